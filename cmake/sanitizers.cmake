@@ -1,0 +1,12 @@
+# Sanitizer builds apply to every target, ours and the test framework alike.
+if(OMBRIX_SANITIZE AND OMBRIX_TSAN)
+  message(FATAL_ERROR "OMBRIX_SANITIZE and OMBRIX_TSAN exclude each other")
+endif()
+if(OMBRIX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(OMBRIX_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()

@@ -1,0 +1,70 @@
+// Bounds-checked big-endian reading and writing over byte buffers.
+//
+// Every protocol parser of the program reads through `wire::Reader`. The first
+// read past the end poisons the reader: later reads give 0 (or an empty span)
+// and ok() stays false, so a whole header can be read and then checked once.
+// Lengths and counts taken from the wire are checked against remaining()
+// before they are used; nothing is ever cast onto a buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wire {
+
+class Reader {
+public:
+    Reader() = default;
+    explicit Reader(std::span<const std::uint8_t> data) : data_(data) {}
+
+    std::uint8_t u8();
+    std::uint16_t u16();
+    std::uint32_t u32();
+    std::uint64_t u64();
+    // The next n bytes; an empty span (and a poisoned reader) when fewer remain.
+    std::span<const std::uint8_t> bytes(std::size_t n);
+    // The next n bytes as text, taken as they are.
+    std::string text(std::size_t n);
+    // A reader over the next n bytes (a set, a TLV body); this reader moves past them.
+    Reader sub(std::size_t n);
+    // Moves past n bytes.
+    void skip(std::size_t n);
+
+    bool ok() const { return ok_; }
+    std::size_t remaining() const { return ok_ ? data_.size() - pos_ : 0; }
+    std::size_t position() const { return pos_; }
+    bool empty() const { return remaining() == 0; }
+    // The unread bytes, without moving.
+    std::span<const std::uint8_t> rest() const { return ok_ ? data_.subspan(pos_) : std::span<const std::uint8_t>{}; }
+
+private:
+    bool take(std::size_t n);
+
+    std::span<const std::uint8_t> data_;
+    std::size_t pos_ = 0;
+    bool ok_ = true;
+};
+
+// Big-endian writing into a growing buffer, for the requests we send.
+class Writer {
+public:
+    void u8(std::uint8_t v) { out_.push_back(v); }
+    void u16(std::uint16_t v);
+    void u32(std::uint32_t v);
+    void u64(std::uint64_t v);
+    void bytes(std::span<const std::uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
+    void text(std::string_view s) { out_.insert(out_.end(), s.begin(), s.end()); }
+
+    const std::vector<std::uint8_t>& data() const { return out_; }
+    std::vector<std::uint8_t> take() { return std::move(out_); }
+    std::size_t size() const { return out_.size(); }
+
+private:
+    std::vector<std::uint8_t> out_;
+};
+
+} // namespace wire
