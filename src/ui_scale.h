@@ -1,0 +1,23 @@
+// The text size: the GUI toolkit's zoom factor, saved in the settings folder.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace ui_scale {
+
+inline constexpr float MIN = 0.8f;
+inline constexpr float MAX = 1.6f;
+inline constexpr float DEFAULT = 1.12f;
+
+// The "text_size" file in the settings folder; none without a home.
+std::optional<std::filesystem::path> path();
+
+// The saved factor when it reads as a number from MIN to MAX, else DEFAULT.
+float load();
+
+// Writes the factor in its shortest form that reads back as the same float
+// (1.12 as "1.12", 1.0 as "1"); no range check, errors ignored.
+void save(float factor);
+
+} // namespace ui_scale
