@@ -1,0 +1,291 @@
+#include "support/netns.h"
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testnet {
+
+namespace {
+
+constexpr const char* kIp = "/usr/sbin/ip";
+constexpr const char* kPrefix = "otn";
+
+std::mutex g_mu;
+bool g_private = false;
+std::atomic<int> g_seq{0};
+
+platform::RunResult run_ip(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{kIp};
+    argv.insert(argv.end(), args.begin(), args.end());
+    platform::RunOptions o;
+    o.deadline = std::chrono::seconds(20);
+    o.capture_stderr = true;
+    return platform::run(argv, o);
+}
+
+std::string trim(std::string s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+bool pid_alive(pid_t pid)
+{
+    return kill(pid, 0) == 0 || errno == EPERM;
+}
+
+void reap(pid_t pid)
+{
+    // Give a daemon a moment to end after SIGTERM, then SIGKILL; always reap.
+    kill(-pid, SIGTERM);
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100; ++i) {
+        pid_t w = waitpid(pid, &status, WNOHANG);
+        if (w == pid || (w < 0 && errno == ECHILD)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+}
+
+} // namespace
+
+bool enter_private_netns()
+{
+    std::lock_guard lock(g_mu);
+    if (g_private) return true;
+    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return false;
+    // Our mounts stay ours; a fresh sysfs shows this network namespace's devices.
+    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    if (umount2("/sys", MNT_DETACH) == 0) mount("sysfs", "/sys", "sysfs", 0, nullptr);
+    auto r = run_ip({"link", "set", "lo", "up"});
+    if (!r.started || r.exit_code != 0) return false;
+    g_private = true;
+    return true;
+}
+
+bool use_resolver(const std::string& ip)
+{
+    if (unshare(CLONE_NEWNS) != 0) return false;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    char path[] = "/tmp/otn-resolv-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return false;
+    std::string text = "nameserver " + ip + "\noptions timeout:1 attempts:1\n";
+    bool wrote = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    fchmod(fd, 0644);
+    close(fd);
+    bool ok = wrote && mount(path, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+    // The bind mount keeps the file alive; its name is no longer needed.
+    unlink(path);
+    return ok;
+}
+
+int run_in_netns(const std::string& ns, const std::vector<std::string>& argv)
+{
+    std::vector<std::string> args{"netns", "exec", ns};
+    args.insert(args.end(), argv.begin(), argv.end());
+    auto r = run_ip(args);
+    if (!r.started || r.timed_out) return -1;
+    return r.exit_code;
+}
+
+void remove_stale_namespaces()
+{
+    DIR* d = opendir("/run/netns");
+    if (!d) return;
+    std::vector<std::string> stale;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (!name.starts_with(kPrefix)) continue;
+        auto rest = name.substr(std::strlen(kPrefix));
+        long pid = std::strtol(rest.c_str(), nullptr, 10);
+        if (pid <= 0) continue;
+        if (!pid_alive(static_cast<pid_t>(pid))) stale.push_back(name);
+    }
+    closedir(d);
+    for (const auto& n : stale) run_ip({"netns", "delete", n});
+}
+
+Lan::Lan(int peers, int subnet) : peers_(peers), subnet_(subnet)
+{
+    if (!enter_private_netns()) {
+        fail("cannot enter a private network namespace (root needed)");
+        return;
+    }
+    remove_stale_namespaces();
+    const int k = g_seq.fetch_add(1);
+    prefix_ = std::string(kPrefix) + std::to_string(getpid()) + "x" + std::to_string(k);
+    bridge_ns_ = prefix_ + "br";
+    self_if_ = "ot" + std::to_string(getpid()) + "s" + std::to_string(k);
+    if (self_if_.size() > 15) self_if_ = "ots" + std::to_string(k);
+
+    if (!ip({"netns", "add", bridge_ns_})) return;
+    created_.push_back(bridge_ns_);
+    if (!ip({"-n", bridge_ns_, "link", "set", "lo", "up"})) return;
+    if (!ip({"-n", bridge_ns_, "link", "add", "br0", "type", "bridge"})) return;
+    if (!ip({"-n", bridge_ns_, "link", "set", "br0", "up"})) return;
+
+    // Our own leg: created here, its bridge end moved into the bridge namespace.
+    if (!ip({"link", "add", self_if_, "type", "veth", "peer", "name", "bs", "netns", bridge_ns_})) return;
+    if (!ip({"-n", bridge_ns_, "link", "set", "bs", "master", "br0", "up"})) return;
+    if (!ip({"addr", "add", self_ip() + "/24", "dev", self_if_})) return;
+    if (!ip({"link", "set", self_if_, "up"})) return;
+
+    for (int i = 0; i < peers_; ++i) {
+        const auto ns = peer_ns(i);
+        if (!ip({"netns", "add", ns})) return;
+        created_.push_back(ns);
+        const auto port = "b" + std::to_string(i);
+        if (!ip({"-n", ns, "link", "set", "lo", "up"})) return;
+        if (!ip({"-n", bridge_ns_, "link", "add", port, "type", "veth", "peer", "name", "eth0", "netns", ns})) return;
+        if (!ip({"-n", bridge_ns_, "link", "set", port, "master", "br0", "up"})) return;
+        if (!ip({"-n", ns, "addr", "add", peer_ip(i) + "/24", "dev", "eth0"})) return;
+        if (!ip({"-n", ns, "link", "set", "eth0", "up"})) return;
+    }
+}
+
+Lan::~Lan()
+{
+    for (auto it = daemons_.rbegin(); it != daemons_.rend(); ++it) reap(*it);
+    daemons_.clear();
+    // Deleting the bridge namespace removes every veth pair with it.
+    if (!self_if_.empty()) run_ip({"link", "delete", self_if_});
+    for (const auto& ns : created_) run_ip({"netns", "delete", ns});
+}
+
+void Lan::fail(const std::string& what)
+{
+    if (error_.empty()) error_ = what;
+}
+
+bool Lan::ip(const std::vector<std::string>& args)
+{
+    auto r = run_ip(args);
+    if (r.started && !r.timed_out && r.exit_code == 0) return true;
+    std::string cmd = "ip";
+    for (const auto& a : args) cmd += " " + a;
+    fail(cmd + ": " + (r.started ? trim(r.output) : r.error) + (r.timed_out ? " (timed out)" : ""));
+    return false;
+}
+
+std::string Lan::self_ip() const
+{
+    return "10." + std::to_string(subnet_) + ".0.1";
+}
+
+std::string Lan::peer_ip(int i) const
+{
+    return "10." + std::to_string(subnet_) + ".0." + std::to_string(10 + i);
+}
+
+std::string Lan::peer_ns(int i) const
+{
+    return prefix_ + "p" + std::to_string(i);
+}
+
+std::string Lan::peer_mac(int i) const
+{
+    auto r = run_ip({"-n", peer_ns(i), "-o", "link", "show", "eth0"});
+    auto pos = r.output.find("link/ether ");
+    if (pos == std::string::npos) return {};
+    auto mac = r.output.substr(pos + 11, 17);
+    for (auto& c : mac) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return mac;
+}
+
+std::vector<std::string> Lan::namespaces() const
+{
+    return created_;
+}
+
+bool Lan::add_address(int i, const std::string& addr)
+{
+    auto a = addr.find('/') == std::string::npos ? addr + "/24" : addr;
+    return ip({"-n", peer_ns(i), "addr", "add", a, "dev", "eth0"});
+}
+
+int Lan::run_in(int i, std::vector<std::string> argv)
+{
+    auto r = exec_in(i, std::move(argv));
+    if (!r.started || r.timed_out) return -1;
+    return r.exit_code;
+}
+
+platform::RunResult Lan::exec_in(int i, std::vector<std::string> argv, std::chrono::milliseconds deadline)
+{
+    std::vector<std::string> full{kIp, "netns", "exec", peer_ns(i)};
+    full.insert(full.end(), argv.begin(), argv.end());
+    platform::RunOptions o;
+    o.deadline = deadline;
+    o.capture_stderr = true;
+    return platform::run(full, o);
+}
+
+pid_t Lan::spawn_in(int i, std::vector<std::string> argv)
+{
+    std::vector<std::string> full{kIp, "netns", "exec", peer_ns(i)};
+    full.insert(full.end(), argv.begin(), argv.end());
+    std::vector<char*> cargs;
+    for (auto& s : full) cargs.push_back(s.data());
+    cargs.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    // Its own process group, so teardown reaches whatever the daemon forks.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, kIp, &fa, &attr, cargs.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        fail(std::string("spawn ") + argv.front() + ": " + std::strerror(rc));
+        return -1;
+    }
+    daemons_.push_back(pid);
+    return pid;
+}
+
+void Lan::set_silent(int i)
+{
+    // Per network namespace: the peer still answers ARP, but not ping.
+    if (exec_in(i, {"/usr/sbin/sysctl", "-qw", "net.ipv4.icmp_echo_ignore_all=1"}).exit_code != 0)
+        fail("sysctl icmp_echo_ignore_all in " + peer_ns(i));
+}
+
+void Lan::set_down(int i)
+{
+    ip({"-n", peer_ns(i), "link", "set", "eth0", "down"});
+}
+
+} // namespace testnet

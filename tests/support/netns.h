@@ -1,0 +1,97 @@
+// A small LAN of network namespaces for end-to-end tests.
+//
+// Layout of one Lan (subnet S, default 77):
+//
+//   this process's netns            bridge netns "otn<pid>x<k>br"         peer netns "otn<pid>x<k>p<i>"
+//   ot<pid>s<k> 10.S.0.1/24 <-veth-> bs --[br0]-- b<i> <-----veth------> eth0 10.S.0.(10+i)/24
+//
+// Every namespace name carries the pid of the process that made it, so tests
+// may run in parallel (ctest -j); at construction, namespaces left behind by
+// processes that no longer exist are removed. The destructor kills and reaps
+// the daemons it started and deletes every namespace, also when a test failed.
+//
+// Call enter_private_netns() from main() or a fixture before any thread starts:
+// namespaces belong to the calling thread, and everything the code under test
+// sends must stay inside the namespaces the test made. Lan calls it itself.
+#pragma once
+
+#include "platform/process.h"
+
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace testnet {
+
+// Moves the calling process into a fresh network namespace with `lo` up and a
+// private mount namespace whose /sys shows that network namespace (so
+// /sys/class/net lists our own interfaces). Idempotent; false on failure.
+bool enter_private_netns();
+
+// Makes `dig` and the resolver of this process and its children ask `ip`:
+// a private mount namespace with a resolv.conf naming only that server bound
+// over /etc/resolv.conf.
+bool use_resolver(const std::string& ip);
+
+// Runs a program (absolute path or a name found in PATH by `ip netns exec`)
+// to completion in the network namespace `ns`; gives its exit code, or -1.
+int run_in_netns(const std::string& ns, const std::vector<std::string>& argv);
+
+class Lan {
+public:
+    explicit Lan(int peers, int subnet = 77);
+    ~Lan();
+    Lan(const Lan&) = delete;
+    Lan& operator=(const Lan&) = delete;
+
+    // 10.S.0.1, on this process's own network namespace.
+    std::string self_ip() const;
+    // The name of this process's veth into the bridge.
+    std::string self_if() const { return self_if_; }
+    // 10.S.0.(10+i).
+    std::string peer_ip(int i) const;
+    // The peer's interface is always called eth0.
+    std::string peer_ns(int i) const;
+    // The peer's eth0 hardware address, upper case ("0A:1B:...").
+    std::string peer_mac(int i) const;
+    int peers() const { return peers_; }
+
+    // Adds another address (with or without "/prefix"; /24 when missing) to peer i's eth0.
+    bool add_address(int i, const std::string& ip);
+    // Runs argv to completion inside peer i's namespace; gives the exit code (-1: not run / timed out).
+    int run_in(int i, std::vector<std::string> argv);
+    // Like run_in, with the whole result (output, timeout).
+    platform::RunResult exec_in(int i, std::vector<std::string> argv,
+                                std::chrono::milliseconds deadline = std::chrono::seconds(20));
+    // Starts a background daemon in peer i's namespace; killed and reaped at teardown. -1 on failure.
+    pid_t spawn_in(int i, std::vector<std::string> argv);
+    // The peer keeps answering ARP but no longer answers ping.
+    void set_silent(int i);
+    // Takes peer i's eth0 down (ARP and everything else stop).
+    void set_down(int i);
+
+    bool ok() const { return error_.empty(); }
+    std::string error() const { return error_; }
+
+    // Every namespace this Lan made (bridge first).
+    std::vector<std::string> namespaces() const;
+
+private:
+    bool ip(const std::vector<std::string>& args);
+    void fail(const std::string& what);
+
+    int peers_ = 0;
+    int subnet_ = 77;
+    std::string prefix_;
+    std::string bridge_ns_;
+    std::string self_if_;
+    std::vector<std::string> created_;
+    std::vector<pid_t> daemons_;
+    std::string error_;
+};
+
+// Removes namespaces of our prefix whose owning process is gone.
+void remove_stale_namespaces();
+
+} // namespace testnet

@@ -1,0 +1,134 @@
+// labels: e2e
+#include "support/netns.h"
+
+#include "platform/paths.h"
+#include "platform/process.h"
+
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+int ping(const std::string& ip)
+{
+    platform::RunOptions o;
+    o.deadline = std::chrono::seconds(5);
+    return platform::run({"/usr/bin/ping", "-c", "1", "-W", "1", ip}, o).exit_code;
+}
+
+bool netns_exists(const std::string& name)
+{
+    return std::filesystem::exists("/run/netns/" + name);
+}
+
+class NetnsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(testnet::enter_private_netns()); }
+};
+
+TEST_F(NetnsTest, SelfAndPeersReachEachOther)
+{
+    testnet::Lan lan(2);
+    ASSERT_TRUE(lan.ok()) << lan.error();
+    EXPECT_EQ(ping(lan.peer_ip(0)), 0);
+    EXPECT_EQ(ping(lan.peer_ip(1)), 0);
+    EXPECT_EQ(lan.run_in(1, {"/usr/bin/ping", "-c", "1", "-W", "1", lan.peer_ip(0)}), 0);
+    EXPECT_EQ(lan.run_in(0, {"/usr/bin/ping", "-c", "1", "-W", "1", lan.self_ip()}), 0);
+
+    ASSERT_TRUE(lan.add_address(1, "10.77.0.99"));
+    EXPECT_EQ(ping("10.77.0.99"), 0);
+
+    // The peer's MAC is the one its own sysfs shows.
+    auto r = lan.exec_in(0, {"/bin/cat", "/sys/class/net/eth0/address"});
+    ASSERT_EQ(r.exit_code, 0);
+    std::string mac = r.output.substr(0, 17);
+    for (auto& c : mac) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(lan.peer_mac(0), mac);
+    EXPECT_NE(mac, "00:00:00:00:00:00");
+}
+
+TEST_F(NetnsTest, SilentPeerAnswersArpButNotPing)
+{
+    testnet::Lan lan(1);
+    ASSERT_TRUE(lan.ok()) << lan.error();
+    lan.set_silent(0);
+    ASSERT_TRUE(lan.ok()) << lan.error();
+    EXPECT_NE(ping(lan.peer_ip(0)), 0);
+
+    auto arp = platform::read_file("/proc/net/arp");
+    ASSERT_TRUE(arp);
+    std::string wanted = lan.peer_ip(0) + " ";
+    auto pos = arp->find(wanted);
+    ASSERT_NE(pos, std::string::npos) << *arp;
+    auto line = arp->substr(pos, arp->find('\n', pos) - pos);
+    EXPECT_NE(line.find("0x2"), std::string::npos) << line;
+    std::string mac = lan.peer_mac(0);
+    for (auto& c : mac) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(line.find(mac), std::string::npos) << line;
+}
+
+TEST_F(NetnsTest, TeardownRemovesNamespacesAndDaemons)
+{
+    std::vector<std::string> names;
+    pid_t daemon = -1;
+    std::string self_if;
+    {
+        testnet::Lan lan(2, 78);
+        ASSERT_TRUE(lan.ok()) << lan.error();
+        names = lan.namespaces();
+        ASSERT_EQ(names.size(), 3u);
+        for (const auto& n : names) EXPECT_TRUE(netns_exists(n)) << n;
+        daemon = lan.spawn_in(0, {"/bin/sleep", "60"});
+        ASSERT_GT(daemon, 0);
+        self_if = lan.self_if();
+        EXPECT_TRUE(std::filesystem::exists("/sys/class/net/" + self_if));
+    }
+    for (const auto& n : names) EXPECT_FALSE(netns_exists(n)) << n;
+    // Reaped: no such child any more.
+    EXPECT_EQ(waitpid(daemon, nullptr, WNOHANG), -1);
+    EXPECT_FALSE(std::filesystem::exists("/sys/class/net/" + self_if));
+}
+
+TEST_F(NetnsTest, StaleNamespacesOfDeadProcessesAreRemoved)
+{
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);
+    std::string stale = "otn" + std::to_string(child) + "x0br";
+    ASSERT_EQ(platform::run({"/usr/sbin/ip", "netns", "add", stale}).exit_code, 0);
+    ASSERT_TRUE(netns_exists(stale));
+    testnet::Lan lan(0, 79);
+    ASSERT_TRUE(lan.ok()) << lan.error();
+    EXPECT_FALSE(netns_exists(stale));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(NetnsTest, ResolverPointsAtPeerDnsmasq)
+{
+    testnet::Lan lan(1, 80);
+    ASSERT_TRUE(lan.ok()) << lan.error();
+    ASSERT_GT(lan.spawn_in(0, {"/usr/sbin/dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
+                               "--bind-interfaces", "--listen-address=" + lan.peer_ip(0),
+                               "--address=/probe.test/10.80.0.42", "--user=root", "--pid-file="}),
+              0);
+    ASSERT_TRUE(testnet::use_resolver(lan.peer_ip(0)));
+    auto conf = platform::read_file("/etc/resolv.conf");
+    ASSERT_TRUE(conf);
+    EXPECT_NE(conf->find("nameserver " + lan.peer_ip(0)), std::string::npos);
+    std::string answer;
+    for (int i = 0; i < 30 && answer.empty(); ++i) {
+        auto r = platform::run({"/usr/bin/dig", "+short", "+time=1", "+tries=1", "probe.test"});
+        answer = r.output;
+        if (answer.empty()) usleep(100000);
+    }
+    EXPECT_EQ(answer, "10.80.0.42\n");
+}
+
+} // namespace
