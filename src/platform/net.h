@@ -1,9 +1,11 @@
 // The kernel's view of the link layer and routes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -22,8 +24,13 @@ struct IfAddr {
     std::vector<std::uint32_t> ipv4; // host order, system order
     std::optional<std::string> mac; // only a 6-byte, non-loopback, non-zero hardware address
 };
-// getifaddrs walked in order, one entry per interface name.
+// getifaddrs walked in order, one entry per interface name; empty when it fails.
 std::vector<IfAddr> interfaces();
+
+// The MAC of the bytes of a struct sockaddr_ll: none unless the family is
+// AF_PACKET, the address is 6 bytes long, the hardware type is not loopback
+// and the bytes are not all zero.
+std::optional<std::string> mac_from_sockaddr_ll(const std::uint8_t* bytes, std::size_t length);
 
 // The default route of /proc/net/route: the gateway (host order) and its
 // interface, lowest metric first. None without a default route.

@@ -1,0 +1,21 @@
+// Secrets (the MQTT password, SNMP communities) kept out of the settings
+// files, in the desktop's Secret Service by service and account. There is no
+// plain-text fallback: without a Secret Service nothing is stored.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace keychain {
+
+// The stored secret as text (invalid UTF-8 replaced); empty when the account is
+// empty (without asking the Secret Service), there is no item, or no Secret Service.
+std::string load(const std::string& service, const std::string& account);
+
+// Replaces the item of service and account with `secret` in one step; on
+// failure the old item stays. None on success, else "no user" (empty account)
+// or "keychain error <reason>".
+std::optional<std::string> store(const std::string& service, const std::string& account, std::string_view secret);
+
+} // namespace keychain
