@@ -1,19 +1,59 @@
-// MQTT settings and messages (the publisher itself follows with the MQTT module).
+// A minimal MQTT 3.1.1 publisher (plain TCP, QoS 1) and the device watcher's
+// messages: topics, the per-computer serial, the event and summary payloads,
+// the background publish and its status line.
+//
+// Sections:
+//   settings and records    Config, parse_port, Message
+//   wire elements           string, remaining_length, packet, connect/publish/disconnect
+//   reading packets         ByteSource, read_packet, parse_packet
+//   the exchange            send
+//   texts                   js, mac_to_serial, topic_base, topic_base_error
+//   watcher messages        serial_for_ip, client_id, event_payload, summary_payload, publish
+//   settings-section logic  Stored, stored_has_password, port commit rule
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
+
+namespace watch {
+class Inventory;
+struct Event;
+struct ScanStat;
+class SharedText;
+} // namespace watch
 
 namespace mqtt {
 
-// Stored with the inventory's settings in "watch.conf".
+// ---- settings and records -------------------------------------------------
+
+inline constexpr std::uint16_t DEFAULT_PORT = 1883;
+inline constexpr const char* DEFAULT_BASE = "Q7/v1/ombrix";
+// The keychain service of the broker password; the account is the user name, trimmed.
+inline constexpr const char* KEYCHAIN_SERVICE = "Q7 Ombrix MQTT";
+
+// The broker settings, held by watch::Watcher as `mqtt` and stored in watch.conf
+// (mqtt_host, mqtt_user, mqtt_base, mqtt_port, mqtt_enabled). The password is
+// never part of it: it lives only in the keychain.
 struct Config {
     std::string host;
     std::string user;
-    std::string base = "Q7/v1/ombrix";
-    std::uint16_t port = 1883;
+    std::string base = DEFAULT_BASE;
+    std::uint16_t port = DEFAULT_PORT;
     bool enabled = false;
 };
+
+// The port from a watch.conf value (already trimmed): an unsigned 16-bit decimal
+// number; anything else, and 0, give 1883.
+std::uint16_t parse_port(std::string_view value);
 
 // One PUBLISH to send.
 struct Message {
@@ -21,5 +61,157 @@ struct Message {
     std::string payload;
     bool retain = false;
 };
+
+// ---- wire elements --------------------------------------------------------
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Longest text an MQTT string can carry.
+inline constexpr std::size_t MAX_STRING = 65535;
+// Largest remaining length the variable byte integer can express.
+inline constexpr std::size_t MAX_REMAINING = 268435455;
+// Longest packet body we accept from a broker; CONNACK and PUBACK carry 2 bytes.
+inline constexpr std::size_t MAX_INCOMING = 64 * 1024;
+
+// Two length bytes (big-endian) and the text's bytes. The caller keeps texts to
+// MAX_STRING bytes (send() refuses longer ones before it connects).
+Bytes string(std::string_view text);
+// The variable byte integer: 7 bits per byte, least significant group first.
+Bytes remaining_length(std::size_t n);
+// Fixed-header byte, remaining length, body.
+Bytes packet(std::uint8_t header, std::span<const std::uint8_t> body);
+// CONNECT with clean session and keep-alive 30; the user (trimmed) and password
+// flags as the user and password are set.
+Bytes connect_packet(const Config& config, std::string_view password, std::string_view client_id);
+// PUBLISH at QoS 1 (0x32, 0x33 with retain), topic, identifier, payload.
+Bytes publish_packet(const Message& message, std::uint16_t id);
+Bytes disconnect_packet();
+
+// ---- reading packets ------------------------------------------------------
+
+struct Packet {
+    std::uint8_t header = 0; // type in the upper four bits
+    Bytes body;
+    std::uint8_t type() const { return static_cast<std::uint8_t>(header >> 4); }
+};
+
+// Where read_packet takes its bytes from: fills `out` completely or gives an
+// error text (closed connection, time-out, OS error).
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual std::optional<std::string> read_exact(std::span<std::uint8_t> out) = 0;
+};
+
+struct ReadResult {
+    std::optional<Packet> packet;
+    std::string error; // set when there is no packet
+};
+
+// One packet: the fixed-header byte, the remaining length (at most four bytes,
+// else "bad length"), then exactly that many body bytes. A length above
+// MAX_INCOMING is refused ("packet too long") before anything is allocated.
+ReadResult read_packet(ByteSource& source);
+// The same over a buffer (for tests and the fuzzer); `used` gets the bytes taken.
+ReadResult parse_packet(std::span<const std::uint8_t> data, std::size_t* used = nullptr);
+
+// ---- the exchange ---------------------------------------------------------
+
+struct SendOptions {
+    std::chrono::milliseconds io_timeout{5000}; // each connect, read and write
+    // The whole exchange ends by this deadline plus per_message for every message.
+    std::chrono::milliseconds overall{30000};
+    std::chrono::milliseconds per_message{10};
+};
+
+struct SendResult {
+    std::optional<std::size_t> sent; // number of messages acknowledged
+    std::string error;               // set when `sent` is none
+};
+
+// One complete exchange: resolve (every address tried in turn), connect, CONNECT,
+// CONNACK, each message at QoS 1 with its PUBACK, DISCONNECT, close. Texts that
+// MQTT cannot carry are refused before connecting. Blocks; touches no shared
+// state. The password is never part of any error text.
+SendResult send(const Config& config, std::string_view password, std::string_view client_id,
+                const std::vector<Message>& messages, const SendOptions& options = {});
+
+// ---- texts ----------------------------------------------------------------
+
+// A JSON string literal.
+std::string js(std::string_view text);
+// The value of the 12 hexadecimal digits of a MAC text; none for any other count.
+std::optional<std::uint64_t> mac_to_serial(std::string_view mac);
+// The serial text of an own MAC: "0" for none, for 02:00:00:00:00:00 and for a
+// text that gives no number.
+std::string serial_of(const std::optional<std::string>& mac);
+// The configured base trimmed of white space, every trailing "/" removed.
+std::string topic_base(std::string_view base);
+// "{base}/{number}/{serial}".
+std::string topic_for(std::string_view base, int number, std::string_view serial);
+// Why a base cannot be published to, in the current language: the blocked alarm
+// prefix, or "+", "#", NUL, invalid UTF-8, a text too long. None when it is fine.
+std::optional<std::string> topic_base_error(std::string_view base);
+
+// ---- watcher messages -----------------------------------------------------
+// (watch::Watcher's topic, serial, event_message, summary_message and publish
+// are built from these.)
+
+// The serial of the computer whose local address is `ip` (host order): the MAC
+// of the interface carrying it, through serial_of. Looked up anew on every call.
+std::string serial_for_ip(std::uint32_t ip);
+// "Q7-Ombrix-{serial}".
+std::string client_id(std::string_view serial);
+
+// The 12-key event object on one line (D = the device with the event's key).
+std::string event_payload(const watch::Inventory& inventory, const watch::Event& event);
+// The 8-key summary object; `now` in Unix seconds, `host` the local IPv4 address
+// in host order.
+std::string summary_payload(const watch::Inventory& inventory, const std::vector<watch::ScanStat>& history,
+                            std::uint64_t now, std::uint32_t host);
+
+using StatusPtr = std::shared_ptr<watch::SharedText>;
+using PasswordLoader = std::function<std::string(const std::string& account)>;
+
+// Returns at once. Checks the settings (no broker; blocked or invalid topic
+// base) and sets the status line; when they pass, sets "Sending…" and starts a
+// detached sender thread with copies of the settings and messages. Gives true
+// when a thread was started. Sender threads of one process run one at a time:
+// they share the client identifier, and a broker drops the older connection of
+// an identifier together with its unacknowledged messages.
+bool publish(const Config& config, std::vector<Message> messages, const StatusPtr& status,
+             std::string client_identifier);
+
+// The sender thread's body, on the calling thread (also for tests and
+// benchmarks): takes the process-wide send lock, loads the password for the
+// trimmed user through `load_password` (the keychain by default), sends and
+// writes "Sent: N messages (time)" or "Error: ..." into the status line.
+void publish_now(const Config& config, const std::vector<Message>& messages, const StatusPtr& status,
+                 const std::string& client_identifier, const PasswordLoader& load_password = {},
+                 const SendOptions& options = {});
+
+// ---- settings-section logic ----------------------------------------------
+
+// What the keychain said for the user name it was last asked about.
+struct Stored {
+    std::mutex mutex;
+    std::optional<std::string> user; // trimmed
+    bool has_password = false;
+};
+// The process-wide record the settings section uses (never destroyed).
+Stored& stored();
+
+// Whether a password is stored for `user` (trimmed). The keychain (`load`) is
+// asked only when the record is empty, or holds another name and the user field
+// is not being edited, so typing a name never queries it per keystroke.
+bool stored_has_password(Stored& record, std::string_view user, bool user_field_active,
+                         const std::function<std::string(const std::string& account)>& load);
+// After a store: the next look-up asks the keychain again.
+void stored_forget(Stored& record);
+
+// The status text after a keychain store: none = success.
+std::string store_status(const std::optional<std::string>& error);
+// The topics line of the settings section.
+std::string topics_line(const Config& config, std::string_view serial);
 
 } // namespace mqtt
