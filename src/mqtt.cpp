@@ -54,17 +54,6 @@ std::uint16_t parse_port(std::string_view value)
     return static_cast<std::uint16_t>(v);
 }
 
-std::string Status::get() const
-{
-    std::lock_guard lock(mutex_);
-    return text_;
-}
-
-void Status::set(std::string text)
-{
-    std::lock_guard lock(mutex_);
-    text_ = std::move(text);
-}
 
 // ---- wire elements --------------------------------------------------------
 
