@@ -1,0 +1,49 @@
+// Small helpers for the tab-separated statistics files: line and field
+// splitting, strict number fields, shortest float texts, UTF-8 checks.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tsv {
+
+// Lines split at each line feed; a carriage return right before a line feed
+// goes with it. A text ending in a line feed gives no empty last line.
+std::vector<std::string_view> lines(std::string_view text);
+
+// Fields split at every tab.
+std::vector<std::string_view> fields(std::string_view line);
+
+// Decimal digits with an optional leading '+', nothing else, fitting the type.
+std::optional<std::uint64_t> parse_u64(std::string_view text);
+std::optional<std::uint32_t> parse_u32(std::string_view text);
+
+// Optional sign, digits with an optional fraction, optional exponent; or
+// inf, infinity, nan in any case. The whole text must be the number.
+std::optional<double> parse_f64(std::string_view text);
+
+// The shortest decimal text that reads back as the same value, positional,
+// without exponent and without a fraction for whole values; "inf", "-inf",
+// "NaN" for the non-finite ones.
+std::string format_f64(double value);
+
+// Appends text with tabs, line feeds and carriage returns replaced by spaces,
+// so a free text cannot break a line of the file apart.
+void append_field(std::string& out, std::string_view text);
+
+bool valid_utf8(std::string_view text);
+
+// A statistics file read whole. Missing: no text, not blocked (a fresh start).
+// Present but unreadable: no text and blocked, so the caller keeps the file
+// rather than overwrite it with what it has in memory.
+struct FileRead {
+    std::optional<std::string> text;
+    bool blocked = false;
+};
+FileRead read_existing(const std::filesystem::path& path);
+
+} // namespace tsv
