@@ -1,6 +1,6 @@
 // Sortable column headers: the sort choice, its click cycle and stable sorting.
-// Drawing the header cell needs the GUI toolkit and is declared in sort_ui_draw.h,
-// so engine code can include this header without it.
+// Everything here is header-only and free of the GUI toolkit; drawing the header
+// cell is declared in sort_ui_draw.h and lives in the UI library.
 #pragma once
 
 #include <algorithm>
@@ -22,16 +22,34 @@ using Sort = std::optional<Choice>;
 
 // A primary click on `column`: another column (or none) -> this column
 // ascending -> descending -> none.
-Sort click(const Sort& current, std::size_t column);
+inline Sort click(const Sort& current, std::size_t column)
+{
+    if (!current || current->column != column) return Choice{column, true};
+    if (current->ascending) return Choice{column, false};
+    return std::nullopt;
+}
 
-// The header text of a column: the label, then " ▲" / " ▼" when it is the
-// sorted column, nothing otherwise.
-std::string_view arrow(const Sort& current, std::size_t column);
+// What follows the label in the header: " ▲" / " ▼" on the sorted column.
+inline std::string_view arrow(const Sort& current, std::size_t column)
+{
+    if (!current || current->column != column) return {};
+    return current->ascending ? " \u25B2" : " \u25BC";
+}
 
 // The choice as one integer for the GUI toolkit's per-window storage (0 is
-// none), and back. A value that no choice gives reads as none.
-int encode(const Sort& s);
-Sort decode(int v);
+// none), and back.
+inline int encode(const Sort& s)
+{
+    if (!s || s->column > (1u << 29)) return 0;
+    return static_cast<int>(s->column * 2 + (s->ascending ? 1 : 2));
+}
+
+inline Sort decode(int v)
+{
+    if (v <= 0) return std::nullopt;
+    auto u = static_cast<std::size_t>(v - 1);
+    return Choice{u / 2, u % 2 == 0};
+}
 
 // Sorts rows in place by cmp(column, a, b) (negative, zero, positive or a
 // std::*_ordering) with a stable sort; descending reverses every comparison,
