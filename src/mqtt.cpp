@@ -15,12 +15,20 @@
 #include "mqtt.h"
 
 #include "i18n.h"
+#include "ip_texts.h"
+#include "keychain.h"
+#include "lladdr.h"
 #include "platform/process.h"
 #include "platform/tcp_client.h"
+#include "vendor.h"
+#include "watch.h"
 #include "wire/reader.h"
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <exception>
+#include <thread>
 
 namespace mqtt {
 
@@ -382,6 +390,117 @@ std::optional<std::string> topic_base_error(std::string_view base)
     if (topic_base(base).size() + 3 + 15 > MAX_STRING)
         return std::string(i18n::tr("Topic-Basis ist länger als 65535 Bytes.", "Topic base is longer than 65535 bytes."));
     return std::nullopt;
+}
+
+// ---- watcher messages -----------------------------------------------------
+
+std::string serial_for_ip(std::uint32_t ip) { return serial_of(lladdr::own_mac(ip)); }
+
+std::string client_id(std::string_view serial) { return "Q7-Ombrix-" + std::string(serial); }
+
+std::string event_payload(const watch::Inventory& inventory, const watch::Event& event)
+{
+    const watch::Device* d = inventory.find(event.key);
+    std::string out;
+    out.reserve(256);
+    out += "{\"ts\":" + std::to_string(event.ts);
+    out += ",\"kind\":" + js(watch::kind_name(event.kind));
+    out += ",\"device\":" + js(event.key);
+    out += ",\"mac\":" + (d && d->mac ? js(*d->mac) : std::string("null"));
+    out += ",\"ip\":" + js(d ? ip_text::dotted(d->ip) : std::string());
+    out += ",\"name\":" + js(inventory.name(event.key));
+    out += ",\"vendor\":" + js(d ? vendor::display(d->vendor) : std::string());
+    out += ",\"old\":" + js(event.old);
+    out += ",\"new\":" + js(event.new_);
+    out += std::string(",\"alarm\":") + (inventory.alarm(event) ? "true" : "false");
+    out += std::string(",\"known\":") + (d && d->trusted ? "true" : "false");
+    out += ",\"text\":" + js(inventory.describe(event));
+    out += "}";
+    return out;
+}
+
+std::string summary_payload(const watch::Inventory& inventory, const std::vector<watch::ScanStat>& history,
+                            std::uint64_t now, std::uint32_t host)
+{
+    std::uint64_t online = 0, unknown = 0, open_ports = 0;
+    for (const auto& d : inventory.devices) {
+        if (!d.online) continue;
+        ++online;
+        if (!d.trusted) ++unknown;
+        open_ports += watch::port_set(d.ports).size();
+    }
+    std::uint64_t scanned = history.empty() ? 0 : history.back().scanned;
+    std::uint64_t fresh = history.empty() ? 0 : history.back().new_;
+    return "{\"ts\":" + std::to_string(now) + ",\"devices\":" + std::to_string(inventory.devices.size()) +
+           ",\"online\":" + std::to_string(online) + ",\"unknown\":" + std::to_string(unknown) +
+           ",\"open_ports\":" + std::to_string(open_ports) + ",\"scanned\":" + std::to_string(scanned) +
+           ",\"new\":" + std::to_string(fresh) + ",\"host\":" + js(ip_text::dotted(host)) + "}";
+}
+
+namespace {
+
+// Held by a sender thread for its whole exchange. Never destroyed, so a sender
+// still running at exit never touches a destroyed mutex.
+std::mutex& send_lock()
+{
+    static auto* m = new std::mutex;
+    return *m;
+}
+
+std::uint64_t unix_now()
+{
+    auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    return s.count() < 0 ? 0 : static_cast<std::uint64_t>(s.count());
+}
+
+} // namespace
+
+bool publish(const Config& config, std::vector<Message> messages, const StatusPtr& status,
+             std::string client_identifier)
+{
+    if (!status) return false;
+    if (trim(config.host).empty()) {
+        status->set(i18n::tr("Kein Broker eingetragen.", "No broker set."));
+        return false;
+    }
+    if (auto e = topic_base_error(config.base)) {
+        status->set(*e);
+        return false;
+    }
+    status->set(i18n::tr("Sende\u2026", "Sending\u2026"));
+    try {
+        std::thread([config, messages = std::move(messages), status, id = std::move(client_identifier)] {
+            publish_now(config, messages, status, id);
+        }).detach();
+    } catch (const std::exception& e) {
+        status->set(std::string(i18n::tr("Fehler:", "Error:")) + " " + e.what());
+        return false;
+    }
+    return true;
+}
+
+void publish_now(const Config& config, const std::vector<Message>& messages, const StatusPtr& status,
+                 const std::string& client_identifier, const PasswordLoader& load_password,
+                 const SendOptions& options)
+{
+    try {
+        std::lock_guard lock(send_lock());
+        std::string account(trim(config.user));
+        std::string password;
+        if (!account.empty())
+            password = load_password ? load_password(account) : keychain::load(KEYCHAIN_SERVICE, account);
+        auto r = send(config, password, client_identifier, messages, options);
+        password.assign(password.size(), '\0');
+        if (r.sent)
+            status->set(std::string(i18n::tr("Gesendet:", "Sent:")) + " " + std::to_string(*r.sent) + " " +
+                        i18n::tr("Nachrichten", "messages") + " (" + watch::fmt_time(unix_now()) + ")");
+        else
+            status->set(std::string(i18n::tr("Fehler:", "Error:")) + " " + r.error);
+    } catch (const std::exception& e) {
+        status->set(std::string(i18n::tr("Fehler:", "Error:")) + " " + e.what());
+    } catch (...) {
+        status->set(std::string(i18n::tr("Fehler:", "Error:")) + " ?");
+    }
 }
 
 // ---- settings-section logic ----------------------------------------------
