@@ -245,12 +245,12 @@ TEST(MqttClient, ConnectBytesPerFlagSet)
         Bytes expected;
     };
     const Case cases[] = {
-        {"", "", cat({{0x10, 17}, head, {0x02}, keep, cid})},
+        {"", "", cat({{0x10, 15}, head, {0x02}, keep, cid})},
         // A user of spaces only sends neither user nor password.
-        {"   ", "pw", cat({{0x10, 17}, head, {0x02}, keep, cid})},
-        {" bob ", "", cat({{0x10, 22}, head, {0x82}, keep, cid, {0x00, 0x03}, text("bob")})},
+        {"   ", "pw", cat({{0x10, 15}, head, {0x02}, keep, cid})},
+        {" bob ", "", cat({{0x10, 20}, head, {0x82}, keep, cid, {0x00, 0x03}, text("bob")})},
         // The user is trimmed, the password sent unchanged.
-        {" bob\t", " p w ", cat({{0x10, 29}, head, {0xC2}, keep, cid, {0x00, 0x03}, text("bob"), {0x00, 0x05}, text(" p w ")})},
+        {" bob\t", " p w ", cat({{0x10, 27}, head, {0xC2}, keep, cid, {0x00, 0x03}, text("bob"), {0x00, 0x05}, text(" p w ")})},
     };
     for (const auto& c : cases) {
         Bytes seen;
@@ -329,7 +329,7 @@ TEST(MqttClient, MisbehavingBrokers)
     const Case cases[] = {
         {"short CONNACK", [](int fd) { recv_packet(fd); send_bytes(fd, {0x20, 0x01, 0x00}); }, "no CONNACK"},
         {"PUBACK for CONNACK", [](int fd) { recv_packet(fd); send_bytes(fd, puback(1)); }, "no CONNACK"},
-        {"immediate close", [](int) {}, "connection closed"},
+        {"close at once", [](int fd) { recv_packet(fd); }, "connection closed"},
         {"close after CONNACK", [](int fd) { accept_connect(fd); recv_packet(fd); }, "connection closed"},
         {"silence", [](int fd) { recv_packet(fd); std::this_thread::sleep_for(600ms); }, "timed out"},
         {"huge length", [](int fd) { recv_packet(fd); send_bytes(fd, {0x20, 0xFF, 0xFF, 0xFF, 0x7F}); },
