@@ -97,8 +97,10 @@ struct Seen {
 
 // ---- merge ----------------------------------------------------------------
 
-// One Seen per alive row, in row order.
+// One Seen per alive row, in row order; MAC texts upper-cased.
 std::vector<Seen> seen_from(const std::vector<scan::Row>& rows);
+// The address of every row, alive or not, in row order.
+std::vector<Ipv4> row_ips(const std::vector<scan::Row>& rows);
 // The MAC when present, else "ip:" and the dotted address.
 std::string key_of(const Seen& s);
 // The text split at ",", pieces trimmed, empty pieces dropped.
@@ -136,6 +138,7 @@ private:
     mutable const Device* indexed_data_ = nullptr;
     std::size_t position(std::string_view key) const; // devices.size() when absent
     void reindex() const;
+    void reindex_append_(std::size_t pos) const;
 };
 
 // ---- texts ----------------------------------------------------------------
@@ -188,6 +191,7 @@ private:
 class ScanPort {
 public:
     virtual ~ScanPort() = default;
+    virtual bool running() const = 0;
     // No sweep runs and the latest sweep's rows are complete.
     virtual bool idle() const = 0;
     virtual std::uint64_t generation() const = 0;
@@ -209,6 +213,8 @@ struct Hooks {
     // The own address on the default route (fallback network of the hourly record).
     std::function<Ipv4()> local_ip;
 };
+// The real clock, notification server, hourly store and own address.
+Hooks real_hooks();
 
 class Watcher {
 public:
@@ -222,7 +228,7 @@ public:
     std::uint32_t auto_minutes = 0; // 0 is off
     bool notify = true;
 
-    Hooks hooks;
+    Hooks hooks = real_hooks();
 
     // Reads the four files over the defaults; never fails. Takes the folder's
     // lock: when another running copy holds it, nothing is ever written and
@@ -255,7 +261,16 @@ public:
         std::string reason;                         // the text save_error then shows
     };
     Guard guard;
+
+private:
+    // Steps of a taken sweep: merge, history, hourly record, notification,
+    // MQTT, save.
+    void merge(const std::vector<scan::Row>& rows, const std::string& from);
 };
+
+// "watch.conf": the seven settings lines, and their reading over the current values.
+std::string conf_text(const Watcher& w);
+void read_conf(std::string_view text, Watcher& w);
 
 // The notification of a merge's alarm texts: (subtitle, body), or none when
 // there is no text. The body holds the first three texts and "+N more".
