@@ -217,6 +217,18 @@ public:
     // A copy of the latest sweep's rows (same as `results()`).
     std::vector<Row> rows() const { return results(); }
 
+    // The IP scanner tab for one frame (scan_ui.cpp) and the upper part of
+    // the settings page (settings_ui.cpp). GUI thread.
+    void ui();
+    void settings_ui();
+    // The results table: sorts and filters its copy of the rows, draws it and
+    // applies header and row clicks to the fields it is given.
+    static void results_table(std::vector<Row> rows, bool alive_only, std::size_t& sort_col, bool& ascending,
+                              std::optional<Ipv4>& selected, const std::set<std::string>& unknown);
+    // Writes the rows sorted by address as CSV to the desktop and sets
+    // `message` (export_csv.cpp).
+    void export_csv();
+
 private:
     std::shared_ptr<Run> run_;
 };

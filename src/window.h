@@ -1,6 +1,8 @@
 // The window path of the program: what the entry hands to the window shell.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,3 +20,36 @@ struct WindowDesc {
 // when the window shell cannot start (its error written to standard error).
 // A screenshot run ends the process itself.
 int run_window(const WindowDesc& desc);
+
+// Services of the running window to the views, GUI thread only.
+namespace window {
+
+// Asks for a frame after `delay` even without input (0: at once). The earliest
+// request of a frame wins; without any request the window waits for input.
+void request_frame_after(std::chrono::milliseconds delay);
+
+// An RGBA image, 4 bytes per pixel (red, green, blue, alpha), rows from the top.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+// Asks for a copy of the next rendered frame; take_screenshot hands it over in
+// a later frame, once.
+void request_screenshot();
+std::optional<Image> take_screenshot();
+
+// A texture in the window's drawing context (id 0: none).
+struct Texture {
+    std::uint64_t id = 0;
+    int width = 0;
+    int height = 0;
+};
+// Uploads RGBA pixels (unmultiplied alpha) with linear filtering; none without
+// a drawing context.
+std::optional<Texture> upload_texture(const Image& image);
+// Decodes a PNG file held in memory into RGBA pixels.
+std::optional<Image> decode_png(const std::uint8_t* data, std::size_t size);
+
+} // namespace window

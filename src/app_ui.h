@@ -1,0 +1,68 @@
+// The application object: owns every engine and view state and draws one
+// frame at a time for the window shell. GUI thread only.
+//
+// Fields stand in the order the program builds them. Tabs are drawn by one
+// call each from App::draw_tab; a module that adds a tab's state adds its
+// field here and its call there.
+#pragma once
+
+#include "app.h"
+#include "scan.h"
+#include "tools.h"
+#include "traffic/mod.h"
+#include "traffic/ui.h"
+#include "watch.h"
+#include "window.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class App {
+public:
+    using Tab = app::Tab;
+
+    scan::Scanner scanner;
+    tools::Tools tools;
+    watch::Watcher watcher;
+    // devices_ui::DevicesView devices;   -- joins with the devices tab
+    // presence_ui::View presence;        -- joins with the overview tab
+    // heatmap_ui::View heatmap;          -- joins with the overview tab
+    // heatmap_ui::View daily;            -- joins with the overview tab
+    traffic::Monitor monitor;
+    traffic::ui::TrafficView traffic_view;
+    // std::string mqtt_password;         -- joins with the MQTT settings section
+    std::optional<std::string> screenshot;
+    window::Texture logo;
+    std::chrono::steady_clock::time_point started;
+    std::uint32_t frames = 0;
+    bool shot_requested = false;
+    Tab tab = Tab::Scanner;
+
+    // The application creator: prepares fonts, zoom, style and the logo, then
+    // builds the engines. `args` is the whole argument list (for --font,
+    // --zoom, --tab and --wait). Needs a current ImGui context; never fails.
+    static std::unique_ptr<App> create(const std::vector<std::string>& args,
+                                       std::optional<std::string> screenshot_path);
+
+    // One frame. Called by the window shell between NewFrame and Render,
+    // inside the window-filling ImGui window.
+    void update();
+    // Once, when the window closes.
+    void on_exit();
+
+private:
+    App();
+    bool screenshot_step();
+    void top_bar();
+    void advance();
+    void draw_tab();
+    void tools_tab();
+    void settings_tab();
+    void about_tab();
+
+    std::uint64_t wait_s_ = 2;
+};

@@ -1,0 +1,85 @@
+// The look of the window: fonts (built with FreeType, rebuilt when the zoom
+// changes), the light style table, point sizes and the shared colours.
+// GUI thread only.
+#pragma once
+
+#include <imgui.h>
+
+#include <string>
+
+namespace style_ui {
+
+// ---- zoom and points --------------------------------------------------------
+
+// The current zoom factor of the interface (the text size).
+float zoom();
+// Asks for the fonts and the style to be rebuilt for a new zoom factor before
+// the next frame (the window shell applies it between frames).
+void set_zoom(float z);
+// Applied by the window shell: true when set_zoom asked for a rebuild.
+bool take_zoom_change();
+
+// A size given in logical points, in pixels of the current zoom.
+inline float pt(float points) { return points * zoom(); }
+inline ImVec2 pt(float x, float y) { return {pt(x), pt(y)}; }
+
+// ---- fonts -------------------------------------------------------------------
+
+enum class Font { Body, Heading, Small, Mono, Strong, Product };
+ImFont* font(Font f);
+
+// Builds the font atlas for the zoom factor (ImGui context must exist). With
+// toolkit_fonts the toolkit's own font stays primary; the symbol fallbacks are
+// appended in every case. The atlas texture is not uploaded here.
+void build_fonts(float zoom, bool toolkit_fonts);
+// The options of the last build_fonts (the shell rebuilds with the same ones).
+bool toolkit_fonts();
+
+// Every non-ASCII character the views draw below U+10000. The glyph ranges of
+// the fonts list these (and the blocks they come from); characters above
+// U+FFFF go through emoji_ui.
+extern const char* const DRAWN_CHARS;
+
+// ---- style -------------------------------------------------------------------
+
+// The light style table at zoom z.
+void apply_style(float z);
+
+// ---- colours -----------------------------------------------------------------
+
+constexpr ImU32 rgb(int r, int g, int b, int a = 255) {
+    return static_cast<ImU32>(r) | (static_cast<ImU32>(g) << 8) | (static_cast<ImU32>(b) << 16) |
+           (static_cast<ImU32>(a) << 24);
+}
+inline ImVec4 rgbf(int r, int g, int b, int a = 255) {
+    return ImVec4(static_cast<float>(r) / 255.0f, static_cast<float>(g) / 255.0f, static_cast<float>(b) / 255.0f,
+                  static_cast<float>(a) / 255.0f);
+}
+
+inline constexpr ImU32 ACCENT_BLUE = rgb(42, 120, 214);
+inline constexpr ImU32 HOT_ORANGE = rgb(235, 104, 52);
+inline constexpr ImU32 TEXT_DARK = rgb(11, 11, 11);
+inline constexpr ImU32 TEXT_GREY = rgb(82, 81, 78);
+inline constexpr ImU32 GRID_GREY = rgb(228, 227, 223);
+inline constexpr ImU32 CARD_STROKE = rgb(228, 228, 232);
+inline constexpr ImU32 PANEL_FILL = rgb(246, 246, 248);
+inline constexpr ImU32 ROW_BAND = rgb(247, 247, 245);
+
+// Style colours of the window itself.
+inline constexpr ImU32 WINDOW_PANEL = rgb(250, 250, 252); // central panels
+inline constexpr ImU32 TOP_BAR = rgb(236, 236, 238);
+inline constexpr ImU32 LINK_BLUE = rgb(0, 122, 255);
+inline constexpr ImU32 STRONG_TEXT = rgb(0, 0, 0);
+
+// ---- small widgets shared by the pages ---------------------------------------
+
+// Text in one of the fonts (drawn with TextUnformatted: never a format string).
+void text(Font f, const std::string& s, ImU32 colour = 0);
+// A clickable text in the hyperlink colour with the hand pointer; true on click.
+bool hyperlink(const char* label);
+// A panel across the remaining width at the cursor: a child region of
+// fixed height with a fill and inner margins; end_panel closes it.
+void begin_panel(const char* id, float height_px, ImU32 fill, ImVec2 margin_px);
+void end_panel();
+
+} // namespace style_ui
