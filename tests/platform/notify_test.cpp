@@ -1,0 +1,58 @@
+// The notification's argument vector and the settings-folder lock.
+#include "platform/lock.h"
+#include "platform/notify.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+TEST(Notify, TextsAreArgumentsWithMarkupEscaped)
+{
+    auto argv = platform::notify_argv("A & B", "-x \"q\" <b>a</b> $(id) `id` 'z'\nline 2");
+    ASSERT_EQ(argv.size(), 5u);
+    EXPECT_EQ(argv[0], "/usr/bin/notify-send");
+    EXPECT_EQ(argv[2], "--");
+    EXPECT_EQ(argv[3], "Q7 Ombrix");
+    EXPECT_EQ(argv[4], "A &amp; B\n-x \"q\" &lt;b&gt;a&lt;/b&gt; $(id) `id` 'z'\nline 2");
+}
+
+TEST(Notify, WithoutAServerItFailsQuietly)
+{
+    // No session bus here: notify-send exits 1, nothing is thrown or left behind.
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_EQ(platform::notify("Device watch", "text"), std::nullopt);
+}
+
+TEST(FolderLock, OneHolderAtATime)
+{
+    namespace fs = std::filesystem;
+    auto dir = fs::temp_directory_path() / ("lock_test_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    EXPECT_EQ(platform::lock_folder(dir), platform::FolderLock::Held);
+    EXPECT_EQ(platform::lock_folder(dir), platform::FolderLock::Held); // again in the same process
+
+    // Another process cannot take it while we hold it.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = open((dir / ".lock").c_str(), O_RDWR | O_CLOEXEC);
+        _exit(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    std::string err;
+    EXPECT_EQ(platform::lock_folder(dir / "missing", &err), platform::FolderLock::Failed);
+    EXPECT_FALSE(err.empty());
+    fs::remove_all(dir);
+}
+
+} // namespace
