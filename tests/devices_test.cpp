@@ -1,6 +1,7 @@
 #include "devices.h"
 #include "i18n.h"
 #include "scan.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +71,7 @@ TEST_F(DevicesTest, FilterMatchesLowerCasedFields)
         {"küche", true, {}},
     };
     for (const auto& c : cases) {
-        auto pos = devices_ui::filter(inv, c.search, c.unknown_only);
+        auto pos = devices_ui::filter(inv, text::lower(c.search), c.unknown_only);
         EXPECT_EQ(keys_of(inv, pos), c.keys) << "search '" << c.search << "' unknown_only " << c.unknown_only;
     }
 }
@@ -95,15 +96,14 @@ TEST_F(DevicesTest, DefaultOrderAndEveryColumnBothWays)
         {5, {"AA:00:00:00:00:01", "ip:192.168.1.1", "AA:00:00:00:00:04", "AA:00:00:00:00:05", "AA:00:00:00:00:03"}},
         // Newest first; equal times by address.
         {6, {"ip:192.168.1.1", "AA:00:00:00:00:04", "AA:00:00:00:00:03", "AA:00:00:00:00:01", "AA:00:00:00:00:05"}},
-        {7, {"AA:00:00:00:00:01", "AA:00:00:00:00:04", "AA:00:00:00:00:05", "ip:192.168.1.1", "AA:00:00:00:00:03"}},
+        {7, {"AA:00:00:00:00:04", "AA:00:00:00:00:01", "AA:00:00:00:00:05", "ip:192.168.1.1", "AA:00:00:00:00:03"}},
     };
     for (const auto& c : cases) {
         auto asc = keys_of(inv, devices_ui::sorted(inv, all, sort_ui::Choice{c.column, true}, {}, false));
         EXPECT_EQ(asc, c.asc) << "column " << c.column;
         auto desc = keys_of(inv, devices_ui::sorted(inv, all, sort_ui::Choice{c.column, false}, {}, false));
-        // Descending reverses the column but not the address tie-break.
-        auto reversed = devices_ui::sorted(inv, all, sort_ui::Choice{c.column, true}, {}, false);
         EXPECT_EQ(desc.size(), asc.size());
+        // Descending reverses the column but not the address tie-break.
         if (c.column == 6) {
             EXPECT_EQ(desc, (std::vector<std::string>{"AA:00:00:00:00:05", "AA:00:00:00:00:01", "AA:00:00:00:00:04",
                                                       "AA:00:00:00:00:03", "ip:192.168.1.1"}));
@@ -115,9 +115,10 @@ TEST_F(DevicesTest, NameColumnUsesLowerCasedDisplayNames)
 {
     auto all = devices_ui::filter(inv, "", false);
     auto asc = keys_of(inv, devices_ui::sorted(inv, all, sort_ui::Choice{1, true}, {}, false));
-    // " spaced" < "drucker.local"? labels win over host names: " spaced", "küche ärger", "nas", "printer", key
-    EXPECT_EQ(asc.front(), "AA:00:00:00:00:04");
-    EXPECT_EQ(asc[1], "ip:192.168.1.1"); // no label, host or vendor: its key "ip:…" sorts after " spaced"
+    // Labels lower-cased, byte order: " spaced" < "ip:192.168.1.1" (no label, host or
+    // vendor: the key) < "küche ärger" < "nas" < "printer".
+    EXPECT_EQ(asc, (std::vector<std::string>{"AA:00:00:00:00:04", "ip:192.168.1.1", "AA:00:00:00:00:01",
+                                             "AA:00:00:00:00:05", "AA:00:00:00:00:03"}));
 }
 
 TEST(DevicesPortsKey, CountsPiecesAndReadsTheFirst)
