@@ -52,7 +52,7 @@ std::unique_ptr<App> App::create(const std::vector<std::string>& args, std::opti
 
     const app::TabChoice choice = app::tab_choice(app::arg_after(args, "--tab"));
     a->tab = choice.tab;
-    // choice.port_matrix sets the devices view's matrix flag once that view joins.
+    a->devices.matrix = choice.port_matrix;
     if (choice.start_monitor) {
         if (choice.router) a->monitor.source = traffic::Source::Router;
         a->monitor.start();
@@ -126,7 +126,7 @@ void App::draw_tab() {
     case Tab::Traffic: traffic_view.ui(monitor, watcher.inventory); break;
     case Tab::Overview: break; // the overview joins with its cards
     case Tab::Scanner: scanner.ui(); break;
-    case Tab::Devices: break; // the devices tab joins with its view
+    case Tab::Devices: devices.ui(watcher, scanner); break;
     case Tab::Tools: tools_tab(); break;
     case Tab::Settings: settings_tab(); break;
     case Tab::About: about_tab(); break;

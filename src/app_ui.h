@@ -7,6 +7,7 @@
 #pragma once
 
 #include "app.h"
+#include "devices.h"
 #include "scan.h"
 #include "tools.h"
 #include "traffic/mod.h"
@@ -28,7 +29,7 @@ public:
     scan::Scanner scanner;
     tools::Tools tools;
     watch::Watcher watcher;
-    // devices_ui::DevicesView devices;   -- joins with the devices tab
+    devices_ui::DevicesView devices;
     // presence_ui::View presence;        -- joins with the overview tab
     // heatmap_ui::View heatmap;          -- joins with the overview tab
     // heatmap_ui::View daily;            -- joins with the overview tab
