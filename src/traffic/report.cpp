@@ -1,0 +1,37 @@
+#include "traffic/report.h"
+
+#include "i18n.h"
+#include "ip_texts.h"
+#include "platform/net.h"
+
+#include <iostream>
+
+namespace traffic {
+
+std::optional<std::string> default_gateway()
+{
+    auto route = platform::default_route();
+    if (!route) return std::nullopt;
+    return ip_text::dotted(route->gateway);
+}
+
+// The reports below are built with the traffic monitor; until then each says so.
+
+void router_report(const std::string&, std::uint16_t, std::uint32_t)
+{
+    std::cout << i18n::tr("Router-Bericht: noch nicht verfügbar", "router report: not available yet") << std::endl;
+}
+
+void topology_report(const std::string&, const std::vector<std::string>&)
+{
+    std::cout << i18n::tr("Topologie-Bericht: noch nicht verfügbar", "topology report: not available yet")
+              << std::endl;
+}
+
+void capture_report_with(const std::string&, std::uint64_t, const std::optional<std::string>&)
+{
+    std::cout << i18n::tr("Mitschnitt-Bericht: noch nicht verfügbar", "capture report: not available yet")
+              << std::endl;
+}
+
+} // namespace traffic
