@@ -5,6 +5,7 @@
 //   engine            run record, workers, Scanner
 #include "scan.h"
 
+#include "lladdr.h"
 #include "netbios.h"
 #include "platform/paths.h"
 #include "platform/probe_programs.h"
@@ -298,22 +299,18 @@ std::optional<std::string> visible_mac(std::optional<std::string> m)
     return m;
 }
 
-// The link-layer tables are not wired in yet: no MAC is known.
-std::optional<std::string> own_mac_of(Ipv4)
+std::optional<std::string> arp_mac(Ipv4 ip)
 {
-    return visible_mac(std::nullopt);
-}
-
-std::optional<std::string> arp_mac(Ipv4)
-{
-    return visible_mac(std::nullopt);
+    for (const auto& [addr, m] : lladdr::arp_table())
+        if (addr == ip) return visible_mac(m);
+    return std::nullopt;
 }
 
 } // namespace
 
 std::optional<std::string> mac(Ipv4 ip)
 {
-    if (ip == local_ip()) return own_mac_of(ip);
+    if (ip == local_ip()) return visible_mac(lladdr::own_mac(ip));
     if (auto m = arp_mac(ip)) return m;
     // No entry yet: one connection attempt makes the kernel resolve the
     // address; its outcome does not matter.
@@ -357,11 +354,7 @@ std::optional<std::filesystem::path> ports_file()
 void save_ports(std::string_view text)
 {
     auto path = ports_file();
-    if (!path) return;
-    std::error_code ec;
-    std::filesystem::create_directories(path->parent_path(), ec);
-    std::filesystem::permissions(path->parent_path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, ec);
+    if (!path || !platform::ensure_settings_dir()) return;
     std::string flat;
     flat.reserve(text.size());
     for (char c : text)
