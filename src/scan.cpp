@@ -7,6 +7,7 @@
 
 #include "lladdr.h"
 #include "netbios.h"
+#include "vendor.h"
 #include "platform/paths.h"
 #include "platform/probe_programs.h"
 #include "platform/process.h"
@@ -505,7 +506,7 @@ Probes real_probes()
         auto ms = std::min<std::uint64_t>(timeout, 24ull * 3600 * 1000);
         return platform::tcp_try_connect(ip, port, std::chrono::milliseconds(ms));
     };
-    p.vendor = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    p.vendor = [](const std::string& m) { return vendor::lookup(m); };
     p.spawn = [](std::function<void()> job) {
         try {
             std::thread(std::move(job)).detach();
