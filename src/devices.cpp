@@ -80,7 +80,13 @@ std::vector<std::size_t> sorted(const watch::Inventory& inv, std::vector<std::si
         const std::size_t col = choice->column;
         Keys k;
         std::vector<std::pair<std::size_t, std::uint32_t>> pk;
-        if (col == 1 || col == 3) k = keys(inv, pos);
+        if (col == 1) {
+            k.name.resize(dv.size());
+            for (auto p : pos) k.name[p] = text::lower(inv.name(dv[p].key));
+        } else if (col == 3) {
+            k.vendor.resize(dv.size());
+            for (auto p : pos) k.vendor[p] = text::lower(vendor::display(dv[p].vendor));
+        }
         if (col == 5) {
             pk.resize(dv.size());
             for (auto p : pos) pk[p] = ports_key(dv[p].ports);

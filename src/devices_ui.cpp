@@ -9,6 +9,7 @@
 #include "ports_matrix.h"
 #include "scan.h"
 #include "sort_ui_draw.h"
+#include "style_ui.h"
 #include "text.h"
 #include "vendor.h"
 
@@ -26,7 +27,7 @@ namespace {
 
 // ---- colours and small widgets ------------------------------------------------
 
-constexpr ImU32 rgb(int r, int g, int b) { return IM_COL32(r, g, b, 255); }
+using style_ui::pt;
 const ImVec4 ERROR_RED = ImColor(200, 60, 60);
 const ImVec4 ONLINE_DOT = ImColor(60, 170, 70);
 const ImVec4 OFFLINE_DOT = ImColor(170, 170, 175);
@@ -77,15 +78,15 @@ void spinner(float radius)
 
 void top_bar(watch::Watcher& w, scan::Scanner& scanner, const Counts& counts, bool& edited)
 {
-    ImGui::Dummy(ImVec2(0, 4));
+    ImGui::Dummy(pt(0, 4));
     WrapRow row{ImGui::GetWindowContentRegionMax().x};
     const char* label = i18n::tr("Automatisch scannen:", "Scan automatically:");
     row.next(text_w(label));
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(label);
 
-    row.next(140);
-    ImGui::SetNextItemWidth(140);
+    row.next(pt(140));
+    ImGui::SetNextItemWidth(pt(140));
     const std::string current = interval_text(w.auto_minutes);
     if (ImGui::BeginCombo("##dev_auto_minutes", current.c_str())) {
         for (auto m : INTERVALS) {
@@ -117,8 +118,8 @@ void top_bar(watch::Watcher& w, scan::Scanner& scanner, const Counts& counts, bo
 
     if (scanner.running->load()) {
         const char* scanning = i18n::tr("Scanne…", "Scanning…");
-        row.next(text_w(scanning) + 24);
-        spinner(7);
+        row.next(text_w(scanning) + pt(24));
+        spinner(pt(7));
         ImGui::SameLine();
         ImGui::TextUnformatted(scanning);
     } else {
@@ -145,16 +146,16 @@ void top_bar(watch::Watcher& w, scan::Scanner& scanner, const Counts& counts, bo
         ImGui::TextWrapped("%s %s", i18n::tr("Speichern fehlgeschlagen:", "Saving failed:"), w.save_error->c_str());
         ImGui::PopStyleColor();
     }
-    ImGui::Dummy(ImVec2(0, 4));
+    ImGui::Dummy(pt(0, 4));
 }
 
 // ---- events panel -------------------------------------------------------------------
 
 void events_panel(const watch::Inventory& inv)
 {
-    ImGui::Dummy(ImVec2(0, 6));
+    ImGui::Dummy(pt(0, 6));
     ImGui::TextUnformatted(i18n::tr("Ereignisse", "Events"));
-    ImGui::Dummy(ImVec2(0, 4));
+    ImGui::Dummy(pt(0, 4));
     if (inv.events.empty()) {
         ImGui::PushStyleColor(ImGuiCol_Text, weak());
         ImGui::TextWrapped("%s", i18n::tr("Noch keine. Nach jedem Scan erscheinen hier Änderungen im Netz.",
@@ -176,7 +177,7 @@ void events_panel(const watch::Inventory& inv)
         ImGui::TextUnformatted(line.c_str());
         ImGui::PopStyleColor();
         ImGui::PopTextWrapPos();
-        ImGui::Dummy(ImVec2(0, 2));
+        ImGui::Dummy(pt(0, 2));
     }
     ImGui::EndChild();
 }
@@ -204,11 +205,12 @@ void table(DevicesView& v, watch::Inventory& inv, const std::vector<std::size_t>
                                       ImGuiTableFlags_Resizable | ImGuiTableFlags_BordersInnerV |
                                       ImGuiTableFlags_SizingFixedFit;
     if (!ImGui::BeginTable("##dev_table", 9, flags, ImVec2(0, 0))) return;
+    const float row_h = pt(24);
     ImGui::TableSetupScrollFreeze(0, 1);
-    ImGui::TableSetupColumn("c0", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize, 22);
+    ImGui::TableSetupColumn("c0", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize, pt(22));
     const float widths[] = {170, 112, 150, 132, 150, 118, 58};
-    for (int i = 0; i < 7; ++i) ImGui::TableSetupColumn("c", ImGuiTableColumnFlags_WidthFixed, widths[i]);
-    ImGui::TableSetupColumn("c8", ImGuiTableColumnFlags_WidthStretch, 80);
+    for (int i = 0; i < 7; ++i) ImGui::TableSetupColumn("c", ImGuiTableColumnFlags_WidthFixed, pt(widths[i]));
+    ImGui::TableSetupColumn("c8", ImGuiTableColumnFlags_WidthStretch, pt(80));
 
     const char* headers[] = {"●",
                              "Name",
@@ -218,18 +220,18 @@ void table(DevicesView& v, watch::Inventory& inv, const std::vector<std::size_t>
                              "Ports",
                              i18n::tr("Zuletzt gesehen", "Last seen"),
                              i18n::tr("Bekannt", "Known")};
-    ImGui::TableNextRow(ImGuiTableRowFlags_Headers, 24);
+    ImGui::TableNextRow(ImGuiTableRowFlags_Headers, row_h);
     for (std::size_t c = 0; c < 8; ++c) {
         ImGui::TableSetColumnIndex(static_cast<int>(c));
         sort_ui::header(headers[c], c, v.sort);
     }
 
     ImGuiListClipper clipper;
-    clipper.Begin(static_cast<int>(rows.size()), 24);
+    clipper.Begin(static_cast<int>(rows.size()), row_h);
     while (clipper.Step()) {
         for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) {
             auto& d = inv.devices[rows[static_cast<std::size_t>(r)]];
-            ImGui::TableNextRow(0, 24);
+            ImGui::TableNextRow(0, row_h);
             ImGui::PushID(d.key.c_str());
             ImGui::PushID(r);
 
@@ -240,7 +242,7 @@ void table(DevicesView& v, watch::Inventory& inv, const std::vector<std::size_t>
                                                  : i18n::tr("nicht erreichbar", "offline"));
 
             ImGui::TableSetColumnIndex(1);
-            ImGui::SetNextItemWidth(158);
+            ImGui::SetNextItemWidth(pt(158));
             const std::string hint = d.hostname.empty() ? i18n::tr("Name vergeben…", "Give a name…") : d.hostname;
             ImGui::InputTextWithHint("##name", hint.c_str(), &d.label);
             if (ImGui::IsItemDeactivated()) edited = true;
@@ -306,7 +308,7 @@ void table(DevicesView& v, watch::Inventory& inv, const std::vector<std::size_t>
 
 void central(DevicesView& v, watch::Watcher& w, scan::Scanner& scanner, bool& edited)
 {
-    ImGui::SetNextItemWidth(260);
+    ImGui::SetNextItemWidth(pt(260));
     ImGui::InputTextWithHint("##dev_search", i18n::tr("Suchen (Name, IP, MAC, Hersteller)…",
                                                       "Search (name, IP, MAC, vendor)…"),
                              &v.search);
@@ -323,7 +325,7 @@ void central(DevicesView& v, watch::Watcher& w, scan::Scanner& scanner, bool& ed
     if (ImGui::Selectable((std::string(i18n::tr("Port-Matrix", "Port matrix")) + "###dev_matrix").c_str(), v.matrix,
                           0, ImVec2(text_w(i18n::tr("Port-Matrix", "Port matrix")), 0)))
         v.matrix = true;
-    ImGui::Dummy(ImVec2(0, 4));
+    ImGui::Dummy(pt(0, 4));
 
     auto& inv = w.inventory;
     if (inv.devices.empty()) {
@@ -367,10 +369,10 @@ void DevicesView::ui(watch::Watcher& w, scan::Scanner& scanner)
     ImGuiStorage* store = ImGui::GetStateStorage();
     const ImGuiID width_id = ImGui::GetID("##dev_events_width");
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    float side = store->GetFloat(width_id, 290.0f);
-    side = std::clamp(side, 96.0f, std::max(96.0f, avail.x - 120.0f));
-    const float splitter = 6.0f;
-    const float status_h = std::max(20.0f, ImGui::GetFrameHeightWithSpacing() + 4);
+    float side = store->GetFloat(width_id, pt(290));
+    side = std::clamp(side, pt(96), std::max(pt(96), avail.x - pt(120)));
+    const float splitter = pt(6);
+    const float status_h = std::max(pt(20), ImGui::GetFrameHeightWithSpacing() + pt(4));
 
     ImGui::BeginChild("##dev_left", ImVec2(avail.x - side - splitter, avail.y), false,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 
 namespace ports_matrix {
 
@@ -50,7 +51,8 @@ std::vector<std::uint16_t> sorted_ports(std::string_view text)
         if (comma == std::string_view::npos) break;
         text.remove_prefix(comma + 1);
     }
-    std::sort(out.begin(), out.end());
+    // Scanner texts are already in ascending order: then no sort is needed.
+    if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
@@ -124,18 +126,23 @@ Matrix build(const watch::Inventory& inv, const std::vector<std::size_t>& indice
         std::vector<std::uint16_t> known; // sorted, unique
     };
     std::vector<Shown> shown;
-    std::vector<std::uint16_t> cols;
+    std::vector<std::uint16_t> cols, merged;
     for (auto pos : indices) {
         if (pos >= inv.devices.size()) continue;
         const auto& d = inv.devices[pos];
         if (!d.online && !show_offline) continue;
-        Shown s{pos, sorted_ports(d.ports), sorted_ports(d.known_ports)};
-        cols.insert(cols.end(), s.now.begin(), s.now.end());
-        cols.insert(cols.end(), s.known.begin(), s.known.end());
+        Shown s{pos, sorted_ports(d.ports), {}};
+        // After a merge `known_ports` usually repeats `ports`: parse it once.
+        s.known = d.known_ports == d.ports ? s.now : sorted_ports(d.known_ports);
+        // Both lists are sorted: union them into the sorted column list.
+        for (const auto* list : {&s.now, &s.known}) {
+            if (list->empty()) continue;
+            merged.clear();
+            std::set_union(cols.begin(), cols.end(), list->begin(), list->end(), std::back_inserter(merged));
+            cols.swap(merged);
+        }
         shown.push_back(std::move(s));
     }
-    std::sort(cols.begin(), cols.end());
-    cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
     Matrix m;
     m.ports = std::move(cols);
     for (auto& s : shown) {
