@@ -1,0 +1,191 @@
+#include "support/xvfb.h"
+
+#include "support/netns.h"
+
+#include <stb/stb_image.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace xvfb {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+Shot::Shot(Shot&& o) noexcept { *this = std::move(o); }
+
+Shot& Shot::operator=(Shot&& o) noexcept {
+    if (this == &o) return *this;
+    std::swap(dir, o.dir); // the other one removes our old folder, if any
+    started = o.started;
+    error = std::move(o.error);
+    exit_code = o.exit_code;
+    stderr_text = std::move(o.stderr_text);
+    settings = std::move(o.settings);
+    loaded = o.loaded;
+    width = o.width;
+    height = o.height;
+    rgba = std::move(o.rgba);
+    return *this;
+}
+
+Shot::~Shot() {
+    if (!dir.empty()) {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+}
+
+std::array<std::uint8_t, 4> Shot::pixel(int x, int y) const {
+    if (!loaded || x < 0 || y < 0 || x >= width || y >= height) return {0, 0, 0, 0};
+    const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+    return {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
+}
+
+namespace {
+
+// fork + execve with a full environment; stdout to /dev/null, stderr to `err_fd`
+// (or /dev/null), `keep_fd` left open in the child.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int err_fd, int keep_fd) {
+    std::vector<char*> a, e;
+    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
+    e.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(err_fd >= 0 ? err_fd : null, 2);
+    for (int fd = 3; fd < 1024; ++fd)
+        if (fd != keep_fd) close(fd);
+    execve(a[0], a.data(), e.data());
+    _exit(127);
+}
+
+// Waits for the child until the deadline; kills it then. Gives the exit status, -1 when killed.
+int wait_for(pid_t pid, Clock::time_point deadline) {
+    int status = 0;
+    while (true) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (r < 0 && errno != EINTR) return -1;
+        if (Clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+} // namespace
+
+Shot screenshot(const Options& opts) {
+    Shot shot;
+    if (!testnet::enter_private_netns()) {
+        shot.error = "cannot enter a private network namespace";
+        return shot;
+    }
+    char tmpl[] = "/tmp/ombrix-ui-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) {
+        shot.error = std::string("mkdtemp: ") + std::strerror(errno);
+        return shot;
+    }
+    shot.dir = tmpl;
+    const fs::path home = shot.dir / "home";
+    const fs::path data = home / ".local" / "share";
+    shot.settings = data / "Q7 Ombrix";
+    std::error_code ec;
+    fs::create_directories(shot.settings, ec);
+    fs::create_directories(home / "Desktop", ec);
+    if (opts.prepare) opts.prepare(shot.settings);
+
+    // Xvfb on a free display; it writes the display number to the pipe when ready.
+    int pipefd[2];
+    if (pipe(pipefd) != 0) {
+        shot.error = "pipe failed";
+        return shot;
+    }
+    const std::string screen = std::to_string(opts.width + 64) + "x" + std::to_string(opts.height + 64) + "x24";
+    const pid_t xvfb = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(pipefd[1]), "-screen", "0", screen,
+                              "-nolisten", "tcp", "-noreset"},
+                             {"PATH=/usr/bin:/bin"}, -1, pipefd[1]);
+    close(pipefd[1]);
+    std::string display;
+    {
+        pollfd p{pipefd[0], POLLIN, 0};
+        const auto until = Clock::now() + std::chrono::seconds(20);
+        char buf[32];
+        while (Clock::now() < until && display.find('\n') == std::string::npos) {
+            if (poll(&p, 1, 200) > 0) {
+                const ssize_t n = read(pipefd[0], buf, sizeof buf);
+                if (n <= 0) break;
+                display.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+        close(pipefd[0]);
+    }
+    while (!display.empty() && (display.back() == '\n' || display.back() == ' ')) display.pop_back();
+    if (xvfb <= 0 || display.empty()) {
+        if (xvfb > 0) {
+            kill(xvfb, SIGTERM);
+            waitpid(xvfb, nullptr, 0);
+        }
+        shot.error = "Xvfb did not start";
+        return shot;
+    }
+
+    const fs::path png = opts.screenshot_path.empty() ? shot.dir / "out.png" : opts.screenshot_path;
+    const fs::path err = shot.dir / "stderr.txt";
+    std::vector<std::string> argv = {OMBRIX_BINARY};
+    if (opts.screenshot) {
+        argv.insert(argv.end(), {"--screenshot", png.string(), "--wait", std::to_string(opts.wait_s)});
+    }
+    argv.insert(argv.end(), {"--size", std::to_string(opts.width) + "x" + std::to_string(opts.height)});
+    argv.insert(argv.end(), opts.args.begin(), opts.args.end());
+    const std::vector<std::string> env = {
+        "DISPLAY=:" + display, "HOME=" + home.string(), "XDG_DATA_HOME=" + data.string(),
+        "XDG_CONFIG_HOME=" + (home / ".config").string(), "LIBGL_ALWAYS_SOFTWARE=1", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+        "LANG=C.UTF-8"};
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t app = spawn(argv, env, err_fd, -1);
+    if (err_fd >= 0) close(err_fd);
+    shot.started = app > 0;
+    if (app > 0) {
+        if (opts.running) {
+            opts.running(static_cast<int>(app));
+            if (!opts.screenshot) kill(app, SIGTERM);
+        }
+        shot.exit_code = wait_for(app, Clock::now() + opts.deadline);
+    }
+    kill(xvfb, SIGTERM);
+    wait_for(xvfb, Clock::now() + std::chrono::seconds(5));
+
+    std::ifstream ef(err);
+    std::stringstream ss;
+    ss << ef.rdbuf();
+    shot.stderr_text = ss.str();
+
+    int w = 0, h = 0, n = 0;
+    if (stbi_uc* px = stbi_load(png.c_str(), &w, &h, &n, 4)) {
+        shot.loaded = true;
+        shot.width = w;
+        shot.height = h;
+        shot.rgba.assign(px, px + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+        stbi_image_free(px);
+    }
+    return shot;
+}
+
+} // namespace xvfb

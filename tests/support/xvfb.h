@@ -1,0 +1,67 @@
+// Runs the real program window under Xvfb (Mesa's software OpenGL) for one
+// screenshot, inside this process's private network namespace, so that the
+// program's start-up datagram and any sweep stay on this machine.
+//
+//   xvfb::Options o;
+//   o.args = {"--lang", "en", "--tab", "settings"};
+//   o.prepare = [](const std::filesystem::path& settings) { /* write fixture files */ };
+//   xvfb::Shot s = xvfb::screenshot(o);
+//   EXPECT_EQ(s.exit_code, 0);  EXPECT_EQ(s.pixel(10, 10)[0], 236);
+//
+// Every run gets a fresh HOME and XDG_DATA_HOME under a temporary folder; the
+// settings folder ("Q7 Ombrix" inside XDG_DATA_HOME) is made before `prepare`
+// runs. Xvfb picks a free display itself (-displayfd), so runs may go in
+// parallel. The temporary folder is removed by the Shot's destructor.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace xvfb {
+
+struct Options {
+    std::vector<std::string> args;  // program arguments after the screenshot options
+    int width = 1000;               // --size
+    int height = 650;
+    int wait_s = 1;                 // --wait
+    // Called with the settings folder before the program starts.
+    std::function<void(const std::filesystem::path& settings)> prepare;
+    // Called with the program's pid once it runs (for CPU measurements); the
+    // run still ends with the screenshot.
+    std::function<void(int pid)> running;
+    std::chrono::seconds deadline{90}; // the program is killed after this
+    bool screenshot = true;            // false: no --screenshot; `running` must end the run by returning
+    std::filesystem::path screenshot_path; // empty: out.png in the temporary folder
+};
+
+struct Shot {
+    Shot() = default;
+    Shot(Shot&&) noexcept;
+    Shot& operator=(Shot&&) noexcept;
+    ~Shot();
+
+    bool started = false;      // Xvfb and the program could be started
+    std::string error;         // why not
+    int exit_code = -1;        // the program's exit status (-1: killed or not run)
+    std::string stderr_text;   // the program's standard error
+    std::filesystem::path dir; // the temporary folder (home, settings, out.png)
+    std::filesystem::path settings;
+    bool loaded = false;       // out.png exists and decodes
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+
+    std::array<std::uint8_t, 4> pixel(int x, int y) const;
+};
+
+// Starts Xvfb and the program (OMBRIX_BINARY) and waits for it. Enters a
+// private network namespace first (testnet::enter_private_netns) unless the
+// process is in one already.
+Shot screenshot(const Options& opts);
+
+} // namespace xvfb

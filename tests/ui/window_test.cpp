@@ -1,0 +1,101 @@
+// The real window under Xvfb: screenshots in both languages, the top bar's
+// colours, the segmented tab control, and the screenshot run's failures.
+#include "support/xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace {
+
+using Px = std::array<std::uint8_t, 4>;
+
+bool is(const Px& p, int r, int g, int b) { return p[0] == r && p[1] == g && p[2] == b; }
+
+// The horizontal extent [first, last] of pixels of one colour on row y, from x0.
+std::pair<int, int> run_of(const xvfb::Shot& s, int y, int r, int g, int b, int x0 = 0) {
+    int first = -1, last = -1;
+    for (int x = x0; x < s.width; ++x) {
+        if (is(s.pixel(x, y), r, g, b)) {
+            if (first < 0) first = x;
+            last = x;
+        } else if (first >= 0) {
+            break;
+        }
+    }
+    return {first, last};
+}
+
+// The middle row of the top bar: the tab control's frame is grey there and
+// the chosen tab white.
+constexpr int BAR_MID = 25;
+
+struct Case {
+    const char* lang;
+    const char* tab; // nullptr: the default tab
+};
+
+class Screenshot : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Screenshot, ExitsZeroWithPngOfTheWindowSize) {
+    xvfb::Options o;
+    o.args = {"--lang", GetParam().lang};
+    if (GetParam().tab != nullptr) o.args.insert(o.args.end(), {"--tab", GetParam().tab});
+    const xvfb::Shot s = xvfb::screenshot(o);
+    ASSERT_TRUE(s.started) << s.error;
+    EXPECT_EQ(s.exit_code, 0) << s.stderr_text;
+    ASSERT_TRUE(s.loaded);
+    EXPECT_EQ(s.width, 1000);
+    EXPECT_EQ(s.height, 650);
+    // Top bar fill in its corners, the central panel's fill below it.
+    EXPECT_TRUE(is(s.pixel(3, 3), 236, 236, 238));
+    EXPECT_TRUE(is(s.pixel(3, 45), 236, 236, 238));
+    EXPECT_TRUE(is(s.pixel(500, 640), 250, 250, 252) || is(s.pixel(995, 400), 250, 250, 252));
+    // The tab control: its grey frame, then a white chosen entry.
+    const auto grey = run_of(s, BAR_MID, 222, 222, 226);
+    EXPECT_GT(grey.first, 100);
+    EXPECT_GT(grey.second - grey.first, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, Screenshot,
+                         ::testing::Values(Case{"de", nullptr}, Case{"en", nullptr}, Case{"en", "settings"},
+                                           Case{"de", "about"}, Case{"en", "tools"}, Case{"de", "traffic"}),
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                             return std::string(i.param.lang) + "_" + (i.param.tab ? i.param.tab : "scanner");
+                         });
+
+TEST(TabControl, ChosenEntryIsWhiteAndFollowsTheTabOption) {
+    auto white_start = [](const char* tab) {
+        xvfb::Options o;
+        o.args = {"--lang", "en"};
+        if (tab != nullptr) o.args.insert(o.args.end(), {"--tab", tab});
+        const xvfb::Shot s = xvfb::screenshot(o);
+        EXPECT_EQ(s.exit_code, 0) << s.stderr_text;
+        const int frame = run_of(s, BAR_MID, 222, 222, 226).first;
+        // The first white run after the frame starts is the chosen entry.
+        return frame < 0 ? -1 : run_of(s, BAR_MID, 255, 255, 255, frame).first;
+    };
+    const int overview = white_start("overview");
+    const int scanner = white_start(nullptr);
+    const int devices = white_start("devices");
+    const int capital = white_start("Devices"); // not a tab word: the IP scanner
+    ASSERT_GT(overview, 0);
+    EXPECT_LT(overview, scanner);
+    EXPECT_LT(scanner, devices);
+    EXPECT_EQ(capital, scanner);
+}
+
+TEST(ScreenshotRun, UnwritablePathEndsWithStatusOne) {
+    xvfb::Options o;
+    o.args = {"--lang", "en"};
+    o.wait_s = 0;
+    o.screenshot_path = "/proc/ombrix-cannot-exist/out.png";
+    const xvfb::Shot s = xvfb::screenshot(o);
+    ASSERT_TRUE(s.started) << s.error;
+    EXPECT_EQ(s.exit_code, 1);
+    EXPECT_NE(s.stderr_text.find("screenshot"), std::string::npos) << s.stderr_text;
+}
+
+} // namespace
