@@ -179,15 +179,15 @@ void Inventory::reindex() const
     index_.reserve(devices.size());
     for (std::size_t i = 0; i < devices.size(); ++i) index_.emplace(devices[i].key, i); // first one wins
     indexed_size_ = devices.size();
-    indexed_data_ = devices.data();
 }
 
 std::size_t Inventory::position(std::string_view key) const
 {
-    // The index is trusted while `devices` has the size and storage it was
-    // built for; a hit is checked against the device itself, so any other
-    // edit from outside (forgetting, reordering) shows up as a stale hit.
-    if (indexed_size_ != devices.size() || indexed_data_ != devices.data()) reindex();
+    // The index is trusted while `devices` has the size it was built for; a
+    // hit is checked against the device itself, so an edit from outside
+    // (forgetting, reordering) shows up as a stale hit or a new size. Copies
+    // of the inventory keep a valid index (positions, not pointers).
+    if (indexed_size_ != devices.size()) reindex();
     auto it = index_.find(std::string(key));
     if (it == index_.end()) return devices.size();
     if (it->second < devices.size() && devices[it->second].key == key) return it->second;
@@ -220,10 +220,11 @@ struct Group {
 // moves devices, so the take-over test never walks the whole list.
 class HolderIndex {
 public:
-    explicit HolderIndex(const std::vector<Device>& devices)
+    // Only the sweep's addresses can be asked about, so only their holders are kept.
+    HolderIndex(const std::vector<Device>& devices, const std::unordered_set<Ipv4>& asked)
     {
         for (std::size_t i = 0; i < devices.size(); ++i)
-            if (devices[i].mac && devices[i].online) by_ip_[devices[i].ip].push_back(i);
+            if (devices[i].mac && devices[i].online && asked.count(devices[i].ip)) by_ip_[devices[i].ip].push_back(i);
     }
     void remove(Ipv4 ip, std::size_t pos)
     {
@@ -278,19 +279,31 @@ std::vector<Event> Inventory::apply(const std::vector<Seen>& seen, const std::un
     // 2. Groups by key, in order of first occurrence.
     std::vector<Group> groups;
     std::unordered_map<std::string, std::size_t> group_of;
-    std::unordered_set<std::string> sweep_macs;
+    std::unordered_set<Ipv4> sweep_ips;
+    sweep_ips.reserve(sorted.size());
     for (const Seen* s : sorted) {
+        sweep_ips.insert(s->ip);
         auto key = key_of(*s);
-        if (s->mac) sweep_macs.insert(*s->mac);
         auto [it, fresh] = group_of.emplace(key, groups.size());
         if (fresh) groups.push_back(Group{std::move(key), {}});
         groups[it->second].seen.push_back(s);
     }
 
+    // The MACs of the whole sweep, made only when a take-over is in question.
+    std::optional<std::unordered_set<std::string>> sweep_macs;
+    auto answered = [&](const std::string& mac) {
+        if (!sweep_macs) {
+            sweep_macs.emplace();
+            for (const auto& s : seen)
+                if (s.mac) sweep_macs->insert(*s.mac);
+        }
+        return sweep_macs->count(mac) > 0;
+    };
+
     position(""); // bring the key index up to date before appending
-    HolderIndex holders(devices);
-    std::unordered_set<std::string> seen_keys;
-    seen_keys.reserve(groups.size());
+    HolderIndex holders(devices, sweep_ips);
+    // Positions of the devices this merge saw (step 4), instead of their keys.
+    std::vector<char> seen_pos(devices.size() + groups.size(), 0);
 
     for (const auto& g : groups) {
         // 3. The group's values.
@@ -314,14 +327,13 @@ std::vector<Event> Inventory::apply(const std::vector<Seen>& seen, const std::un
             }
         }
 
-        // 4.
-        seen_keys.insert(g.key);
         const std::size_t self = position(g.key);
+        seen_pos[self] = 1; // 4. (a new device gets position self)
 
         // 5. Take-over: another online device with a MAC held one of these addresses.
         if (first.mac) {
             auto d = holders.first(ips, self);
-            if (d != std::string::npos && !sweep_macs.count(*devices[d].mac))
+            if (d != std::string::npos && !answered(*devices[d].mac))
                 event(g.key, EventKind::Takeover, devices[d].key, dotted(primary));
         }
 
@@ -375,8 +387,9 @@ std::vector<Event> Inventory::apply(const std::vector<Seen>& seen, const std::un
     }
 
     // 9. Devices of the covered range that were not seen.
-    for (auto& dev : devices) {
-        if (dev.online && !seen_keys.count(dev.key) && covered.count(dev.ip)) {
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        auto& dev = devices[i];
+        if (dev.online && !seen_pos[i] && covered.count(dev.ip)) {
             dev.online = false;
             event(dev.key, EventKind::Gone, {}, dotted(dev.ip));
         }
@@ -390,7 +403,6 @@ void Inventory::reindex_append_(std::size_t pos) const
     if (indexed_size_ + 1 == devices.size() && pos + 1 == devices.size()) {
         index_.emplace(devices[pos].key, pos);
         indexed_size_ = devices.size();
-        indexed_data_ = devices.data();
     } else {
         reindex();
     }

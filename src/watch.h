@@ -135,7 +135,6 @@ private:
     // rebuilt when `devices` was changed from outside (edits, forgetting).
     mutable std::unordered_map<std::string, std::size_t> index_;
     mutable std::size_t indexed_size_ = static_cast<std::size_t>(-1);
-    mutable const Device* indexed_data_ = nullptr;
     std::size_t position(std::string_view key) const; // devices.size() when absent
     void reindex() const;
     void reindex_append_(std::size_t pos) const;
