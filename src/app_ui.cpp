@@ -6,6 +6,8 @@
 //   screenshot ..... writing the delivered image and ending the run
 #include "app_ui.h"
 
+#include "mqtt.h"
+
 #include "artwork.h"
 #include "i18n.h"
 #include "legal.h"
@@ -152,7 +154,7 @@ void App::tools_tab() {
 void App::settings_tab() {
     ImGui::BeginChild("##settings_scroll", ImVec2(0, 0), false);
     scanner.settings_ui();
-    // The MQTT section joins here, after the separator the page ends with.
+    mqtt::settings_ui(watcher, mqtt_password);
     ImGui::EndChild();
 }
 

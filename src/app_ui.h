@@ -35,7 +35,7 @@ public:
     // heatmap_ui::View daily;            -- joins with the overview tab
     traffic::Monitor monitor;
     traffic::ui::TrafficView traffic_view;
-    // std::string mqtt_password;         -- joins with the MQTT settings section
+    std::string mqtt_password; // the settings page's password entry; never written to a file
     std::optional<std::string> screenshot;
     window::Texture logo;
     std::chrono::steady_clock::time_point started;

@@ -531,6 +531,17 @@ void stored_forget(Stored& record)
     record.has_password = false;
 }
 
+bool commit_port(bool changed, bool active, bool deactivated_after_edit)
+{
+    return deactivated_after_edit || (changed && !active);
+}
+
+void send_test_message(watch::Watcher& watcher)
+{
+    watcher.save();
+    watcher.publish({watcher.summary_message()});
+}
+
 std::string store_status(const std::optional<std::string>& error)
 {
     if (!error) return i18n::tr("Passwort im Schlüsselbund gespeichert.", "Password saved to the keychain.");

@@ -29,6 +29,7 @@ class Inventory;
 struct Event;
 struct ScanStat;
 class SharedText;
+class Watcher;
 } // namespace watch
 
 namespace mqtt {
@@ -208,6 +209,20 @@ bool stored_has_password(Stored& record, std::string_view user, bool user_field_
                          const std::function<std::string(const std::string& account)>& load);
 // After a store: the next look-up asks the keychain again.
 void stored_forget(Stored& record);
+
+// Whether the port field's value goes to the file this frame: once, when a drag
+// or a typed value ends, or at once for a change made while the field is not
+// active; never on every step of a drag.
+bool commit_port(bool changed, bool active, bool deactivated_after_edit);
+
+// The test button: saves the watcher, then publishes its summary alone.
+void send_test_message(watch::Watcher& watcher);
+
+// The MQTT section at the end of the settings page (mqtt_ui.cpp, GUI thread):
+// edits the watcher's settings in place, saves it when something was
+// committed, keeps the password only in the keychain, sends the test message.
+// `password` is the page's password buffer; it is emptied after each store.
+void settings_ui(watch::Watcher& watcher, std::string& password);
 
 // The status text after a keychain store: none = success.
 std::string store_status(const std::optional<std::string>& error);
