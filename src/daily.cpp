@@ -22,7 +22,8 @@ namespace {
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b)
 {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                             : a + b;
 }
 
 } // namespace
@@ -105,7 +106,8 @@ bool Store::add(std::string_view net, std::span<const Delta> deltas, Day today)
         if (d.rx == 0 && d.tx == 0) continue;
         std::string device = d.addr.text();
         auto it = entries.find(KeyLess::View{net, today, device});
-        if (it == entries.end()) it = entries.emplace(Key{std::string(net), today, std::move(device)}, Pair{}).first;
+        if (it == entries.end())
+            it = entries.emplace(Key{std::string(net), today, std::move(device)}, Pair{}).first;
         it->second.first = sat_add(it->second.first, d.rx);
         it->second.second = sat_add(it->second.second, d.tx);
         added = true;
@@ -144,7 +146,8 @@ Chart Store::chart(std::string_view net, std::span<const Day> days, std::uint8_t
     };
     auto range = [&](Day day) {
         auto lo = entries.lower_bound(KeyLess::View{net, day, {}});
-        if (day < std::numeric_limits<Day>::max()) return std::pair{lo, entries.lower_bound(KeyLess::View{net, day + 1, {}})};
+        if (day < std::numeric_limits<Day>::max())
+            return std::pair{lo, entries.lower_bound(KeyLess::View{net, day + 1, {}})};
         std::string next(net);
         next.push_back('\0');
         return std::pair{lo, entries.lower_bound(KeyLess::View{next, 0, {}})};
@@ -161,7 +164,8 @@ Chart Store::chart(std::string_view net, std::span<const Day> days, std::uint8_t
     std::vector<std::pair<std::string_view, std::uint64_t>> order;
     for (const auto& [device, total] : totals)
         if (total != 0) order.emplace_back(device, total);
-    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
     if (order.size() > 7) order.resize(7);
 
     Chart c;
@@ -368,8 +372,10 @@ void write(Snapshot snap)
     }
     std::string err;
     std::optional<std::string> failed;
-    if (!platform::ensure_settings_dir(&err)) failed = err;
-    else failed = platform::write_file_atomic(snap.path, snap.text);
+    if (!platform::ensure_settings_dir(&err))
+        failed = err;
+    else
+        failed = platform::write_file_atomic(snap.path, snap.text);
     STORE.written = snap.generation;
     std::lock_guard lock(STORE.mutex);
     if (failed) {
@@ -385,12 +391,16 @@ void write(Snapshot snap)
 std::uint64_t now()
 {
     if (Clock c = clock_fn.load()) return c();
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                 .count();
+    auto s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
-void set_clock(Clock clock) { clock_fn.store(clock); }
+void set_clock(Clock clock)
+{
+    clock_fn.store(clock);
+}
 
 std::optional<std::filesystem::path> path()
 {

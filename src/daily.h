@@ -79,8 +79,7 @@ struct KeyLess {
     };
     static View view(const Key& k) { return {k.net, k.day, k.device}; }
     static View view(const View& v) { return v; }
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const
+    template <class A, class B> bool operator()(const A& a, const B& b) const
     {
         View x = view(a), y = view(b);
         if (int c = x.net.compare(y.net)) return c < 0;
@@ -99,7 +98,7 @@ struct Chart {
 
 struct Store {
     std::map<Key, Pair, KeyLess> entries; // (rx, tx)
-    std::uint64_t saved_at = 0;            // Unix second of the last write or attempt; 0 after loading
+    std::uint64_t saved_at = 0;           // Unix second of the last write or attempt; 0 after loading
 
     // Adds the deltas to (net, today, address). Empty nets and deltas of no
     // bytes are skipped; an address given twice adds up. Gives whether it
@@ -185,8 +184,7 @@ Store& loaded();
 
 // Runs a read-only query on the store under its lock (loading it first if
 // needed) and gives the query's result.
-template <class Query>
-auto with(Query&& query) -> std::invoke_result_t<Query, const Store&>
+template <class Query> auto with(Query&& query) -> std::invoke_result_t<Query, const Store&>
 {
     std::lock_guard lock(STORE.mutex);
     const Store& store = detail::loaded();

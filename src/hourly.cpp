@@ -23,7 +23,8 @@ bool Store::add(std::string_view net, std::string_view metric, double value, dou
     if (net.empty() || !std::isfinite(value)) return false;
     std::uint64_t hour = now - now % 3600;
     auto it = entries.find(KeyLess::View{net, metric, hour});
-    if (it == entries.end()) it = entries.emplace(Key{std::string(net), std::string(metric), hour}, Acc{}).first;
+    if (it == entries.end())
+        it = entries.emplace(Key{std::string(net), std::string(metric), hour}, Acc{}).first;
     it->second.sum += value;
     it->second.n += 1;
     it->second.secs += secs;
@@ -229,8 +230,10 @@ void write(Snapshot snap)
     }
     std::string err;
     std::optional<std::string> failed;
-    if (!platform::ensure_settings_dir(&err)) failed = err;
-    else failed = platform::write_file_atomic(snap.path, snap.text);
+    if (!platform::ensure_settings_dir(&err))
+        failed = err;
+    else
+        failed = platform::write_file_atomic(snap.path, snap.text);
     STORE.written = snap.generation;
     std::lock_guard lock(STORE.mutex);
     if (failed) {
@@ -246,12 +249,16 @@ void write(Snapshot snap)
 std::uint64_t now()
 {
     if (Clock c = clock_fn.load()) return c();
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                 .count();
+    auto s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
-void set_clock(Clock clock) { clock_fn.store(clock); }
+void set_clock(Clock clock)
+{
+    clock_fn.store(clock);
+}
 
 std::optional<std::filesystem::path> path()
 {

@@ -29,9 +29,9 @@ inline constexpr std::uint64_t KEEP_SECS = 7257600; // 84 days
 inline constexpr std::uint64_t SAVE_EVERY = 300;
 
 struct Acc {
-    double sum = 0.0;     // sum of the recorded values
-    std::uint32_t n = 0;  // number of records
-    double secs = 0.0;    // sum of the measured seconds passed with them
+    double sum = 0.0;    // sum of the recorded values
+    std::uint32_t n = 0; // number of records
+    double secs = 0.0;   // sum of the measured seconds passed with them
 };
 
 struct Key {
@@ -53,8 +53,7 @@ struct KeyLess {
     };
     static View view(const Key& k) { return {k.net, k.metric, k.hour}; }
     static View view(const View& v) { return v; }
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const
+    template <class A, class B> bool operator()(const A& a, const B& b) const
     {
         View x = view(a), y = view(b);
         if (int c = x.net.compare(y.net)) return c < 0;
@@ -143,9 +142,9 @@ struct Shared {
     std::optional<Store> store; // guarded by mutex; empty until first use
 
     // Write bookkeeping, guarded by mutex.
-    bool dirty = false;      // changed since the last snapshot written
-    bool blocked = false;    // the file exists but could not be read: never overwrite it
-    std::string error;       // reason of the last failed write
+    bool dirty = false;           // changed since the last snapshot written
+    bool blocked = false;         // the file exists but could not be read: never overwrite it
+    std::string error;            // reason of the last failed write
     std::uint64_t generation = 0; // of the newest snapshot taken
 
     // Serialises file writes; a snapshot older than the one written is dropped.
@@ -161,8 +160,7 @@ Store& loaded();
 
 // Runs a read-only query on the store under its lock (loading it first if
 // needed) and gives the query's result. Queries must copy what they keep.
-template <class Query>
-auto with(Query&& query) -> std::invoke_result_t<Query, const Store&>
+template <class Query> auto with(Query&& query) -> std::invoke_result_t<Query, const Store&>
 {
     std::lock_guard lock(STORE.mutex);
     const Store& store = detail::loaded();

@@ -88,8 +88,10 @@ std::optional<double> parse_f64(std::string_view text)
     // take "nan(…)" and hex-like words, so check the characters first.
     bool digit = false;
     for (char c : body) {
-        if (c >= '0' && c <= '9') digit = true;
-        else if (c != '.' && c != 'e' && c != 'E' && c != '+' && c != '-') return std::nullopt;
+        if (c >= '0' && c <= '9')
+            digit = true;
+        else if (c != '.' && c != 'e' && c != 'E' && c != '+' && c != '-')
+            return std::nullopt;
     }
     if (!digit || body.front() == '+' || body.front() == '-') return std::nullopt;
     double v = 0.0;
@@ -136,10 +138,14 @@ bool valid_utf8(std::string_view text)
         }
         std::size_t len;
         std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1Fu;
-        else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0Fu;
-        else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07u;
-        else return false;
+        if (c >= 0xC2 && c <= 0xDF)
+            len = 2, cp = c & 0x1Fu;
+        else if (c >= 0xE0 && c <= 0xEF)
+            len = 3, cp = c & 0x0Fu;
+        else if (c >= 0xF0 && c <= 0xF4)
+            len = 4, cp = c & 0x07u;
+        else
+            return false;
         if (n - i < len) return false;
         for (std::size_t k = 1; k < len; ++k) {
             if ((s[i + k] & 0xC0) != 0x80) return false;
@@ -161,7 +167,8 @@ FileRead read_existing(const std::filesystem::path& path)
     std::error_code ec;
     auto st = std::filesystem::status(path, ec);
     // Only a file that is certainly absent counts as a fresh start.
-    out.blocked = !(ec ? ec == std::errc::no_such_file_or_directory : st.type() == std::filesystem::file_type::not_found);
+    out.blocked = !(ec ? ec == std::errc::no_such_file_or_directory
+                       : st.type() == std::filesystem::file_type::not_found);
     return out;
 }
 
