@@ -215,7 +215,8 @@ Store Store::from_tsv(std::string_view text)
         auto rx = tsv::parse_u64(f[3]);
         auto tx = tsv::parse_u64(f[4]);
         if (!day || !rx || !tx) continue;
-        s.entries.insert_or_assign(Key{std::string(f[1]), *day, std::string(f[2])}, Pair{*rx, *tx});
+        s.entries.insert_or_assign(s.entries.end(), Key{std::string(f[1]), *day, std::string(f[2])},
+                                   Pair{*rx, *tx});
     }
     return s;
 }

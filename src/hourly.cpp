@@ -104,7 +104,9 @@ Store Store::from_tsv(std::string_view text)
         auto n = tsv::parse_u32(f[4]);
         auto secs = tsv::parse_f64(f[5]);
         if (!hour || !sum || !n || !secs) continue;
-        s.entries.insert_or_assign(Key{std::string(f[1]), std::string(f[2]), *hour}, Acc{*sum, *n, *secs});
+        // The file is in key order: the end is the right hint for each line.
+        s.entries.insert_or_assign(s.entries.end(), Key{std::string(f[1]), std::string(f[2]), *hour},
+                                   Acc{*sum, *n, *secs});
     }
     return s;
 }
