@@ -1,0 +1,117 @@
+// A thread of the test process that lives in a peer's network namespace and
+// plays two services there: TCP listeners on given ports (every connection is
+// accepted and closed) and, when a name list is given, a NetBIOS name service
+// on UDP 137 that answers node-status queries.
+#pragma once
+
+#include "netbios.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <chrono>
+
+namespace scantest {
+
+class PeerServer {
+public:
+    PeerServer(std::string netns, std::vector<std::uint16_t> tcp_ports, std::vector<netbios::Name> netbios_names = {});
+    ~PeerServer();
+    PeerServer(const PeerServer&) = delete;
+    PeerServer& operator=(const PeerServer&) = delete;
+
+    // True once every socket is bound (waits up to 5 s); false when that failed.
+    bool ready();
+
+private:
+    void serve();
+
+    std::string netns_;
+    std::vector<std::uint16_t> tcp_ports_;
+    std::vector<netbios::Name> names_;
+    std::atomic<int> state_{0}; // 0 starting, 1 serving, -1 failed
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+inline PeerServer::PeerServer(std::string netns, std::vector<std::uint16_t> tcp_ports, std::vector<netbios::Name> names)
+    : netns_(std::move(netns)), tcp_ports_(std::move(tcp_ports)), names_(std::move(names))
+{
+    thread_ = std::thread([this] { serve(); });
+}
+
+inline PeerServer::~PeerServer()
+{
+    stop_ = true;
+    thread_.join();
+}
+
+inline bool PeerServer::ready()
+{
+    for (int i = 0; i < 500 && state_ == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return state_ == 1;
+}
+
+inline void PeerServer::serve()
+{
+    // Network namespaces belong to threads: only this one moves.
+    int ns = ::open(("/run/netns/" + netns_).c_str(), O_RDONLY | O_CLOEXEC);
+    if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) {
+        if (ns >= 0) ::close(ns);
+        state_ = -1;
+        return;
+    }
+    ::close(ns);
+
+    std::vector<pollfd> fds;
+    auto bind_any = [&](int type, std::uint16_t port) {
+        int s = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+            (type == SOCK_STREAM && ::listen(s, 64) != 0))
+            return false;
+        fds.push_back({s, POLLIN, 0});
+        return true;
+    };
+    bool ok = true;
+    for (auto p : tcp_ports_) ok = ok && bind_any(SOCK_STREAM, p);
+    const std::size_t udp_index = fds.size();
+    if (!names_.empty()) ok = ok && bind_any(SOCK_DGRAM, netbios::PORT);
+    state_ = ok ? 1 : -1;
+
+    while (ok && !stop_) {
+        if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (!(fds[i].revents & POLLIN)) continue;
+            if (i < udp_index) {
+                int c = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) ::close(c);
+                continue;
+            }
+            std::uint8_t buf[576];
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            ssize_t n = ::recvfrom(fds[i].fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n < 12) continue;
+            auto id = static_cast<std::uint16_t>((buf[0] << 8) | buf[1]);
+            auto answer = netbios::node_status_answer(id, names_);
+            ::sendto(fds[i].fd, answer.data(), answer.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&from), len);
+        }
+    }
+    for (auto& p : fds) ::close(p.fd);
+}
+
+} // namespace scantest

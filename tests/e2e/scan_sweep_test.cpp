@@ -1,0 +1,239 @@
+// labels: e2e
+// The host probes and a whole sweep against real peers in network namespaces:
+//
+//   self   10.77.0.1   this process (default route via .10, so it counts as
+//                      our own address; nothing is sent beyond the LAN)
+//   peer0  10.77.0.10  dnsmasq (reverse names), TCP listeners on 8080 and 2222;
+//                      also answers as .20 (named) and .21 (unnamed)
+//   peer1  10.77.0.11  avahi-daemon publishing "mdnspeer"
+//   peer2  10.77.0.12  NetBIOS name service with the server name "NBPEER"
+//   peer3  10.77.0.13  ignores ping, answers ARP
+//   every other address up to .40 is silent
+#include "e2e/scan_peer_server.h"
+#include "support/netns.h"
+
+#include "lladdr.h"
+#include "platform/paths.h"
+#include "platform/sock.h"
+#include "scan.h"
+#include "vendor.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using scan::Ipv4;
+
+Ipv4 ip(const std::string& text)
+{
+    return *scan::parse_ip(text);
+}
+
+const std::string CONF_DIR = "/tmp/scan-e2e-" + std::to_string(getpid());
+
+struct World {
+    std::unique_ptr<testnet::Lan> lan;
+    std::unique_ptr<scantest::PeerServer> web, nbns;
+    std::string error;
+};
+World* world = nullptr;
+
+std::string setup()
+{
+    if (!testnet::enter_private_netns()) return "private netns";
+    world->lan = std::make_unique<testnet::Lan>(4);
+    auto& lan = *world->lan;
+    if (!lan.ok()) return lan.error();
+    if (!lan.add_address(0, "10.77.0.20") || !lan.add_address(0, "10.77.0.21")) return "extra addresses";
+    // With a default route our own address is 10.77.0.1, so the probes take
+    // the LAN as the local /24. Only route lookups use it; no packet leaves.
+    auto r = platform::run({"/usr/sbin/ip", "route", "add", "default", "via", lan.peer_ip(0)});
+    if (r.exit_code != 0) return "default route: " + r.output;
+    lan.set_silent(3);
+
+    std::filesystem::create_directories(CONF_DIR);
+    std::ofstream(CONF_DIR + "/hosts") << "10.77.0.10 alpha.lan\n10.77.0.20 extra.lan\n";
+    std::ofstream(CONF_DIR + "/avahi.conf") << "[server]\nhost-name=mdnspeer\nuse-ipv4=yes\nuse-ipv6=no\n"
+                                               "enable-dbus=no\nratelimit-interval-usec=0\n"
+                                               "[publish]\npublish-addresses=yes\npublish-hinfo=no\n"
+                                               "publish-workstation=no\n";
+    if (lan.spawn_in(0, {"/usr/sbin/dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts", "--bogus-priv",
+                         "--bind-interfaces", "--listen-address=" + lan.peer_ip(0),
+                         "--addn-hosts=" + CONF_DIR + "/hosts", "--user=root", "--pid-file="}) < 0)
+        return "dnsmasq";
+    // avahi-daemon keeps its pid file and socket in /run/avahi-daemon: give
+    // it a private one so parallel tests do not meet.
+    if (lan.spawn_in(1, {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                         "mkdir -p /run/avahi-daemon && mount -t tmpfs tmpfs /run/avahi-daemon && exec "
+                         "/usr/sbin/avahi-daemon --no-drop-root --no-chroot --no-rlimits -f " +
+                             CONF_DIR + "/avahi.conf"}) < 0)
+        return "avahi-daemon";
+    world->web = std::make_unique<scantest::PeerServer>(lan.peer_ns(0), std::vector<std::uint16_t>{8080, 2222});
+    world->nbns = std::make_unique<scantest::PeerServer>(
+        lan.peer_ns(2), std::vector<std::uint16_t>{},
+        std::vector<netbios::Name>{{"WORKGROUP", 0x00, true}, {"NBPEER", 0x20, false}, {"NBPEER", 0x00, false}});
+    if (!world->web->ready() || !world->nbns->ready()) return "peer servers";
+    if (!testnet::use_resolver(lan.peer_ip(0))) return "resolver";
+
+    // Wait until dnsmasq and avahi answer.
+    const std::string mdns_peer = lan.peer_ip(1);
+    bool dns = false, mdns = false;
+    for (int i = 0; i < 100 && !(dns && mdns); ++i) {
+        dns = dns || scan::dig_name({"+short", "+time=1", "+tries=1", "-x", "10.77.0.10"}) == "alpha.lan";
+        mdns = mdns || scan::dig_name({"+short", "+time=1", "+tries=1", "-p", "5353", "-x", mdns_peer,
+                                       "@" + mdns_peer}) == "mdnspeer.local";
+        if (!(dns && mdns)) std::this_thread::sleep_for(100ms);
+    }
+    if (!dns) return "dnsmasq does not answer";
+    if (!mdns) return "avahi does not answer";
+    return {};
+}
+
+class ScanLan : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        world = new World;
+        world->error = setup();
+    }
+    static void TearDownTestSuite()
+    {
+        delete world;
+        world = nullptr;
+        std::filesystem::remove_all(CONF_DIR);
+    }
+    void SetUp() override { ASSERT_EQ(world->error, "") << "test LAN"; }
+    testnet::Lan& lan() { return *world->lan; }
+};
+
+std::string own_mac(const testnet::Lan& lan)
+{
+    return lladdr::own_mac(ip(lan.self_ip())).value_or("?");
+}
+
+TEST_F(ScanLan, HostProbes)
+{
+    // First contact with peer2: no ARP entry yet, so the probe knocks first.
+    EXPECT_EQ(scan::mac(ip(lan().peer_ip(2))), lan().peer_mac(2));
+    EXPECT_EQ(scan::local_ip(), ip(lan().self_ip()));
+    EXPECT_EQ(scan::mac(ip(lan().self_ip())), own_mac(lan()));
+    EXPECT_EQ(scan::mac(ip(lan().peer_ip(3))), lan().peer_mac(3)); // ignores ping, answers ARP
+    EXPECT_EQ(scan::mac(ip("10.77.0.20")), lan().peer_mac(0));
+    EXPECT_EQ(scan::mac(ip("10.77.0.33")), std::nullopt);
+
+    auto p = scan::ping(ip(lan().peer_ip(0)), 2, 1000);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->ttl, "64");
+    EXPECT_LE(p->mean_ms, p->max_ms);
+    EXPECT_LT(p->max_ms, 1000u);
+    EXPECT_EQ(scan::ping(ip(lan().peer_ip(3)), 3, 300), std::nullopt);
+    EXPECT_EQ(scan::ping(ip("10.77.0.34"), 1, 200), std::nullopt);
+
+    struct Case {
+        std::string address;
+        std::string name;
+    } cases[] = {
+        {lan().self_ip(), platform::host_label() + ".local"},
+        {lan().peer_ip(0), "alpha.lan"},      // reverse DNS
+        {"10.77.0.20", "extra.lan"},          // reverse DNS, extra address
+        {lan().peer_ip(1), "mdnspeer.local"}, // multicast DNS asked of the host
+        {lan().peer_ip(2), "NBPEER"},         // NetBIOS node status
+        {lan().peer_ip(3), "[n/a]"},
+        {"10.77.0.35", "[n/a]"},
+        {"10.78.0.5", "[n/a]"}, // outside the /24: one DNS query only
+    };
+    for (const auto& c : cases) EXPECT_EQ(scan::hostname(ip(c.address)), c.name) << c.address;
+}
+
+TEST_F(ScanLan, SweepRows)
+{
+    scan::Scanner s;
+    EXPECT_EQ(s.from, "10.77.0.1");
+    EXPECT_EQ(s.to, "10.77.0.254");
+    s.to = "10.77.0.40";
+    s.cfg.ports = "8080,9,2222";
+    s.cfg.ping_count = 2;
+    s.cfg.ping_timeout_ms = 500;
+    s.cfg.port_timeout_ms = 500;
+    s.cfg.max_threads = 64;
+    s.cfg.delay_ms = 2;
+    s.start_scan();
+    auto end = std::chrono::steady_clock::now() + 30s;
+    while ((s.running->load() || !s.settled()) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(s.running->load());
+    EXPECT_EQ(s.total, 40u);
+    EXPECT_EQ(s.done->load(), 40u);
+    std::map<std::string, scan::Row> rows;
+    for (auto& r : s.results()) rows[scan::ip_text(r.ip)] = r;
+    ASSERT_EQ(rows.size(), 40u);
+
+    auto vendor_of = [](const std::string& mac) { return vendor::lookup(mac).value_or("[n/a]"); };
+    struct Want {
+        std::string address, hostname, ports, mac;
+        bool pinged;
+    } live[] = {
+        {lan().self_ip(), platform::host_label() + ".local", "[n/a]", own_mac(lan()), true},
+        {lan().peer_ip(0), "alpha.lan", "8080,2222", lan().peer_mac(0), true},
+        {lan().peer_ip(1), "mdnspeer.local", "[n/a]", lan().peer_mac(1), true},
+        {lan().peer_ip(2), "NBPEER", "[n/a]", lan().peer_mac(2), true},
+        {lan().peer_ip(3), "[n/a]", "[n/a]", lan().peer_mac(3), false},
+        {"10.77.0.20", "extra.lan", "8080,2222", lan().peer_mac(0), true},
+        {"10.77.0.21", "[n/a]", "8080,2222", lan().peer_mac(0), true},
+    };
+    for (const auto& w : live) {
+        const scan::Row& r = rows[w.address];
+        SCOPED_TRACE(w.address);
+        EXPECT_TRUE(r.alive);
+        if (w.pinged) {
+            EXPECT_TRUE(r.ping.ends_with(" ms")) << r.ping;
+            EXPECT_EQ(r.ttl, "64");
+        } else {
+            EXPECT_EQ(r.ping, "ARP");
+            EXPECT_EQ(r.ttl, "[n/a]");
+        }
+        EXPECT_EQ(r.hostname, w.hostname);
+        EXPECT_EQ(r.ports, w.ports);
+        EXPECT_EQ(r.mac, w.mac);
+        EXPECT_EQ(r.vendor, vendor_of(w.mac));
+        rows.erase(w.address);
+    }
+    // Everything else is silent.
+    EXPECT_EQ(rows.size(), 33u);
+    for (const auto& [address, r] : rows)
+        EXPECT_EQ(r, (scan::Row{"[n/a]", "[n/a]", "[n/s]", "[n/s]", "[n/s]", "[n/s]", ip(address), false})) << address;
+
+    // With scan_silent the silent addresses are looked at too.
+    s.from = "10.77.0.30";
+    s.to = "10.77.0.31";
+    s.cfg.scan_silent = true;
+    s.start_scan();
+    end = std::chrono::steady_clock::now() + 30s;
+    while ((s.running->load() || !s.settled()) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    auto silent = s.results();
+    ASSERT_EQ(silent.size(), 2u);
+    EXPECT_EQ(s.generation, 2u);
+    for (const auto& r : silent)
+        EXPECT_EQ(r, (scan::Row{"[n/a]", "[n/a]", "[n/a]", "[n/a]", "[n/a]", "[n/a]", r.ip, false}))
+            << scan::ip_text(r.ip);
+}
+
+TEST_F(ScanLan, LookupReport)
+{
+    platform::RunOptions o;
+    o.deadline = 20s;
+    auto r = platform::run({OMBRIX_BINARY, "--lookup", lan().peer_ip(0)}, o);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("MAC: "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(lan().peer_mac(0)), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\nName: alpha.lan\n"), std::string::npos) << r.output;
+}
+
+} // namespace
