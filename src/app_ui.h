@@ -28,7 +28,7 @@ public:
 
     scan::Scanner scanner;
     tools::Tools tools;
-    watch::Watcher watcher;
+    watch::Watcher watcher = watch::Watcher::load();
     devices_ui::DevicesView devices;
     // presence_ui::View presence;        -- joins with the overview tab
     // heatmap_ui::View heatmap;          -- joins with the overview tab

@@ -2,7 +2,10 @@
 
 #include "support/netns.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
 
 #include <cerrno>
 #include <csignal>
@@ -49,6 +52,53 @@ std::array<std::uint8_t, 4> Shot::pixel(int x, int y) const {
     if (!loaded || x < 0 || y < 0 || x >= width || y >= height) return {0, 0, 0, 0};
     const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
     return {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
+}
+
+std::array<std::uint8_t, 4> Image::pixel(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return {0, 0, 0, 0};
+    const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+    return {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
+}
+
+std::size_t Image::count(int r, int g, int b) const {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4)
+        if (rgba[i] == r && rgba[i + 1] == g && rgba[i + 2] == b) ++n;
+    return n;
+}
+
+Image grab_screen(const std::string& display) {
+    Image img;
+    Display* d = XOpenDisplay(display.c_str());
+    if (d == nullptr) return img;
+    const Window root = DefaultRootWindow(d);
+    XWindowAttributes attr{};
+    XGetWindowAttributes(d, root, &attr);
+    XImage* x = XGetImage(d, root, 0, 0, static_cast<unsigned>(attr.width), static_cast<unsigned>(attr.height), AllPlanes,
+                          ZPixmap);
+    if (x != nullptr) {
+        img.width = attr.width;
+        img.height = attr.height;
+        img.rgba.resize(static_cast<std::size_t>(attr.width) * static_cast<std::size_t>(attr.height) * 4);
+        std::size_t i = 0;
+        for (int y = 0; y < attr.height; ++y) {
+            for (int xx = 0; xx < attr.width; ++xx) {
+                const unsigned long p = XGetPixel(x, xx, y);
+                img.rgba[i++] = static_cast<std::uint8_t>((p & x->red_mask) >> 16);
+                img.rgba[i++] = static_cast<std::uint8_t>((p & x->green_mask) >> 8);
+                img.rgba[i++] = static_cast<std::uint8_t>(p & x->blue_mask);
+                img.rgba[i++] = 255;
+            }
+        }
+        XDestroyImage(x);
+    }
+    XCloseDisplay(d);
+    return img;
+}
+
+bool save_png(const Image& image, const fs::path& path) {
+    return image.width > 0 &&
+           stbi_write_png(path.c_str(), image.width, image.height, 4, image.rgba.data(), image.width * 4) != 0;
 }
 
 namespace {
@@ -164,7 +214,7 @@ Shot screenshot(const Options& opts) {
     shot.started = app > 0;
     if (app > 0) {
         if (opts.running) {
-            opts.running(static_cast<int>(app));
+            opts.running(Running{static_cast<int>(app), ":" + display, shot.settings});
             if (!opts.screenshot) kill(app, SIGTERM);
         }
         shot.exit_code = wait_for(app, Clock::now() + opts.deadline);

@@ -31,12 +31,18 @@ struct Options {
     int wait_s = 1;                 // --wait
     // Called with the settings folder before the program starts.
     std::function<void(const std::filesystem::path& settings)> prepare;
-    // Called with the program's pid once it runs (for CPU measurements); the
-    // run still ends with the screenshot.
-    std::function<void(int pid)> running;
+    // Called once the program runs; without a screenshot the program is ended
+    // when it returns.
+    std::function<void(const struct Running&)> running;
     std::chrono::seconds deadline{90}; // the program is killed after this
     bool screenshot = true;            // false: no --screenshot; `running` must end the run by returning
     std::filesystem::path screenshot_path; // empty: out.png in the temporary folder
+};
+
+struct Running {
+    int pid = 0;
+    std::string display; // ":N"
+    std::filesystem::path settings;
 };
 
 struct Shot {
@@ -58,6 +64,19 @@ struct Shot {
 
     std::array<std::uint8_t, 4> pixel(int x, int y) const;
 };
+
+// The whole X screen of a display, read with XGetImage (RGBA, alpha 255).
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+    std::array<std::uint8_t, 4> pixel(int x, int y) const;
+    // Number of pixels of exactly this colour.
+    std::size_t count(int r, int g, int b) const;
+};
+Image grab_screen(const std::string& display);
+// Writes the image as PNG (for looking at a failed run); false on failure.
+bool save_png(const Image& image, const std::filesystem::path& path);
 
 // Starts Xvfb and the program (OMBRIX_BINARY) and waits for it. Enters a
 // private network namespace first (testnet::enter_private_netns) unless the
