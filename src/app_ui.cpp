@@ -30,7 +30,9 @@ using style_ui::pt;
 
 // ---- create -----------------------------------------------------------------
 
-App::App() : started(std::chrono::steady_clock::now()) {}
+// The inventory is read from its files here, after the scanner and the tools
+// and before the traffic monitor.
+App::App() : watcher(watch::Watcher::load()), started(std::chrono::steady_clock::now()) {}
 
 std::unique_ptr<App> App::create(const std::vector<std::string>& args, std::optional<std::string> screenshot_path) {
     const auto font_word = app::arg_after(args, "--font");
