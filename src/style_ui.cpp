@@ -6,6 +6,8 @@
 //   widgets ..... text in a font, hyperlink, panels
 #include "style_ui.h"
 
+#include "platform/fonts.h"
+
 #include <imgui_freetype.h>
 
 #include <array>
@@ -45,11 +47,11 @@ const char* const DRAWN_CHARS = "▲▼●■▶⚠→„“”‚‘’–—�
 
 namespace {
 
-constexpr const char* SANS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-constexpr const char* SANS_BOLD = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
-constexpr const char* MONO = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
-constexpr const char* SYMBOLS = "/usr/share/fonts/truetype/noto/NotoSansSymbols-Regular.ttf";
-constexpr const char* SYMBOLS2 = "/usr/share/fonts/truetype/noto/NotoSansSymbols2-Regular.ttf";
+using platform::fonts::MONO;
+using platform::fonts::SANS;
+using platform::fonts::SANS_BOLD;
+using platform::fonts::SYMBOLS;
+using platform::fonts::SYMBOLS2;
 
 // Latin-1 and Latin Extended-A, general punctuation, currency, arrows,
 // mathematical and technical signs, box drawing and geometric shapes,

@@ -71,7 +71,8 @@ TEST(FontAtlas, HoldsEveryCharacterTheSourcesDraw) {
         std::stringstream ss;
         ss << f.rdbuf();
         for (char32_t cp : code_points(literals(ss.str())))
-            if (cp >= 0x80 && cp <= 0xFFFF) used.emplace(cp, e.path().filename().string());
+            // The emoji presentation selector and joiner go with the emoji helper.
+            if (cp >= 0x80 && cp <= 0xFFFF && cp != 0xFE0F && cp != 0x200D) used.emplace(cp, e.path().filename().string());
     }
     for (char32_t cp : code_points(style_ui::DRAWN_CHARS)) used.emplace(cp, "DRAWN_CHARS");
     ASSERT_GT(used.count(U'▶'), 0u); // the scan finds the program's own texts
