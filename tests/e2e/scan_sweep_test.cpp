@@ -6,7 +6,7 @@
 //   peer0  10.77.0.10  dnsmasq (reverse names), TCP listeners on 8080 and 2222;
 //                      also answers as .20 (named) and .21 (unnamed)
 //   peer1  10.77.0.11  avahi-daemon publishing "mdnspeer"
-//   peer2  10.77.0.12  NetBIOS name service with the server name "NBPEER"
+//   peer2  10.77.0.12  NetBIOS name service with the server name "NB<bell>PEER"
 //   peer3  10.77.0.13  ignores ping, answers ARP
 //   every other address up to .40 is silent
 #include "e2e/scan_peer_server.h"
@@ -77,7 +77,8 @@ std::string setup()
     world->web = std::make_unique<scantest::PeerServer>(lan.peer_ns(0), std::vector<std::uint16_t>{8080, 2222});
     world->nbns = std::make_unique<scantest::PeerServer>(
         lan.peer_ns(2), std::vector<std::uint16_t>{},
-        std::vector<netbios::Name>{{"WORKGROUP", 0x00, true}, {"NBPEER", 0x20, false}, {"NBPEER", 0x00, false}});
+        // The bell inside the server name must not reach a row.
+        std::vector<netbios::Name>{{"WORKGROUP", 0x00, true}, {"NB\aPEER", 0x20, false}, {"NBPEER", 0x00, false}});
     if (!world->web->ready() || !world->nbns->ready()) return "peer servers";
     if (!testnet::use_resolver(lan.peer_ip(0))) return "resolver";
 
