@@ -245,6 +245,20 @@ TEST_F(Tick, EventsAndHistoryAreBounded)
     EXPECT_EQ(w.history.back().ts, 1000u);
 }
 
+TEST_F(Tick, MqttIsHandedEveryMergedSweepEvenWithoutEvents)
+{
+    s.gen = 1;
+    s.rows = {row(lan(1), "[n/a]", "[n/a]", false)}; // no events
+    w.tick(s);
+    EXPECT_EQ(w.mqtt_status->get(), ""); // off: nothing is published
+
+    w.mqtt.enabled = true; // on, but no broker: the publisher says so
+    s.gen = 2;
+    w.tick(s);
+    EXPECT_EQ(w.mqtt_status->get(), "No broker set.");
+    EXPECT_EQ(w.history.size(), 2u);
+}
+
 TEST(SeenFrom, PlaceholdersBecomeEmptyAndMacsUpperCase)
 {
     scan::Row dead = row(lan(1), "[n/s]", "[n/s]", false);
