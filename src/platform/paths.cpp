@@ -46,9 +46,10 @@ std::optional<fs::path> ensure_settings_dir(std::string* error)
 
 std::optional<std::string> write_file_atomic(const fs::path& path, std::string_view content)
 {
-    auto tmp = path;
-    tmp += ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A temporary name of its own (mode 0600 from mkostemp), so two threads
+    // saving the same file never write into one another's temporary file.
+    std::string tmp = path.string() + ".tmp.XXXXXX";
+    int fd = mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return std::string(std::strerror(errno));
     const char* p = content.data();
     std::size_t left = content.size();
@@ -79,6 +80,13 @@ std::optional<std::string> write_file_atomic(const fs::path& path, std::string_v
         std::string err = std::strerror(errno);
         unlink(tmp.c_str());
         return err;
+    }
+    // The rename itself reaches the disk with the folder.
+    auto parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    int dfd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
     }
     return std::nullopt;
 }
