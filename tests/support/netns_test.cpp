@@ -122,11 +122,11 @@ TEST_F(NetnsTest, ResolverPointsAtPeerDnsmasq)
     auto conf = platform::read_file("/etc/resolv.conf");
     ASSERT_TRUE(conf);
     EXPECT_NE(conf->find("nameserver " + lan.peer_ip(0)), std::string::npos);
+    // dnsmasq may still be starting: ask again for up to three seconds.
     std::string answer;
-    for (int i = 0; i < 30 && answer.empty(); ++i) {
-        auto r = platform::run({"/usr/bin/dig", "+short", "+time=1", "+tries=1", "probe.test"});
-        answer = r.output;
-        if (answer.empty()) usleep(100000);
+    for (int i = 0; i < 30 && answer != "10.80.0.42\n"; ++i) {
+        if (i) usleep(100000);
+        answer = platform::run({"/usr/bin/dig", "+short", "+time=1", "+tries=1", "probe.test"}).output;
     }
     EXPECT_EQ(answer, "10.80.0.42\n");
 }
