@@ -10,7 +10,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <csignal>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -437,14 +439,20 @@ TEST_F(Files, FailedWriteKeepsTheOldFile)
     w.save();
     ASSERT_EQ(w.save_error, std::nullopt);
     const auto before = get("devices.tsv");
-    // A temporary file that cannot be created (a folder in its place).
-    fs::create_directory(folder_ / "devices.tsv.tmp");
+    // Writes fail part-way: a file size limit of 0 bytes (SIGXFSZ ignored).
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit none = saved;
+    none.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
     w.inventory.devices.clear();
     w.save();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, old_handler);
     ASSERT_TRUE(w.save_error.has_value());
     EXPECT_NE(w.save_error->find("devices.tsv"), std::string::npos);
     EXPECT_EQ(get("devices.tsv"), before);
-    fs::remove(folder_ / "devices.tsv.tmp");
     w.save();
     EXPECT_EQ(w.save_error, std::nullopt);
 }
