@@ -3,8 +3,8 @@
 // mosquitto_pub publishing the same 1,000 payloads at QoS 1 from standard input
 // (-l) in the same run. The broker is started here on 127.0.0.1 inside a
 // private network namespace when one can be made.
-#include "i18n.h"
 #include "mqtt.h"
+#include "i18n.h"
 #include "support/netns.h"
 #include "watch.h"
 
@@ -99,7 +99,8 @@ struct Setup {
         std::ofstream(dir / "mosquitto.conf") << "listener " << port << " 127.0.0.1\nallow_anonymous true\n"
                                               << "persistence false\nmax_queued_messages 0\n";
         broker = spawn({"/usr/sbin/mosquitto", "-c", (dir / "mosquitto.conf").string()});
-        for (int i = 0; i < 250 && !port_open(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 250 && !port_open(port); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
         // 1,000 event messages as the watcher makes them after a sweep.
         i18n::LANG = i18n::Lang::En;
@@ -157,8 +158,8 @@ struct Setup {
     double theirs() const
     {
         auto t0 = Clock::now();
-        pid_t pid = spawn({"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(port), "-q", "1", "-i",
-                           "bench-pub", "-t", batch.front().topic, "-l"},
+        pid_t pid = spawn({"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(port), "-q", "1",
+                           "-i", "bench-pub", "-t", batch.front().topic, "-l"},
                           lines_file);
         if (pid < 0 || reap(pid) != 0) return -1;
         return std::chrono::duration<double>(Clock::now() - t0).count();

@@ -34,7 +34,10 @@ namespace mqtt {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trim(std::string_view s)
 {
@@ -43,7 +46,10 @@ std::string_view trim(std::string_view s)
     return s;
 }
 
-bool valid_utf8(std::string_view s) { return platform::utf8_lossy(s) == s; }
+bool valid_utf8(std::string_view s)
+{
+    return platform::utf8_lossy(s) == s;
+}
 
 } // namespace
 
@@ -61,7 +67,6 @@ std::uint16_t parse_port(std::string_view value)
     if (v == 0 || v > 65535) return DEFAULT_PORT;
     return static_cast<std::uint16_t>(v);
 }
-
 
 // ---- wire elements --------------------------------------------------------
 
@@ -121,7 +126,10 @@ Bytes publish_packet(const Message& message, std::uint16_t id)
     return packet(message.retain ? 0x33 : 0x32, body.data());
 }
 
-Bytes disconnect_packet() { return {0xE0, 0x00}; }
+Bytes disconnect_packet()
+{
+    return {0xE0, 0x00};
+}
 
 // ---- reading packets ------------------------------------------------------
 
@@ -228,8 +236,8 @@ std::optional<std::string> check_text(std::string_view text, const char* what)
 }
 
 // What MQTT cannot carry, refused before we connect, so nothing is half sent.
-std::optional<std::string> check_all(const Config& config, std::string_view password, std::string_view client_id,
-                                     const std::vector<Message>& messages)
+std::optional<std::string> check_all(const Config& config, std::string_view password,
+                                     std::string_view client_id, const std::vector<Message>& messages)
 {
     auto user = trim(config.user);
     if (auto e = check_text(user, "user name")) return e;
@@ -251,12 +259,18 @@ std::optional<std::string> check_all(const Config& config, std::string_view pass
 const char* connack_text(std::uint8_t code)
 {
     switch (code) {
-    case 1: return "unacceptable protocol version";
-    case 2: return "client id rejected";
-    case 3: return "server unavailable";
-    case 4: return "bad user name or password";
-    case 5: return "not authorized";
-    default: return "refused";
+    case 1:
+        return "unacceptable protocol version";
+    case 2:
+        return "client id rejected";
+    case 3:
+        return "server unavailable";
+    case 4:
+        return "bad user name or password";
+    case 5:
+        return "not authorized";
+    default:
+        return "refused";
     }
 }
 
@@ -269,8 +283,9 @@ SendResult send(const Config& config, std::string_view password, std::string_vie
     if (auto e = check_all(config, password, client_id, messages)) return send_error(*e);
 
     const auto io = options.io_timeout;
-    const auto deadline = Clock::now() + options.overall +
-                          options.per_message * static_cast<std::int64_t>(std::min<std::size_t>(messages.size(), 1u << 24));
+    const auto deadline =
+        Clock::now() + options.overall +
+        options.per_message * static_cast<std::int64_t>(std::min<std::size_t>(messages.size(), 1u << 24));
     const std::uint16_t port = config.port == 0 ? DEFAULT_PORT : config.port;
 
     // The connection closes on every path when `conn` goes out of scope.
@@ -278,7 +293,8 @@ SendResult send(const Config& config, std::string_view password, std::string_vie
     if (auto e = conn.connect(std::string(trim(config.host)), port, io, deadline)) return send_error(*e);
     SocketSource source(conn, io, deadline);
 
-    if (auto e = conn.write_all(connect_packet(config, password, client_id), io, deadline)) return send_error(*e);
+    if (auto e = conn.write_all(connect_packet(config, password, client_id), io, deadline))
+        return send_error(*e);
     auto ack = read_packet(source);
     if (!ack.packet) return send_error(ack.error);
     wire::Reader ar(ack.packet->body);
@@ -319,11 +335,21 @@ std::string js(std::string_view text)
     out.push_back('"');
     for (char c : valid) {
         switch (c) {
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
         default:
             if (static_cast<unsigned char>(c) < 0x20) {
                 out += "\\u00";
@@ -344,9 +370,12 @@ std::optional<std::uint64_t> mac_to_serial(std::string_view mac)
     int digits = 0;
     for (char c : mac) {
         int d = -1;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
         if (d < 0) continue;
         if (++digits > 12) return std::nullopt;
         v = v * 16 + static_cast<std::uint64_t>(d);
@@ -384,19 +413,27 @@ std::optional<std::string> topic_base_error(std::string_view base)
                                     "Topic base Q7/v1/alarm is blocked (raises alarms)."));
     // Wildcards would make the broker refuse the PUBLISH and drop the connection.
     if (base.find_first_of(std::string_view("+#\0", 3)) != std::string_view::npos || !valid_utf8(base))
-        return std::string(i18n::tr("Topic-Basis ungültig: „+“, „#“, NUL und ungültiges UTF-8 sind nicht erlaubt.",
-                                    "Topic base is invalid: \"+\", \"#\", NUL and invalid UTF-8 are not allowed."));
+        return std::string(
+            i18n::tr("Topic-Basis ungültig: „+“, „#“, NUL und ungültiges UTF-8 sind nicht erlaubt.",
+                     "Topic base is invalid: \"+\", \"#\", NUL and invalid UTF-8 are not allowed."));
     // Room for "/2/" and a 15-digit serial within one MQTT string.
     if (topic_base(base).size() + 3 + 15 > MAX_STRING)
-        return std::string(i18n::tr("Topic-Basis ist länger als 65535 Bytes.", "Topic base is longer than 65535 bytes."));
+        return std::string(
+            i18n::tr("Topic-Basis ist länger als 65535 Bytes.", "Topic base is longer than 65535 bytes."));
     return std::nullopt;
 }
 
 // ---- watcher messages -----------------------------------------------------
 
-std::string serial_for_ip(std::uint32_t ip) { return serial_of(lladdr::own_mac(ip)); }
+std::string serial_for_ip(std::uint32_t ip)
+{
+    return serial_of(lladdr::own_mac(ip));
+}
 
-std::string client_id(std::string_view serial) { return "Q7-Ombrix-" + std::string(serial); }
+std::string client_id(std::string_view serial)
+{
+    return "Q7-Ombrix-" + std::string(serial);
+}
 
 std::string event_payload(const watch::Inventory& inventory, const watch::Event& event)
 {
@@ -449,7 +486,8 @@ std::mutex& send_lock()
 
 std::uint64_t unix_now()
 {
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    auto s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     return s.count() < 0 ? 0 : static_cast<std::uint64_t>(s.count());
 }
 

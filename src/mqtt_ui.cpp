@@ -21,7 +21,10 @@ using style_ui::pt;
 
 namespace {
 
-void gap(float points) { ImGui::Dummy(ImVec2(0, pt(points))); }
+void gap(float points)
+{
+    ImGui::Dummy(ImVec2(0, pt(points)));
+}
 
 std::string trimmed(const std::string& s)
 {
@@ -49,7 +52,8 @@ void password_row(watch::Watcher& w, std::string& password, bool user_active)
         return keychain::load(KEYCHAIN_SERVICE, acc);
     });
     ImGui::SetNextItemWidth(pt(220.0f));
-    ImGui::InputTextWithHint("##mqtt_password", has ? i18n::tr("im Schlüsselbund gespeichert", "stored in the keychain") : "",
+    ImGui::InputTextWithHint("##mqtt_password",
+                             has ? i18n::tr("im Schlüsselbund gespeichert", "stored in the keychain") : "",
                              &password, ImGuiInputTextFlags_Password);
     if (password.empty()) return;
     ImGui::SameLine();
@@ -74,13 +78,15 @@ void settings_ui(watch::Watcher& w, std::string& password)
     ImGui::PopStyleVar();
     style_ui::text(style_ui::Font::Heading, "MQTT");
     ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(i18n::tr("Sendet die Meldungen des Geräte-Wächters an einen MQTT-Broker (z. B. Mosquitto).",
-                                    "Sends the device watcher's events to an MQTT broker (e.g. Mosquitto)."));
+    ImGui::TextUnformatted(
+        i18n::tr("Sendet die Meldungen des Geräte-Wächters an einen MQTT-Broker (z. B. Mosquitto).",
+                 "Sends the device watcher's events to an MQTT broker (e.g. Mosquitto)."));
     ImGui::PopTextWrapPos();
     gap(6.0f);
 
-    if (ImGui::Checkbox(i18n::tr("Nach jedem Scan senden###mqtt_enabled", "Send after every scan###mqtt_enabled"),
-                        &w.mqtt.enabled))
+    if (ImGui::Checkbox(
+            i18n::tr("Nach jedem Scan senden###mqtt_enabled", "Send after every scan###mqtt_enabled"),
+            &w.mqtt.enabled))
         settings_changed = true;
 
     bool user_active = false;
@@ -95,9 +101,10 @@ void settings_ui(watch::Watcher& w, std::string& password)
         const std::uint16_t lo = 1, hi = 65535;
         if (w.mqtt.port < lo) w.mqtt.port = 1883;
         ImGui::SetNextItemWidth(pt(120.0f));
-        const bool changed = ImGui::DragScalar("##mqtt_port", ImGuiDataType_U16, &w.mqtt.port, 0.25f, &lo, &hi, "%u",
-                                               ImGuiSliderFlags_AlwaysClamp);
-        if (commit_port(changed, ImGui::IsItemActive(), ImGui::IsItemDeactivatedAfterEdit())) settings_changed = true;
+        const bool changed = ImGui::DragScalar("##mqtt_port", ImGuiDataType_U16, &w.mqtt.port, 0.25f, &lo,
+                                               &hi, "%u", ImGuiSliderFlags_AlwaysClamp);
+        if (commit_port(changed, ImGui::IsItemActive(), ImGui::IsItemDeactivatedAfterEdit()))
+            settings_changed = true;
 
         label("Benutzer (optional)", "User (optional)");
         ImGui::SetNextItemWidth(pt(220.0f));

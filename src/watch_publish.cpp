@@ -10,20 +10,30 @@ namespace watch {
 
 namespace {
 
-std::uint32_t own_address(const Hooks& hooks) { return hooks.local_ip ? hooks.local_ip() : scan::local_ip(); }
+std::uint32_t own_address(const Hooks& hooks)
+{
+    return hooks.local_ip ? hooks.local_ip() : scan::local_ip();
+}
 
 std::uint64_t now_seconds(const Hooks& hooks)
 {
     if (hooks.unix_now) return hooks.unix_now();
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    auto s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     return s.count() < 0 ? 0 : static_cast<std::uint64_t>(s.count());
 }
 
 } // namespace
 
-std::string Watcher::serial() const { return mqtt::serial_for_ip(own_address(hooks)); }
+std::string Watcher::serial() const
+{
+    return mqtt::serial_for_ip(own_address(hooks));
+}
 
-std::string Watcher::topic(int number) const { return mqtt::topic_for(mqtt.base, number, serial()); }
+std::string Watcher::topic(int number) const
+{
+    return mqtt::topic_for(mqtt.base, number, serial());
+}
 
 mqtt::Message Watcher::event_message(const Event& e) const
 {
@@ -32,8 +42,8 @@ mqtt::Message Watcher::event_message(const Event& e) const
 
 mqtt::Message Watcher::summary_message() const
 {
-    return mqtt::Message{topic(2), mqtt::summary_payload(inventory, history, now_seconds(hooks), own_address(hooks)),
-                         true};
+    return mqtt::Message{
+        topic(2), mqtt::summary_payload(inventory, history, now_seconds(hooks), own_address(hooks)), true};
 }
 
 void Watcher::publish(std::vector<mqtt::Message> messages)

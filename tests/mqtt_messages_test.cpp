@@ -67,14 +67,15 @@ TEST(MqttTexts, Topics)
     English en;
     mqtt::Config c;
     c.base = "Q7/v1/ombrix/";
-    EXPECT_EQ(mqtt::topics_line(c, "42"), "Events:  Q7/v1/ombrix/1/42  \u00b7  Summary:  Q7/v1/ombrix/2/42 (retained)");
+    EXPECT_EQ(mqtt::topics_line(c, "42"),
+              "Events:  Q7/v1/ombrix/1/42  \u00b7  Summary:  Q7/v1/ombrix/2/42 (retained)");
 }
 
 TEST(MqttTexts, PortFromTheSettingsFile)
 {
     const std::pair<const char*, std::uint16_t> cases[] = {
-        {"1883", 1883}, {"8883", 8883}, {" 1 ", 1}, {"65535", 65535}, {"0", 1883},
-        {"65536", 1883}, {"70000", 1883}, {"", 1883}, {"-1", 1883}, {"12a", 1883}, {"+80", 1883},
+        {"1883", 1883},  {"8883", 8883}, {" 1 ", 1},   {"65535", 65535}, {"0", 1883},   {"65536", 1883},
+        {"70000", 1883}, {"", 1883},     {"-1", 1883}, {"12a", 1883},    {"+80", 1883},
     };
     for (auto [text, port] : cases) EXPECT_EQ(mqtt::parse_port(text), port) << text;
 }
@@ -85,15 +86,17 @@ TEST(MqttPayload, EventOfAForgottenDevice)
 {
     English en;
     watch::Inventory inv;
-    for (auto [kind, alarm] : {std::pair{watch::EventKind::New, "true"}, std::pair{watch::EventKind::Ports, "true"},
-                               std::pair{watch::EventKind::Gone, "false"}}) {
+    for (auto [kind, alarm] :
+         {std::pair{watch::EventKind::New, "true"}, std::pair{watch::EventKind::Ports, "true"},
+          std::pair{watch::EventKind::Gone, "false"}}) {
         watch::Event e{1714572180, "AA:BB:CC:DD:EE:FF", kind, "", "192.168.1.23"};
         std::string text = inv.describe(e);
-        EXPECT_EQ(mqtt::event_payload(inv, e),
-                  std::string("{\"ts\":1714572180,\"kind\":\"") + std::string(watch::kind_name(kind)) +
-                      "\",\"device\":\"AA:BB:CC:DD:EE:FF\",\"mac\":null,\"ip\":\"\",\"name\":\"AA:BB:CC:DD:EE:FF\","
-                      "\"vendor\":\"\",\"old\":\"\",\"new\":\"192.168.1.23\",\"alarm\":" +
-                      alarm + ",\"known\":false,\"text\":" + mqtt::js(text) + "}");
+        EXPECT_EQ(
+            mqtt::event_payload(inv, e),
+            std::string("{\"ts\":1714572180,\"kind\":\"") + std::string(watch::kind_name(kind)) +
+                "\",\"device\":\"AA:BB:CC:DD:EE:FF\",\"mac\":null,\"ip\":\"\",\"name\":\"AA:BB:CC:DD:EE:FF\","
+                "\"vendor\":\"\",\"old\":\"\",\"new\":\"192.168.1.23\",\"alarm\":" +
+                alarm + ",\"known\":false,\"text\":" + mqtt::js(text) + "}");
     }
     watch::Event e{5, "ip:192.168.1.23", watch::EventKind::New, "", "192.168.1.23"};
     EXPECT_EQ(mqtt::event_payload(inv, e),
@@ -116,11 +119,13 @@ TEST(MqttPayload, EventOfAKnownDeviceEscapesItsTexts)
     d.online = true;
     inv.devices.push_back(d);
     watch::Event e{1714572180, d.key, watch::EventKind::Ports, "22", "80,443"};
-    EXPECT_EQ(mqtt::event_payload(inv, e),
-              "{\"ts\":1714572180,\"kind\":\"ports\",\"device\":\"00:1A:2B:3C:4D:5E\",\"mac\":\"00:1A:2B:3C:4D:5E\","
-              "\"ip\":\"192.168.1.5\",\"name\":\"Büro \\\"NAS\\\"\\nzwei\",\"vendor\":\"Random MAC (private)\","
-              "\"old\":\"22\",\"new\":\"80,443\",\"alarm\":false,\"known\":true,"
-              "\"text\":\"Büro \\\"NAS\\\"\\nzwei: newly open ports 80,443\"}");
+    EXPECT_EQ(
+        mqtt::event_payload(inv, e),
+        "{\"ts\":1714572180,\"kind\":\"ports\",\"device\":\"00:1A:2B:3C:4D:5E\",\"mac\":\"00:1A:2B:3C:4D:"
+        "5E\","
+        "\"ip\":\"192.168.1.5\",\"name\":\"Büro \\\"NAS\\\"\\nzwei\",\"vendor\":\"Random MAC (private)\","
+        "\"old\":\"22\",\"new\":\"80,443\",\"alarm\":false,\"known\":true,"
+        "\"text\":\"Büro \\\"NAS\\\"\\nzwei: newly open ports 80,443\"}");
     // A take-over is an alarm whatever the flags.
     watch::Event t{1, d.key, watch::EventKind::Takeover, "AA:AA:AA:AA:AA:AA", "192.168.1.5"};
     EXPECT_NE(mqtt::event_payload(inv, t).find(",\"alarm\":true,\"known\":true,"), std::string::npos);
@@ -219,7 +224,8 @@ TEST(MqttPublish, ErrorsOfTheExchangeReachTheStatusLine)
     cfg.port = 1; // nothing listens there
     cfg.user = "u";
     auto status = std::make_shared<watch::SharedText>();
-    mqtt::publish_now(cfg, {{"t", "p", false}}, status, "Q7-Ombrix-0", [](const std::string&) { return "pw"; });
+    mqtt::publish_now(cfg, {{"t", "p", false}}, status, "Q7-Ombrix-0",
+                      [](const std::string&) { return "pw"; });
     EXPECT_EQ(status->get(), "Error: 127.0.0.1:1: Connection refused");
     i18n::LANG = i18n::Lang::De;
     mqtt::publish_now(cfg, {}, status, "Q7-Ombrix-0", [](const std::string&) { return "pw"; });
@@ -237,10 +243,12 @@ TEST(MqttSettings, KeychainIsAskedOncePerCommittedUserName)
         return account == "alice" ? std::string("pw") : std::string();
     };
     // First frame: asked once, then remembered over many frames.
-    for (int frame = 0; frame < 5; ++frame) EXPECT_TRUE(mqtt::stored_has_password(record, " alice ", false, keychain));
+    for (int frame = 0; frame < 5; ++frame)
+        EXPECT_TRUE(mqtt::stored_has_password(record, " alice ", false, keychain));
     EXPECT_EQ(asked, std::vector<std::string>{"alice"});
     // Typing a new name asks nothing, and the old answer is not shown for it.
-    for (const char* typed : {"b", "bo", "bob"}) EXPECT_FALSE(mqtt::stored_has_password(record, typed, true, keychain));
+    for (const char* typed : {"b", "bo", "bob"})
+        EXPECT_FALSE(mqtt::stored_has_password(record, typed, true, keychain));
     EXPECT_EQ(asked.size(), 1u);
     // Leaving the field asks for the new name once.
     EXPECT_FALSE(mqtt::stored_has_password(record, "bob", false, keychain));
@@ -267,7 +275,7 @@ TEST(MqttSettings, PortIsSavedOnceWhenTheDragEnds)
         {false, true, false, false}, // held without moving
         {false, false, true, true},  // drag or typed value ended
         {true, false, true, true},
-        {true, false, false, true},  // changed without being active (keyboard navigation)
+        {true, false, false, true}, // changed without being active (keyboard navigation)
         {false, false, false, false},
     };
     for (const auto& c : cases)
@@ -294,8 +302,10 @@ TEST(MqttSettings, TestButtonWithoutABrokerSavesThenSaysSo)
         std::string text((std::istreambuf_iterator<char>(conf)), std::istreambuf_iterator<char>());
         EXPECT_NE(text.find("mqtt_port=8883\n"), std::string::npos) << text;
     }
-    if (old) ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    else ::unsetenv("XDG_DATA_HOME");
+    if (old)
+        ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
     std::filesystem::remove_all(dir);
 }
 

@@ -68,7 +68,10 @@ std::optional<Pkt> recv_packet(int fd)
     return p;
 }
 
-void send_bytes(int fd, const Bytes& b) { (void)::send(fd, b.data(), b.size(), MSG_NOSIGNAL); }
+void send_bytes(int fd, const Bytes& b)
+{
+    (void)::send(fd, b.data(), b.size(), MSG_NOSIGNAL);
+}
 
 // The packet identifier of a QoS 1 PUBLISH body.
 std::uint16_t publish_id(const Pkt& p)
@@ -77,7 +80,10 @@ std::uint16_t publish_id(const Pkt& p)
     return static_cast<std::uint16_t>(p.body[2 + tl] << 8 | p.body[3 + tl]);
 }
 
-Bytes puback(std::uint16_t id) { return {0x40, 0x02, static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id)}; }
+Bytes puback(std::uint16_t id)
+{
+    return {0x40, 0x02, static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id)};
+}
 
 // Listens on 127.0.0.1 (or the given address) and runs `script` on the first
 // connection in its own thread.
@@ -160,7 +166,10 @@ Bytes cat(std::initializer_list<Bytes> parts)
     return out;
 }
 
-Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes text(std::string_view s)
+{
+    return Bytes(s.begin(), s.end());
+}
 
 // ---- encoders -------------------------------------------------------------
 
@@ -207,10 +216,10 @@ TEST(MqttWire, ReadPacketRefusesBadInput)
     const Case cases[] = {
         {{}, "connection closed"},
         {{0x20}, "connection closed"},
-        {{0x20, 0x80}, "connection closed"},               // length cut short
+        {{0x20, 0x80}, "connection closed"},                  // length cut short
         {{0x20, 0x80, 0x80, 0x80, 0x80, 0x01}, "bad length"}, // five length bytes
-        {{0x20, 0x02, 0x00}, "connection closed"},         // body cut short
-        {{0x20, 0x81, 0x80, 0x04}, "packet too long"},     // 65537
+        {{0x20, 0x02, 0x00}, "connection closed"},            // body cut short
+        {{0x20, 0x81, 0x80, 0x04}, "packet too long"},        // 65537
     };
     for (const auto& c : cases) {
         auto r = mqtt::parse_packet(c.wire);
@@ -226,7 +235,8 @@ TEST(MqttWire, ReadPacketRefusesBadInput)
 TEST(MqttWire, PublishAndDisconnectBytes)
 {
     mqtt::Message m{"a/b", "hi", false};
-    EXPECT_EQ(mqtt::publish_packet(m, 0x0102), cat({{0x32, 0x09, 0x00, 0x03}, text("a/b"), {0x01, 0x02}, text("hi")}));
+    EXPECT_EQ(mqtt::publish_packet(m, 0x0102),
+              cat({{0x32, 0x09, 0x00, 0x03}, text("a/b"), {0x01, 0x02}, text("hi")}));
     m.retain = true;
     EXPECT_EQ(mqtt::publish_packet(m, 1)[0], 0x33);
     EXPECT_EQ(mqtt::disconnect_packet(), (Bytes{0xE0, 0x00}));
@@ -250,7 +260,8 @@ TEST(MqttClient, ConnectBytesPerFlagSet)
         {"   ", "pw", cat({{0x10, 15}, head, {0x02}, keep, cid})},
         {" bob ", "", cat({{0x10, 20}, head, {0x82}, keep, cid, {0x00, 0x03}, text("bob")})},
         // The user is trimmed, the password sent unchanged.
-        {" bob\t", " p w ", cat({{0x10, 27}, head, {0xC2}, keep, cid, {0x00, 0x03}, text("bob"), {0x00, 0x05}, text(" p w ")})},
+        {" bob\t", " p w ",
+         cat({{0x10, 27}, head, {0xC2}, keep, cid, {0x00, 0x03}, text("bob"), {0x00, 0x05}, text(" p w ")})},
     };
     for (const auto& c : cases) {
         Bytes seen;
@@ -327,12 +338,36 @@ TEST(MqttClient, MisbehavingBrokers)
         const char* error;
     };
     const Case cases[] = {
-        {"short CONNACK", [](int fd) { recv_packet(fd); send_bytes(fd, {0x20, 0x01, 0x00}); }, "no CONNACK"},
-        {"PUBACK for CONNACK", [](int fd) { recv_packet(fd); send_bytes(fd, puback(1)); }, "no CONNACK"},
+        {"short CONNACK",
+         [](int fd) {
+             recv_packet(fd);
+             send_bytes(fd, {0x20, 0x01, 0x00});
+         },
+         "no CONNACK"},
+        {"PUBACK for CONNACK",
+         [](int fd) {
+             recv_packet(fd);
+             send_bytes(fd, puback(1));
+         },
+         "no CONNACK"},
         {"close at once", [](int fd) { recv_packet(fd); }, "connection closed"},
-        {"close after CONNACK", [](int fd) { accept_connect(fd); recv_packet(fd); }, "connection closed"},
-        {"silence", [](int fd) { recv_packet(fd); std::this_thread::sleep_for(600ms); }, "timed out"},
-        {"huge length", [](int fd) { recv_packet(fd); send_bytes(fd, {0x20, 0xFF, 0xFF, 0xFF, 0x7F}); },
+        {"close after CONNACK",
+         [](int fd) {
+             accept_connect(fd);
+             recv_packet(fd);
+         },
+         "connection closed"},
+        {"silence",
+         [](int fd) {
+             recv_packet(fd);
+             std::this_thread::sleep_for(600ms);
+         },
+         "timed out"},
+        {"huge length",
+         [](int fd) {
+             recv_packet(fd);
+             send_bytes(fd, {0x20, 0xFF, 0xFF, 0xFF, 0x7F});
+         },
          "packet too long"},
     };
     for (const auto& c : cases) {
@@ -445,7 +480,10 @@ TEST(MqttClient, RefusesWhatMqttCannotCarryBeforeConnecting)
         (void)mqtt::send(wake, "", "c", {}, quick(50ms));
     }
     // The longest text MQTT can carry still goes.
-    FakeBroker broker([](int fd) { accept_connect(fd); serve(fd); });
+    FakeBroker broker([](int fd) {
+        accept_connect(fd);
+        serve(fd);
+    });
     auto r = mqtt::send(broker.config(), "", "c", {{std::string(65535, 't'), "p", false}}, quick());
     EXPECT_TRUE(r.sent) << r.error;
 }
@@ -466,7 +504,8 @@ TEST(MqttClient, ResolveAndConnectFailures)
     mqtt::Config c;
     c.host = " 127.0.0.1 ";
     c.port = port;
-    EXPECT_EQ(mqtt::send(c, "", "c", {}, quick()).error, "127.0.0.1:" + std::to_string(port) + ": Connection refused");
+    EXPECT_EQ(mqtt::send(c, "", "c", {}, quick()).error,
+              "127.0.0.1:" + std::to_string(port) + ": Connection refused");
     c.host = "::1";
     auto r = mqtt::send(c, "", "c", {}, quick());
     EXPECT_EQ(r.error.rfind("[::1]:" + std::to_string(port) + ": ", 0), 0u) << r.error;
@@ -507,7 +546,12 @@ TEST(MqttClient, TriesEveryResolvedAddress)
         GTEST_SKIP() << "the resolver gives one address for two hosts lines";
     }
     {
-        FakeBroker broker([](int fd) { accept_connect(fd); serve(fd); }, order.back());
+        FakeBroker broker(
+            [](int fd) {
+                accept_connect(fd);
+                serve(fd);
+            },
+            order.back());
         mqtt::Config c = broker.config();
         c.host = "broker.test";
         auto r = mqtt::send(c, "", "c", {{"t", "p", false}}, quick());

@@ -20,7 +20,10 @@ namespace {
 
 using Clock = TcpClient::Clock;
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err)
+{
+    return std::strerror(err);
+}
 
 std::string address_text(const sockaddr* sa)
 {
@@ -59,9 +62,14 @@ std::optional<std::string> wait_for(int fd, short events, std::chrono::milliseco
 
 } // namespace
 
-TcpClient::~TcpClient() { close(); }
+TcpClient::~TcpClient()
+{
+    close();
+}
 
-TcpClient::TcpClient(TcpClient&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+TcpClient::TcpClient(TcpClient&& other) noexcept : fd_(std::exchange(other.fd_, -1))
+{
+}
 
 TcpClient& TcpClient::operator=(TcpClient&& other) noexcept
 {
@@ -154,7 +162,8 @@ std::optional<std::string> TcpClient::write_all(std::span<const std::uint8_t> da
     return std::nullopt;
 }
 
-std::optional<std::string> TcpClient::read_exact(std::span<std::uint8_t> out, std::chrono::milliseconds timeout,
+std::optional<std::string> TcpClient::read_exact(std::span<std::uint8_t> out,
+                                                 std::chrono::milliseconds timeout,
                                                  Clock::time_point deadline)
 {
     if (fd_ < 0) return errno_text(EBADF);

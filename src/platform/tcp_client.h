@@ -30,8 +30,8 @@ public:
 
     // Writes all bytes; each wait for the socket is bounded by `timeout` and
     // `deadline`. Gives the error text ("timed out", strerror).
-    std::optional<std::string> write_all(std::span<const std::uint8_t> data, std::chrono::milliseconds timeout,
-                                         Clock::time_point deadline);
+    std::optional<std::string> write_all(std::span<const std::uint8_t> data,
+                                         std::chrono::milliseconds timeout, Clock::time_point deadline);
     // Fills `out` completely; "connection closed" at end of stream.
     std::optional<std::string> read_exact(std::span<std::uint8_t> out, std::chrono::milliseconds timeout,
                                           Clock::time_point deadline);

@@ -133,7 +133,8 @@ public:
     // With a user, only that user and password may connect.
     explicit Broker(const std::string& user = "", const std::string& password = "")
     {
-        dir_ = fs::temp_directory_path() / ("ombrix-mqtt-" + std::to_string(::getpid()) + "-" + std::to_string(++count_));
+        dir_ = fs::temp_directory_path() /
+               ("ombrix-mqtt-" + std::to_string(::getpid()) + "-" + std::to_string(++count_));
         fs::create_directories(dir_);
         port_ = free_port();
         std::ofstream conf(dir_ / "mosquitto.conf");
@@ -149,7 +150,8 @@ public:
             conf << "allow_anonymous false\npassword_file " << pw.string() << "\n";
         }
         conf.close();
-        child_ = std::make_unique<Child>(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", (dir_ / "mosquitto.conf").string()});
+        child_ = std::make_unique<Child>(
+            std::vector<std::string>{"/usr/sbin/mosquitto", "-c", (dir_ / "mosquitto.conf").string()});
         for (int i = 0; i < 150 && !port_open(port_); ++i) std::this_thread::sleep_for(20ms);
     }
     ~Broker()
@@ -167,8 +169,20 @@ public:
                                      std::vector<std::string> extra = {}) const
     {
         // Line-buffered, so "SUBACK" of -d shows as soon as the subscription stands.
-        std::vector<std::string> argv{"/usr/bin/stdbuf", "-oL", "/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", port_text(), "-t", filter,
-                                      "-F", "%r %t %p", "-C", std::to_string(count), "-W",
+        std::vector<std::string> argv{"/usr/bin/stdbuf",
+                                      "-oL",
+                                      "/usr/bin/mosquitto_sub",
+                                      "-h",
+                                      "127.0.0.1",
+                                      "-p",
+                                      port_text(),
+                                      "-t",
+                                      filter,
+                                      "-F",
+                                      "%r %t %p",
+                                      "-C",
+                                      std::to_string(count),
+                                      "-W",
                                       std::to_string(wait_seconds)};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return std::make_unique<Child>(argv);
@@ -263,7 +277,8 @@ TEST_F(MqttBroker, EventsLiveOnlySummaryRetainedForLateSubscribers)
     for (const auto& l : lines(early->output()))
         if (l.rfind("0 ", 0) == 0 || l.rfind("1 ", 0) == 0) live.push_back(l);
     ASSERT_EQ(live.size(), n + 1) << early->output();
-    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(live[i].rfind("0 e2e/ombrix/1/0 {\"ts\":1714572180,", 0), 0u) << live[i];
+    for (std::size_t i = 0; i < n; ++i)
+        EXPECT_EQ(live[i].rfind("0 e2e/ombrix/1/0 {\"ts\":1714572180,", 0), 0u) << live[i];
     EXPECT_EQ(live[n].rfind("0 e2e/ombrix/2/0 {\"ts\":1714572180,\"devices\":1,", 0), 0u) << live[n];
 
     // A late subscriber gets only the summary, with its retain flag set.
