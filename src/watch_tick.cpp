@@ -116,7 +116,8 @@ bool Watcher::tick(ScanPort& scanner)
         last_scan = hooks.mono();
     }
 
-    if (auto_minutes > 0 && !scanner.running()) {
+    // Also waits for the workers of a stopped sweep, so its rows are taken first.
+    if (auto_minutes > 0 && scanner.idle()) {
         // 64-bit: minutes × 60 cannot wrap.
         const auto interval = std::chrono::seconds(static_cast<std::int64_t>(auto_minutes) * 60);
         const auto now = hooks.mono();

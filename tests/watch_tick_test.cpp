@@ -107,6 +107,19 @@ TEST_F(Tick, AutomaticScansRunOnTheirInterval)
     now += 1ms;
     EXPECT_TRUE(w.tick(s));
     EXPECT_EQ(s.starts, 2);
+
+    // Stopped, workers still finishing: neither taken nor replaced by a new
+    // sweep until they are done; then taken, and the timer starts again.
+    s.is_running = false;
+    s.settled = false;
+    s.rows = {row(lan(6), "AA:00:00:00:00:02")};
+    now += 1h;
+    EXPECT_FALSE(w.tick(s));
+    EXPECT_EQ(s.starts, 2);
+    s.settled = true;
+    EXPECT_TRUE(w.tick(s));
+    EXPECT_EQ(s.starts, 2);
+    EXPECT_EQ(w.inventory.devices.size(), 2u);
 }
 
 TEST_F(Tick, EachGenerationIsMergedOnce)
