@@ -1,6 +1,7 @@
 #include "tsv.h"
 
 #include "platform/paths.h"
+#include "platform/process.h"
 
 #include <charconv>
 #include <cmath>
@@ -123,6 +124,10 @@ std::string format_f64(double value)
 
 void append_field(std::string& out, std::string_view text)
 {
+    // Lines that are not UTF-8 are skipped when read back, so a net name with
+    // broken bytes (a router's identity, say) is repaired rather than lost.
+    std::string repaired;
+    if (!valid_utf8(text)) text = repaired = platform::utf8_lossy(text);
     for (char c : text) out.push_back(c == '\t' || c == '\n' || c == '\r' ? ' ' : c);
 }
 

@@ -32,7 +32,8 @@ std::optional<double> parse_f64(std::string_view text);
 std::string format_f64(double value);
 
 // Appends text with tabs, line feeds and carriage returns replaced by spaces,
-// so a free text cannot break a line of the file apart.
+// so a free text cannot break a line of the file apart; invalid UTF-8 becomes
+// U+FFFD so the line reads back.
 void append_field(std::string& out, std::string_view text);
 
 bool valid_utf8(std::string_view text);

@@ -52,17 +52,19 @@ TEST(HourlyStore, FileTextRoundTripsAndCleansNets)
         {{"Router a\tb\nc", "rx", 7200}, {0.5, 2, 0.0000001}},
         {{"Router ü", "tx", 7200}, {1e20, 4294967295u, 3600.25}},
         {{"z", "odd", 0}, {std::numeric_limits<double>::infinity(), 0, std::nan("")}},
+        {{"Router \xff", "rx", 0}, {1, 1, 1}},
     });
     std::string text = s.to_tsv();
     EXPECT_EQ(text, "# hour\tnet\tmetric\tsum\tn\tsecs\n"
                     "3600\t10.0.0.0/24\tdevices\t3\t1\t0\n"
                     "7200\tRouter a b c\trx\t0.5\t2\t0.0000001\n"
                     "7200\tRouter ü\ttx\t100000000000000000000\t4294967295\t3600.25\n"
+                    "0\tRouter \xef\xbf\xbd\trx\t1\t1\t1\n" // broken bytes repaired, not lost
                     "0\tz\todd\tinf\t0\tNaN\n");
 
     Store back = Store::from_tsv(text);
     EXPECT_EQ(back.saved_at, 0u);
-    ASSERT_EQ(back.entries.size(), 4u);
+    ASSERT_EQ(back.entries.size(), 5u);
     // The tab and line feed became spaces: a different key from now on.
     const Acc& r = back.entries.at(Key{"Router a b c", "rx", 7200});
     EXPECT_EQ(r.sum, 0.5);
