@@ -109,15 +109,22 @@ template <class F> void for_each_line(std::string_view text, F&& f)
     }
 }
 
-std::vector<std::string_view> split(std::string_view s, char sep)
+// Into a vector the caller reuses, so reading a file does not allocate per line.
+void split_into(std::string_view s, char sep, std::vector<std::string_view>& out)
 {
-    std::vector<std::string_view> out;
+    out.clear();
     for (;;) {
         auto p = s.find(sep);
         out.push_back(s.substr(0, p));
         if (p == std::string_view::npos) break;
         s.remove_prefix(p + 1);
     }
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep)
+{
+    std::vector<std::string_view> out;
+    split_into(s, sep, out);
     return out;
 }
 
@@ -559,10 +566,14 @@ std::string devices_text(const std::vector<Device>& devices)
 std::vector<Device> read_devices(std::string_view text)
 {
     std::vector<Device> out;
+    const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    out.reserve(lines);
     std::unordered_set<std::string> keys;
+    keys.reserve(lines);
+    std::vector<std::string_view> f;
     for_each_line(text, [&](std::string_view line) {
         if (line.starts_with('#')) return;
-        auto f = split(line, '\t');
+        split_into(line, '\t', f);
         if (f.size() < 11) return;
         auto ip = ip_text::parse(f[4]);
         if (!ip) return;
@@ -611,9 +622,11 @@ std::string events_text(const std::vector<Event>& events)
 std::vector<Event> read_events(std::string_view text)
 {
     std::vector<Event> out;
+    out.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    std::vector<std::string_view> f;
     for_each_line(text, [&](std::string_view line) {
         if (line.starts_with('#')) return;
-        auto f = split(line, '\t');
+        split_into(line, '\t', f);
         if (f.size() < 5) return;
         auto kind = kind_from_name(f[2]);
         if (!kind) return;
