@@ -174,6 +174,41 @@ void BM_ArpScan(benchmark::State& state)
 }
 BENCHMARK(BM_ArpScan)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// The engine's scheduling against the same floor, without process start-up:
+// every probe of a silent address is faked as a sleep of its time-out
+// (ping wait, then the 450 ms MAC probe), over a /24.
+void BM_SweepSleepingProbes(benchmark::State& state)
+{
+    for (auto _ : state) {
+        scan::Scanner s;
+        s.from = "10.1.2.1";
+        s.to = "10.1.2.254";
+        s.cfg.max_threads = static_cast<std::uint64_t>(state.range(0));
+        s.cfg.ping_timeout_ms = 100;
+        s.probes.ping = [](scan::Ipv4, std::uint32_t, std::uint64_t wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+            return std::optional<scan::PingResult>();
+        };
+        s.probes.mac = [](scan::Ipv4) {
+            std::this_thread::sleep_for(450ms);
+            return std::optional<std::string>();
+        };
+        auto t0 = Clock::now();
+        s.start_scan();
+        while (s.running->load() || !s.settled()) std::this_thread::sleep_for(1ms);
+        double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        state.SetIterationTime(wall);
+        double floor = sweep_floor(s.total, s.cfg);
+        std::string label = "sleeping probes " + std::to_string(s.cfg.max_threads) + " workers, ping 100 ms";
+        measured[label] = wall;
+        floors[label] = floor;
+        state.counters["floor_s"] = floor;
+        state.counters["wall_over_floor"] = wall / floor;
+    }
+}
+BENCHMARK(BM_SweepSleepingProbes)->Arg(16)->Arg(100)->Arg(256)->Iterations(1)->UseManualTime()->Unit(
+    benchmark::kSecond);
+
 // The engine alone: a /16 of instant fake probes, every address alive with
 // a name, three ports tried and one open.
 void BM_SweepFakeProbes(benchmark::State& state)

@@ -1,5 +1,7 @@
 #include "platform/sock.h"
 
+#include "platform/tcp.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <climits>
+
 
 namespace platform {
 
@@ -45,24 +48,7 @@ int poll_ms(std::chrono::steady_clock::time_point end, int cap)
 
 bool tcp_try_connect(std::uint32_t ip, std::uint16_t port, std::chrono::milliseconds timeout)
 {
-    Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (s.fd < 0) return false;
-    sockaddr_in sa = sock_addr(ip, port);
-    if (::connect(s.fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return true;
-    if (errno != EINPROGRESS) return false;
-    auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        pollfd p{s.fd, POLLOUT, 0};
-        int wait = poll_ms(end, INT_MAX);
-        if (wait <= 0) return false;
-        int r = ::poll(&p, 1, wait);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return false;
-        return err == 0;
-    }
+    return !connect_timeout(ip, port, timeout);
 }
 
 std::optional<std::vector<std::uint8_t>> udp_exchange(std::uint32_t ip, std::uint16_t port,

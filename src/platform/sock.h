@@ -15,6 +15,7 @@ namespace platform {
 
 // One non-blocking TCP connect to ip:port, waiting at most `timeout`; the
 // connection, when made, is closed at once. True when it was made.
+// (platform/tcp.h gives the reason of a failure as well.)
 bool tcp_try_connect(std::uint32_t ip, std::uint16_t port, std::chrono::milliseconds timeout);
 
 // Sends one UDP datagram to ip:port from an ephemeral port and gives the first
