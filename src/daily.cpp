@@ -5,6 +5,7 @@
 #include "daily.h"
 
 #include "platform/localtime.h"
+#include "platform/lock.h"
 #include "platform/paths.h"
 #include "tsv.h"
 
@@ -373,8 +374,10 @@ void write(Snapshot snap)
     }
     std::string err;
     std::optional<std::string> failed;
-    if (!platform::ensure_settings_dir(&err))
+    if (auto dir = platform::ensure_settings_dir(&err); !dir)
         failed = err;
+    else if (platform::lock_folder(*dir) == platform::FolderLock::Busy)
+        failed = "another running copy of the program uses the data folder";
     else
         failed = platform::write_file_atomic(snap.path, snap.text);
     STORE.written = snap.generation;

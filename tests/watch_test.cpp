@@ -1,6 +1,8 @@
 // The inventory's merge, texts and files.
 #include "watch.h"
 
+#include "daily.h"
+#include "hourly.h"
 #include "i18n.h"
 #include "ip_texts.h"
 
@@ -485,6 +487,21 @@ TEST_F(Files, SecondCopyWritesNothing)
     w.save();
     EXPECT_FALSE(fs::exists(folder_ / "devices.tsv"));
     EXPECT_NE(w.save_error->find("Another running copy"), std::string::npos);
+
+    // The statistics stores in the same folder keep out too.
+    hourly::reset_for_tests();
+    daily::reset_for_tests();
+    hourly::record("10.0.0.0/24", "devices", 3, 0);
+    hourly::flush();
+    const daily::Delta delta{daily::Ip::v4(ip("10.0.0.2")), 1, 2};
+    daily::record("10.0.0.0/24", std::span<const daily::Delta>(&delta, 1), true);
+    daily::flush();
+    EXPECT_FALSE(fs::exists(folder_ / "hourly.tsv"));
+    EXPECT_FALSE(fs::exists(folder_ / "daily.tsv"));
+    EXPECT_NE(hourly::save_error().find("another running copy"), std::string::npos);
+    EXPECT_NE(daily::save_error().find("another running copy"), std::string::npos);
+    hourly::reset_for_tests();
+    daily::reset_for_tests();
     close(fd);
 }
 
