@@ -29,7 +29,8 @@ bool make_neighbours()
     char line[128];
     for (int i = 0; i < kNeighbours; ++i) {
         const int host = i + 2;
-        std::snprintf(line, sizeof line, "neigh add 10.88.%d.%d lladdr 02:00:00:00:%02x:%02x nud permanent dev nb0\n",
+        std::snprintf(line, sizeof line,
+                      "neigh add 10.88.%d.%d lladdr 02:00:00:00:%02x:%02x nud permanent dev nb0\n",
                       host / 256, host % 256, host / 256, host % 256);
         batch += line;
     }
@@ -87,7 +88,8 @@ BENCHMARK(BM_ArpTableThreads)->Threads(8)->UseRealTime();
 int main(int argc, char** argv)
 {
     if (!make_neighbours()) {
-        std::fprintf(stderr, "could not build 1,000 neighbour entries in a private namespace (root needed)\n");
+        std::fprintf(stderr,
+                     "could not build 1,000 neighbour entries in a private namespace (root needed)\n");
         return 1;
     }
     benchmark::Initialize(&argc, argv);

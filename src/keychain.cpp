@@ -12,10 +12,12 @@ std::string load(const std::string& service, const std::string& account)
     return secret ? platform::utf8_lossy(*secret) : std::string();
 }
 
-std::optional<std::string> store(const std::string& service, const std::string& account, std::string_view secret)
+std::optional<std::string> store(const std::string& service, const std::string& account,
+                                 std::string_view secret)
 {
     if (account.empty()) return std::string("no user");
-    if (auto err = platform::secret_store(service, account, std::string(secret))) return "keychain error " + *err;
+    if (auto err = platform::secret_store(service, account, std::string(secret)))
+        return "keychain error " + *err;
     return std::nullopt;
 }
 

@@ -16,6 +16,7 @@ std::string load(const std::string& service, const std::string& account);
 // Replaces the item of service and account with `secret` in one step; on
 // failure the old item stays. None on success, else "no user" (empty account)
 // or "keychain error <reason>".
-std::optional<std::string> store(const std::string& service, const std::string& account, std::string_view secret);
+std::optional<std::string> store(const std::string& service, const std::string& account,
+                                 std::string_view secret);
 
 } // namespace keychain

@@ -9,7 +9,8 @@ namespace lladdr {
 std::vector<Interface> interfaces()
 {
     std::vector<Interface> out;
-    for (auto& i : platform::interfaces()) out.push_back(Interface{std::move(i.name), std::move(i.ipv4), std::move(i.mac)});
+    for (auto& i : platform::interfaces())
+        out.push_back(Interface{std::move(i.name), std::move(i.ipv4), std::move(i.mac)});
     return out;
 }
 

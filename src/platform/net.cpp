@@ -5,14 +5,14 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <ifaddrs.h>
-#include <net/if_arp.h>
-#include <netpacket/packet.h>
+#include <iterator>
 #include <net/if.h>
+#include <net/if_arp.h>
 #include <netinet/in.h>
+#include <netpacket/packet.h>
 #include <sys/socket.h>
 
 namespace platform {
@@ -33,8 +33,7 @@ std::vector<std::string_view> fields(std::string_view line)
     return out;
 }
 
-template <typename F>
-void each_line(std::string_view text, F&& f)
+template <typename F> void each_line(std::string_view text, F&& f)
 {
     while (!text.empty()) {
         auto nl = text.find('\n');
@@ -52,10 +51,14 @@ std::optional<std::uint32_t> parse_hex32(std::string_view s)
     std::uint32_t v = 0;
     for (char c : s) {
         int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return std::nullopt;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return std::nullopt;
         v = (v << 4) | static_cast<std::uint32_t>(d);
     }
     return v;
@@ -91,8 +94,10 @@ std::optional<std::string> parse_mac(std::string_view s)
             if (c != ':') return std::nullopt;
             continue;
         }
-        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
-        else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return std::nullopt;
+        if (c >= 'a' && c <= 'f')
+            c = static_cast<char>(c - 'a' + 'A');
+        else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return std::nullopt;
     }
     return out;
 }
@@ -184,7 +189,8 @@ std::optional<std::string> mac_from_sockaddr_ll(const std::uint8_t* bytes, std::
     if (!bytes || length < sizeof(sockaddr_ll)) return std::nullopt;
     sockaddr_ll ll{};
     std::memcpy(&ll, bytes, sizeof ll);
-    if (ll.sll_family != AF_PACKET || ll.sll_halen != 6 || ll.sll_hatype == ARPHRD_LOOPBACK) return std::nullopt;
+    if (ll.sll_family != AF_PACKET || ll.sll_halen != 6 || ll.sll_hatype == ARPHRD_LOOPBACK)
+        return std::nullopt;
     bool zero = true;
     for (int i = 0; i < 6; ++i) zero = zero && ll.sll_addr[i] == 0;
     if (zero) return std::nullopt;
@@ -211,7 +217,8 @@ std::vector<IfAddr> interfaces()
             std::memcpy(&sin, a->ifa_addr, sizeof sin);
             it->ipv4.push_back(ntohl(sin.sin_addr.s_addr));
         } else if (a->ifa_addr->sa_family == AF_PACKET) {
-            it->mac = mac_from_sockaddr_ll(reinterpret_cast<const std::uint8_t*>(a->ifa_addr), sizeof(sockaddr_ll));
+            it->mac =
+                mac_from_sockaddr_ll(reinterpret_cast<const std::uint8_t*>(a->ifa_addr), sizeof(sockaddr_ll));
         }
     }
     freeifaddrs(list);

@@ -20,9 +20,9 @@ std::vector<ArpRow> arp_rows();
 std::vector<ArpRow> parse_proc_arp(std::string_view text);
 
 struct IfAddr {
-    std::string name;               // alias names such as eth0:1 are folded into eth0
+    std::string name;                // alias names such as eth0:1 are folded into eth0
     std::vector<std::uint32_t> ipv4; // host order, system order
-    std::optional<std::string> mac; // only a 6-byte, non-loopback, non-zero hardware address
+    std::optional<std::string> mac;  // only a 6-byte, non-loopback, non-zero hardware address
 };
 // getifaddrs walked in order, one entry per interface name; empty when it fails.
 std::vector<IfAddr> interfaces();

@@ -215,10 +215,17 @@ std::optional<std::string> spawn_detached(const std::vector<std::string>& argv)
 {
     auto s = spawn(argv, false, false);
     if (s.pid < 0) return s.error;
-    std::thread([pid = s.pid] {
+    auto reap = [pid = s.pid] {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    }).detach();
+    };
+    try {
+        std::thread(reap).detach();
+    } catch (...) {
+        // No thread to spare: wait here rather than leave a zombie (the
+        // programs started this way hand off to their viewer and end quickly).
+        reap();
+    }
     return std::nullopt;
 }
 

@@ -61,8 +61,8 @@ std::optional<std::string> secret_store(const std::string& service, const std::s
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     GHashTable* attrs = attributes(service, account);
     const std::string label = service + " (" + account + ")";
-    gboolean ok = secret_service_store_sync(svc, nullptr, attrs, SECRET_COLLECTION_DEFAULT, label.c_str(), value,
-                                            nullptr, &error);
+    gboolean ok = secret_service_store_sync(svc, nullptr, attrs, SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                            value, nullptr, &error);
     g_hash_table_unref(attrs);
     secret_value_unref(value);
     g_object_unref(svc);

@@ -67,10 +67,10 @@ bool secret_service_on_bus()
         g_clear_error(&err);
         return false;
     }
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "NameHasOwner",
-                                              g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
-                                              G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &err);
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+        nullptr, &err);
     g_clear_error(&err);
     gboolean has = FALSE;
     if (r) {
@@ -130,9 +130,12 @@ int tool_count(const std::string& account)
 {
     platform::RunOptions o;
     o.capture_stderr = true;
-    auto r = platform::run({"/usr/bin/secret-tool", "search", "--all", "service", kService, "account", account}, o);
+    auto r = platform::run(
+        {"/usr/bin/secret-tool", "search", "--all", "service", kService, "account", account}, o);
     int n = 0;
-    for (std::size_t p = r.output.find("secret = "); p != std::string::npos; p = r.output.find("secret = ", p + 1)) ++n;
+    for (std::size_t p = r.output.find("secret = "); p != std::string::npos;
+         p = r.output.find("secret = ", p + 1))
+        ++n;
     return n;
 }
 
@@ -200,8 +203,8 @@ TEST_F(KeychainSession, FailedStoreKeepsTheOldSecret)
     GError* err = nullptr;
     SecretService* svc = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &err);
     ASSERT_TRUE(svc) << (err ? err->message : "");
-    SecretCollection* col = secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
-                                                             nullptr, &err);
+    SecretCollection* col = secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT,
+                                                             SECRET_COLLECTION_NONE, nullptr, &err);
     ASSERT_TRUE(col) << (err ? err->message : "");
     GList* objects = g_list_append(nullptr, col);
     secret_service_lock_sync(svc, objects, nullptr, nullptr, &err);
@@ -292,7 +295,9 @@ TEST_F(KeychainService, RealSecretServiceInAPrivateSession)
 
 TEST_F(KeychainService, WithoutASessionBusStoreFailsAndLoadIsEmpty)
 {
-    for (std::optional<std::string> bus : {std::optional<std::string>{}, std::optional<std::string>("unix:path=" + (home_ / "no-bus").string())}) {
+    for (std::optional<std::string> bus :
+         {std::optional<std::string>{},
+          std::optional<std::string>("unix:path=" + (home_ / "no-bus").string())}) {
         ScopedEnv e;
         e.set("DBUS_SESSION_BUS_ADDRESS", bus);
         auto err = keychain::store(kService, "alice", "secret");
@@ -303,7 +308,8 @@ TEST_F(KeychainService, WithoutASessionBusStoreFailsAndLoadIsEmpty)
     }
     // Nothing was written in clear anywhere under the home folder.
     std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(home_, ec); it != std::filesystem::recursive_directory_iterator(); ++it)
+    for (auto it = std::filesystem::recursive_directory_iterator(home_, ec);
+         it != std::filesystem::recursive_directory_iterator(); ++it)
         EXPECT_FALSE(it->is_regular_file()) << it->path();
 }
 

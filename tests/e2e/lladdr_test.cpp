@@ -106,7 +106,8 @@ TEST_F(LladdrLan, ArpTableHoldsAnsweredNeighboursOnly)
 
     auto raw = platform::read_file("/proc/net/arp");
     ASSERT_TRUE(raw);
-    ASSERT_NE(raw->find(nobody + " "), std::string::npos) << "the kernel should list the incomplete entry\n" << *raw;
+    ASSERT_NE(raw->find(nobody + " "), std::string::npos) << "the kernel should list the incomplete entry\n"
+                                                          << *raw;
 
     auto table = lladdr::arp_table();
     for (int i = 0; i < 2; ++i) {

@@ -14,16 +14,17 @@ const char* kArpHeader = "IP address       HW type     Flags       HW address   
 
 TEST(ProcArp, KeepsCompleteRowsInKernelOrderWithUpperCaseMac)
 {
-    std::string text = std::string(kArpHeader) +
-                       "10.0.0.7         0x1         0x2         0a:1b:2c:3d:4e:5f     *        eth0\n"
-                       "10.0.0.8         0x1         0x0         00:00:00:00:00:00     *        eth0\n" // incomplete
-                       "10.0.0.2         0x1         0x6         aa:bb:cc:dd:ee:ff     *        eth0\n" // permanent
-                       "10.0.0.3         0x1         0x4         aa:bb:cc:dd:ee:01     *        eth0\n" // no 0x2
-                       "10.0.0.9         0x1         0x2         aa:bb:cc:dd:ee        *        eth0\n" // short MAC
-                       "10.0.0.300       0x1         0x2         aa:bb:cc:dd:ee:02     *        eth0\n" // bad address
-                       "10.0.0.10        0x1         2           aa:bb:cc:dd:ee:03     *        eth0\n" // flags not hex text
-                       "garbage\n"
-                       "10.0.0.1 0x1 0x2 00:11:22:33:44:55 * eth1"; // no final line feed
+    std::string text =
+        std::string(kArpHeader) +
+        "10.0.0.7         0x1         0x2         0a:1b:2c:3d:4e:5f     *        eth0\n"
+        "10.0.0.8         0x1         0x0         00:00:00:00:00:00     *        eth0\n" // incomplete
+        "10.0.0.2         0x1         0x6         aa:bb:cc:dd:ee:ff     *        eth0\n" // permanent
+        "10.0.0.3         0x1         0x4         aa:bb:cc:dd:ee:01     *        eth0\n" // no 0x2
+        "10.0.0.9         0x1         0x2         aa:bb:cc:dd:ee        *        eth0\n" // short MAC
+        "10.0.0.300       0x1         0x2         aa:bb:cc:dd:ee:02     *        eth0\n" // bad address
+        "10.0.0.10        0x1         2           aa:bb:cc:dd:ee:03     *        eth0\n" // flags not hex text
+        "garbage\n"
+        "10.0.0.1 0x1 0x2 00:11:22:33:44:55 * eth1"; // no final line feed
     auto rows = platform::parse_proc_arp(text);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].ip, ip4(10, 0, 0, 7));
@@ -42,7 +43,8 @@ TEST(ProcArp, HeaderOnlyOrEmptyGivesNoRows)
     EXPECT_TRUE(platform::parse_proc_arp("10.0.0.7 0x1 0x2 0a:1b:2c:3d:4e:5f * eth0\n").empty());
 }
 
-const char* kRouteHeader = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+const char* kRouteHeader =
+    "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
 
 struct RouteCase {
     const char* name;
@@ -56,13 +58,15 @@ TEST(ProcRoute, DefaultRouteTable)
     // Addresses are the kernel's network-order words printed as little-endian hex:
     // 0100000A is 10.0.0.1.
     const std::vector<RouteCase> cases = {
-        {"single default", "eth0\t00000000\t0100000A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n", ip4(10, 0, 0, 1), "eth0"},
+        {"single default", "eth0\t00000000\t0100000A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n", ip4(10, 0, 0, 1),
+         "eth0"},
         {"lowest metric wins",
          "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
          "eth0\t00000000\t0100000A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
          "eth1\t00000000\t0200000A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n",
          ip4(10, 0, 0, 1), "eth0"},
-        {"subnet routes are not default", "eth0\t0000000A\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n", std::nullopt, ""},
+        {"subnet routes are not default", "eth0\t0000000A\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n",
+         std::nullopt, ""},
         {"no gateway flag", "eth0\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n", std::nullopt, ""},
         {"route down", "eth0\t00000000\t0100000A\t0002\t0\t0\t0\t00000000\t0\t0\t0\n", std::nullopt, ""},
         {"short and broken rows skipped",

@@ -136,18 +136,19 @@ TEST(Utf8Lossy, Table)
         {"", ""},
         {"plain ascii", "plain ascii"},
         {"\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80"}, // 2, 3, 4 bytes
-        {"a\x80z", "a" + R + "z"},                                                   // lone continuation
-        {"\xC0\xAF", R + R},                                                         // overlong lead C0
-        {"\xE0\x80\xAF", R},                                                         // overlong 3-byte
-        {"\xED\xA0\x80", R},                                                         // surrogate
-        {"\xF4\x90\x80\x80", R},                                                     // past U+10FFFF
-        {"\xF5\x80", R + R},                                                         // invalid lead
-        {"\xE2\x82", R},                                                             // cut at the end
-        {"\xE2\x82z", R + "z"},                                                      // cut before ASCII
+        {"a\x80z", "a" + R + "z"},                                                        // lone continuation
+        {"\xC0\xAF", R + R},                                                              // overlong lead C0
+        {"\xE0\x80\xAF", R},                                                              // overlong 3-byte
+        {"\xED\xA0\x80", R},                                                              // surrogate
+        {"\xF4\x90\x80\x80", R},                                                          // past U+10FFFF
+        {"\xF5\x80", R + R},                                                              // invalid lead
+        {"\xE2\x82", R},                                                                  // cut at the end
+        {"\xE2\x82z", R + "z"},                                                           // cut before ASCII
         {"\xE2z\x82", R + "z" + R},
         {std::string("a\0b", 3), std::string("a\0b", 3)},
     };
-    for (const auto& [in, want] : cases) EXPECT_EQ(platform::utf8_lossy(in), want) << testing::PrintToString(in);
+    for (const auto& [in, want] : cases)
+        EXPECT_EQ(platform::utf8_lossy(in), want) << testing::PrintToString(in);
 }
 
 TEST(SpawnDetached, ChildIsReaped)

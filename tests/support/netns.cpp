@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <cctype>
-#include <cstdlib>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -158,7 +158,8 @@ Lan::Lan(int peers, int subnet) : peers_(peers), subnet_(subnet)
         created_.push_back(ns);
         const auto port = "b" + std::to_string(i);
         if (!ip({"-n", ns, "link", "set", "lo", "up"})) return;
-        if (!ip({"-n", bridge_ns_, "link", "add", port, "type", "veth", "peer", "name", "eth0", "netns", ns})) return;
+        if (!ip({"-n", bridge_ns_, "link", "add", port, "type", "veth", "peer", "name", "eth0", "netns", ns}))
+            return;
         if (!ip({"-n", bridge_ns_, "link", "set", port, "master", "br0", "up"})) return;
         if (!ip({"-n", ns, "addr", "add", peer_ip(i) + "/24", "dev", "eth0"})) return;
         if (!ip({"-n", ns, "link", "set", "eth0", "up"})) return;
