@@ -6,6 +6,9 @@
 //   screenshot ..... writing the delivered image and ending the run
 #include "app_ui.h"
 
+#include "daily.h"
+#include "hourly.h"
+
 #include "mqtt.h"
 
 #include "artwork.h"
@@ -77,6 +80,9 @@ void App::update() {
 
 void App::on_exit() {
     if (monitor.running->load()) monitor.daily_tick(true);
+    // What the stores took since their last timed write is not lost at exit.
+    hourly::flush();
+    daily::flush();
 }
 
 void App::advance() {

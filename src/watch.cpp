@@ -695,7 +695,7 @@ void read_conf(std::string_view text, Watcher& w)
         else if (key == "mqtt_host")
             w.mqtt.host = value;
         else if (key == "mqtt_port")
-            w.mqtt.port = static_cast<std::uint16_t>(parse_unsigned(value, 0xFFFFu).value_or(1883));
+            w.mqtt.port = mqtt::parse_port(value); // 0 and unreadable values mean the default port
         else if (key == "mqtt_user")
             w.mqtt.user = value;
         else if (key == "mqtt_base" && !value.empty())

@@ -424,6 +424,14 @@ TEST_F(Files, OldAndDamagedLines)
     EXPECT_EQ(w.mqtt.host, "second");
 }
 
+TEST_F(Files, BrokerPortZeroMeansTheDefault)
+{
+    put("watch.conf", "mqtt_port=0\n");
+    EXPECT_EQ(watch::Watcher::load().mqtt.port, 1883);
+    put("watch.conf", "mqtt_port=8883\n");
+    EXPECT_EQ(watch::Watcher::load().mqtt.port, 8883);
+}
+
 TEST_F(Files, NoHome)
 {
     unsetenv("HOME");
