@@ -12,7 +12,9 @@
 #include "mqtt.h"
 
 #include "artwork.h"
+#include "dashboard_ui.h"
 #include "i18n.h"
+#include "ip_texts.h"
 #include "legal.h"
 #include "platform/net.h"
 #include "platform/paths.h"
@@ -24,6 +26,7 @@
 #include <imgui.h>
 #include <stb_image_write.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -126,6 +129,11 @@ void App::top_bar() {
 // ---- tabs -------------------------------------------------------------------
 
 void App::draw_tab() {
+    // The overview paints its own panel edge to edge below the top bar.
+    if (tab == Tab::Overview) {
+        overview_tab();
+        return;
+    }
     // The central area below the top bar, with the panel's inner margin.
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, pt(8.0f, 8.0f));
     ImGui::BeginChild("##central", ImVec2(0, 0), false,
@@ -134,7 +142,7 @@ void App::draw_tab() {
     ImGui::PopStyleVar();
     switch (tab) {
     case Tab::Traffic: traffic_view.ui(monitor, watcher.inventory); break;
-    case Tab::Overview: break; // the overview joins with its cards
+    case Tab::Overview: break; // drawn above, without the central margin
     case Tab::Scanner: scanner.ui(); break;
     case Tab::Devices: devices.ui(watcher, scanner); break;
     case Tab::Tools: tools_tab(); break;
@@ -142,6 +150,19 @@ void App::draw_tab() {
     case Tab::About: about_tab(); break;
     }
     ImGui::EndChild();
+}
+
+void App::overview_tab() {
+    // The map's /24: the scan range's start when it reads as an address,
+    // else this computer's own address.
+    std::string_view from = scanner.from;
+    while (!from.empty() && std::isspace(static_cast<unsigned char>(from.front()))) from.remove_prefix(1);
+    while (!from.empty() && std::isspace(static_cast<unsigned char>(from.back()))) from.remove_suffix(1);
+    const std::uint32_t ip = ip_text::parse(from).value_or(scan::local_ip());
+    dashboard_ui::ui(watcher,
+                     {static_cast<std::uint8_t>(ip >> 24), static_cast<std::uint8_t>(ip >> 16),
+                      static_cast<std::uint8_t>(ip >> 8)},
+                     presence, heatmap, daily);
 }
 
 void App::tools_tab() {

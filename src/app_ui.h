@@ -8,6 +8,8 @@
 
 #include "app.h"
 #include "devices.h"
+#include "heatmap_ui.h"
+#include "presence_ui.h"
 #include "scan.h"
 #include "tools.h"
 #include "traffic/mod.h"
@@ -30,9 +32,9 @@ public:
     tools::Tools tools;
     watch::Watcher watcher = watch::Watcher::load();
     devices_ui::DevicesView devices;
-    // presence_ui::View presence;        -- joins with the overview tab
-    // heatmap_ui::View heatmap;          -- joins with the overview tab
-    // heatmap_ui::View daily;            -- joins with the overview tab
+    presence_ui::View presence;
+    heatmap_ui::View heatmap;
+    heatmap_ui::View daily;
     traffic::Monitor monitor;
     traffic::ui::TrafficView traffic_view;
     std::string mqtt_password; // the settings page's password entry; never written to a file
@@ -61,6 +63,7 @@ private:
     void top_bar();
     void advance();
     void draw_tab();
+    void overview_tab();
     void tools_tab();
     void settings_tab();
     void about_tab();

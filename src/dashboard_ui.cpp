@@ -20,6 +20,7 @@
 #include "i18n.h"
 #include "ip_texts.h"
 #include "presence_ui.h"
+#include "style_ui.h"
 #include "vendor.h"
 #include "watch.h"
 
@@ -31,35 +32,11 @@ namespace {
 
 float font_px(const ImFont* f) { return f->FontSize * f->Scale * ImGui::GetIO().FontGlobalScale; }
 
-bool has_name(const ImFont* f, const char* part) {
-    return f->ConfigData && std::strstr(f->ConfigData->Name, part) != nullptr;
-}
-
 } // namespace
 
-float zoom() {
-    ImGuiIO& io = ImGui::GetIO();
-    ImFont* f = io.FontDefault ? io.FontDefault : (io.Fonts->Fonts.Size > 0 ? io.Fonts->Fonts[0] : nullptr);
-    if (!f) return 1.0f;
-    float px = font_px(f);
-    return px > 0 ? px / 13.5f : 1.0f;
-}
+float zoom() { return style_ui::zoom(); }
 
-ImFont* font(float size, bool bold) {
-    ImGuiIO& io = ImGui::GetIO();
-    const float want = size * zoom();
-    ImFont* best = nullptr;
-    float best_d = FLT_MAX;
-    for (ImFont* f : io.Fonts->Fonts) {
-        if (has_name(f, "Mono")) continue;
-        float d = std::fabs(font_px(f) - want) + (has_name(f, "Bold") != bold ? 1000.0f : 0.0f);
-        if (d < best_d) {
-            best_d = d;
-            best = f;
-        }
-    }
-    return best ? best : ImGui::GetFont();
-}
+ImFont* font(float size, bool bold) { return style_ui::font_at(size, bold); }
 
 ImVec2 text_size(ImFont* f, std::string_view text) {
     return f->CalcTextSizeA(font_px(f), FLT_MAX, 0.0f, text.data(), text.data() + text.size());
@@ -287,7 +264,7 @@ void ui(watch::Watcher& watcher, std::array<std::uint8_t, 3> prefix, presence_ui
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16.0f * z, 16.0f * z));
     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0.0f);
-    ImGui::BeginChild("##overview", ImVec2(0, 0), false);
+    ImGui::BeginChild("##overview", ImVec2(0, 0), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor();
 

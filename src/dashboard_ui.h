@@ -4,9 +4,8 @@
 // point sizes, and the overview tab itself (`ui`) with its network map and
 // scan-history chart. GUI thread only; nothing is kept between frames.
 //
-// Sizes are logical points. A point is `zoom()` pixels of the GUI toolkit:
-// the body font is baked at 13.5 pt × zoom, so zoom() reads the factor back
-// from it, and `font(size, bold)` finds the font baked at size × zoom.
+// Sizes are logical points; a point is `zoom()` pixels (the text size factor),
+// and `font(size, bold)` is the font baked at size × zoom.
 //
 //   1. palette and units      3. card, KPI, bars
 //   2. text helpers           4. overview tab, map, history chart

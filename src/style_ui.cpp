@@ -23,6 +23,22 @@ float ZOOM = 1.0f;
 bool ZOOM_CHANGED = false;
 bool TOOLKIT_FONTS = false;
 std::array<ImFont*, 6> FONTS{};
+
+// The painted views' own text sizes in points, baked next to the named fonts.
+struct Sized {
+    float points;
+    bool bold;
+    ImFont* font;
+};
+std::array<Sized, 9> SIZED{{{10.5f, false, nullptr},
+                            {11.0f, false, nullptr},
+                            {12.0f, false, nullptr},
+                            {12.5f, false, nullptr},
+                            {13.0f, false, nullptr},
+                            {13.5f, false, nullptr},
+                            {14.0f, false, nullptr},
+                            {14.0f, true, nullptr},
+                            {30.0f, true, nullptr}}};
 } // namespace
 
 float zoom() { return ZOOM; }
@@ -43,7 +59,7 @@ bool take_zoom_change() {
 
 // U+25B2 up, U+25BC down, U+25CF dot, U+25A0 stop, U+25B6 play, U+26A0 warning,
 // arrows, typographic quotes and dashes, the ellipsis and the command key.
-const char* const DRAWN_CHARS = "▲▼●■▶⚠→„“”‚‘’–—…⌘✓✗×·°±€";
+const char* const DRAWN_CHARS = "▲▼●■▶⚠→„“”‚‘’–—…⌘✓✗×·°±€Σ↑↓Ø";
 
 namespace {
 
@@ -57,7 +73,7 @@ using platform::fonts::SYMBOLS2;
 // mathematical and technical signs, box drawing and geometric shapes,
 // miscellaneous symbols and dingbats. 16-bit code points only.
 const ImWchar RANGES[] = {
-    0x0020, 0x00FF, 0x0100, 0x017F, 0x2010, 0x205E, 0x20A0, 0x20BF, 0x2190, 0x21FF, 0x2200, 0x22FF,
+    0x0020, 0x00FF, 0x0100, 0x017F, 0x03A3, 0x03A3, 0x2010, 0x205E, 0x20A0, 0x20BF, 0x2190, 0x21FF, 0x2200, 0x22FF,
     0x2300, 0x23FF, 0x2500, 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0,
 };
 
@@ -109,11 +125,31 @@ void build_fonts(float z, bool toolkit) {
     FONTS[static_cast<int>(Font::Mono)] = add_family(atlas, MONO, 12.5f * z, toolkit);
     FONTS[static_cast<int>(Font::Strong)] = add_family(atlas, SANS_BOLD, 13.5f * z, toolkit);
     FONTS[static_cast<int>(Font::Product)] = add_family(atlas, SANS_BOLD, 17.0f * z, toolkit);
+    for (auto& s : SIZED) {
+        if (s.points == 13.5f && !s.bold) s.font = FONTS[static_cast<int>(Font::Body)];
+        else if (s.points == 11.0f && !s.bold) s.font = FONTS[static_cast<int>(Font::Small)];
+        else s.font = add_family(atlas, s.bold ? SANS_BOLD : SANS, s.points * z, toolkit);
+    }
     atlas->Build();
     io.FontDefault = FONTS[0];
 }
 
 bool toolkit_fonts() { return TOOLKIT_FONTS; }
+
+ImFont* font_at(float points, bool bold) {
+    ImFont* best = nullptr;
+    float best_d = 0;
+    for (const auto& s : SIZED) {
+        if (s.font == nullptr || s.bold != bold) continue;
+        float d = s.points > points ? s.points - points : points - s.points;
+        if (best == nullptr || d < best_d) {
+            best = s.font;
+            best_d = d;
+        }
+    }
+    if (best == nullptr) best = bold ? FONTS[static_cast<int>(Font::Strong)] : FONTS[static_cast<int>(Font::Body)];
+    return best != nullptr ? best : ImGui::GetFont();
+}
 
 ImFont* font(Font f) {
     ImFont* p = FONTS[static_cast<std::size_t>(f)];
