@@ -67,15 +67,21 @@ std::string clean_name(const std::string& raw)
     for (unsigned char c : raw) s += (c < 0x20 || c == 0x7f) ? ' ' : static_cast<char>(c);
     // Trim blanks and no-break spaces (U+00A0, C2 A0 in UTF-8) at both ends.
     for (;;) {
-        if (!s.empty() && s.back() == ' ') s.pop_back();
-        else if (s.size() >= 2 && s.compare(s.size() - 2, 2, "\xC2\xA0") == 0) s.resize(s.size() - 2);
-        else break;
+        if (!s.empty() && s.back() == ' ')
+            s.pop_back();
+        else if (s.size() >= 2 && s.compare(s.size() - 2, 2, "\xC2\xA0") == 0)
+            s.resize(s.size() - 2);
+        else
+            break;
     }
     std::size_t start = 0;
     for (;;) {
-        if (start < s.size() && s[start] == ' ') ++start;
-        else if (s.compare(start, 2, "\xC2\xA0") == 0) start += 2;
-        else break;
+        if (start < s.size() && s[start] == ' ')
+            ++start;
+        else if (s.compare(start, 2, "\xC2\xA0") == 0)
+            start += 2;
+        else
+            break;
     }
     return s.substr(start);
 }

@@ -95,7 +95,8 @@ std::optional<ModeAt> pick_mode(const Args& args)
 
 namespace {
 
-std::string address_at(const Args& args, std::size_t i, const std::function<std::optional<std::string>()>& gateway)
+std::string address_at(const Args& args, std::size_t i,
+                       const std::function<std::optional<std::string>()>& gateway)
 {
     if (i < args.size()) return args[i];
     return gateway().value_or("");
@@ -103,7 +104,8 @@ std::string address_at(const Args& args, std::size_t i, const std::function<std:
 
 } // namespace
 
-RouterArgs router_args(const Args& args, std::size_t k, const std::function<std::optional<std::string>()>& gateway)
+RouterArgs router_args(const Args& args, std::size_t k,
+                       const std::function<std::optional<std::string>()>& gateway)
 {
     RouterArgs r;
     r.address = address_at(args, k + 1, gateway);
@@ -183,9 +185,15 @@ std::string quoted(std::string_view text)
     return s;
 }
 
-std::string some(std::string_view inner) { return "Some(" + std::string(inner) + ")"; }
+std::string some(std::string_view inner)
+{
+    return "Some(" + std::string(inner) + ")";
+}
 
-std::string opt_text(const std::optional<std::string>& text) { return text ? some(note::quoted(*text)) : NONE; }
+std::string opt_text(const std::optional<std::string>& text)
+{
+    return text ? some(note::quoted(*text)) : NONE;
+}
 
 std::string list(const std::vector<std::string>& items)
 {
@@ -203,9 +211,18 @@ std::string pair(std::string_view first, std::string_view second)
     return "(" + std::string(first) + ", " + std::string(second) + ")";
 }
 
-std::string ok(std::string_view inner) { return "Ok(" + std::string(inner) + ")"; }
-std::string err(std::string_view inner) { return "Err(" + std::string(inner) + ")"; }
-std::string ip(std::uint32_t addr) { return ip_text::dotted(addr); }
+std::string ok(std::string_view inner)
+{
+    return "Ok(" + std::string(inner) + ")";
+}
+std::string err(std::string_view inner)
+{
+    return "Err(" + std::string(inner) + ")";
+}
+std::string ip(std::uint32_t addr)
+{
+    return ip_text::dotted(addr);
+}
 
 } // namespace note
 
@@ -240,7 +257,8 @@ void probe_report(std::uint32_t ip, std::ostream& out)
         ++matches;
     }
     out << "sysctl arp: " << table.size() << " entries, " << matches << " for " << a << ": "
-        << (first ? note::some(note::pair(note::ip(first->first), note::quoted(first->second))) : note::NONE) << "\n";
+        << (first ? note::some(note::pair(note::ip(first->first), note::quoted(first->second))) : note::NONE)
+        << "\n";
     for (auto& iface : lladdr::interfaces()) {
         if (iface.ipv4.empty()) continue;
         std::vector<std::string> ips;

@@ -76,7 +76,8 @@ struct CaptureArgs {
 // The values of a mode at position k. `gateway` gives the default gateway's
 // address (asked only when no address is given); `default_iface` the capture
 // interface used when none is given.
-RouterArgs router_args(const Args& args, std::size_t k, const std::function<std::optional<std::string>()>& gateway);
+RouterArgs router_args(const Args& args, std::size_t k,
+                       const std::function<std::optional<std::string>()>& gateway);
 TopologyArgs topology_args(const Args& args, std::size_t k,
                            const std::function<std::optional<std::string>()>& gateway);
 CaptureArgs capture_args(const Args& args, std::size_t k, const std::function<std::string()>& default_iface);

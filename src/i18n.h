@@ -17,11 +17,20 @@ enum class Lang : std::uint8_t { De = 0, En = 1 };
 // choose (GUI thread); any thread may read it without a lock.
 inline std::atomic<Lang> LANG{Lang::De};
 
-inline bool english() { return LANG.load(std::memory_order_relaxed) == Lang::En; }
+inline bool english()
+{
+    return LANG.load(std::memory_order_relaxed) == Lang::En;
+}
 
 // The text of the pair for the current language.
-inline const char* tr(const char* de, const char* en) { return english() ? en : de; }
-inline const std::string& tr(const std::string& de, const std::string& en) { return english() ? en : de; }
+inline const char* tr(const char* de, const char* en)
+{
+    return english() ? en : de;
+}
+inline const std::string& tr(const std::string& de, const std::string& en)
+{
+    return english() ? en : de;
+}
 
 // Trimmed, lower-cased; "de…" gives De and "en…" gives En when at least two
 // bytes remain, anything else none.

@@ -54,15 +54,16 @@ inline Sort decode(int v)
 // Sorts rows in place by cmp(column, a, b) (negative, zero, positive or a
 // std::*_ordering) with a stable sort; descending reverses every comparison,
 // so equal rows keep their default order both ways. No choice leaves the rows.
-template <class Row, class Cmp>
-void apply(std::vector<Row>& rows, const Sort& s, Cmp&& cmp)
+template <class Row, class Cmp> void apply(std::vector<Row>& rows, const Sort& s, Cmp&& cmp)
 {
     if (!s) return;
     const std::size_t col = s->column;
     if (s->ascending)
-        std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return cmp(col, a, b) < 0; });
+        std::stable_sort(rows.begin(), rows.end(),
+                         [&](const Row& a, const Row& b) { return cmp(col, a, b) < 0; });
     else
-        std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return cmp(col, a, b) > 0; });
+        std::stable_sort(rows.begin(), rows.end(),
+                         [&](const Row& a, const Row& b) { return cmp(col, a, b) > 0; });
 }
 
 } // namespace sort_ui

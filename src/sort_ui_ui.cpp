@@ -25,8 +25,9 @@ void header(const char* label, std::size_t column, Sort& choice)
     ImGui::TextUnformatted(text.c_str());
     if (ImGui::IsItemHovered()) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        ImGui::SetTooltip("%s", i18n::tr("Klicken zum Sortieren, nochmal: umgekehrt, ein drittes Mal: Standard",
-                                         "Click to sort, again: reverse, a third time: default"));
+        ImGui::SetTooltip("%s",
+                          i18n::tr("Klicken zum Sortieren, nochmal: umgekehrt, ein drittes Mal: Standard",
+                                   "Click to sort, again: reverse, a third time: default"));
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) choice = click(choice, column);
     }
 }

@@ -23,7 +23,9 @@ float load()
     auto text = platform::read_file(*p);
     if (!text) return DEFAULT;
     std::string_view s = *text;
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
     while (!s.empty() && space(s.front())) s.remove_prefix(1);
     while (!s.empty() && space(s.back())) s.remove_suffix(1);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -41,7 +43,8 @@ void save(float factor)
     char buf[64];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, factor);
     if (ec != std::errc()) return;
-    (void)platform::write_file_atomic(*dir / "text_size", std::string_view(buf, static_cast<std::size_t>(end - buf)));
+    (void)platform::write_file_atomic(*dir / "text_size",
+                                      std::string_view(buf, static_cast<std::size_t>(end - buf)));
 }
 
 } // namespace ui_scale

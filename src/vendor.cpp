@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 
 // The registry text, embedded by the build (cmake/vendor_registry.cmake).
@@ -83,14 +84,18 @@ std::optional<std::uint32_t> prefix_of(std::string_view mac)
             if (start - last_end != 1 || (sep && mac[last_end] != sep)) uniform = false;
             sep = mac[last_end];
         }
-        if (n == groups.size()) uniform = false;
-        else groups[n++] = mac.substr(start, i - start);
+        if (n == groups.size())
+            uniform = false;
+        else
+            groups[n++] = mac.substr(start, i - start);
         last_end = i;
     }
     // Padded groups, when the text has one of the two grouped forms.
     std::size_t width = 0;
-    if (uniform && n == 6 && (sep == ':' || sep == '-')) width = 2;
-    else if (uniform && n == 3 && sep == '.') width = 4;
+    if (uniform && n == 6 && (sep == ':' || sep == '-'))
+        width = 2;
+    else if (uniform && n == 3 && sep == '.')
+        width = 4;
     for (std::size_t g = 0; g < n && width; ++g)
         if (groups[g].size() > width) width = 0;
     std::uint32_t v = 0;
@@ -112,17 +117,30 @@ std::optional<std::uint32_t> prefix_of(std::string_view mac)
     return std::nullopt;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 } // namespace
 
 std::string_view registry_text()
 {
-    return std::string_view(ombrix_vendor_registry_begin,
-                            static_cast<std::size_t>(ombrix_vendor_registry_end - ombrix_vendor_registry_begin));
+    return std::string_view(
+        ombrix_vendor_registry_begin,
+        static_cast<std::size_t>(ombrix_vendor_registry_end - ombrix_vendor_registry_begin));
 }
 
-std::size_t table_size() { return table().size(); }
+std::size_t table_size()
+{
+    return table().size();
+}
+
+std::size_t build_fresh()
+{
+    std::unique_ptr<Table> t(build());
+    return t->size();
+}
 
 std::optional<std::string> lookup(std::string_view mac)
 {
@@ -137,12 +155,12 @@ std::optional<std::string> lookup(std::string_view mac)
 std::string short_name(std::string_view name)
 {
     static constexpr std::array<std::string_view, 42> SUFFIXES = {
-        "co., ltd.", "co.,ltd.", "co., ltd", "co.,ltd", "co. ltd.",    "co ltd", "& co. kg", "& co kg",
-        "gmbh & co. kg", "inc.", "inc",     "gmbh",     "ltd.",        "ltd",    "llc",      "l.l.c.",
-        "corporation", "corp.",  "corp",    "co.",      "ag",          "s.a.",   "s.a",      "b.v.",
-        "bv",       "se",       "limited",  "kg",       "s.r.l.",      "srl",    "s.p.a.",   "spa",
-        "a/s",      "ab",       "oy",       "plc",      "pte.",        "pte",    "sas",      "s.a.s.",
-        "nv",       "n.v."};
+        "co., ltd.", "co.,ltd.",      "co., ltd",    "co.,ltd", "co. ltd.", "co ltd",  "& co. kg",
+        "& co kg",   "gmbh & co. kg", "inc.",        "inc",     "gmbh",     "ltd.",    "ltd",
+        "llc",       "l.l.c.",        "corporation", "corp.",   "corp",     "co.",     "ag",
+        "s.a.",      "s.a",           "b.v.",        "bv",      "se",       "limited", "kg",
+        "s.r.l.",    "srl",           "s.p.a.",      "spa",     "a/s",      "ab",      "oy",
+        "plc",       "pte.",          "pte",         "sas",     "s.a.s.",   "nv",      "n.v."};
     std::string_view s = name;
     while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
     while (!s.empty() && is_space(s.back())) s.remove_suffix(1);

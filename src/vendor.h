@@ -31,4 +31,8 @@ std::string_view registry_text();
 // The number of prefixes in the map (builds it when needed).
 std::size_t table_size();
 
+// Builds a map from the embedded text as the first lookup does, gives its size
+// and frees it again (the process-wide map is not touched): the first-use cost.
+std::size_t build_fresh();
+
 } // namespace vendor

@@ -18,7 +18,10 @@ Args argv(std::initializer_list<const char*> rest)
     return a;
 }
 
-std::optional<std::string> no_gateway() { return std::nullopt; }
+std::optional<std::string> no_gateway()
+{
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -30,14 +33,14 @@ TEST(CliArgAfter, FirstOccurrenceAndLiteralValue)
         std::optional<std::string> want;
     } cases[] = {
         {argv({"--wait", "5"}), "--wait", "5"},
-        {argv({"--wait"}), "--wait", std::nullopt},               // last argument
-        {argv({}), "--wait", std::nullopt},                       // missing
-        {argv({"--wait", "--tab", "x"}), "--wait", "--tab"},      // an option text is taken as the value
-        {argv({"--wait", "1", "--wait", "2"}), "--wait", "1"},    // only the first counts
+        {argv({"--wait"}), "--wait", std::nullopt},            // last argument
+        {argv({}), "--wait", std::nullopt},                    // missing
+        {argv({"--wait", "--tab", "x"}), "--wait", "--tab"},   // an option text is taken as the value
+        {argv({"--wait", "1", "--wait", "2"}), "--wait", "1"}, // only the first counts
         {argv({"x", "--screenshot"}), "--screenshot", std::nullopt},
-        {argv({"--Wait", "1"}), "--wait", std::nullopt},          // whole, exact arguments only
+        {argv({"--Wait", "1"}), "--wait", std::nullopt}, // whole, exact arguments only
         {argv({"--wait=1"}), "--wait", std::nullopt},
-        {Args{"--wait", "1"}, "--wait", std::nullopt},            // index 0 is the program path
+        {Args{"--wait", "1"}, "--wait", std::nullopt}, // index 0 is the program path
     };
     for (auto& c : cases) EXPECT_EQ(cli::arg_after(c.args, c.option), c.want) << c.option;
 }
@@ -104,10 +107,19 @@ TEST(CliNumbers, UnsignedDecimalWithOnePlus)
         std::uint64_t max;
         std::optional<std::uint64_t> want;
     } cases[] = {
-        {"0", 65535, 0},           {"+161", 65535, 161},     {"65535", 65535, 65535}, {"65536", 65535, std::nullopt},
-        {"007", 65535, 7},         {"", 65535, std::nullopt}, {"+", 65535, std::nullopt}, {"++1", 65535, std::nullopt},
-        {"-1", 65535, std::nullopt}, {" 1", 65535, std::nullopt}, {"1 ", 65535, std::nullopt},
-        {"0x10", 65535, std::nullopt}, {"18446744073709551615", UINT64_MAX, UINT64_MAX},
+        {"0", 65535, 0},
+        {"+161", 65535, 161},
+        {"65535", 65535, 65535},
+        {"65536", 65535, std::nullopt},
+        {"007", 65535, 7},
+        {"", 65535, std::nullopt},
+        {"+", 65535, std::nullopt},
+        {"++1", 65535, std::nullopt},
+        {"-1", 65535, std::nullopt},
+        {" 1", 65535, std::nullopt},
+        {"1 ", 65535, std::nullopt},
+        {"0x10", 65535, std::nullopt},
+        {"18446744073709551615", UINT64_MAX, UINT64_MAX},
         {"18446744073709551616", UINT64_MAX, std::nullopt},
     };
     for (auto& c : cases) EXPECT_EQ(cli::parse_unsigned(c.text, c.max), c.want) << '"' << c.text << '"';
@@ -120,12 +132,21 @@ TEST(CliWindow, SizeScreenshotAndDefaults)
         const char* size;
         float w, h;
     } cases[] = {
-        {"1200x800", 1200, 800}, {"1e3x700", 1000, 700}, {"+640x480.5", 640, 480.5f},
-        {"1200X800", 1232, 784}, {"1200x", 1232, 784},    {"x800", 1232, 784},
-        {" 1200x800", 1232, 784}, {"1200x800x1", 1232, 784},
+        {"1200x800", 1200, 800},
+        {"1e3x700", 1000, 700},
+        {"+640x480.5", 640, 480.5f},
+        {"1200X800", 1232, 784},
+        {"1200x", 1232, 784},
+        {"x800", 1232, 784},
+        {" 1200x800", 1232, 784},
+        {"1200x800x1", 1232, 784},
         // Not finite or below one point: the default size.
-        {"0x700", 1232, 784},   {"-5x700", 1232, 784},   {"infx700", 1232, 784},
-        {"nanx700", 1232, 784}, {"1e39x700", 1232, 784}, {"0.5x700", 1232, 784},
+        {"0x700", 1232, 784},
+        {"-5x700", 1232, 784},
+        {"infx700", 1232, 784},
+        {"nanx700", 1232, 784},
+        {"1e39x700", 1232, 784},
+        {"0.5x700", 1232, 784},
     };
     for (auto& c : cases) {
         auto d = cli::window_desc(argv({"--size", c.size}), 1.12f);

@@ -15,9 +15,9 @@ TEST(I18nParse, TrimmedLowerCasedPrefix)
         const char* text;
         std::optional<Lang> want;
     } cases[] = {
-        {"Deutsch", Lang::De}, {"de-DE", Lang::De}, {"  EN  ", Lang::En}, {"english", Lang::En},
-        {"en\n", Lang::En},    {"d", std::nullopt}, {"fr", std::nullopt}, {"", std::nullopt},
-        {" e n", std::nullopt},
+        {"Deutsch", Lang::De}, {"de-DE", Lang::De}, {"  EN  ", Lang::En},
+        {"english", Lang::En}, {"en\n", Lang::En},  {"d", std::nullopt},
+        {"fr", std::nullopt},  {"", std::nullopt},  {" e n", std::nullopt},
     };
     for (auto& c : cases) EXPECT_EQ(i18n::parse(c.text), c.want) << '"' << c.text << '"';
 }
@@ -32,8 +32,8 @@ TEST(I18nDecide, CommandLineThenFileThenSystem)
         Lang want;
     } cases[] = {
         {{"q7", "--lang", "EN"}, "de", "de_DE.UTF-8", Lang::En},
-        {{"q7", "--lang", "fr"}, "en", "de_DE.UTF-8", Lang::En},   // unrecognised: the file decides
-        {{"q7", "--lang"}, std::nullopt, "en_US.UTF-8", Lang::En},  // last argument: no choice
+        {{"q7", "--lang", "fr"}, "en", "de_DE.UTF-8", Lang::En},      // unrecognised: the file decides
+        {{"q7", "--lang"}, std::nullopt, "en_US.UTF-8", Lang::En},    // last argument: no choice
         {{"q7", "--lang", "de", "--lang", "en"}, "en", "", Lang::De}, // only the first counts
         {{"q7", "--lang", "--lang", "en"}, "en", "", Lang::En},       // "--lang" as value: none
         {{"q7"}, "English", "de", Lang::En},
@@ -42,7 +42,7 @@ TEST(I18nDecide, CommandLineThenFileThenSystem)
         {{"q7"}, std::nullopt, "fr_FR.UTF-8", Lang::En},
         {{"q7"}, std::nullopt, "C", Lang::En},
         {{"q7"}, std::nullopt, "", Lang::De},
-        {{"q7"}, std::nullopt, "(\n)", Lang::De},                // an empty list
+        {{"q7"}, std::nullopt, "(\n)", Lang::De}, // an empty list
         {{"q7"}, std::nullopt, "(\n    \"de-DE\",\n    \"en-US\"\n)", Lang::De},
         {{"q7"}, std::nullopt, "(\n    \"en-DE\",\n    \"de-DE\"\n)", Lang::En},
     };
@@ -81,8 +81,10 @@ TEST(I18nInit, ReadsTheSavedFileAndTheEnvironment)
     EXPECT_STREQ(i18n::tr("Geräte", "Devices"), "Devices");
 
     for (std::size_t i = 0; i < saved.size(); ++i) {
-        if (saved[i]) setenv(keep[i], saved[i]->c_str(), 1);
-        else unsetenv(keep[i]);
+        if (saved[i])
+            setenv(keep[i], saved[i]->c_str(), 1);
+        else
+            unsetenv(keep[i]);
     }
     i18n::LANG = Lang::De;
 }

@@ -32,8 +32,8 @@ TEST(UiScale, LoadAcceptsOnlyNumbersInRange)
         const char* content;
         float want;
     } cases[] = {
-        {"1.6", 1.6f},  {"0.8", 0.8f},   {" 0.9 \n", 0.9f}, {"1.61", 1.12f}, {"0.79", 1.12f}, {"abc", 1.12f},
-        {"NaN", 1.12f}, {"inf", 1.12f},  {"", 1.12f},       {"1e0", 1.0f},   {"1.2x", 1.12f},
+        {"1.6", 1.6f},  {"0.8", 0.8f},  {" 0.9 \n", 0.9f}, {"1.61", 1.12f}, {"0.79", 1.12f}, {"abc", 1.12f},
+        {"NaN", 1.12f}, {"inf", 1.12f}, {"", 1.12f},       {"1e0", 1.0f},   {"1.2x", 1.12f},
     };
     for (auto& c : cases) {
         write(*path, c.content);

@@ -83,10 +83,10 @@ TEST(VendorShort, SuffixesAreCut)
         {"Inc.", "Inc"},
         {"   ", "   "},
         {"", ""},
-        {"  Foo GmbH & Co. KG  ", "Foo"},       // whole-form suffix first in list order wins
+        {"  Foo GmbH & Co. KG  ", "Foo"}, // whole-form suffix first in list order wins
         {"Huawei Technologies Co., Ltd.", "Huawei Technologies"},
         {"Wistron Neweb Corp. Ltd.", "Wistron Neweb"}, // repeated: Ltd., then Corp.
-        {"Zabbix", "Zabbix"},                  // "ab" ends it but has no blank before
+        {"Zabbix", "Zabbix"},                          // "ab" ends it but has no blank before
         {"Nokia Oy", "Nokia"},
         {"XEROX CORPORATION", "XEROX"},
     };

@@ -15,7 +15,8 @@ std::string os_error_text(int err)
     return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
-std::optional<std::string> connect_timeout(std::uint32_t ip, std::uint16_t port, std::chrono::milliseconds timeout)
+std::optional<std::string> connect_timeout(std::uint32_t ip, std::uint16_t port,
+                                           std::chrono::milliseconds timeout)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return os_error_text(errno);

@@ -12,7 +12,8 @@ namespace platform {
 // that is made is closed at once. None on success, else the error text:
 // "connection timed out" when the time ran out, otherwise the system's
 // description and its number, as "Connection refused (os error 111)".
-std::optional<std::string> connect_timeout(std::uint32_t ip, std::uint16_t port, std::chrono::milliseconds timeout);
+std::optional<std::string> connect_timeout(std::uint32_t ip, std::uint16_t port,
+                                           std::chrono::milliseconds timeout);
 
 // The text of an OS error number in that form.
 std::string os_error_text(int err);

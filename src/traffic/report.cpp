@@ -19,7 +19,8 @@ std::optional<std::string> default_gateway()
 
 void router_report(const std::string&, std::uint16_t, std::uint32_t)
 {
-    std::cout << i18n::tr("Router-Bericht: noch nicht verfügbar", "router report: not available yet") << std::endl;
+    std::cout << i18n::tr("Router-Bericht: noch nicht verfügbar", "router report: not available yet")
+              << std::endl;
 }
 
 void topology_report(const std::string&, const std::vector<std::string>&)

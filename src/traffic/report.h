@@ -19,6 +19,7 @@ void topology_report(const std::string& address, const std::vector<std::string>&
 
 // --capture: captures on `iface` for `seconds` and prints a summary;
 // promiscuous when `local_net` is a valid "address/prefix".
-void capture_report_with(const std::string& iface, std::uint64_t seconds, const std::optional<std::string>& local_net);
+void capture_report_with(const std::string& iface, std::uint64_t seconds,
+                         const std::optional<std::string>& local_net);
 
 } // namespace traffic

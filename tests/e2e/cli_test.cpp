@@ -1,9 +1,9 @@
 // labels: e2e
 // The built program's diagnostic modes, run inside namespaces this test makes:
 // nothing it sends leaves them.
+#include "ip_texts.h"
 #include "platform/process.h"
 #include "platform/sock.h"
-#include "ip_texts.h"
 #include "support/netns.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +32,8 @@ std::vector<std::string> lines_of(const std::string& text)
 
 std::string lower(std::string s)
 {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
@@ -87,13 +88,13 @@ TEST_F(CliE2e, ProbeOfAPeerWithAListenerOn80)
     ASSERT_TRUE(lan.ok()) << lan.error();
     const std::string peer = lan.peer_ip(0);
     ASSERT_GT(lan.spawn_in(0, {"/usr/bin/python3", "-c",
-                                "import socket\n"
-                                "s = socket.socket()\n"
-                                "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-                                "s.bind(('0.0.0.0', 80))\n"
-                                "s.listen(16)\n"
-                                "while True:\n"
-                                "    s.accept()[0].close()\n"}),
+                               "import socket\n"
+                               "s = socket.socket()\n"
+                               "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                               "s.bind(('0.0.0.0', 80))\n"
+                               "s.listen(16)\n"
+                               "while True:\n"
+                               "    s.accept()[0].close()\n"}),
               0);
     const auto ip = *ip_text::parse(peer);
     bool up = false;
@@ -110,10 +111,13 @@ TEST_F(CliE2e, ProbeOfAPeerWithAListenerOn80)
     EXPECT_EQ(lines[0], "tcp " + peer + ":80 -> Ok(\"connected\")");
     EXPECT_EQ(lines[1], "tcp " + peer + ":443 -> Err(\"Connection refused (os error 111)\")");
     EXPECT_EQ(lines[2], "tcp " + peer + ":9 -> Err(\"Connection refused (os error 111)\")");
-    EXPECT_EQ(lines[3].rfind("arp -> " + peer + " dev " + lan.self_if() + " lladdr " + lower(lan.peer_mac(0)), 0), 0u)
+    EXPECT_EQ(
+        lines[3].rfind("arp -> " + peer + " dev " + lan.self_if() + " lladdr " + lower(lan.peer_mac(0)), 0),
+        0u)
         << lines[3];
     EXPECT_EQ(lines[4], "mac_blocked -> false");
-    EXPECT_EQ(lines[5], "sysctl arp: 1 entries, 1 for " + peer + ": Some((" + peer + ", \"" + lan.peer_mac(0) + "\"))");
+    EXPECT_EQ(lines[5],
+              "sysctl arp: 1 entries, 1 for " + peer + ": Some((" + peer + ", \"" + lan.peer_mac(0) + "\"))");
     EXPECT_EQ(lines[6], "if lo [127.0.0.1] None");
     EXPECT_EQ(lines[7].rfind("if " + lan.self_if() + " [" + lan.self_ip() + "] Some(\"", 0), 0u) << lines[7];
     EXPECT_EQ(lines[8], "lladdr blocked -> false");

@@ -15,8 +15,10 @@ std::optional<std::string> get(const char* name)
 
 void restore(const char* name, const std::optional<std::string>& v)
 {
-    if (v) setenv(name, v->c_str(), 1);
-    else unsetenv(name);
+    if (v)
+        setenv(name, v->c_str(), 1);
+    else
+        unsetenv(name);
 }
 
 } // namespace
@@ -27,8 +29,10 @@ TempHome::TempHome(bool with_home) : old_home_(get("HOME")), old_xdg_(get("XDG_D
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;
     unsetenv("XDG_DATA_HOME");
-    if (with_home) setenv("HOME", dir_.c_str(), 1);
-    else unsetenv("HOME");
+    if (with_home)
+        setenv("HOME", dir_.c_str(), 1);
+    else
+        unsetenv("HOME");
 }
 
 TempHome::~TempHome()
