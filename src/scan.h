@@ -175,6 +175,7 @@ struct Results {
 };
 
 struct Run; // one sweep's shared state (scan.cpp)
+struct TableView; // the results table's per-frame cache (scan_table.h)
 
 class Scanner {
 public:
@@ -221,10 +222,13 @@ public:
     // the settings page (settings_ui.cpp). GUI thread.
     void ui();
     void settings_ui();
-    // The results table: sorts and filters its copy of the rows, draws it and
+    // The results table: draws the rows of `view` in its sorted order and
     // applies header and row clicks to the fields it is given.
-    static void results_table(std::vector<Row> rows, bool alive_only, std::size_t& sort_col, bool& ascending,
+    static void results_table(const TableView& view, std::size_t& sort_col, bool& ascending,
                               std::optional<Ipv4>& selected, const std::set<std::string>& unknown);
+    // The table's cache of the rows (GUI thread): copied as the sweep appends
+    // them, sorted again only when the rows or the order change.
+    std::shared_ptr<TableView> table_view;
     // Writes the rows sorted by address as CSV to the desktop and sets
     // `message` (export_csv.cpp).
     void export_csv();

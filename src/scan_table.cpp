@@ -92,19 +92,84 @@ int compare(const Keys& a, const Keys& b, std::size_t col, bool ascending) {
     return ascending ? r : -r;
 }
 
-void sort_rows(std::vector<scan::Row>& rows, std::size_t col, bool ascending, bool alive_only) {
+std::vector<std::uint32_t> sorted_order(const std::vector<scan::Row>& rows, std::size_t col, bool ascending,
+                                        bool alive_only) {
     std::vector<Keys> k;
     k.reserve(rows.size());
     for (const scan::Row& r : rows) k.push_back(keys(r, col));
-    std::vector<std::size_t> order(rows.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::vector<std::uint32_t> order;
+    order.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (!alive_only || rows[i].alive) order.push_back(static_cast<std::uint32_t>(i));
     std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t x, std::size_t y) { return compare(k[x], k[y], col, ascending) < 0; });
+                     [&](std::uint32_t x, std::uint32_t y) { return compare(k[x], k[y], col, ascending) < 0; });
+    return order;
+}
+
+void sort_rows(std::vector<scan::Row>& rows, std::size_t col, bool ascending, bool alive_only) {
+    const auto order = sorted_order(rows, col, ascending, alive_only);
     std::vector<scan::Row> out;
-    out.reserve(rows.size());
-    for (std::size_t i : order)
-        if (!alive_only || rows[i].alive) out.push_back(std::move(rows[i]));
+    out.reserve(order.size());
+    for (std::uint32_t i : order) out.push_back(std::move(rows[i]));
     rows = std::move(out);
+}
+
+void refresh(scan::TableView& v, const scan::Results& results, std::size_t sort_col, bool ascending, bool alive_only) {
+    bool replaced = false;
+    const std::size_t before = v.rows.size();
+    {
+        std::lock_guard lock(results.list->mutex);
+        const auto& src = results.list->rows;
+        if (v.list != results.list || src.size() < v.rows.size()) {
+            v.list = results.list;
+            v.rows = src;
+            replaced = true;
+        } else if (src.size() > v.rows.size()) {
+            // Rows are only appended: take the new ones.
+            v.rows.insert(v.rows.end(), src.begin() + static_cast<std::ptrdiff_t>(v.rows.size()), src.end());
+        }
+    }
+
+    // Status figures over all rows: only rows not counted yet are looked at.
+    if (replaced) v.alive = v.open_ports = v.counted = 0;
+    for (std::size_t i = v.counted; i < v.rows.size(); ++i) {
+        const scan::Row& r = v.rows[i];
+        if (r.alive) ++v.alive;
+        if (!is_placeholder(r.ports)) v.open_ports += static_cast<std::size_t>(std::count(r.ports.begin(), r.ports.end(), ',')) + 1;
+    }
+    v.counted = v.rows.size();
+
+    const bool english = i18n::english();
+    const bool same_order = !replaced && v.sort_col == sort_col && v.ascending == ascending &&
+                            v.alive_only == alive_only && (sort_col != 7 || v.english == english);
+    const bool grew = replaced || v.rows.size() != before;
+    if (same_order && !grew) return;
+    auto less = [&](std::uint32_t x, std::uint32_t y) { return compare(v.keys[x], v.keys[y], sort_col, ascending) < 0; };
+
+    // The MAC key is a view into its row, and the rows may have moved.
+    if (!same_order || sort_col == 6) {
+        // A full sort: new list, another column, direction, filter or language.
+        v.keys.clear();
+        v.keys.reserve(v.rows.size());
+        for (const scan::Row& r : v.rows) v.keys.push_back(keys(r, sort_col));
+        v.order.clear();
+        for (std::size_t i = 0; i < v.rows.size(); ++i)
+            if (!alive_only || v.rows[i].alive) v.order.push_back(static_cast<std::uint32_t>(i));
+        std::stable_sort(v.order.begin(), v.order.end(), less);
+    } else {
+        // Appended rows: sort them alone and merge them in. The address breaks
+        // every tie, so the merge gives the order a full sort would.
+        for (std::size_t i = before; i < v.rows.size(); ++i) v.keys.push_back(keys(v.rows[i], sort_col));
+        const auto mid = static_cast<std::ptrdiff_t>(v.order.size());
+        for (std::size_t i = before; i < v.rows.size(); ++i)
+            if (!alive_only || v.rows[i].alive) v.order.push_back(static_cast<std::uint32_t>(i));
+        std::stable_sort(v.order.begin() + mid, v.order.end(), less);
+        std::inplace_merge(v.order.begin(), v.order.begin() + mid, v.order.end(), less);
+    }
+    v.sort_col = sort_col;
+    v.ascending = ascending;
+    v.alive_only = alive_only;
+    v.english = english;
 }
 
 bool shows_badge(const scan::Row& row, const std::set<std::string>& unknown) {

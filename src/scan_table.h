@@ -7,6 +7,7 @@
 #include "scan.h"
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -34,7 +35,7 @@ struct Keys {
     bool ports_real = false;
     std::uint64_t ping = 0, ttl = 0, ports = 0;
     std::string hostname; // lower-cased
-    std::string_view mac; // points into the row
+    std::string_view mac; // points into the row (rows of a TableView do not move: see refresh)
     std::string vendor; // vendor::display, lower-cased
     std::uint8_t placeholder = 0; // bit c set: the text of column c (2..7) is a placeholder
 };
@@ -53,6 +54,41 @@ bool shows_badge(const scan::Row& row, const std::set<std::string>& unknown);
 // The header of column c: its text with " ▲" / " ▼" on the sort column;
 // column 0 (no text) shows "●" when it is not the sort column.
 std::string header_text(std::size_t col, std::size_t sort_col, bool ascending);
+
+} // namespace scan_table
+
+namespace scan {
+
+// The results table's copy of the rows and their order. The shared list only
+// grows during a sweep and is replaced by the next one, so each frame copies
+// only the rows appended since the last frame, and sorts only when rows, the
+// sort column, the direction, the filter or the language changed.
+struct TableView {
+    std::shared_ptr<const RowList> list; // the list copied from (kept, so its address stays unique)
+    std::vector<Row> rows;               // the list's rows, in list order
+    std::vector<std::uint32_t> order;    // indices into rows: sorted, filtered
+    std::vector<scan_table::Keys> keys;  // sort keys of rows for sort_col (built once per row)
+    std::size_t counted = 0; // rows counted into alive and open_ports
+    std::size_t sort_col = static_cast<std::size_t>(-1);
+    bool ascending = true;
+    bool alive_only = false;
+    bool english = false;
+    std::size_t alive = 0;      // over all rows
+    std::size_t open_ports = 0; // over all rows
+};
+
+} // namespace scan
+
+namespace scan_table {
+
+// Brings the view up to date with the scanner's current list for this
+// frame's sort column, direction and filter. GUI thread.
+void refresh(scan::TableView& view, const scan::Results& results, std::size_t sort_col, bool ascending,
+             bool alive_only);
+
+// The sorted, filtered order of rows (indices), keys built once.
+std::vector<std::uint32_t> sorted_order(const std::vector<scan::Row>& rows, std::size_t col, bool ascending,
+                                        bool alive_only);
 
 // Status bar figures of one frame's rows.
 std::size_t alive_count(const std::vector<scan::Row>& rows);

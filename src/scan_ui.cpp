@@ -103,8 +103,10 @@ void Scanner::ui() {
     ImGui::Checkbox(i18n::tr("Nur aktive###alive_only", "Alive only###alive_only"), &alive_only);
     ImGui::Dummy(ImVec2(0, pt(4.0f) - ImGui::GetStyle().ItemSpacing.y));
 
-    // ---- this frame's rows
-    std::vector<Row> rows = results();
+    // ---- this frame's rows: the rows appended since the last frame join the
+    // table's copy; it is sorted again only when something changed.
+    if (!table_view) table_view = std::make_shared<TableView>();
+    scan_table::refresh(*table_view, results, sort_col, ascending, alive_only);
 
     // ---- banner
     if (!mac_blocked) mac_blocked = lladdr::blocked();
@@ -123,9 +125,9 @@ void Scanner::ui() {
     // ---- table, leaving the status bar's height below it
     const float status_h = ImGui::GetFrameHeightWithSpacing();
     ImGui::BeginChild("##results_area", ImVec2(0, -status_h), false, ImGuiWindowFlags_NoScrollbar);
-    const std::size_t alive = scan_table::alive_count(rows);
-    const std::size_t open_ports = scan_table::open_port_entries(rows);
-    results_table(std::move(rows), alive_only, sort_col, ascending, selected, unknown);
+    const std::size_t alive = table_view->alive;
+    const std::size_t open_ports = table_view->open_ports;
+    results_table(*table_view, sort_col, ascending, selected, unknown);
     ImGui::EndChild();
 
     // ---- status bar
@@ -149,13 +151,13 @@ void Scanner::ui() {
     }
 }
 
-void Scanner::results_table(std::vector<Row> rows, bool alive_only_, std::size_t& sort_col_, bool& ascending_,
+void Scanner::results_table(const TableView& view, std::size_t& sort_col_, bool& ascending_,
                             std::optional<Ipv4>& selected_, const std::set<std::string>& unknown_) {
-    // This frame sorts with the values read here, even when a header click
-    // below changes them.
-    const std::size_t col = sort_col_;
-    const bool asc = ascending_;
-    scan_table::sort_rows(rows, col, asc, alive_only_);
+    // The view was sorted with this frame's column and direction; a header
+    // click below changes them for the next frame.
+    const std::size_t col = view.sort_col;
+    const bool asc = view.ascending;
+    const std::vector<std::uint32_t>& rows = view.order;
 
     if (rows.empty()) {
         const char* hint_text = i18n::tr("IP-Bereich eingeben und auf ▶ Start klicken.", "Enter an IP range and click ▶ Start.");
@@ -210,7 +212,7 @@ void Scanner::results_table(std::vector<Row> rows, bool alive_only_, std::size_t
     clipper.Begin(static_cast<int>(rows.size()), row_h);
     while (clipper.Step()) {
         for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-            const Row& r = rows[static_cast<std::size_t>(i)];
+            const Row& r = view.rows[rows[static_cast<std::size_t>(i)]];
             ImGui::TableNextRow(0, row_h);
             ImGui::TableSetColumnIndex(0);
             ImGui::PushID(i);

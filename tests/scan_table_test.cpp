@@ -135,3 +135,52 @@ TEST(StatusCounts, AliveAndOpenPortEntries) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(TableView, CopiesAppendedRowsAndSortsOnlyOnChange) {
+    scan::Results results;
+    scan::TableView v;
+    auto append = [&](std::uint32_t octet, bool alive) {
+        std::lock_guard lock(results.list->mutex);
+        results.list->rows.push_back(row(octet, alive ? "1 ms" : "[n/a]", alive ? "80" : "[n/s]", alive));
+    };
+    append(9, true);
+    append(3, false);
+    scan_table::refresh(v, results, 1, true, false);
+    ASSERT_EQ(v.rows.size(), 2u);
+    EXPECT_EQ(v.order, (std::vector<std::uint32_t>{1, 0}));
+    EXPECT_EQ(v.alive, 1u);
+    EXPECT_EQ(v.open_ports, 1u);
+
+    append(5, true); // the sweep goes on: the new row joins in order
+    scan_table::refresh(v, results, 1, true, false);
+    EXPECT_EQ(v.order, (std::vector<std::uint32_t>{1, 2, 0}));
+    EXPECT_EQ(v.alive, 2u);
+    EXPECT_EQ(v.open_ports, 2u);
+
+    scan_table::refresh(v, results, 1, false, true); // direction and filter
+    EXPECT_EQ(v.order, (std::vector<std::uint32_t>{0, 2}));
+    // Rows appended in any order are merged to the order a full sort gives.
+    for (std::uint32_t o : {7u, 1u, 8u, 2u}) append(o, o % 2 == 1);
+    scan_table::refresh(v, results, 1, false, true);
+    std::vector<scan::Row> copy = results();
+    EXPECT_EQ(v.order, scan_table::sorted_order(copy, 1, false, true));
+    for (std::uint32_t o : {4u, 6u, 200u}) append(o, true);
+    scan_table::refresh(v, results, 6, true, false); // MAC keys point into the rows
+    copy = results();
+    EXPECT_EQ(v.order, scan_table::sorted_order(copy, 6, true, false));
+
+    // A new sweep replaces the list, even when it has as many rows.
+    results.list = std::make_shared<scan::RowList>();
+    append(1, true);
+    append(2, true);
+    append(4, true);
+    scan_table::refresh(v, results, 1, true, false);
+    ASSERT_EQ(v.rows.size(), 3u);
+    EXPECT_EQ(v.rows[0].ip & 0xFF, 1u);
+    EXPECT_EQ(v.order, (std::vector<std::uint32_t>{0, 1, 2}));
+    EXPECT_EQ(v.open_ports, 3u);
+}
+
+} // namespace
