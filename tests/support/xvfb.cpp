@@ -162,18 +162,23 @@ Shot screenshot(const Options& opts) {
     if (opts.prepare) opts.prepare(shot.settings);
 
     // Xvfb on a free display; it writes the display number to the pipe when ready.
-    int pipefd[2];
-    if (pipe(pipefd) != 0) {
-        shot.error = "pipe failed";
-        return shot;
-    }
+    // Several test programs start servers at once and may race for the same
+    // display number; a server that loses that race ends at once, so it is
+    // tried again a few times.
     const std::string screen = std::to_string(opts.width + 64) + "x" + std::to_string(opts.height + 64) + "x24";
-    const pid_t xvfb = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(pipefd[1]), "-screen", "0", screen,
-                              "-nolisten", "tcp", "-noreset"},
-                             {"PATH=/usr/bin:/bin"}, -1, pipefd[1]);
-    close(pipefd[1]);
+    pid_t xvfb = -1;
     std::string display;
-    {
+    for (int attempt = 0; attempt < 4 && display.empty(); ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
+        int pipefd[2];
+        if (pipe(pipefd) != 0) {
+            shot.error = "pipe failed";
+            return shot;
+        }
+        xvfb = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(pipefd[1]), "-screen", "0", screen, "-nolisten",
+                      "tcp", "-noreset"},
+                     {"PATH=/usr/bin:/bin"}, -1, pipefd[1]);
+        close(pipefd[1]);
         pollfd p{pipefd[0], POLLIN, 0};
         const auto until = Clock::now() + std::chrono::seconds(20);
         char buf[32];
@@ -185,13 +190,14 @@ Shot screenshot(const Options& opts) {
             }
         }
         close(pipefd[0]);
-    }
-    while (!display.empty() && (display.back() == '\n' || display.back() == ' ')) display.pop_back();
-    if (xvfb <= 0 || display.empty()) {
-        if (xvfb > 0) {
+        while (!display.empty() && (display.back() == '\n' || display.back() == ' ')) display.pop_back();
+        if (display.empty() && xvfb > 0) {
             kill(xvfb, SIGTERM);
             waitpid(xvfb, nullptr, 0);
+            xvfb = -1;
         }
+    }
+    if (xvfb <= 0 || display.empty()) {
         shot.error = "Xvfb did not start";
         return shot;
     }
