@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <cstdint>
 #include <string>
 
@@ -96,6 +98,29 @@ TEST(ScreenshotRun, UnwritablePathEndsWithStatusOne) {
     ASSERT_TRUE(s.started) << s.error;
     EXPECT_EQ(s.exit_code, 1);
     EXPECT_NE(s.stderr_text.find("screenshot"), std::string::npos) << s.stderr_text;
+}
+
+} // namespace
+
+namespace {
+
+// Drawing the settings page leaves a saved text size that is no preset alone
+// (the nearest preset is only highlighted); --zoom outside 0.5-4 falls back
+// to it, so the window still draws.
+TEST(SettingsPage, KeepsASavedTextSizeThatIsNoPreset) {
+    for (const char* zoom : {"0.9", "nan", "9"}) {
+        xvfb::Options o;
+        o.args = {"--lang", "de", "--tab", "settings"};
+        if (std::string(zoom) != "0.9") o.args.insert(o.args.end(), {"--zoom", zoom});
+        o.prepare = [](const std::filesystem::path& settings) { std::ofstream(settings / "text_size") << "0.9"; };
+        std::string saved;
+        xvfb::Shot s = xvfb::screenshot(o);
+        EXPECT_EQ(s.exit_code, 0) << zoom << ": " << s.stderr_text;
+        std::ifstream f(s.settings / "text_size");
+        std::getline(f, saved);
+        EXPECT_EQ(saved, "0.9") << zoom;
+        EXPECT_TRUE(s.loaded && is(s.pixel(3, 3), 236, 236, 238)) << zoom;
+    }
 }
 
 } // namespace
