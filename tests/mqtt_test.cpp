@@ -299,7 +299,11 @@ TEST(MqttClient, PublishLengthsAcrossRemainingLengthBoundaries)
             accept_connect(fd);
             serve(fd, &got);
         });
-        auto r = mqtt::send(broker.config(), "", "c", msgs, quick(2000ms));
+        // Two megabytes through the scripted broker: generous limits, so a
+        // sanitizer build on a busy machine does not time out.
+        auto opts = quick(20000ms);
+        opts.overall = 120s;
+        auto r = mqtt::send(broker.config(), "", "c", msgs, opts);
         ASSERT_TRUE(r.sent) << r.error;
         EXPECT_EQ(*r.sent, msgs.size());
     }
