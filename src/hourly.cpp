@@ -5,7 +5,6 @@
 #include "hourly.h"
 
 #include "platform/localtime.h"
-#include "platform/lock.h"
 #include "platform/paths.h"
 #include "tsv.h"
 
@@ -231,14 +230,7 @@ void write(Snapshot snap)
         snap.generation = ++STORE.generation;
         STORE.dirty = false;
     }
-    std::string err;
-    std::optional<std::string> failed;
-    if (auto dir = platform::ensure_settings_dir(&err); !dir)
-        failed = err;
-    else if (platform::lock_folder(*dir) == platform::FolderLock::Busy)
-        failed = "another running copy of the program uses the data folder";
-    else
-        failed = platform::write_file_atomic(snap.path, snap.text);
+    const std::optional<std::string> failed = tsv::write_settings_file(snap.path, snap.text);
     STORE.written = snap.generation;
     std::lock_guard lock(STORE.mutex);
     if (failed) {
@@ -254,10 +246,7 @@ void write(Snapshot snap)
 std::uint64_t now()
 {
     if (Clock c = clock_fn.load()) return c();
-    auto s =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+    return tsv::unix_now();
 }
 
 void set_clock(Clock clock)

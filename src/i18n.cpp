@@ -1,4 +1,5 @@
 #include "i18n.h"
+#include "text.h"
 
 #include "platform/net.h"
 #include "platform/paths.h"
@@ -9,17 +10,8 @@ namespace i18n {
 
 namespace {
 
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
+using text::is_space;
+using text::trim;
 
 // The first piece of a preference text, cut at white space, "(", '"' and ","
 // with empty pieces and lone ")" dropped. Only ASCII white space can occur in

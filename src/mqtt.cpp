@@ -13,6 +13,7 @@
 // PUBACK (3.4):   40 02 | packet id
 // DISCONNECT:     E0 00
 #include "mqtt.h"
+#include "text.h"
 
 #include "i18n.h"
 #include "ip_texts.h"
@@ -34,17 +35,8 @@ namespace mqtt {
 
 namespace {
 
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
+using text::is_space;
+using text::trim;
 
 bool valid_utf8(std::string_view s)
 {

@@ -1,4 +1,5 @@
 #include "overview.h"
+#include "text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -98,18 +99,7 @@ std::vector<BarRow> ranked(const std::map<std::string, std::uint64_t>& counts) {
     return rows;
 }
 
-// Decimal digits with an optional leading '+', at most 65535.
-std::optional<std::uint16_t> port_number(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint32_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<std::uint32_t>(c - '0');
-        if (v > 65535) return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(v);
-}
+using text::port_number;
 
 } // namespace
 

@@ -4,6 +4,7 @@
 //   port list         parse_ports, ports_file, save_ports
 //   engine            run record, workers, Scanner
 #include "scan.h"
+#include "text.h"
 
 #include "lladdr.h"
 #include "netbios.h"
@@ -37,32 +38,11 @@ constexpr std::size_t MAX_NAME = 253;
 constexpr std::size_t MAX_SWEEP = 65536;
 constexpr std::uint64_t MAX_WORKERS = 256;
 
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+using text::is_space;
+using text::trim;
 
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-// Unsigned 16-bit decimal with an optional leading "+", as the port list
-// syntax reads it; the text is already trimmed.
-std::optional<std::uint16_t> read_u16(std::string_view s)
-{
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint32_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<std::uint32_t>(c - '0');
-        if (v > 65535) return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(v);
-}
+// Port numbers as the port list syntax reads them; the text is already trimmed.
+constexpr auto read_u16 = text::port_number;
 
 bool ends_with_nocase(std::string_view s, std::string_view tail)
 {

@@ -3,10 +3,25 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace text {
+
+// Space, tab, line feed, carriage return, vertical tab and form feed.
+inline bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The text without white space at either end.
+std::string_view trim(std::string_view s);
+
+// A port number written as decimal digits with an optional leading "+", at
+// most 65535; none for anything else (the text is not trimmed).
+std::optional<std::uint16_t> port_number(std::string_view s);
 
 // Lower-cases UTF-8 text with the full Unicode simple case mapping (not only
 // ASCII: "ÄRGER" gives "ärger", "ΣΟΦΊΑ" gives "σοφία"). Invalid bytes are kept.

@@ -1,9 +1,11 @@
 #include "tsv.h"
 
+#include "platform/lock.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -175,6 +177,23 @@ FileRead read_existing(const std::filesystem::path& path)
     out.blocked = !(ec ? ec == std::errc::no_such_file_or_directory
                        : st.type() == std::filesystem::file_type::not_found);
     return out;
+}
+
+std::optional<std::string> write_settings_file(const std::filesystem::path& path, std::string_view text)
+{
+    std::string err;
+    auto dir = platform::ensure_settings_dir(&err);
+    if (!dir) return err;
+    if (platform::lock_folder(*dir) == platform::FolderLock::Busy)
+        return std::string("another running copy of the program uses the data folder");
+    return platform::write_file_atomic(path, text);
+}
+
+std::uint64_t unix_now()
+{
+    const auto s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
 } // namespace tsv

@@ -47,4 +47,12 @@ struct FileRead {
 };
 FileRead read_existing(const std::filesystem::path& path);
 
+// Writes one file of the settings folder for a statistics store: the folder
+// is made when missing, a folder that another running copy holds is refused,
+// and the file is replaced atomically. Gives the error text on failure.
+std::optional<std::string> write_settings_file(const std::filesystem::path& path, std::string_view text);
+
+// Whole Unix seconds now; 0 for a clock before 1970.
+std::uint64_t unix_now();
+
 } // namespace tsv

@@ -9,6 +9,7 @@
 //
 // GUI thread only (see watch.h).
 #include "watch.h"
+#include "text.h"
 
 #include "i18n.h"
 #include "ip_texts.h"
@@ -30,14 +31,8 @@ namespace {
 
 // ---- small texts ----------------------------------------------------------
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
+using text::is_space;
+using text::trim;
 
 // Decimal digits with one optional leading "+", fitting in `max`.
 std::optional<std::uint64_t> parse_unsigned(std::string_view s, std::uint64_t max)

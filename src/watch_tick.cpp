@@ -2,6 +2,7 @@
 // (rows, start, unknown set), the system clocks, the notification server and
 // the hourly store. GUI thread only.
 #include "watch.h"
+#include "text.h"
 
 #include "hourly.h"
 #include "ip_texts.h"
@@ -15,13 +16,7 @@ namespace watch {
 
 namespace {
 
-std::string_view trim(std::string_view s)
-{
-    auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-    while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-    return s;
-}
+using text::trim;
 
 bool placeholder(const std::string& s) { return s == scan::NOT_FOUND || s == scan::NOT_SCANNED; }
 
