@@ -19,8 +19,8 @@ watch::Watcher make(std::size_t n, std::size_t ports_each)
     for (std::size_t i = 0; i < n; ++i) {
         watch::Device d;
         char mac[32];
-        std::snprintf(mac, sizeof mac, "AA:BB:%02X:%02X:%02X:%02X", unsigned(i >> 24) & 255, unsigned(i >> 16) & 255,
-                      unsigned(i >> 8) & 255, unsigned(i) & 255);
+        std::snprintf(mac, sizeof mac, "AA:BB:%02X:%02X:%02X:%02X", unsigned(i >> 24) & 255,
+                      unsigned(i >> 16) & 255, unsigned(i >> 8) & 255, unsigned(i) & 255);
         d.key = mac;
         d.mac = d.key;
         d.ip = 0x0A000000u + static_cast<std::uint32_t>(i);

@@ -23,7 +23,8 @@ namespace {
 
 constexpr std::uint32_t NET = 0xC0A80100;
 
-watch::Watcher make_watcher(std::uint64_t now) {
+watch::Watcher make_watcher(std::uint64_t now)
+{
     watch::Watcher w;
     std::mt19937 rng(7);
     for (int i = 0; i < 1000; ++i) {
@@ -45,7 +46,8 @@ watch::Watcher make_watcher(std::uint64_t now) {
     for (int e = 0; e < 20000; ++e) {
         const auto& d = w.inventory.devices[rng() % 1000];
         auto kind = static_cast<watch::EventKind>(rng() % 7);
-        w.inventory.events.push_back({now - 7 * 86400 + static_cast<std::uint64_t>(e) * 30, d.key, kind, "", ""});
+        w.inventory.events.push_back(
+            {now - 7 * 86400 + static_cast<std::uint64_t>(e) * 30, d.key, kind, "", ""});
     }
     for (int s = 0; s < 2000; ++s)
         w.history.push_back({now - 7 * 86400 + static_cast<std::uint64_t>(s) * 302, 254, 800, 2000, 400, 1});
@@ -53,9 +55,13 @@ watch::Watcher make_watcher(std::uint64_t now) {
     return w;
 }
 
-std::uint64_t now_s() { return static_cast<std::uint64_t>(std::time(nullptr)); }
+std::uint64_t now_s()
+{
+    return static_cast<std::uint64_t>(std::time(nullptr));
+}
 
-void BM_PresenceBuildAndBins(benchmark::State& state) {
+void BM_PresenceBuildAndBins(benchmark::State& state)
+{
     const auto now = now_s();
     const auto w = make_watcher(now);
     std::vector<presence::DeviceState> devs;
@@ -79,7 +85,8 @@ BENCHMARK(BM_PresenceBuildAndBins)->Unit(benchmark::kMillisecond);
 
 // Full stores in a temporary home: 84 days of hourly device counts and router
 // traffic, 90 days of daily bytes for 40 devices.
-void write_stores(std::uint64_t now) {
+void write_stores(std::uint64_t now)
+{
     hourly::Store hs;
     for (std::uint64_t h = now / 3600 * 3600 - 84 * 86400; h < now; h += 3600) {
         hs.entries[{"192.168.1.0/24", "devices", h}] = {double(h % 13), 1, 0};
@@ -90,11 +97,13 @@ void write_stores(std::uint64_t now) {
     daily::Store ds;
     for (auto day : daily::last_days(90))
         for (int d = 0; d < 40; ++d)
-            ds.entries[{"192.168.1.0/24", day, "192.168.1." + std::to_string(d + 1)}] = {1000u * (d + 1), 500};
+            ds.entries[{"192.168.1.0/24", day, "192.168.1." + std::to_string(d + 1)}] = {1000u * (d + 1),
+                                                                                         500};
     std::ofstream(*daily::path()) << ds.to_tsv();
 }
 
-void frame_bench(benchmark::State& state, bool overview) {
+void frame_bench(benchmark::State& state, bool overview)
+{
     testsupport::TempHome home;
     const auto now = now_s();
     std::filesystem::create_directories(hourly::path()->parent_path());
@@ -112,8 +121,14 @@ void frame_bench(benchmark::State& state, bool overview) {
     for (auto _ : state) ctx.frame(body);
 }
 
-void BM_EmptyFrame(benchmark::State& state) { frame_bench(state, false); }
-void BM_OverviewFrame(benchmark::State& state) { frame_bench(state, true); }
+void BM_EmptyFrame(benchmark::State& state)
+{
+    frame_bench(state, false);
+}
+void BM_OverviewFrame(benchmark::State& state)
+{
+    frame_bench(state, true);
+}
 BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OverviewFrame)->Unit(benchmark::kMillisecond);
 

@@ -56,8 +56,8 @@ Net& net()
             std::ofstream hosts(x->conf_dir + "/hosts");
             for (int i = 0; i < PEERS; ++i) hosts << lan.peer_ip(i) << " peer" << i << ".lan\n";
         }
-        lan.spawn_in(0, {"/usr/sbin/dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts", "--bogus-priv",
-                         "--bind-interfaces", "--listen-address=" + lan.peer_ip(0),
+        lan.spawn_in(0, {"/usr/sbin/dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
+                         "--bogus-priv", "--bind-interfaces", "--listen-address=" + lan.peer_ip(0),
                          "--addn-hosts=" + x->conf_dir + "/hosts", "--user=root", "--pid-file="});
         testnet::use_resolver(lan.peer_ip(0));
         for (int i = 0; i < 50; ++i) {
@@ -131,8 +131,14 @@ void BM_SweepWorkers(benchmark::State& state)
     c.ping_timeout_ms = 100;
     run_sweep(state, "sweep " + std::to_string(c.max_threads) + " workers, ping 100 ms", c);
 }
-BENCHMARK(BM_SweepWorkers)->Arg(1)->Arg(16)->Arg(100)->Arg(256)->Iterations(1)->UseManualTime()->Unit(
-    benchmark::kSecond);
+BENCHMARK(BM_SweepWorkers)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(100)
+    ->Arg(256)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 void run_tool(benchmark::State& state, const std::string& label, std::vector<std::string> argv,
               const std::string& marker)
@@ -154,7 +160,8 @@ void run_tool(benchmark::State& state, const std::string& label, std::vector<std
             return;
         }
         std::size_t found = 0;
-        for (std::size_t p = r.output.find(marker); p != std::string::npos; p = r.output.find(marker, p + 1)) ++found;
+        for (std::size_t p = r.output.find(marker); p != std::string::npos; p = r.output.find(marker, p + 1))
+            ++found;
         measured[label] = wall;
         state.counters["alive"] = static_cast<double>(found);
     }
@@ -206,8 +213,13 @@ void BM_SweepSleepingProbes(benchmark::State& state)
         state.counters["wall_over_floor"] = wall / floor;
     }
 }
-BENCHMARK(BM_SweepSleepingProbes)->Arg(16)->Arg(100)->Arg(256)->Iterations(1)->UseManualTime()->Unit(
-    benchmark::kSecond);
+BENCHMARK(BM_SweepSleepingProbes)
+    ->Arg(16)
+    ->Arg(100)
+    ->Arg(256)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 // The engine alone: a /16 of instant fake probes, every address alive with
 // a name, three ports tried and one open.
@@ -248,7 +260,8 @@ void BM_ParsePorts(benchmark::State& state)
         ports += v.size();
         benchmark::DoNotOptimize(v.data());
     }
-    state.counters["ports_per_s"] = benchmark::Counter(static_cast<double>(ports), benchmark::Counter::kIsRate);
+    state.counters["ports_per_s"] =
+        benchmark::Counter(static_cast<double>(ports), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ParsePorts)->DenseRange(0, 2);
 
@@ -266,13 +279,14 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
 
     if (!measured.empty()) {
-        std::printf("\n%-45s %9s %9s %11s %9s %9s\n", "run", "wall s", "floor s", "wall/floor", "/nmap", "/arp-scan");
+        std::printf("\n%-45s %9s %9s %11s %9s %9s\n", "run", "wall s", "floor s", "wall/floor", "/nmap",
+                    "/arp-scan");
         const double nmap = measured.count("nmap -sn") ? measured["nmap -sn"] : 0;
         const double arp = measured.count("arp-scan") ? measured["arp-scan"] : 0;
         for (const auto& [label, wall] : measured) {
             double f = floors.count(label) ? floors[label] : 0;
-            std::printf("%-45s %9.2f %9.2f %11.3f %9.2f %9.2f\n", label.c_str(), wall, f, f > 0 ? wall / f : 0,
-                        nmap > 0 ? wall / nmap : 0, arp > 0 ? wall / arp : 0);
+            std::printf("%-45s %9.2f %9.2f %11.3f %9.2f %9.2f\n", label.c_str(), wall, f,
+                        f > 0 ? wall / f : 0, nmap > 0 ? wall / nmap : 0, arp > 0 ? wall / arp : 0);
         }
     }
     if (built && built->lan) {

@@ -15,7 +15,8 @@
 
 namespace {
 
-std::vector<scan::Row> rows(std::size_t n) {
+std::vector<scan::Row> rows(std::size_t n)
+{
     std::vector<scan::Row> out;
     out.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -38,7 +39,8 @@ std::vector<scan::Row> rows(std::size_t n) {
     return out;
 }
 
-scan::Scanner& scanner_with(std::size_t n, std::size_t sort_col) {
+scan::Scanner& scanner_with(std::size_t n, std::size_t sort_col)
+{
     static scan::Scanner s;
     s.table_view.reset();
     s.mac_blocked = false; // the banner's interface query stays out of the frame
@@ -49,18 +51,25 @@ scan::Scanner& scanner_with(std::size_t n, std::size_t sort_col) {
 }
 
 // A frame with nothing new: the rows were copied and sorted before.
-void BM_ScannerTabFrame(benchmark::State& state) {
+void BM_ScannerTabFrame(benchmark::State& state)
+{
     headless::Context ui(1000, 650, 1.12f);
-    scan::Scanner& s = scanner_with(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+    scan::Scanner& s =
+        scanner_with(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
     for (auto _ : state) ui.frame([&] { s.ui(); });
     state.SetLabel(state.range(1) == 1 ? "sorted by address" : "sorted by host name");
 }
-BENCHMARK(BM_ScannerTabFrame)->Args({254, 1})->Args({65536, 1})->Args({254, 4})->Args({65536, 4})
+BENCHMARK(BM_ScannerTabFrame)
+    ->Args({254, 1})
+    ->Args({65536, 1})
+    ->Args({254, 4})
+    ->Args({65536, 4})
     ->Unit(benchmark::kMillisecond);
 
 // A frame during a sweep: one row more than the last frame, so the new row is
 // copied and the whole order is sorted again (keys built once).
-void BM_ScannerTabFrameGrowing(benchmark::State& state) {
+void BM_ScannerTabFrameGrowing(benchmark::State& state)
+{
     headless::Context ui(1000, 650, 1.12f);
     const auto n = static_cast<std::size_t>(state.range(0));
     scan::Scanner& s = scanner_with(n, static_cast<std::size_t>(state.range(1)));
@@ -70,7 +79,8 @@ void BM_ScannerTabFrameGrowing(benchmark::State& state) {
         state.PauseTiming();
         {
             std::lock_guard lock(s.results.list->mutex);
-            if (s.results.list->rows.size() > n + 4000) s.results.list->rows.resize(n); // shrinking: full copy, rare
+            if (s.results.list->rows.size() > n + 4000)
+                s.results.list->rows.resize(n); // shrinking: full copy, rare
             s.results.list->rows.push_back(extra[k++ % extra.size()]);
         }
         state.ResumeTiming();
@@ -78,30 +88,41 @@ void BM_ScannerTabFrameGrowing(benchmark::State& state) {
     }
     state.SetLabel(state.range(1) == 1 ? "sorted by address" : "sorted by host name");
 }
-BENCHMARK(BM_ScannerTabFrameGrowing)->Args({254, 1})->Args({65536, 1})->Args({65536, 4})
+BENCHMARK(BM_ScannerTabFrameGrowing)
+    ->Args({254, 1})
+    ->Args({65536, 1})
+    ->Args({65536, 4})
     ->Unit(benchmark::kMillisecond);
 
 // A frame right after a header click: every row sorted again, keys built once.
-void BM_ScannerTabFrameResort(benchmark::State& state) {
+void BM_ScannerTabFrameResort(benchmark::State& state)
+{
     headless::Context ui(1000, 650, 1.12f);
-    scan::Scanner& s = scanner_with(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+    scan::Scanner& s =
+        scanner_with(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
     for (auto _ : state) {
         s.ascending = !s.ascending;
         ui.frame([&] { s.ui(); });
     }
     state.SetLabel(state.range(1) == 1 ? "sorted by address" : "sorted by host name");
 }
-BENCHMARK(BM_ScannerTabFrameResort)->Args({254, 1})->Args({65536, 1})->Args({65536, 4})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScannerTabFrameResort)
+    ->Args({254, 1})
+    ->Args({65536, 1})
+    ->Args({65536, 4})
+    ->Unit(benchmark::kMillisecond);
 
 // The floor: the copy of the rows that every frame takes under the list's lock.
-void BM_RowsCopy(benchmark::State& state) {
+void BM_RowsCopy(benchmark::State& state)
+{
     scan::Scanner& s = scanner_with(static_cast<std::size_t>(state.range(0)), 1);
     for (auto _ : state) benchmark::DoNotOptimize(s.results());
 }
 BENCHMARK(BM_RowsCopy)->Arg(254)->Arg(65536)->Unit(benchmark::kMillisecond);
 
 // CPU seconds (user + system) of a process from /proc/<pid>/stat.
-double cpu_seconds(int pid) {
+double cpu_seconds(int pid)
+{
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
     std::string all((std::istreambuf_iterator<char>(f)), {});
     const auto close = all.rfind(')');
@@ -118,7 +139,8 @@ double cpu_seconds(int pid) {
 
 // The real window, idle on the scanner tab: CPU used over 5 s after it settled,
 // inside a private network namespace. One iteration; the figure is the counter.
-void BM_IdleWindowCpu(benchmark::State& state) {
+void BM_IdleWindowCpu(benchmark::State& state)
+{
     double per_second = -1.0;
     for (auto _ : state) {
         xvfb::Options o;

@@ -14,7 +14,10 @@
 
 namespace {
 
-watch::Ipv4 addr(std::size_t i) { return 0x0A000000u + static_cast<watch::Ipv4>((i / 250) << 8) + static_cast<watch::Ipv4>(i % 250 + 1); }
+watch::Ipv4 addr(std::size_t i)
+{
+    return 0x0A000000u + static_cast<watch::Ipv4>((i / 250) << 8) + static_cast<watch::Ipv4>(i % 250 + 1);
+}
 
 std::string mac(std::size_t i)
 {
@@ -97,7 +100,12 @@ void BM_apply(benchmark::State& state)
     state.counters["sightings"] = static_cast<double>(s.seen.size());
     state.counters["events"] = static_cast<double>(events) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_apply)->Args({1000, 0})->Args({10000, 0})->Args({1000, 1})->Args({10000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_apply)
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({1000, 1})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_copy_inventory(benchmark::State& state)
 {
@@ -158,8 +166,9 @@ void BM_write_raw(benchmark::State& state)
     testsupport::TempHome home;
     auto w = full_watcher();
     auto folder = platform::ensure_settings_dir();
-    const std::string texts[] = {watch::devices_text(w.inventory.devices), watch::events_text(w.inventory.events),
-                                 watch::history_text(w.history), watch::conf_text(w)};
+    const std::string texts[] = {watch::devices_text(w.inventory.devices),
+                                 watch::events_text(w.inventory.events), watch::history_text(w.history),
+                                 watch::conf_text(w)};
     for (auto _ : state)
         for (std::size_t i = 0; i < 4; ++i)
             (void)platform::write_file_atomic(*folder / ("raw" + std::to_string(i)), texts[i]);

@@ -16,11 +16,18 @@ using style_ui::pt;
 
 namespace {
 
-void gap(float points) { ImGui::Dummy(ImVec2(0, pt(points))); }
+void gap(float points)
+{
+    ImGui::Dummy(ImVec2(0, pt(points)));
+}
 
-void paragraph(const char* text) { ImGui::TextWrapped("%s", text); }
+void paragraph(const char* text)
+{
+    ImGui::TextWrapped("%s", text);
+}
 
-void strong(const char* text) {
+void strong(const char* text)
+{
     ImGui::PushFont(style_ui::font(style_ui::Font::Strong));
     ImGui::TextUnformatted(text);
     ImGui::PopFont();
@@ -28,7 +35,8 @@ void strong(const char* text) {
 
 } // namespace
 
-void about_ui(const window::Texture& logo) {
+void about_ui(const window::Texture& logo)
+{
     const float width = std::min(ImGui::GetContentRegionAvail().x, pt(720.0f));
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
     gap(10);
@@ -50,20 +58,24 @@ void about_ui(const window::Texture& logo) {
                        "© 2026 Vantorra Software. All rights reserved."));
     gap(6);
     strong(i18n::tr("Haftungsausschluss", "Disclaimer"));
-    paragraph(i18n::tr("Die Software wird kostenlos und ohne Gewährleistung bereitgestellt. Soweit gesetzlich "
-                       "zulässig, haftet Vantorra Software nicht für Schäden durch die Nutzung der Software, etwa "
-                       "Datenverlust, Netzwerkstörungen oder fehlerhafte Scan-Ergebnisse.",
-                       "The software is provided free of charge and without warranty. To the extent permitted by "
-                       "law, Vantorra Software is not liable for damage caused by the use of the software, such as "
-                       "data loss, network disruption or incorrect scan results."));
+    paragraph(
+        i18n::tr("Die Software wird kostenlos und ohne Gewährleistung bereitgestellt. Soweit gesetzlich "
+                 "zulässig, haftet Vantorra Software nicht für Schäden durch die Nutzung der Software, etwa "
+                 "Datenverlust, Netzwerkstörungen oder fehlerhafte Scan-Ergebnisse.",
+                 "The software is provided free of charge and without warranty. To the extent permitted by "
+                 "law, Vantorra Software is not liable for damage caused by the use of the software, such as "
+                 "data loss, network disruption or incorrect scan results."));
     gap(6);
     strong(i18n::tr("Zulässige Nutzung", "Permitted use"));
     paragraph(i18n::tr(
-        "Scannen Sie nur eigene Netze oder Netze, für die Ihnen eine Erlaubnis vorliegt. Unbefugtes Scannen kann "
-        "strafbar sein, z. B. nach dem Cybercrimes Act 2020 (Südafrika), §§ 202a–202c StGB (Deutschland), dem "
+        "Scannen Sie nur eigene Netze oder Netze, für die Ihnen eine Erlaubnis vorliegt. Unbefugtes Scannen "
+        "kann "
+        "strafbar sein, z. B. nach dem Cybercrimes Act 2020 (Südafrika), §§ 202a–202c StGB (Deutschland), "
+        "dem "
         "Computer Misuse Act (UK) oder dem CFAA (USA).",
         "Only scan your own networks or networks you have permission to scan. Unauthorised scanning may be a "
-        "criminal offence, e.g. under the Cybercrimes Act 2020 (South Africa), §§ 202a–202c StGB (Germany), the "
+        "criminal offence, e.g. under the Cybercrimes Act 2020 (South Africa), §§ 202a–202c StGB (Germany), "
+        "the "
         "Computer Misuse Act (UK) or the CFAA (USA)."));
     gap(4);
     paragraph(i18n::tr("Q7 Ombrix sendet keine Daten an Vantorra oder Dritte.",

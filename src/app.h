@@ -70,8 +70,8 @@ std::uint64_t screenshot_wait(const std::optional<std::string>& value);
 
 // A screenshot is asked for once the 60th frame is drawn and W whole seconds
 // have passed since the application object was built.
-bool screenshot_due(std::uint32_t frames, std::chrono::steady_clock::duration elapsed,
-                    std::uint64_t wait_s, bool requested);
+bool screenshot_due(std::uint32_t frames, std::chrono::steady_clock::duration elapsed, std::uint64_t wait_s,
+                    bool requested);
 // A screenshot that has not arrived W + 30 s after start never will: the run
 // ends with an error instead of drawing forever.
 inline constexpr std::uint64_t SCREENSHOT_GRACE_S = 30;

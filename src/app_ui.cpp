@@ -38,9 +38,13 @@ using style_ui::pt;
 
 // The inventory is read from its files here, after the scanner and the tools
 // and before the traffic monitor.
-App::App() : watcher(watch::Watcher::load()), started(std::chrono::steady_clock::now()) {}
+App::App() : watcher(watch::Watcher::load()), started(std::chrono::steady_clock::now())
+{
+}
 
-std::unique_ptr<App> App::create(const std::vector<std::string>& args, std::optional<std::string> screenshot_path) {
+std::unique_ptr<App> App::create(const std::vector<std::string>& args,
+                                 std::optional<std::string> screenshot_path)
+{
     const auto font_word = app::arg_after(args, "--font");
     const bool toolkit = font_word && *font_word == app::TOOLKIT_FONTS;
     const float zoom = app::zoom_choice(app::arg_after(args, "--zoom"), ui_scale::load());
@@ -72,31 +76,37 @@ std::unique_ptr<App> App::create(const std::vector<std::string>& args, std::opti
 
 // ---- update -----------------------------------------------------------------
 
-void App::update() {
+void App::update()
+{
     if (screenshot && screenshot_step()) return;
     top_bar();
     if (!screenshot) advance();
     draw_tab();
-    const auto after = app::repaint_after(scanner.running->load(), tools.running->load(), watcher.auto_minutes);
+    const auto after =
+        app::repaint_after(scanner.running->load(), tools.running->load(), watcher.auto_minutes);
     if (after) window::request_frame_after(*after);
 }
 
-void App::on_exit() {
+void App::on_exit()
+{
     if (monitor.running->load()) monitor.daily_tick(true);
     // What the stores took since their last timed write is not lost at exit.
     hourly::flush();
     daily::flush();
 }
 
-void App::advance() {
+void App::advance()
+{
     if (monitor.running->load()) monitor.daily_tick(false);
     if (watcher.tick(scanner)) window::request_frame_after(std::chrono::milliseconds(0));
 }
 
-void App::top_bar() {
+void App::top_bar()
+{
     const float margin_y = pt(9.0f);
     const float row_h = pt(segmented_ui::HEIGHT) + pt(4.0f); // the control with its 2-point frame
-    style_ui::begin_panel("##top_bar", row_h + margin_y * 2.0f, style_ui::TOP_BAR, ImVec2(pt(14.0f), margin_y));
+    style_ui::begin_panel("##top_bar", row_h + margin_y * 2.0f, style_ui::TOP_BAR,
+                          ImVec2(pt(14.0f), margin_y));
     const float y0 = ImGui::GetCursorPosY();
     auto centre = [&](float h) { ImGui::SetCursorPosY(y0 + (row_h - h) * 0.5f); };
 
@@ -123,12 +133,14 @@ void App::top_bar() {
     // The separator line under the bar.
     const ImVec2 a = ImGui::GetItemRectMin();
     const ImVec2 b = ImGui::GetItemRectMax();
-    ImGui::GetWindowDrawList()->AddLine(ImVec2(a.x, b.y), ImVec2(b.x, b.y), ImGui::GetColorU32(ImGuiCol_Separator));
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(a.x, b.y), ImVec2(b.x, b.y),
+                                        ImGui::GetColorU32(ImGuiCol_Separator));
 }
 
 // ---- tabs -------------------------------------------------------------------
 
-void App::draw_tab() {
+void App::draw_tab()
+{
     // The overview paints its own panel edge to edge below the top bar.
     if (tab == Tab::Overview) {
         overview_tab();
@@ -141,18 +153,32 @@ void App::draw_tab() {
                           ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleVar();
     switch (tab) {
-    case Tab::Traffic: traffic_view.ui(monitor, watcher.inventory); break;
-    case Tab::Overview: break; // drawn above, without the central margin
-    case Tab::Scanner: scanner.ui(); break;
-    case Tab::Devices: devices.ui(watcher, scanner); break;
-    case Tab::Tools: tools_tab(); break;
-    case Tab::Settings: settings_tab(); break;
-    case Tab::About: about_tab(); break;
+    case Tab::Traffic:
+        traffic_view.ui(monitor, watcher.inventory);
+        break;
+    case Tab::Overview:
+        break; // drawn above, without the central margin
+    case Tab::Scanner:
+        scanner.ui();
+        break;
+    case Tab::Devices:
+        devices.ui(watcher, scanner);
+        break;
+    case Tab::Tools:
+        tools_tab();
+        break;
+    case Tab::Settings:
+        settings_tab();
+        break;
+    case Tab::About:
+        about_tab();
+        break;
     }
     ImGui::EndChild();
 }
 
-void App::overview_tab() {
+void App::overview_tab()
+{
     // The map's /24: the scan range's start when it reads as an address,
     // else this computer's own address.
     std::string_view from = scanner.from;
@@ -165,7 +191,8 @@ void App::overview_tab() {
                      presence, heatmap, daily);
 }
 
-void App::tools_tab() {
+void App::tools_tab()
+{
     if (tools.packets == 0) tools.fill_defaults(platform::default_interface());
     ImGui::BeginChild("##tool_list", ImVec2(pt(190.0f), 0), true);
     tools::tool_list(tools.tool);
@@ -180,14 +207,16 @@ void App::tools_tab() {
     ImGui::EndGroup();
 }
 
-void App::settings_tab() {
+void App::settings_tab()
+{
     ImGui::BeginChild("##settings_scroll", ImVec2(0, 0), false);
     scanner.settings_ui();
     mqtt::settings_ui(watcher, mqtt_password);
     ImGui::EndChild();
 }
 
-void App::about_tab() {
+void App::about_tab()
+{
     ImGui::BeginChild("##about_scroll", ImVec2(0, 0), false);
     legal::about_ui(logo);
     ImGui::EndChild();
@@ -197,12 +226,14 @@ void App::about_tab() {
 
 namespace {
 
-[[noreturn]] void end_run(int status) {
+[[noreturn]] void end_run(int status)
+{
     std::fflush(nullptr);
     std::_Exit(status);
 }
 
-void append_bytes(void* ctx, void* data, int size) {
+void append_bytes(void* ctx, void* data, int size)
+{
     auto* out = static_cast<std::string*>(ctx);
     out->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
@@ -210,7 +241,8 @@ void append_bytes(void* ctx, void* data, int size) {
 } // namespace
 
 // True when the frame ends here (it never does: a delivered image ends the run).
-bool App::screenshot_step() {
+bool App::screenshot_step()
+{
     ++frames;
     window::request_frame_after(std::chrono::milliseconds(0));
     const auto elapsed = std::chrono::steady_clock::now() - started;
@@ -223,11 +255,13 @@ bool App::screenshot_step() {
         std::error_code ec;
         if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
         std::string png;
-        const int ok = stbi_write_png_to_func(append_bytes, &png, image->width, image->height, 4, image->rgba.data(),
-                                              image->width * 4);
+        const int ok = stbi_write_png_to_func(append_bytes, &png, image->width, image->height, 4,
+                                              image->rgba.data(), image->width * 4);
         std::optional<std::string> err;
-        if (ok == 0) err = "PNG encoding failed";
-        else err = platform::write_file_atomic(path, png);
+        if (ok == 0)
+            err = "PNG encoding failed";
+        else
+            err = platform::write_file_atomic(path, png);
         if (err) {
             std::fprintf(stderr, "screenshot: cannot write %s: %s\n", screenshot->c_str(), err->c_str());
             end_run(1);

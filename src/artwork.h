@@ -11,10 +11,12 @@ extern "C" const std::uint8_t ombrix_icon_png_end[];
 
 namespace artwork {
 
-inline std::span<const std::uint8_t> logo_png() {
+inline std::span<const std::uint8_t> logo_png()
+{
     return {ombrix_logo_png, static_cast<std::size_t>(ombrix_logo_png_end - ombrix_logo_png)};
 }
-inline std::span<const std::uint8_t> icon_png() {
+inline std::span<const std::uint8_t> icon_png()
+{
     return {ombrix_icon_png, static_cast<std::size_t>(ombrix_icon_png_end - ombrix_icon_png)};
 }
 

@@ -16,7 +16,8 @@ namespace daily_ui {
 
 using namespace dashboard_ui;
 
-void card_ui(heatmap_ui::View& view, const watch::Inventory& inventory) {
+void card_ui(heatmap_ui::View& view, const watch::Inventory& inventory)
+{
     const float z = zoom();
 
     // 1. Network choice.
@@ -58,11 +59,13 @@ void card_ui(heatmap_ui::View& view, const watch::Inventory& inventory) {
     if (!view.network) {
         ImGui::PushStyleColor(ImGuiCol_Text, TEXT_GREY);
         ImGui::PushTextWrapPos(0.0f);
-        ImGui::TextUnformatted(i18n::tr(
-            "Noch keine Werte. Sie entstehen, solange im Reiter Verkehr ein Mitschnitt läuft (je Gerät: Mirror-Port "
-            "oder Router mit Flow-Export; \u201eDieser Computer\u201c zählt nur diesen Computer).",
-            "No values yet. They are collected while a capture runs in the Traffic tab (per device: mirror port or "
-            "router with flow export; \"This computer\" counts only this computer)."));
+        ImGui::TextUnformatted(
+            i18n::tr("Noch keine Werte. Sie entstehen, solange im Reiter Verkehr ein Mitschnitt läuft (je "
+                     "Gerät: Mirror-Port "
+                     "oder Router mit Flow-Export; \u201eDieser Computer\u201c zählt nur diesen Computer).",
+                     "No values yet. They are collected while a capture runs in the Traffic tab (per device: "
+                     "mirror port or "
+                     "router with flow export; \"This computer\" counts only this computer)."));
         ImGui::PopTextWrapPos();
         ImGui::PopStyleColor();
         return;
@@ -72,7 +75,8 @@ void card_ui(heatmap_ui::View& view, const watch::Inventory& inventory) {
     const bool thirty = view.mode;
     const auto days = daily::last_days(thirty ? 30 : 14);
     const std::size_t n = days.size();
-    const auto chart = daily::with([&](const daily::Store& s) { return s.chart(*view.network, days, view.direction); });
+    const auto chart =
+        daily::with([&](const daily::Store& s) { return s.chart(*view.network, days, view.direction); });
     const auto names = daychart::name_map(inventory);
     const auto totals = daychart::totals(chart);
     const std::size_t k = chart.keys.size();
@@ -83,7 +87,8 @@ void card_ui(heatmap_ui::View& view, const watch::Inventory& inventory) {
     ImFont* f14 = font(14.0f);
     for (std::size_t p = 0; p <= k; ++p) {
         if (totals[p] == 0) continue;
-        std::string text = daychart::display_name(chart, p, names) + " \u00b7 " + traffic::stats::bytes(totals[p]);
+        std::string text =
+            daychart::display_name(chart, p, names) + " \u00b7 " + traffic::stats::bytes(totals[p]);
         float w = text_size(f14, "\u25a0 ").x + text_size(f12, text).x;
         if (!first) wrap_next(w);
         first = false;
@@ -123,7 +128,8 @@ void card_ui(heatmap_ui::View& view, const watch::Inventory& inventory) {
     for (std::size_t i = 0; i < n; ++i) {
         float x = daychart::column_x(plot, i, n);
         if (daychart::labelled(i, n, thirty))
-            text_at(dl, f11, P(x, plot.bottom + 4), Anchor::CenterTop, TEXT_GREY, daychart::date_short(days[i]));
+            text_at(dl, f11, P(x, plot.bottom + 4), Anchor::CenterTop, TEXT_GREY,
+                    daychart::date_short(days[i]));
         if (i >= chart.days.size() || !chart.days[i])
             text_at(dl, f11, P(x, plot.bottom - 4), Anchor::CenterBottom, TEXT_GREY, "\u2013");
     }
@@ -146,9 +152,11 @@ void card_ui(heatmap_ui::View& view, const watch::Inventory& inventory) {
                 ImGui::TextUnformatted(chart.keys[s.position].c_str());
             ImGui::TextUnformatted(daychart::date_long(day).c_str());
             if (s.position < k) {
-                auto [rx, tx] = daily::with(
-                    [&](const daily::Store& st) { return st.lookup(*view.network, day, chart.keys[s.position]); });
-                std::string line = "\u2193 " + traffic::stats::bytes(rx) + "   \u2191 " + traffic::stats::bytes(tx);
+                auto [rx, tx] = daily::with([&](const daily::Store& st) {
+                    return st.lookup(*view.network, day, chart.keys[s.position]);
+                });
+                std::string line =
+                    "\u2193 " + traffic::stats::bytes(rx) + "   \u2191 " + traffic::stats::bytes(tx);
                 ImGui::TextUnformatted(line.c_str());
             } else {
                 ImGui::TextUnformatted(traffic::stats::bytes(s.value).c_str());
@@ -159,7 +167,8 @@ void card_ui(heatmap_ui::View& view, const watch::Inventory& inventory) {
     }
 
     // 10. Footnote.
-    label(i18n::tr("\u201e\u2013\u201c = an diesem Tag lief kein Mitschnitt.", "\"\u2013\" = no capture ran that day."),
+    label(i18n::tr("\u201e\u2013\u201c = an diesem Tag lief kein Mitschnitt.",
+                   "\"\u2013\" = no capture ran that day."),
           12.0f, TEXT_GREY);
 }
 

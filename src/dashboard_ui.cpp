@@ -30,35 +30,66 @@ namespace dashboard_ui {
 
 namespace {
 
-float font_px(const ImFont* f) { return f->FontSize * f->Scale * ImGui::GetIO().FontGlobalScale; }
+float font_px(const ImFont* f)
+{
+    return f->FontSize * f->Scale * ImGui::GetIO().FontGlobalScale;
+}
 
 } // namespace
 
-float zoom() { return style_ui::zoom(); }
+float zoom()
+{
+    return style_ui::zoom();
+}
 
-ImFont* font(float size, bool bold) { return style_ui::font_at(size, bold); }
+ImFont* font(float size, bool bold)
+{
+    return style_ui::font_at(size, bold);
+}
 
-ImVec2 text_size(ImFont* f, std::string_view text) {
+ImVec2 text_size(ImFont* f, std::string_view text)
+{
     return f->CalcTextSizeA(font_px(f), FLT_MAX, 0.0f, text.data(), text.data() + text.size());
 }
 
-void text_at(ImDrawList* dl, ImFont* f, ImVec2 at, Anchor anchor, ImU32 colour, std::string_view text) {
+void text_at(ImDrawList* dl, ImFont* f, ImVec2 at, Anchor anchor, ImU32 colour, std::string_view text)
+{
     ImVec2 s = text_size(f, text);
     float x = at.x, y = at.y;
     switch (anchor) {
-    case Anchor::LeftTop: break;
-    case Anchor::LeftCenter: y -= s.y * 0.5f; break;
-    case Anchor::LeftBottom: y -= s.y; break;
-    case Anchor::CenterTop: x -= s.x * 0.5f; break;
-    case Anchor::CenterBottom: x -= s.x * 0.5f; y -= s.y; break;
-    case Anchor::Center: x -= s.x * 0.5f; y -= s.y * 0.5f; break;
-    case Anchor::RightTop: x -= s.x; break;
-    case Anchor::RightCenter: x -= s.x; y -= s.y * 0.5f; break;
+    case Anchor::LeftTop:
+        break;
+    case Anchor::LeftCenter:
+        y -= s.y * 0.5f;
+        break;
+    case Anchor::LeftBottom:
+        y -= s.y;
+        break;
+    case Anchor::CenterTop:
+        x -= s.x * 0.5f;
+        break;
+    case Anchor::CenterBottom:
+        x -= s.x * 0.5f;
+        y -= s.y;
+        break;
+    case Anchor::Center:
+        x -= s.x * 0.5f;
+        y -= s.y * 0.5f;
+        break;
+    case Anchor::RightTop:
+        x -= s.x;
+        break;
+    case Anchor::RightCenter:
+        x -= s.x;
+        y -= s.y * 0.5f;
+        break;
     }
-    dl->AddText(f, font_px(f), ImVec2(std::round(x), std::round(y)), colour, text.data(), text.data() + text.size());
+    dl->AddText(f, font_px(f), ImVec2(std::round(x), std::round(y)), colour, text.data(),
+                text.data() + text.size());
 }
 
-void label(std::string_view text, float size, ImU32 colour, bool bold) {
+void label(std::string_view text, float size, ImU32 colour, bool bold)
+{
     ImGui::PushFont(font(size, bold));
     ImGui::PushStyleColor(ImGuiCol_Text, colour);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
@@ -66,42 +97,52 @@ void label(std::string_view text, float size, ImU32 colour, bool bold) {
     ImGui::PopFont();
 }
 
-void strong(std::string_view text) {
+void strong(std::string_view text)
+{
     ImGui::PushFont(font(13.5f, true));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopFont();
 }
 
-void space(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + pt(points)); }
+void space(float points)
+{
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + pt(points));
+}
 
-void wrap_next(float next_width) {
+void wrap_next(float next_width)
+{
     float right = ImGui::GetWindowPos().x + ImGui::GetContentRegionMax().x;
     ImGui::SameLine();
     if (ImGui::GetCursorScreenPos().x + next_width > right) ImGui::NewLine();
 }
 
-bool choice(const char* label, bool selected) {
+bool choice(const char* label, bool selected)
+{
     ImVec2 s = ImGui::CalcTextSize(label, nullptr, true);
     return ImGui::Selectable(label, selected, 0, s);
 }
 
-void vseparator(float spacing) {
+void vseparator(float spacing)
+{
     ImGui::SameLine(0, pt(spacing));
     ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
     ImGui::SameLine(0, pt(spacing));
 }
 
-void hatch_band(ImDrawList* dl, float x0, float x1, float top, float bottom, bool fill) {
+void hatch_band(ImDrawList* dl, float x0, float x1, float top, float bottom, bool fill)
+{
     if (!(x1 > x0) || !(bottom > top)) return;
     const float z = zoom();
     if (fill) dl->AddRectFilled(ImVec2(x0, top), ImVec2(x1, bottom), NOT_MEASURED);
     for (const auto& s : overview::hatch(0.0f, (x1 - x0) / z, 0.0f, (bottom - top) / z))
-        dl->AddLine(ImVec2(x0 + s.x0 * z, top + s.y0 * z), ImVec2(x0 + s.x1 * z, top + s.y1 * z), HATCH_LINE, z);
+        dl->AddLine(ImVec2(x0 + s.x0 * z, top + s.y0 * z), ImVec2(x0 + s.x1 * z, top + s.y1 * z), HATCH_LINE,
+                    z);
 }
 
 // ---- 2. card frame ---------------------------------------------------------
 
-CardScope::CardScope(std::string_view title) {
+CardScope::CardScope(std::string_view title)
+{
     ImGuiWindow* w = ImGui::GetCurrentWindow();
     dl_ = w->DrawList;
     saved_work_max_ = w->WorkRect.Max.x;
@@ -121,7 +162,8 @@ CardScope::CardScope(std::string_view title) {
     }
 }
 
-CardResponse CardScope::finish() {
+CardResponse CardScope::finish()
+{
     finished_ = true;
     ImGuiWindow* w = ImGui::GetCurrentWindow();
     const float m = pt(15.0f);
@@ -150,11 +192,13 @@ CardResponse CardScope::finish() {
     return r;
 }
 
-CardScope::~CardScope() {
+CardScope::~CardScope()
+{
     if (!finished_) finish();
 }
 
-void set_content_width(float points) {
+void set_content_width(float points)
+{
     ImGuiWindow* w = ImGui::GetCurrentWindow();
     float left = w->Pos.x + w->DC.Indent.x + w->DC.ColumnsOffset.x;
     float right = left + pt(points);
@@ -165,7 +209,8 @@ void set_content_width(float points) {
 // ---- 3. KPI card and bar list ----------------------------------------------
 
 void kpi(std::string_view caption, std::uint64_t value, std::optional<std::int64_t> delta, float width,
-         std::string_view hint) {
+         std::string_view hint)
+{
     bool delta_hovered = false;
     auto r = card("", [&] {
         set_content_width(width - 30.0f);
@@ -192,7 +237,8 @@ void kpi(std::string_view caption, std::uint64_t value, std::optional<std::int64
 
 void bars_fmt(std::span<const BarRow> items, std::string_view empty,
               const std::function<std::string(std::uint64_t)>& fmt_value,
-              const std::function<std::string(std::uint64_t)>& fmt_tip) {
+              const std::function<std::string(std::uint64_t)>& fmt_tip)
+{
     if (items.empty()) {
         ImGui::PushStyleColor(ImGuiCol_Text, TEXT_GREY);
         ImGui::TextUnformatted(empty.data(), empty.data() + empty.size());
@@ -247,7 +293,8 @@ void bars_fmt(std::span<const BarRow> items, std::string_view empty,
     }
 }
 
-void bars(std::span<const BarRow> items, std::string_view empty) {
+void bars(std::span<const BarRow> items, std::string_view empty)
+{
     bars_fmt(
         items, empty, [](std::uint64_t v) { return std::to_string(v); },
         [](std::uint64_t v) { return std::to_string(v) + " " + i18n::tr("Geräte", "devices"); });
@@ -255,10 +302,14 @@ void bars(std::span<const BarRow> items, std::string_view empty) {
 
 // ---- 4. overview tab -------------------------------------------------------
 
-std::string device_name(const watch::Device& device) { return overview::device_name(device); }
+std::string device_name(const watch::Device& device)
+{
+    return overview::device_name(device);
+}
 
 void ui(watch::Watcher& watcher, std::array<std::uint8_t, 3> prefix, presence_ui::View& presence,
-        heatmap_ui::View& heatmap, heatmap_ui::View& daily) {
+        heatmap_ui::View& heatmap, heatmap_ui::View& daily)
+{
     const float z = zoom();
     ImGui::PushStyleColor(ImGuiCol_ChildBg, PANEL_FILL);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16.0f * z, 16.0f * z));
@@ -271,7 +322,8 @@ void ui(watch::Watcher& watcher, std::array<std::uint8_t, 3> prefix, presence_ui
     const auto& inv = watcher.inventory;
     if (inv.devices.empty()) {
         const char* text = i18n::tr(
-            "Noch keine Daten. Starte im Reiter IP-Scanner einen Scan \u2013 danach erscheint hier die Übersicht.",
+            "Noch keine Daten. Starte im Reiter IP-Scanner einen Scan \u2013 danach erscheint hier die "
+            "Übersicht.",
             "No data yet. Run a scan in the IP Scanner tab \u2013 the overview appears here afterwards.");
         ImVec2 s = ImGui::CalcTextSize(text);
         ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -294,13 +346,16 @@ void ui(watch::Watcher& watcher, std::array<std::uint8_t, 3> prefix, presence_ui
     // KPI row.
     const float kw = overview::kpi_width(avail);
     kpi(i18n::tr("Erreichbare Geräte", "Devices online"), fig.online, fig.d_online, kw,
-        i18n::tr("Geräte, die beim letzten Scan geantwortet haben", "Devices that answered in the last scan"));
+        i18n::tr("Geräte, die beim letzten Scan geantwortet haben",
+                 "Devices that answered in the last scan"));
     ImGui::SameLine(0, gap);
     kpi(i18n::tr("Davon unbekannt", "Of which unknown"), fig.unknown, fig.d_unknown, kw,
-        i18n::tr("Noch nicht im Reiter Geräte als bekannt markiert", "Not yet marked as known in the Devices tab"));
+        i18n::tr("Noch nicht im Reiter Geräte als bekannt markiert",
+                 "Not yet marked as known in the Devices tab"));
     ImGui::SameLine(0, gap);
     kpi(i18n::tr("Offene Ports", "Open ports"), fig.open_ports, fig.d_ports, kw,
-        i18n::tr("Summe der offenen Ports aller erreichbaren Geräte", "Sum of open ports over all online devices"));
+        i18n::tr("Summe der offenen Ports aller erreichbaren Geräte",
+                 "Sum of open ports over all online devices"));
     ImGui::SameLine(0, gap);
     kpi(i18n::tr("Neu in 24 h", "New in 24 h"), fig.new_24h, std::nullopt, kw,
         i18n::tr("Zum ersten Mal gesehene Geräte in den letzten 24 Stunden",
@@ -353,7 +408,8 @@ void ui(watch::Watcher& watcher, std::array<std::uint8_t, 3> prefix, presence_ui
 
 // ---- 5. network map --------------------------------------------------------
 
-void subnet_map(const watch::Watcher& watcher, std::array<std::uint8_t, 3> prefix) {
+void subnet_map(const watch::Watcher& watcher, std::array<std::uint8_t, 3> prefix)
+{
     const auto& devices = watcher.inventory.devices;
     const auto map = overview::host_map(devices, prefix);
     const float z = zoom();
@@ -366,7 +422,9 @@ void subnet_map(const watch::Watcher& watcher, std::array<std::uint8_t, 3> prefi
     const float mx = (m.x - o.x) / z, my = (m.y - o.y) / z;
     auto P = [&](float x, float y) { return ImVec2(o.x + x * z, o.y + y * z); };
     auto device_at = [&](int i) -> const watch::Device* {
-        return map[static_cast<std::size_t>(i)] < 0 ? nullptr : &devices[static_cast<std::size_t>(map[static_cast<std::size_t>(i)])];
+        return map[static_cast<std::size_t>(i)] < 0
+                   ? nullptr
+                   : &devices[static_cast<std::size_t>(map[static_cast<std::size_t>(i)])];
     };
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -374,8 +432,8 @@ void subnet_map(const watch::Watcher& watcher, std::array<std::uint8_t, 3> prefi
     int hover = -1;
     for (int i = 0; i < 256; ++i) {
         float x0 = static_cast<float>(i % 16) * (c + 2), y0 = static_cast<float>(i / 16) * (c + 2);
-        dl->AddRectFilled(P(x0, y0), P(x0 + c, y0 + c), col(overview::state_colour(overview::cell_state(device_at(i)))),
-                          3.0f * z);
+        dl->AddRectFilled(P(x0, y0), P(x0 + c, y0 + c),
+                          col(overview::state_colour(overview::cell_state(device_at(i)))), 3.0f * z);
         if (hovered && mx >= x0 - 1 && mx <= x0 + c + 1 && my >= y0 - 1 && my <= y0 + c + 1) {
             hover = i;
             // A 2 pt stroke lying outside the ring one point around the cell.
@@ -402,7 +460,8 @@ void subnet_map(const watch::Watcher& watcher, std::array<std::uint8_t, 3> prefi
             std::string v = vendor::display(d->vendor);
             if (!v.empty()) ImGui::Text("%s: %s", i18n::tr("Hersteller", "Vendor"), v.c_str());
             if (!d->ports.empty()) ImGui::Text("Ports: %s", d->ports.c_str());
-            ImGui::Text("%s: %s", i18n::tr("Zuletzt gesehen", "Last seen"), watch::fmt_time(d->last_seen).c_str());
+            ImGui::Text("%s: %s", i18n::tr("Zuletzt gesehen", "Last seen"),
+                        watch::fmt_time(d->last_seen).c_str());
         } else {
             ImGui::TextUnformatted(i18n::tr("Kein Gerät bekannt", "No device known"));
         }
@@ -429,13 +488,15 @@ void subnet_map(const watch::Watcher& watcher, std::array<std::uint8_t, 3> prefi
 
 // ---- 6. scan history chart -------------------------------------------------
 
-void history_chart(const watch::Watcher& watcher, float height) {
+void history_chart(const watch::Watcher& watcher, float height)
+{
     const auto& history = watcher.history;
     if (history.size() < 2) {
         ImGui::PushStyleColor(ImGuiCol_Text, TEXT_GREY);
         ImGui::PushTextWrapPos(0.0f);
         ImGui::TextUnformatted(i18n::tr(
-            "Der Verlauf erscheint ab dem zweiten Scan. Tipp: automatischen Scan im Reiter Geräte einschalten.",
+            "Der Verlauf erscheint ab dem zweiten Scan. Tipp: automatischen Scan im Reiter Geräte "
+            "einschalten.",
             "The history appears from the second scan on. Tip: turn on automatic scans in the Devices tab."));
         ImGui::PopTextWrapPos();
         ImGui::PopStyleColor();
@@ -495,7 +556,8 @@ void history_chart(const watch::Watcher& watcher, float height) {
         std::size_t i = overview::nearest_index(xs, mx);
         hover = i;
         dl->AddLine(P(xs[i], top), P(xs[i], bottom), TEXT_GREY, z);
-        for (auto [v, c] : {std::pair{shown[i].alive, ACCENT_BLUE}, std::pair{shown[i].unknown, UNKNOWN_ORANGE}}) {
+        for (auto [v, c] :
+             {std::pair{shown[i].alive, ACCENT_BLUE}, std::pair{shown[i].unknown, UNKNOWN_ORANGE}}) {
             dl->AddCircleFilled(P(xs[i], y_of(v)), 5.0f * z, WHITE);
             dl->AddCircleFilled(P(xs[i], y_of(v)), 4.0f * z, c);
         }
@@ -509,7 +571,8 @@ void history_chart(const watch::Watcher& watcher, float height) {
         ImGui::Text("%s: %llu", i18n::tr("erreichbar", "online"), static_cast<unsigned long long>(s.alive));
         ImGui::Text("%s: %llu", i18n::tr("davon unbekannt", "of which unknown"),
                     static_cast<unsigned long long>(s.unknown));
-        ImGui::Text("%s: %llu", i18n::tr("offene Ports", "open ports"), static_cast<unsigned long long>(s.open_ports));
+        ImGui::Text("%s: %llu", i18n::tr("offene Ports", "open ports"),
+                    static_cast<unsigned long long>(s.open_ports));
         if (s.new_ != 0)
             ImGui::Text("%s: %llu", i18n::tr("neu", "new"), static_cast<unsigned long long>(s.new_));
         ImGui::EndTooltip();

@@ -40,7 +40,10 @@ namespace dashboard_ui {
 
 // ---- 1. palette and units --------------------------------------------------
 
-constexpr ImU32 col(overview::Rgb c, std::uint8_t alpha = 255) { return IM_COL32(c.r, c.g, c.b, alpha); }
+constexpr ImU32 col(overview::Rgb c, std::uint8_t alpha = 255)
+{
+    return IM_COL32(c.r, c.g, c.b, alpha);
+}
 
 inline constexpr ImU32 ACCENT_BLUE = col(overview::ACCENT_BLUE);
 inline constexpr ImU32 HOT_ORANGE = col(overview::HOT_ORANGE);
@@ -61,7 +64,10 @@ inline constexpr ImU32 WHITE = col(overview::WHITE);
 
 // Pixels per logical point.
 float zoom();
-inline float pt(float points) { return points * zoom(); }
+inline float pt(float points)
+{
+    return points * zoom();
+}
 
 // ---- 2. text helpers -------------------------------------------------------
 
@@ -124,8 +130,8 @@ private:
 // A white rounded card (stroke 1 pt CARD_STROKE, radius 10, margin 14) with an
 // optional 14 pt strong title and 8 pt gap, around whatever `body` draws. Gives
 // the card's response, paired with the body's result when it has one.
-template <class F>
-auto card(std::string_view title, F&& body) {
+template <class F> auto card(std::string_view title, F&& body)
+{
     CardScope scope(title);
     using R = std::invoke_result_t<F>;
     if constexpr (std::is_void_v<R>) {

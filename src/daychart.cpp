@@ -8,12 +8,14 @@
 
 namespace daychart {
 
-overview::Rgb colour(std::size_t position, std::size_t keys) {
+overview::Rgb colour(std::size_t position, std::size_t keys)
+{
     if (position < keys && position < 7) return DEVICE_COLORS[position];
     return overview::OTHER_GREY;
 }
 
-Names name_map(const watch::Inventory& inventory) {
+Names name_map(const watch::Inventory& inventory)
+{
     Names names;
     for (const auto& d : inventory.devices) {
         if (d.ips.empty()) continue;
@@ -23,14 +25,16 @@ Names name_map(const watch::Inventory& inventory) {
     return names;
 }
 
-std::string display_name(const daily::Chart& chart, std::size_t position, const Names& names) {
+std::string display_name(const daily::Chart& chart, std::size_t position, const Names& names)
+{
     if (position >= chart.keys.size()) return i18n::tr("andere", "other");
     const auto& key = chart.keys[position];
     auto it = names.find(key);
     return it != names.end() ? it->second : key;
 }
 
-std::vector<std::uint64_t> totals(const daily::Chart& chart) {
+std::vector<std::uint64_t> totals(const daily::Chart& chart)
+{
     std::vector<std::uint64_t> t(chart.keys.size() + 1, 0);
     for (const auto& day : chart.days)
         if (day)
@@ -38,7 +42,8 @@ std::vector<std::uint64_t> totals(const daily::Chart& chart) {
     return t;
 }
 
-double ymax(const daily::Chart& chart) {
+double ymax(const daily::Chart& chart)
+{
     bool any = false;
     std::uint64_t largest = 0;
     for (const auto& day : chart.days) {
@@ -52,36 +57,45 @@ double ymax(const daily::Chart& chart) {
     return static_cast<double>(std::max<std::uint64_t>(largest, 1)) * 1.1;
 }
 
-std::string date_short(daily::Day day) {
+std::string date_short(daily::Day day)
+{
     char buf[16];
     std::snprintf(buf, sizeof buf, "%02u.%02u.", day % 100, day / 100 % 100);
     return buf;
 }
 
-std::string date_long(daily::Day day) {
+std::string date_long(daily::Day day)
+{
     char buf[24];
     std::snprintf(buf, sizeof buf, "%02u.%02u.%u", day % 100, day / 100 % 100, day / 10000);
     return buf;
 }
 
-bool labelled(std::size_t index, std::size_t days, bool thirty) {
+bool labelled(std::size_t index, std::size_t days, bool thirty)
+{
     if (!thirty) return true;
     return index % 2 == 0 || index + 1 == days;
 }
 
-Plot plot(float width, float height) { return {64.0f, 6.0f, width - 4.0f, height - 20.0f}; }
+Plot plot(float width, float height)
+{
+    return {64.0f, 6.0f, width - 4.0f, height - 20.0f};
+}
 
-float column_x(const Plot& p, std::size_t index, std::size_t days) {
+float column_x(const Plot& p, std::size_t index, std::size_t days)
+{
     float w = (p.right - p.left) / static_cast<float>(std::max<std::size_t>(days, 1));
     return p.left + (static_cast<float>(index) + 0.5f) * w;
 }
 
-float bar_width(const Plot& p, std::size_t days) {
+float bar_width(const Plot& p, std::size_t days)
+{
     float w = (p.right - p.left) / static_cast<float>(std::max<std::size_t>(days, 1));
     return std::min(0.7f * w, 36.0f);
 }
 
-std::vector<Segment> segments(const daily::Chart& chart, const Plot& p, double ym) {
+std::vector<Segment> segments(const daily::Chart& chart, const Plot& p, double ym)
+{
     std::vector<Segment> out;
     const std::size_t n = chart.days.size();
     const float b = bar_width(p, n);
@@ -105,7 +119,8 @@ std::vector<Segment> segments(const daily::Chart& chart, const Plot& p, double y
     return out;
 }
 
-std::optional<std::size_t> hit(std::span<const Segment> segs, float x, float y) {
+std::optional<std::size_t> hit(std::span<const Segment> segs, float x, float y)
+{
     std::optional<std::size_t> found;
     for (std::size_t i = 0; i < segs.size(); ++i) {
         const auto& s = segs[i];
@@ -114,8 +129,10 @@ std::optional<std::size_t> hit(std::span<const Segment> segs, float x, float y) 
     return found;
 }
 
-std::string share_text(std::uint64_t value, std::uint64_t total) {
-    double share = static_cast<double>(value) * 100.0 / static_cast<double>(std::max<std::uint64_t>(total, 1));
+std::string share_text(std::uint64_t value, std::uint64_t total)
+{
+    double share =
+        static_cast<double>(value) * 100.0 / static_cast<double>(std::max<std::uint64_t>(total, 1));
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.0f %% %s", share, i18n::tr("des Tages", "of the day"));
     return buf;

@@ -21,8 +21,9 @@
 namespace daychart {
 
 // Colours of positions 0…6; position 7 (the other devices) is OTHER_GREY.
-inline constexpr overview::Rgb DEVICE_COLORS[7] = {
-    {42, 120, 214}, {235, 104, 52}, {27, 175, 122}, {237, 161, 0}, {232, 123, 164}, {0, 131, 0}, {98, 80, 214}};
+inline constexpr overview::Rgb DEVICE_COLORS[7] = {{42, 120, 214}, {235, 104, 52},  {27, 175, 122},
+                                                   {237, 161, 0},  {232, 123, 164}, {0, 131, 0},
+                                                   {98, 80, 214}};
 overview::Rgb colour(std::size_t position, std::size_t keys);
 
 // Address text -> display name of the device listing it (the later device wins).

@@ -64,8 +64,9 @@ std::pair<std::size_t, std::uint32_t> ports_key(std::string_view ports)
     return {count, v};
 }
 
-std::vector<std::size_t> sorted(const watch::Inventory& inv, std::vector<std::size_t> pos, const sort_ui::Sort& choice,
-                                const std::vector<std::string>& order, bool focus)
+std::vector<std::size_t> sorted(const watch::Inventory& inv, std::vector<std::size_t> pos,
+                                const sort_ui::Sort& choice, const std::vector<std::string>& order,
+                                bool focus)
 {
     const auto& dv = inv.devices;
     // Default: not known first, online before offline, then by address.
@@ -97,16 +98,23 @@ std::vector<std::size_t> sorted(const watch::Inventory& inv, std::vector<std::si
             const auto& A = dv[a];
             const auto& B = dv[b];
             switch (col) {
-            case 0: return A.online == B.online ? 0 : A.online ? -1 : 1;
-            case 1: return cmp3(k.name[a], k.name[b]);
-            case 2: return cmp3(A.ip, B.ip);
-            case 3: return cmp3(k.vendor[a], k.vendor[b]);
+            case 0:
+                return A.online == B.online ? 0 : A.online ? -1 : 1;
+            case 1:
+                return cmp3(k.name[a], k.name[b]);
+            case 2:
+                return cmp3(A.ip, B.ip);
+            case 3:
+                return cmp3(k.vendor[a], k.vendor[b]);
             case 4:
                 if (A.mac.has_value() != B.mac.has_value()) return A.mac ? 1 : -1;
                 return A.mac ? cmp3(*A.mac, *B.mac) : 0;
-            case 5: return -cmp3(pk[a], pk[b]);
-            case 6: return -cmp3(A.last_seen, B.last_seen);
-            case 7: return A.trusted == B.trusted ? 0 : A.trusted ? -1 : 1;
+            case 5:
+                return -cmp3(pk[a], pk[b]);
+            case 6:
+                return -cmp3(A.last_seen, B.last_seen);
+            case 7:
+                return A.trusted == B.trusted ? 0 : A.trusted ? -1 : 1;
             }
             return 0;
         };
@@ -120,12 +128,14 @@ std::vector<std::size_t> sorted(const watch::Inventory& inv, std::vector<std::si
     if (focus && !order.empty()) {
         std::unordered_map<std::string_view, std::size_t> at;
         at.reserve(order.size());
-        for (std::size_t i = 0; i < order.size(); ++i) at[order[i]] = i; // a repeated key keeps its later place
+        for (std::size_t i = 0; i < order.size(); ++i)
+            at[order[i]] = i; // a repeated key keeps its later place
         const std::size_t missing = order.size();
         std::vector<std::size_t> place(dv.size(), missing);
         for (auto p : pos)
             if (auto it = at.find(dv[p].key); it != at.end()) place[p] = it->second;
-        std::stable_sort(pos.begin(), pos.end(), [&](std::size_t a, std::size_t b) { return place[a] < place[b]; });
+        std::stable_sort(pos.begin(), pos.end(),
+                         [&](std::size_t a, std::size_t b) { return place[a] < place[b]; });
     }
     return pos;
 }
@@ -136,7 +146,8 @@ std::string interval_text(std::uint32_t minutes)
     return std::string(i18n::tr("alle", "every")) + " " + std::to_string(minutes) + " min";
 }
 
-std::optional<std::string> countdown(std::uint32_t auto_minutes, std::optional<std::uint64_t> elapsed, bool running)
+std::optional<std::string> countdown(std::uint32_t auto_minutes, std::optional<std::uint64_t> elapsed,
+                                     bool running)
 {
     if (auto_minutes == 0 || !elapsed || running) return std::nullopt;
     const std::uint64_t limit = std::uint64_t{auto_minutes} * 60;

@@ -46,7 +46,8 @@ struct DevicesView {
 
 // Positions of the devices that pass the search (already lower-cased) and the
 // unknown-only flag, in inventory order.
-std::vector<std::size_t> filter(const watch::Inventory& inv, std::string_view search_lower, bool unknown_only);
+std::vector<std::size_t> filter(const watch::Inventory& inv, std::string_view search_lower,
+                                bool unknown_only);
 
 // Per-frame sort keys of every device, computed once, not in comparators.
 struct Keys {
@@ -61,7 +62,8 @@ std::pair<std::size_t, std::uint32_t> ports_key(std::string_view ports);
 // Default order, then the column choice, then (with focus) the rows of the
 // last frame kept in place. Gives the sorted positions.
 std::vector<std::size_t> sorted(const watch::Inventory& inv, std::vector<std::size_t> positions,
-                                const sort_ui::Sort& choice, const std::vector<std::string>& order, bool focus);
+                                const sort_ui::Sort& choice, const std::vector<std::string>& order,
+                                bool focus);
 
 // ---- top bar and forget ---------------------------------------------------------
 

@@ -32,16 +32,23 @@ const ImVec4 ERROR_RED = ImColor(200, 60, 60);
 const ImVec4 ONLINE_DOT = ImColor(60, 170, 70);
 const ImVec4 OFFLINE_DOT = ImColor(170, 170, 175);
 
-ImVec4 weak() { return ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled); }
+ImVec4 weak()
+{
+    return ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled);
+}
 
 ImVec4 kind_colour(watch::EventKind k)
 {
     switch (k) {
     case watch::EventKind::New:
-    case watch::EventKind::Ports: return ImColor(220, 120, 0);
-    case watch::EventKind::Gone: return ImColor(170, 170, 175);
-    case watch::EventKind::Takeover: return ImColor(200, 60, 60);
-    default: return ImGui::GetStyleColorVec4(ImGuiCol_Text);
+    case watch::EventKind::Ports:
+        return ImColor(220, 120, 0);
+    case watch::EventKind::Gone:
+        return ImColor(170, 170, 175);
+    case watch::EventKind::Takeover:
+        return ImColor(200, 60, 60);
+    default:
+        return ImGui::GetStyleColorVec4(ImGuiCol_Text);
     }
 }
 
@@ -60,8 +67,14 @@ struct WrapRow {
     }
 };
 
-float text_w(const char* s) { return ImGui::CalcTextSize(s).x; }
-float button_w(const char* s) { return text_w(s) + ImGui::GetStyle().FramePadding.x * 2; }
+float text_w(const char* s)
+{
+    return ImGui::CalcTextSize(s).x;
+}
+float button_w(const char* s)
+{
+    return text_w(s) + ImGui::GetStyle().FramePadding.x * 2;
+}
 
 void spinner(float radius)
 {
@@ -101,7 +114,8 @@ void top_bar(watch::Watcher& w, scan::Scanner& scanner, const Counts& counts, bo
 
     std::optional<std::uint64_t> elapsed;
     if (w.last_scan) {
-        auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - *w.last_scan);
+        auto secs =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - *w.last_scan);
         elapsed = secs.count() < 0 ? 0 : static_cast<std::uint64_t>(secs.count());
     }
     if (auto cd = countdown(w.auto_minutes, elapsed, scanner.running->load())) {
@@ -143,7 +157,8 @@ void top_bar(watch::Watcher& w, scan::Scanner& scanner, const Counts& counts, bo
 
     if (w.save_error) {
         ImGui::PushStyleColor(ImGuiCol_Text, ERROR_RED);
-        ImGui::TextWrapped("%s %s", i18n::tr("Speichern fehlgeschlagen:", "Saving failed:"), w.save_error->c_str());
+        ImGui::TextWrapped("%s %s", i18n::tr("Speichern fehlgeschlagen:", "Saving failed:"),
+                           w.save_error->c_str());
         ImGui::PopStyleColor();
     }
     ImGui::Dummy(pt(0, 4));
@@ -201,9 +216,9 @@ void status_line(const Counts& c)
 
 void table(DevicesView& v, watch::Inventory& inv, const std::vector<std::size_t>& rows, bool& edited)
 {
-    constexpr ImGuiTableFlags flags = ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg |
-                                      ImGuiTableFlags_Resizable | ImGuiTableFlags_BordersInnerV |
-                                      ImGuiTableFlags_SizingFixedFit;
+    constexpr ImGuiTableFlags flags = ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY |
+                                      ImGuiTableFlags_RowBg | ImGuiTableFlags_Resizable |
+                                      ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_SizingFixedFit;
     if (!ImGui::BeginTable("##dev_table", 9, flags, ImVec2(0, 0))) return;
     const float row_h = pt(24);
     ImGui::TableSetupScrollFreeze(0, 1);
@@ -243,7 +258,8 @@ void table(DevicesView& v, watch::Inventory& inv, const std::vector<std::size_t>
 
             ImGui::TableSetColumnIndex(1);
             ImGui::SetNextItemWidth(pt(158));
-            const std::string hint = d.hostname.empty() ? i18n::tr("Name vergeben…", "Give a name…") : d.hostname;
+            const std::string hint =
+                d.hostname.empty() ? i18n::tr("Name vergeben…", "Give a name…") : d.hostname;
             ImGui::InputTextWithHint("##name", hint.c_str(), &d.label);
             if (ImGui::IsItemDeactivated()) edited = true;
 
@@ -289,7 +305,8 @@ void table(DevicesView& v, watch::Inventory& inv, const std::vector<std::size_t>
                 ImGui::SetTooltip("%s", i18n::tr("Als bekanntes Gerät markieren", "Mark as a known device"));
 
             ImGui::TableSetColumnIndex(8);
-            const bool asking = v.pending_forget && !v.pending_forget->confirmed && v.pending_forget->key == d.key;
+            const bool asking =
+                v.pending_forget && !v.pending_forget->confirmed && v.pending_forget->key == d.key;
             if (asking) {
                 if (ImGui::SmallButton((std::string(i18n::tr("Wirklich?", "Sure?")) + "###forget").c_str()))
                     v.pending_forget = Forget{d.key, true};
@@ -297,7 +314,8 @@ void table(DevicesView& v, watch::Inventory& inv, const std::vector<std::size_t>
                 if (ImGui::SmallButton((std::string(i18n::tr("Vergessen", "Forget")) + "###forget").c_str()))
                     v.pending_forget = Forget{d.key, false};
                 if (ImGui::IsItemHovered())
-                    ImGui::SetTooltip("%s", i18n::tr("Gerät aus dem Bestand entfernen", "Remove device from the inventory"));
+                    ImGui::SetTooltip("%s", i18n::tr("Gerät aus dem Bestand entfernen",
+                                                     "Remove device from the inventory"));
             }
             ImGui::PopID();
             ImGui::PopID();
@@ -309,9 +327,9 @@ void table(DevicesView& v, watch::Inventory& inv, const std::vector<std::size_t>
 void central(DevicesView& v, watch::Watcher& w, scan::Scanner& scanner, bool& edited)
 {
     ImGui::SetNextItemWidth(pt(260));
-    ImGui::InputTextWithHint("##dev_search", i18n::tr("Suchen (Name, IP, MAC, Hersteller)…",
-                                                      "Search (name, IP, MAC, vendor)…"),
-                             &v.search);
+    ImGui::InputTextWithHint(
+        "##dev_search", i18n::tr("Suchen (Name, IP, MAC, Hersteller)…", "Search (name, IP, MAC, vendor)…"),
+        &v.search);
     ImGui::SameLine();
     ImGui::Checkbox((std::string(i18n::tr("Nur unbekannte", "Unknown only")) + "###dev_unknown_only").c_str(),
                     &v.unknown_only);
@@ -322,15 +340,16 @@ void central(DevicesView& v, watch::Watcher& w, scan::Scanner& scanner, bool& ed
                           ImVec2(text_w(i18n::tr("Liste", "List")), 0)))
         v.matrix = false;
     ImGui::SameLine();
-    if (ImGui::Selectable((std::string(i18n::tr("Port-Matrix", "Port matrix")) + "###dev_matrix").c_str(), v.matrix,
-                          0, ImVec2(text_w(i18n::tr("Port-Matrix", "Port matrix")), 0)))
+    if (ImGui::Selectable((std::string(i18n::tr("Port-Matrix", "Port matrix")) + "###dev_matrix").c_str(),
+                          v.matrix, 0, ImVec2(text_w(i18n::tr("Port-Matrix", "Port matrix")), 0)))
         v.matrix = true;
     ImGui::Dummy(pt(0, 4));
 
     auto& inv = w.inventory;
     if (inv.devices.empty()) {
-        const char* none = i18n::tr("Noch keine Geräte. Starte einen Scan – danach merkt sich die App jedes Gerät.",
-                                    "No devices yet. Run a scan – from then on the app remembers every device.");
+        const char* none =
+            i18n::tr("Noch keine Geräte. Starte einen Scan – danach merkt sich die App jedes Gerät.",
+                     "No devices yet. Run a scan – from then on the app remembers every device.");
         ImVec2 avail = ImGui::GetContentRegionAvail();
         ImVec2 size = ImGui::CalcTextSize(none);
         ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + std::max(0.0f, (avail.x - size.x) * 0.5f),

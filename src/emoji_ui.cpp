@@ -16,7 +16,8 @@ namespace {
 
 // Decodes one UTF-8 character at s[i]; gives the code point and its length
 // (length 1 and U+FFFD for an invalid byte).
-std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t i) {
+std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t i)
+{
     const auto c = static_cast<unsigned char>(s[i]);
     std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
     if (n == 0 || i + n > s.size()) return {0xFFFD, 1};
@@ -31,7 +32,8 @@ std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t i) {
 }
 
 // The font is opened once; FreeType's handles live as long as the process.
-FT_Face face() {
+FT_Face face()
+{
     static FT_Library lib = nullptr;
     static FT_Face f = nullptr;
     static bool tried = false;
@@ -47,12 +49,14 @@ FT_Face face() {
     return f;
 }
 
-std::map<char32_t, std::optional<window::Texture>>& cache() {
+std::map<char32_t, std::optional<window::Texture>>& cache()
+{
     static std::map<char32_t, std::optional<window::Texture>> c;
     return c;
 }
 
-const window::Texture* texture(char32_t cp) {
+const window::Texture* texture(char32_t cp)
+{
     auto& c = cache();
     auto it = c.find(cp);
     if (it == c.end()) {
@@ -65,7 +69,8 @@ const window::Texture* texture(char32_t cp) {
 
 } // namespace
 
-std::vector<Run> split(std::string_view utf8) {
+std::vector<Run> split(std::string_view utf8)
+{
     std::vector<Run> runs;
     for (std::size_t i = 0; i < utf8.size();) {
         const auto [cp, n] = decode(utf8, i);
@@ -82,7 +87,8 @@ std::vector<Run> split(std::string_view utf8) {
     return runs;
 }
 
-std::optional<window::Image> rasterise(char32_t cp) {
+std::optional<window::Image> rasterise(char32_t cp)
+{
     FT_Face f = face();
     if (f == nullptr) return std::nullopt;
     const FT_UInt index = FT_Get_Char_Index(f, cp);
@@ -102,7 +108,9 @@ std::optional<window::Image> rasterise(char32_t cp) {
             // FreeType gives premultiplied BGRA; textures here are unmultiplied.
             const unsigned b = src[x * 4], g = src[x * 4 + 1], r = src[x * 4 + 2], a = src[x * 4 + 3];
             std::uint8_t* dst = &img.rgba[(static_cast<std::size_t>(y) * bm.width + x) * 4];
-            const auto un = [a](unsigned v) { return static_cast<std::uint8_t>(a == 0 ? 0 : std::min(255u, v * 255u / a)); };
+            const auto un = [a](unsigned v) {
+                return static_cast<std::uint8_t>(a == 0 ? 0 : std::min(255u, v * 255u / a));
+            };
             dst[0] = un(r);
             dst[1] = un(g);
             dst[2] = un(b);
@@ -114,24 +122,29 @@ std::optional<window::Image> rasterise(char32_t cp) {
 
 namespace {
 
-float emoji_width(const window::Texture* t, float h) {
+float emoji_width(const window::Texture* t, float h)
+{
     return t != nullptr && t->height > 0 ? h * static_cast<float>(t->width) / static_cast<float>(t->height)
                                          : ImGui::CalcTextSize("\xEF\xBF\xBD").x;
 }
 
 } // namespace
 
-ImVec2 calc_size(std::string_view utf8) {
+ImVec2 calc_size(std::string_view utf8)
+{
     const float h = ImGui::GetFontSize();
     float w = 0.0f;
     for (const Run& r : split(utf8)) {
-        if (r.emoji) w += emoji_width(texture(r.cp), h);
-        else w += ImGui::CalcTextSize(r.text.c_str(), r.text.c_str() + r.text.size()).x;
+        if (r.emoji)
+            w += emoji_width(texture(r.cp), h);
+        else
+            w += ImGui::CalcTextSize(r.text.c_str(), r.text.c_str() + r.text.size()).x;
     }
     return {w, h};
 }
 
-void text(std::string_view utf8) {
+void text(std::string_view utf8)
+{
     const float h = ImGui::GetFontSize();
     const ImVec2 size = calc_size(utf8);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -147,8 +160,8 @@ void text(std::string_view utf8) {
         const window::Texture* t = texture(r.cp);
         const float w = emoji_width(t, h);
         if (t != nullptr) {
-            dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(t->id)), ImVec2(x, origin.y),
-                         ImVec2(x + w, origin.y + h));
+            dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(t->id)),
+                         ImVec2(x, origin.y), ImVec2(x + w, origin.y + h));
         } else {
             dl->AddText(ImVec2(x, origin.y), colour, "\xEF\xBF\xBD");
         }

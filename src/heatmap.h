@@ -47,7 +47,7 @@ double sum_max(std::span<const double> sums);
 // Geometry of the grid area (height 238): the cell pitch and the origin.
 inline constexpr float AREA_HEIGHT = 238.0f;
 inline constexpr float GRID_X = 34.0f, GRID_Y = 16.0f; // origin relative to the area
-float cell_pitch(float width);                          // max(10, (w − 186) / 24)
+float cell_pitch(float width);                         // max(10, (w − 186) / 24)
 
 struct CellRef {
     int weekday = 0, hour = 0;

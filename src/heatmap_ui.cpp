@@ -14,7 +14,8 @@ namespace heatmap_ui {
 
 using namespace dashboard_ui;
 
-void card_ui(View& view) {
+void card_ui(View& view)
+{
     const float z = zoom();
     const bool router = view.mode;
 
@@ -23,9 +24,11 @@ void card_ui(View& view) {
     heatmap::choose_network(view.network, nets);
 
     // 2. Controls.
-    if (choice(i18n::tr("Geräte online###heat_dev", "Devices online###heat_dev"), !view.mode)) view.mode = false;
+    if (choice(i18n::tr("Geräte online###heat_dev", "Devices online###heat_dev"), !view.mode))
+        view.mode = false;
     ImGui::SameLine();
-    if (choice(i18n::tr("Internetverkehr (Router)###heat_rt", "Internet traffic (router)###heat_rt"), view.mode))
+    if (choice(i18n::tr("Internetverkehr (Router)###heat_rt", "Internet traffic (router)###heat_rt"),
+               view.mode))
         view.mode = true;
     if (view.mode) {
         vseparator();
@@ -67,12 +70,15 @@ void card_ui(View& view) {
         ImGui::PushStyleColor(ImGuiCol_Text, TEXT_GREY);
         ImGui::PushTextWrapPos(0.0f);
         ImGui::TextUnformatted(
-            rmode ? i18n::tr("Noch keine Werte. Sie entstehen, solange im Reiter Verkehr die Quelle \u201eRouter\u201c läuft.",
-                             "No values yet. They are collected while the \"Router\" source runs in the Traffic tab.")
-                  : i18n::tr("Noch keine Werte. Sie entstehen mit jedem Scan (automatischen Scan im Reiter Geräte "
-                             "einschalten).",
-                             "No values yet. They are collected with every scan (turn on automatic scans in the "
-                             "Devices tab)."));
+            rmode ? i18n::tr("Noch keine Werte. Sie entstehen, solange im Reiter Verkehr die Quelle "
+                             "\u201eRouter\u201c läuft.",
+                             "No values yet. They are collected while the \"Router\" source runs in the "
+                             "Traffic tab.")
+                  : i18n::tr(
+                        "Noch keine Werte. Sie entstehen mit jedem Scan (automatischen Scan im Reiter Geräte "
+                        "einschalten).",
+                        "No values yet. They are collected with every scan (turn on automatic scans in the "
+                        "Devices tab)."));
         ImGui::PopTextWrapPos();
         ImGui::PopStyleColor();
         return;
@@ -80,7 +86,8 @@ void card_ui(View& view) {
 
     // 4.–6. Series, grid, scale and the days note.
     const auto metrics = heatmap::metrics(rmode, view.direction);
-    const auto series = hourly::with([&](const hourly::Store& s) { return s.series(*view.network, metrics); });
+    const auto series =
+        hourly::with([&](const hourly::Store& s) { return s.series(*view.network, metrics); });
     const auto grid = hourly::grid(series, hourly::local_slot);
     const double vmax = heatmap::vmax(grid);
     std::string note = heatmap::days_note(heatmap::measured_days(series));
@@ -131,7 +138,8 @@ void card_ui(View& view) {
     for (int d = 0; d < 7; ++d) {
         float y = y0 + 24.0f * static_cast<float>(d) + 4;
         float w = static_cast<float>(ds[static_cast<std::size_t>(d)] / dmax) * 70.0f;
-        if (w > 0) dl->AddRectFilled(P(gx + 12, y), P(gx + 12 + std::max(w, 2.0f), y + 14), ACCENT_BLUE, 2.0f * z);
+        if (w > 0)
+            dl->AddRectFilled(P(gx + 12, y), P(gx + 12 + std::max(w, 2.0f), y + 14), ACCENT_BLUE, 2.0f * z);
         if (ds[static_cast<std::size_t>(d)] > 0)
             text_at(dl, f11, P(gx + 12 + w + 4, y + 7), Anchor::LeftCenter, TEXT_GREY,
                     heatmap::weekday_text(ds[static_cast<std::size_t>(d)], rmode));
@@ -152,7 +160,8 @@ void card_ui(View& view) {
     // 12. Tooltip of the cell under the pointer.
     if (hovered) {
         if (auto cell = heatmap::cell_at((m.x - o.x) / z, (m.y - o.y) / z, cw)) {
-            const auto& c = grid[static_cast<std::size_t>(cell->weekday)][static_cast<std::size_t>(cell->hour)];
+            const auto& c =
+                grid[static_cast<std::size_t>(cell->weekday)][static_cast<std::size_t>(cell->hour)];
             ImGui::BeginTooltip();
             strong(heatmap::cell_title(*cell));
             ImGui::PushStyleColor(ImGuiCol_Text, TEXT_GREY);
@@ -177,11 +186,13 @@ void card_ui(View& view) {
     ImGui::Dummy(ImVec2(pt(140), pt(10)));
     for (int i = 0; i < 28; ++i) {
         float l = static_cast<float>(i) * 140.0f / 28.0f;
-        dl->AddRectFilled(ImVec2(so.x + l * z, so.y), ImVec2(so.x + (l + 140.0f / 28.0f + 0.5f) * z, so.y + 10 * z),
+        dl->AddRectFilled(ImVec2(so.x + l * z, so.y),
+                          ImVec2(so.x + (l + 140.0f / 28.0f + 0.5f) * z, so.y + 10 * z),
                           col(heatmap::heat(std::min(1.0f, static_cast<float>(i) / 27.0f))));
     }
     ImGui::SameLine();
-    label(heatmap::value_text(vmax, rmode) + " " + i18n::tr("(Ø je Stunde)", "(avg per hour)"), 12.0f, TEXT_GREY);
+    label(heatmap::value_text(vmax, rmode) + " " + i18n::tr("(Ø je Stunde)", "(avg per hour)"), 12.0f,
+          TEXT_GREY);
     ImGui::SameLine(0, pt(12));
     so = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(pt(18), pt(12)));

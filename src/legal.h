@@ -13,9 +13,9 @@ namespace legal {
 
 inline constexpr const char* PRODUCT = "Q7 Ombrix";
 inline constexpr const char* VERSION = "1.0.0";
-inline constexpr const char* SITE = "vantorra.example";        // shown without scheme
+inline constexpr const char* SITE = "vantorra.example"; // shown without scheme
 inline constexpr const char* SITE_URL = "https://vantorra.example";
-inline constexpr const char* MAKER = "Vantorra Software";      // the legal name
+inline constexpr const char* MAKER = "Vantorra Software"; // the legal name
 
 struct Document {
     const char* file;
@@ -29,7 +29,8 @@ inline constexpr std::array<Document, 3> DOCUMENTS{{
 }};
 
 // The first of `folders` that holds `file` as a regular file; none otherwise.
-std::optional<std::filesystem::path> find_in(const std::vector<std::filesystem::path>& folders, const char* file);
+std::optional<std::filesystem::path> find_in(const std::vector<std::filesystem::path>& folders,
+                                             const char* file);
 // The document's path: the installed resources, then the source tree's.
 std::optional<std::filesystem::path> document_path(const char* file);
 

@@ -59,11 +59,11 @@ std::vector<std::uint8_t> node_status_request(std::uint16_t id)
 {
     wire::Writer w;
     w.u16(id);
-    w.u16(0);  // query, no flags
-    w.u16(1);  // QDCOUNT
-    w.u16(0);  // ANCOUNT
-    w.u16(0);  // NSCOUNT
-    w.u16(0);  // ARCOUNT
+    w.u16(0); // query, no flags
+    w.u16(1); // QDCOUNT
+    w.u16(0); // ANCOUNT
+    w.u16(0); // NSCOUNT
+    w.u16(0); // ARCOUNT
     std::uint8_t star[16] = {'*'};
     write_name(w, star);
     w.u16(TYPE_NBSTAT);

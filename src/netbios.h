@@ -44,7 +44,7 @@ std::vector<std::uint8_t> node_status_answer(std::uint16_t id, const std::vector
 
 // Sends the query to ip:137 and waits for the answer up to `deadline`;
 // gives the server name, or none.
-std::optional<std::string> query_server_name(std::uint32_t ip,
-                                             std::chrono::milliseconds deadline = std::chrono::milliseconds(1000));
+std::optional<std::string>
+query_server_name(std::uint32_t ip, std::chrono::milliseconds deadline = std::chrono::milliseconds(1000));
 
 } // namespace netbios

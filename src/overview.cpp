@@ -13,7 +13,8 @@ namespace overview {
 
 // ---- 2. bar list -----------------------------------------------------------
 
-BarLayout bar_layout(float width) {
+BarLayout bar_layout(float width)
+{
     BarLayout l;
     l.label_col = std::min(0.38f * width, 190.0f);
     l.bar_room = width - l.label_col - 70.0f;
@@ -22,18 +23,21 @@ BarLayout bar_layout(float width) {
     return l;
 }
 
-std::uint64_t bar_max(std::span<const BarRow> rows) {
+std::uint64_t bar_max(std::span<const BarRow> rows)
+{
     std::uint64_t m = 1;
     for (const auto& r : rows) m = std::max(m, r.value);
     return m;
 }
 
-float bar_length(std::uint64_t value, std::uint64_t max, float room) {
+float bar_length(std::uint64_t value, std::uint64_t max, float room)
+{
     float len = static_cast<float>(value) / static_cast<float>(std::max<std::uint64_t>(max, 1)) * room;
     return std::max(len, 3.0f);
 }
 
-RowsUnder rows_under(float y, std::size_t rows) {
+RowsUnder rows_under(float y, std::size_t rows)
+{
     if (rows == 0 || !(y >= 0)) return {};
     float kf = std::floor(y / BAR_ROW_HEIGHT);
     auto k = static_cast<std::size_t>(kf);
@@ -43,7 +47,8 @@ RowsUnder rows_under(float y, std::size_t rows) {
     return {first, last - first + 1};
 }
 
-std::string cut_label(std::string_view text, std::size_t n) {
+std::string cut_label(std::string_view text, std::size_t n)
+{
     std::size_t pos = 0, chars = 0;
     while (pos < text.size() && chars < n) {
         ++pos;
@@ -53,17 +58,22 @@ std::string cut_label(std::string_view text, std::size_t n) {
     return std::string(text.substr(0, pos)) + "\u2026";
 }
 
-std::string delta_text(std::optional<std::int64_t> delta) {
+std::string delta_text(std::optional<std::int64_t> delta)
+{
     if (!delta || *delta == 0) return {};
     return *delta > 0 ? "+" + std::to_string(*delta) : std::to_string(*delta);
 }
 
 // ---- 3. KPI figures ----------------------------------------------------------
 
-std::uint64_t open_ports(const watch::Device& device) { return watch::port_set(device.ports).size(); }
+std::uint64_t open_ports(const watch::Device& device)
+{
+    return watch::port_set(device.ports).size();
+}
 
 Figures figures(const watch::Inventory& inventory, std::span<const watch::ScanStat> history,
-                std::uint64_t now) {
+                std::uint64_t now)
+{
     Figures f;
     std::uint64_t since = now >= 86400 ? now - 86400 : 0;
     for (const auto& d : inventory.devices) {
@@ -83,12 +93,16 @@ Figures figures(const watch::Inventory& inventory, std::span<const watch::ScanSt
     return f;
 }
 
-float kpi_width(float available) { return std::max((available - 36.0f) * 0.25f, 150.0f); }
+float kpi_width(float available)
+{
+    return std::max((available - 36.0f) * 0.25f, 150.0f);
+}
 
 namespace {
 
 // Largest count first, equal counts by label in byte order.
-std::vector<BarRow> ranked(const std::map<std::string, std::uint64_t>& counts) {
+std::vector<BarRow> ranked(const std::map<std::string, std::uint64_t>& counts)
+{
     std::vector<BarRow> rows;
     rows.reserve(counts.size());
     for (const auto& [label, n] : counts) rows.push_back({label, n, {}});
@@ -103,7 +117,8 @@ using text::port_number;
 
 } // namespace
 
-std::vector<BarRow> vendor_rows(const watch::Inventory& inventory) {
+std::vector<BarRow> vendor_rows(const watch::Inventory& inventory)
+{
     std::map<std::string, std::uint64_t> counts;
     for (const auto& d : inventory.devices) {
         if (!d.online) continue;
@@ -118,12 +133,14 @@ std::vector<BarRow> vendor_rows(const watch::Inventory& inventory) {
         for (std::size_t i = 8; i < rows.size(); ++i) rest += rows[i].value;
         std::size_t dropped = rows.size() - 8;
         rows.resize(8);
-        rows.push_back({std::string(i18n::tr("Andere", "Other")) + " (" + std::to_string(dropped) + ")", rest, {}});
+        rows.push_back(
+            {std::string(i18n::tr("Andere", "Other")) + " (" + std::to_string(dropped) + ")", rest, {}});
     }
     return rows;
 }
 
-std::vector<BarRow> service_rows(const watch::Inventory& inventory) {
+std::vector<BarRow> service_rows(const watch::Inventory& inventory)
+{
     std::map<std::string, std::uint64_t> counts;
     for (const auto& d : inventory.devices) {
         if (!d.online) continue;
@@ -137,14 +154,16 @@ std::vector<BarRow> service_rows(const watch::Inventory& inventory) {
     return ranked(counts);
 }
 
-std::string map_title(std::array<std::uint8_t, 3> prefix) {
+std::string map_title(std::array<std::uint8_t, 3> prefix)
+{
     return std::string(i18n::tr("Netzkarte", "Network map")) + " " + std::to_string(prefix[0]) + "." +
            std::to_string(prefix[1]) + "." + std::to_string(prefix[2]) + ".0/24";
 }
 
 // ---- 4. network map --------------------------------------------------------
 
-std::array<int, 256> host_map(std::span<const watch::Device> devices, std::array<std::uint8_t, 3> prefix) {
+std::array<int, 256> host_map(std::span<const watch::Device> devices, std::array<std::uint8_t, 3> prefix)
+{
     std::array<int, 256> map;
     map.fill(-1);
     std::uint32_t net = (std::uint32_t{prefix[0]} << 16) | (std::uint32_t{prefix[1]} << 8) | prefix[2];
@@ -161,42 +180,60 @@ std::array<int, 256> host_map(std::span<const watch::Device> devices, std::array
     return map;
 }
 
-CellState cell_state(const watch::Device* d) {
+CellState cell_state(const watch::Device* d)
+{
     if (!d) return CellState::Free;
     if (!d->online) return CellState::Offline;
     if (!d->trusted) return CellState::Unknown;
     return d->ports.empty() ? CellState::Online : CellState::OnlinePorts;
 }
 
-Rgb state_colour(CellState s) {
+Rgb state_colour(CellState s)
+{
     switch (s) {
-    case CellState::Online: return ONLINE_GREEN;
-    case CellState::OnlinePorts: return ACCENT_BLUE;
-    case CellState::Unknown: return UNKNOWN_ORANGE;
-    case CellState::Offline: return OFFLINE_GREY;
-    case CellState::Free: break;
+    case CellState::Online:
+        return ONLINE_GREEN;
+    case CellState::OnlinePorts:
+        return ACCENT_BLUE;
+    case CellState::Unknown:
+        return UNKNOWN_ORANGE;
+    case CellState::Offline:
+        return OFFLINE_GREY;
+    case CellState::Free:
+        break;
     }
     return FREE_CELL;
 }
 
-const char* state_text(CellState s) {
+const char* state_text(CellState s)
+{
     switch (s) {
-    case CellState::Online: return i18n::tr("erreichbar", "online");
-    case CellState::OnlinePorts: return i18n::tr("erreichbar, offene Ports", "online, open ports");
-    case CellState::Unknown: return i18n::tr("unbekannt (nicht bestätigt)", "unknown (not confirmed)");
-    case CellState::Offline: return i18n::tr("bekannt, nicht erreichbar", "known, offline");
-    case CellState::Free: break;
+    case CellState::Online:
+        return i18n::tr("erreichbar", "online");
+    case CellState::OnlinePorts:
+        return i18n::tr("erreichbar, offene Ports", "online, open ports");
+    case CellState::Unknown:
+        return i18n::tr("unbekannt (nicht bestätigt)", "unknown (not confirmed)");
+    case CellState::Offline:
+        return i18n::tr("bekannt, nicht erreichbar", "known, offline");
+    case CellState::Free:
+        break;
     }
     return i18n::tr("frei / keine Antwort", "free / no answer");
 }
 
-float map_cell(float available) {
+float map_cell(float available)
+{
     return std::max(std::floor((std::min(available, 460.0f) - 30.0f) / 16.0f), 8.0f);
 }
 
-float map_side(float cell) { return 16.0f * cell + 30.0f; }
+float map_side(float cell)
+{
+    return 16.0f * cell + 30.0f;
+}
 
-int map_hit(float x, float y, float c) {
+int map_hit(float x, float y, float c)
+{
     int hit = -1;
     for (int i = 0; i < 256; ++i) {
         float x0 = static_cast<float>(i % 16) * (c + 2.0f);
@@ -206,7 +243,8 @@ int map_hit(float x, float y, float c) {
     return hit;
 }
 
-std::string device_name(const watch::Device& d) {
+std::string device_name(const watch::Device& d)
+{
     if (!d.label.empty()) return d.label;
     if (!d.hostname.empty()) return d.hostname;
     if (d.vendor.empty()) return {};
@@ -215,15 +253,27 @@ std::string device_name(const watch::Device& d) {
 
 // ---- 5. history chart ------------------------------------------------------
 
-std::size_t history_first(std::size_t n) { return n > HISTORY_SHOWN ? n - HISTORY_SHOWN : 0; }
+std::size_t history_first(std::size_t n)
+{
+    return n > HISTORY_SHOWN ? n - HISTORY_SHOWN : 0;
+}
 
-Scale history_scale(std::uint64_t max_alive) {
+Scale history_scale(std::uint64_t max_alive)
+{
     Scale s;
     float m = static_cast<float>(std::max<std::uint64_t>(max_alive, 1));
     s.v = static_cast<std::uint64_t>(std::ceil(m * 1.15f));
-    static constexpr std::array<std::pair<std::uint64_t, std::uint64_t>, 10> STEPS{{
-        {10, 2}, {25, 5}, {50, 10}, {100, 20}, {125, 25}, {250, 50}, {500, 100}, {1000, 200}, {2500, 500},
-        {~std::uint64_t{0}, 1000}}};
+    static constexpr std::array<std::pair<std::uint64_t, std::uint64_t>, 10> STEPS{
+        {{10, 2},
+         {25, 5},
+         {50, 10},
+         {100, 20},
+         {125, 25},
+         {250, 50},
+         {500, 100},
+         {1000, 200},
+         {2500, 500},
+         {~std::uint64_t{0}, 1000}}};
     if (s.v <= 4) {
         s.step = 1;
     } else {
@@ -238,7 +288,8 @@ Scale history_scale(std::uint64_t max_alive) {
     return s;
 }
 
-std::vector<float> history_xs(std::span<const std::uint64_t> ts, float left, float right) {
+std::vector<float> history_xs(std::span<const std::uint64_t> ts, float left, float right)
+{
     std::vector<float> xs;
     if (ts.empty()) return xs;
     std::uint64_t t0 = ts.front(), t1 = ts.back();
@@ -251,7 +302,8 @@ std::vector<float> history_xs(std::span<const std::uint64_t> ts, float left, flo
     return xs;
 }
 
-std::size_t nearest_index(std::span<const float> xs, float px) {
+std::size_t nearest_index(std::span<const float> xs, float px)
+{
     std::size_t best = 0;
     float best_d = INFINITY;
     for (std::size_t i = 0; i < xs.size(); ++i) {
@@ -264,7 +316,8 @@ std::size_t nearest_index(std::span<const float> xs, float px) {
     return best;
 }
 
-std::vector<Seg> dashes(std::span<const std::array<float, 2>> pts, float dash, float gap) {
+std::vector<Seg> dashes(std::span<const std::array<float, 2>> pts, float dash, float gap)
+{
     std::vector<Seg> out;
     bool on = true;
     float left = dash; // length left in the current dash or gap
@@ -292,7 +345,8 @@ std::vector<Seg> dashes(std::span<const std::array<float, 2>> pts, float dash, f
 
 // ---- 6. hatch --------------------------------------------------------------
 
-std::vector<Seg> hatch(float x0, float x1, float top, float bottom) {
+std::vector<Seg> hatch(float x0, float x1, float top, float bottom)
+{
     std::vector<Seg> out;
     float h = bottom - top;
     if (!(x1 > x0) || !(h > 0)) return out;
@@ -305,7 +359,8 @@ std::vector<Seg> hatch(float x0, float x1, float top, float bottom) {
     return out;
 }
 
-std::vector<std::array<float, 2>> merge_bands(std::span<const std::array<float, 2>> bands, float pixel) {
+std::vector<std::array<float, 2>> merge_bands(std::span<const std::array<float, 2>> bands, float pixel)
+{
     std::vector<std::array<float, 2>> out;
     for (const auto& b : bands) {
         if (!out.empty() && b[0] - out.back()[1] < pixel)

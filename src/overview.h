@@ -59,9 +59,9 @@ struct BarRow {
 inline constexpr float BAR_ROW_HEIGHT = 22.0f;
 
 struct BarLayout {
-    float label_col = 0;       // L
-    float bar_room = 0;        // B (negative on narrow areas)
-    float label_limit = 0;     // L - 8: widest label drawn whole
+    float label_col = 0;        // L
+    float bar_room = 0;         // B (negative on narrow areas)
+    float label_limit = 0;      // L - 8: widest label drawn whole
     std::size_t char_limit = 0; // characters kept of a cut label
 };
 BarLayout bar_layout(float width);
@@ -116,14 +116,12 @@ std::string map_title(std::array<std::uint8_t, 3> prefix);
 // ---- 4. network map --------------------------------------------------------
 
 enum class CellState : std::uint8_t { Online, OnlinePorts, Unknown, Offline, Free };
-inline constexpr std::array<CellState, 5> CELL_STATES{CellState::Online, CellState::OnlinePorts,
-                                                      CellState::Unknown, CellState::Offline,
-                                                      CellState::Free};
+inline constexpr std::array<CellState, 5> CELL_STATES{
+    CellState::Online, CellState::OnlinePorts, CellState::Unknown, CellState::Offline, CellState::Free};
 
 // Per last octet the index of the device shown there, or -1 for a free cell:
 // the first online device with that address, else the first device with it.
-std::array<int, 256> host_map(std::span<const watch::Device> devices,
-                              std::array<std::uint8_t, 3> prefix);
+std::array<int, 256> host_map(std::span<const watch::Device> devices, std::array<std::uint8_t, 3> prefix);
 
 CellState cell_state(const watch::Device* device);
 Rgb state_colour(CellState state);
@@ -174,7 +172,6 @@ std::vector<Seg> hatch(float x0, float x1, float top, float bottom);
 
 // Bands [x0, x1] merged where the next starts less than one pixel after the
 // previous ends, so neighbouring gaps hatch as one band without seams.
-std::vector<std::array<float, 2>> merge_bands(std::span<const std::array<float, 2>> bands,
-                                              float pixel);
+std::vector<std::array<float, 2>> merge_bands(std::span<const std::array<float, 2>> bands, float pixel);
 
 } // namespace overview

@@ -19,15 +19,22 @@ using text::trim;
 int rank(Cell c)
 {
     switch (c) {
-    case Cell::NewlyOpen: return 0;
-    case Cell::Open: return 1;
-    case Cell::WasOpen: return 2;
-    case Cell::NotSeen: return 3;
+    case Cell::NewlyOpen:
+        return 0;
+    case Cell::Open:
+        return 1;
+    case Cell::WasOpen:
+        return 2;
+    case Cell::NotSeen:
+        return 3;
     }
     return 3;
 }
 
-bool open_now(Cell c) { return c == Cell::Open || c == Cell::NewlyOpen; }
+bool open_now(Cell c)
+{
+    return c == Cell::Open || c == Cell::NewlyOpen;
+}
 
 } // namespace
 
@@ -62,7 +69,8 @@ std::optional<std::string> risk(std::uint16_t port)
     case 21:
         return i18n::tr("FTP überträgt Passwörter und Daten unverschlüsselt.",
                         "FTP sends passwords and data unencrypted.");
-    case 23: return i18n::tr("Telnet überträgt Passwörter im Klartext.", "Telnet sends passwords in plain text.");
+    case 23:
+        return i18n::tr("Telnet überträgt Passwörter im Klartext.", "Telnet sends passwords in plain text.");
     case 139:
     case 445:
         return i18n::tr("Windows-Freigabe (SMB): häufiges Angriffsziel, gehört nicht auf jedes Gerät.",
@@ -73,27 +81,37 @@ std::optional<std::string> risk(std::uint16_t port)
     case 1883:
         return i18n::tr("MQTT ohne Verschlüsselung; prüfen, ob eine Anmeldung nötig ist.",
                         "MQTT without encryption; check that a login is required.");
-    case 3306: return i18n::tr("Datenbank direkt im Netz erreichbar.", "Database reachable directly on the network.");
+    case 3306:
+        return i18n::tr("Datenbank direkt im Netz erreichbar.",
+                        "Database reachable directly on the network.");
     case 3389:
         return i18n::tr("Fernzugriff (RDP): beliebtes Ziel für Passwort-Raten.",
                         "Remote desktop (RDP): a popular target for password guessing.");
     case 5900:
         return i18n::tr("Fernzugriff (VNC), oft mit schwachem oder ohne Passwort.",
                         "Remote access (VNC), often with a weak or no password.");
-    default: return std::nullopt;
+    default:
+        return std::nullopt;
     }
 }
 
 const char* column_service(std::uint16_t port)
 {
     switch (port) {
-    case 502: return "modbus";
-    case 554: return "rtsp";
-    case 1883: return "mqtt";
-    case 8443: return "https-alt";
-    case 8883: return "mqtts";
-    case 9100: return "print";
-    default: return port_service(port);
+    case 502:
+        return "modbus";
+    case 554:
+        return "rtsp";
+    case 1883:
+        return "mqtt";
+    case 8443:
+        return "https-alt";
+    case 8883:
+        return "mqtts";
+    case 9100:
+        return "print";
+    default:
+        return port_service(port);
     }
 }
 
@@ -168,7 +186,8 @@ Matrix build(const watch::Inventory& inv, const std::vector<std::size_t>& indice
     }
     std::vector<std::size_t> open_count(inv.devices.size(), 0);
     for (const auto& row : m.rows)
-        open_count[row.device] = static_cast<std::size_t>(std::count_if(row.cells.begin(), row.cells.end(), open_now));
+        open_count[row.device] =
+            static_cast<std::size_t>(std::count_if(row.cells.begin(), row.cells.end(), open_now));
     std::stable_sort(m.rows.begin(), m.rows.end(), [&](const Row& a, const Row& b) {
         if (open_count[a.device] != open_count[b.device]) return open_count[a.device] > open_count[b.device];
         return inv.devices[a.device].ip < inv.devices[b.device].ip;
@@ -188,7 +207,10 @@ void sort(Matrix& m, const watch::Inventory& inv, const sort_ui::Sort& choice)
         for (const auto& r : m.rows) names[r.device] = text::lower(inv.name(inv.devices[r.device].key));
     }
     auto primary = [&](const Row& a, const Row& b) -> int {
-        if (col == 0) return names[a.device].compare(names[b.device]) < 0 ? -1 : names[a.device] == names[b.device] ? 0 : 1;
+        if (col == 0)
+            return names[a.device].compare(names[b.device]) < 0 ? -1
+                   : names[a.device] == names[b.device]         ? 0
+                                                                : 1;
         if (col == 1) {
             auto ia = inv.devices[a.device].ip, ib = inv.devices[b.device].ip;
             return ia < ib ? -1 : ia == ib ? 0 : 1;
@@ -253,15 +275,20 @@ std::vector<std::string> port_tip(const Matrix& m, std::size_t column)
 const char* cell_text(Cell c)
 {
     switch (c) {
-    case Cell::NotSeen: return i18n::tr("nicht offen gesehen", "not seen open");
-    case Cell::WasOpen: return i18n::tr("war offen, beim letzten Scan nicht", "was open, not in the last scan");
-    case Cell::Open: return i18n::tr("offen", "open");
-    case Cell::NewlyOpen: return i18n::tr("offen – in den letzten 24 h neu", "open – new in the last 24 h");
+    case Cell::NotSeen:
+        return i18n::tr("nicht offen gesehen", "not seen open");
+    case Cell::WasOpen:
+        return i18n::tr("war offen, beim letzten Scan nicht", "was open, not in the last scan");
+    case Cell::Open:
+        return i18n::tr("offen", "open");
+    case Cell::NewlyOpen:
+        return i18n::tr("offen – in den letzten 24 h neu", "open – new in the last 24 h");
     }
     return "";
 }
 
-std::vector<std::string> cell_tip(const Matrix& m, const watch::Inventory& inv, std::size_t row, std::size_t column)
+std::vector<std::string> cell_tip(const Matrix& m, const watch::Inventory& inv, std::size_t row,
+                                  std::size_t column)
 {
     std::vector<std::string> lines;
     if (row >= m.rows.size() || column >= m.ports.size()) return lines;
@@ -289,8 +316,9 @@ std::string footnote(std::string_view scanner_ports)
 
 std::string empty_hint()
 {
-    return i18n::tr("Keine offenen Ports bekannt. Tipp: im IP-Scanner „Sicherheits-Ports“ wählen und scannen.",
-                    "No open ports known. Tip: pick \"Security ports\" in the IP scanner and scan.");
+    return i18n::tr(
+        "Keine offenen Ports bekannt. Tipp: im IP-Scanner „Sicherheits-Ports“ wählen und scannen.",
+        "No open ports known. Tip: pick \"Security ports\" in the IP scanner and scan.");
 }
 
 } // namespace ports_matrix

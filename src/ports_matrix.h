@@ -73,8 +73,14 @@ inline constexpr float COL_W = 50.0f;
 inline constexpr float HEADER_H = 36.0f;
 inline constexpr float ROW_H = 22.0f;
 inline constexpr float MARGIN = 8.0f;
-inline float grid_width(std::size_t columns) { return NAME_W + COL_W * static_cast<float>(columns) + MARGIN; }
-inline float grid_height(std::size_t rows) { return HEADER_H + ROW_H * static_cast<float>(rows); }
+inline float grid_width(std::size_t columns)
+{
+    return NAME_W + COL_W * static_cast<float>(columns) + MARGIN;
+}
+inline float grid_height(std::size_t rows)
+{
+    return HEADER_H + ROW_H * static_cast<float>(rows);
+}
 
 // The column a header click at x (relative to the grid) chooses, or none.
 std::optional<std::size_t> header_column(float x, std::size_t columns);
@@ -88,7 +94,8 @@ std::string cut_name(std::string_view name);
 
 // Texts of the hover tips and the legend, in the current language.
 std::vector<std::string> port_tip(const Matrix& m, std::size_t column);
-std::vector<std::string> cell_tip(const Matrix& m, const watch::Inventory& inv, std::size_t row, std::size_t column);
+std::vector<std::string> cell_tip(const Matrix& m, const watch::Inventory& inv, std::size_t row,
+                                  std::size_t column);
 const char* cell_text(Cell c);
 std::string footnote(std::string_view scanner_ports);
 std::string empty_hint();

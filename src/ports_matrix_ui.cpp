@@ -34,11 +34,23 @@ void text_at(ImDrawList* dl, ImVec2 p, Anchor a, float size_pt, ImU32 col, const
     ImVec2 box = font->CalcTextSizeA(size, FLT_MAX, 0, s.c_str());
     ImVec2 o = p;
     switch (a) {
-    case Anchor::TopCentre: o.x -= box.x * 0.5f; break;
-    case Anchor::BottomLeft: o.y -= box.y; break;
-    case Anchor::BottomRight: o.x -= box.x; o.y -= box.y; break;
-    case Anchor::LeftCentre: o.y -= box.y * 0.5f; break;
-    case Anchor::RightCentre: o.x -= box.x; o.y -= box.y * 0.5f; break;
+    case Anchor::TopCentre:
+        o.x -= box.x * 0.5f;
+        break;
+    case Anchor::BottomLeft:
+        o.y -= box.y;
+        break;
+    case Anchor::BottomRight:
+        o.x -= box.x;
+        o.y -= box.y;
+        break;
+    case Anchor::LeftCentre:
+        o.y -= box.y * 0.5f;
+        break;
+    case Anchor::RightCentre:
+        o.x -= box.x;
+        o.y -= box.y * 0.5f;
+        break;
     }
     dl->AddText(font, size, ImVec2(std::round(o.x), std::round(o.y)), col, s.c_str());
 }
@@ -46,9 +58,14 @@ void text_at(ImDrawList* dl, ImVec2 p, Anchor a, float size_pt, ImU32 col, const
 void symbol(ImDrawList* dl, ImVec2 c, Cell cell)
 {
     switch (cell) {
-    case Cell::NotSeen: break;
-    case Cell::WasOpen: dl->AddCircle(c, pt(5.0f), ACCENT_BLUE, 24, pt(1.5f)); break;
-    case Cell::Open: dl->AddCircleFilled(c, pt(5.5f), ACCENT_BLUE, 24); break;
+    case Cell::NotSeen:
+        break;
+    case Cell::WasOpen:
+        dl->AddCircle(c, pt(5.0f), ACCENT_BLUE, 24, pt(1.5f));
+        break;
+    case Cell::Open:
+        dl->AddCircleFilled(c, pt(5.5f), ACCENT_BLUE, 24);
+        break;
     case Cell::NewlyOpen:
         dl->AddCircleFilled(c, pt(5.5f), ACCENT_BLUE, 24);
         dl->AddCircle(c, pt(8.5f), HOT_ORANGE, 32, pt(2.0f));
@@ -56,7 +73,10 @@ void symbol(ImDrawList* dl, ImVec2 c, Cell cell)
     }
 }
 
-std::string arrow_of(const sort_ui::Sort& s, std::size_t column) { return std::string(sort_ui::arrow(s, column)); }
+std::string arrow_of(const sort_ui::Sort& s, std::size_t column)
+{
+    return std::string(sort_ui::arrow(s, column));
+}
 
 void tip(const std::vector<std::string>& lines, float small_last)
 {
@@ -122,7 +142,8 @@ void grid(const Matrix& m, const watch::Inventory& inv, sort_ui::Sort& sort)
         const float top = HEADER_H + ROW_H * static_cast<float>(r);
         const float cy = top + 11;
         if (r % 2 == 0) dl->AddRectFilled(at(0, top), at(width_pt, top + ROW_H), ROW_BAND);
-        text_at(dl, at(4, cy), Anchor::LeftCentre, 12, d.online ? TEXT_DARK : TEXT_GREY, cut_name(inv.name(d.key)));
+        text_at(dl, at(4, cy), Anchor::LeftCentre, 12, d.online ? TEXT_DARK : TEXT_GREY,
+                cut_name(inv.name(d.key)));
         text_at(dl, at(202, cy), Anchor::RightCentre, 11, TEXT_GREY, scan::ip_text(d.ip));
         for (std::size_t j = first_col; j < last_col; ++j)
             symbol(dl, at(235 + COL_W * static_cast<float>(j), cy), row.cells[j]);
@@ -183,16 +204,16 @@ void ui(const watch::Watcher& watcher, const std::vector<std::size_t>& indices, 
         const std::string& scanner_ports, sort_ui::Sort& sort)
 {
     const auto& inv = watcher.inventory;
-    ImGui::Checkbox((std::string(i18n::tr("auch Geräte, die gerade offline sind",
-                                          "also devices that are offline now")) +
-                     "###matrix_offline")
-                        .c_str(),
-                    &show_offline);
+    ImGui::Checkbox(
+        (std::string(i18n::tr("auch Geräte, die gerade offline sind", "also devices that are offline now")) +
+         "###matrix_offline")
+            .c_str(),
+        &show_offline);
     ImGui::Dummy(pt(0, 4));
 
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+    const auto secs =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const std::uint64_t now = secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
     Matrix m = build(inv, indices, recent(inv.events, now), show_offline);
     ports_matrix::sort(m, inv, sort);

@@ -11,30 +11,43 @@
 
 namespace presence {
 
-std::uint64_t threshold(std::uint32_t auto_minutes) {
+std::uint64_t threshold(std::uint32_t auto_minutes)
+{
     return std::max<std::uint64_t>(1800, 120 * std::uint64_t{auto_minutes});
 }
 
-Lane lane_of(watch::EventKind kind) {
+Lane lane_of(watch::EventKind kind)
+{
     switch (kind) {
-    case watch::EventKind::Takeover: return Lane::Takeover;
-    case watch::EventKind::New: return Lane::New;
-    case watch::EventKind::Ports: return Lane::Ports;
+    case watch::EventKind::Takeover:
+        return Lane::Takeover;
+    case watch::EventKind::New:
+        return Lane::New;
+    case watch::EventKind::Ports:
+        return Lane::Ports;
     case watch::EventKind::Ip:
-    case watch::EventKind::Name: return Lane::Changed;
+    case watch::EventKind::Name:
+        return Lane::Changed;
     case watch::EventKind::Gone:
-    case watch::EventKind::Back: break;
+    case watch::EventKind::Back:
+        break;
     }
     return Lane::GoneBack;
 }
 
-const char* lane_label(Lane lane) {
+const char* lane_label(Lane lane)
+{
     switch (lane) {
-    case Lane::Takeover: return i18n::tr("\u26a0 IP-Übernahme", "\u26a0 IP take-over");
-    case Lane::New: return i18n::tr("Neue Geräte", "New devices");
-    case Lane::Ports: return i18n::tr("Ports geöffnet", "Ports opened");
-    case Lane::Changed: return i18n::tr("IP / Name geändert", "IP / name changed");
-    case Lane::GoneBack: break;
+    case Lane::Takeover:
+        return i18n::tr("\u26a0 IP-Übernahme", "\u26a0 IP take-over");
+    case Lane::New:
+        return i18n::tr("Neue Geräte", "New devices");
+    case Lane::Ports:
+        return i18n::tr("Ports geöffnet", "Ports opened");
+    case Lane::Changed:
+        return i18n::tr("IP / Name geändert", "IP / name changed");
+    case Lane::GoneBack:
+        break;
     }
     return i18n::tr("Weg / wieder da", "Gone / back");
 }
@@ -42,7 +55,8 @@ const char* lane_label(Lane lane) {
 // ---- 1. model --------------------------------------------------------------
 
 std::vector<Interval> gaps(std::span<const std::uint64_t> scan_times, std::uint64_t now, std::uint64_t w0,
-                           std::uint64_t t) {
+                           std::uint64_t t)
+{
     std::vector<Interval> out;
     std::vector<std::uint64_t> s;
     s.reserve(scan_times.size());
@@ -68,7 +82,8 @@ std::vector<Interval> gaps(std::span<const std::uint64_t> scan_times, std::uint6
     return out;
 }
 
-std::vector<Interval> cut(Interval iv, std::span<const Interval> gs) {
+std::vector<Interval> cut(Interval iv, std::span<const Interval> gs)
+{
     std::vector<Interval> out;
     auto [a, b] = iv;
     if (!(b > a)) return out;
@@ -88,7 +103,8 @@ std::vector<Interval> cut(Interval iv, std::span<const Interval> gs) {
 
 Presence build(std::span<const DeviceState> devices, std::span<const std::uint64_t> scan_times,
                std::span<const watch::Event> events, std::uint64_t now, std::uint64_t window,
-               std::uint32_t auto_minutes) {
+               std::uint32_t auto_minutes)
+{
     Presence p;
     const std::uint64_t w0 = sub0(now, window);
     p.gaps = gaps(scan_times, now, w0, threshold(auto_minutes));
@@ -167,7 +183,8 @@ Presence build(std::span<const DeviceState> devices, std::span<const std::uint64
     return p;
 }
 
-Shown shown_rows(std::span<const Row> rows, bool changed_only, bool show_all) {
+Shown shown_rows(std::span<const Row> rows, bool changed_only, bool show_all)
+{
     Shown s;
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (!changed_only || rows[i].changed) s.rows.push_back(i);
@@ -180,19 +197,24 @@ Shown shown_rows(std::span<const Row> rows, bool changed_only, bool show_all) {
 
 // ---- 2. event bins ---------------------------------------------------------
 
-std::uint64_t bucket_width(std::uint64_t window, float plot_width) {
+std::uint64_t bucket_width(std::uint64_t window, float plot_width)
+{
     float w = static_cast<float>(window) * 28.0f / std::max(plot_width, 1.0f);
     w = std::floor(w);
     std::uint64_t b;
-    if (!(w > 0)) b = 0;
-    else if (w >= 18446744073709551615.0f) b = std::numeric_limits<std::uint64_t>::max();
-    else b = static_cast<std::uint64_t>(w);
+    if (!(w > 0))
+        b = 0;
+    else if (w >= 18446744073709551615.0f)
+        b = std::numeric_limits<std::uint64_t>::max();
+    else
+        b = static_cast<std::uint64_t>(w);
     return std::max<std::uint64_t>(60, b);
 }
 
 std::vector<Bin> bins(std::span<const watch::Event> events, std::uint64_t w0, std::uint64_t now,
                       std::uint64_t window, float plot_width,
-                      const std::function<bool(std::string_view)>& is_known) {
+                      const std::function<bool(std::string_view)>& is_known)
+{
     const std::uint64_t b = bucket_width(window, plot_width);
     std::vector<Bin> out;
     std::unordered_map<std::uint64_t, std::size_t> group; // (bucket << 3 | lane) -> bin
@@ -226,24 +248,31 @@ std::vector<Bin> bins(std::span<const watch::Event> events, std::uint64_t w0, st
 
 // ---- 3. timeline geometry --------------------------------------------------
 
-float x_of(std::uint64_t t, std::uint64_t w0, std::uint64_t window, float left, float width) {
-    return left + static_cast<float>(sub0(t, w0)) / static_cast<float>(std::max<std::uint64_t>(window, 1)) * width;
+float x_of(std::uint64_t t, std::uint64_t w0, std::uint64_t window, float left, float width)
+{
+    return left +
+           static_cast<float>(sub0(t, w0)) / static_cast<float>(std::max<std::uint64_t>(window, 1)) * width;
 }
 
-std::vector<std::uint64_t> ticks(std::uint64_t w0, std::uint64_t now, bool week) {
+std::vector<std::uint64_t> ticks(std::uint64_t w0, std::uint64_t now, bool week)
+{
     std::vector<std::uint64_t> out;
     std::time_t start = static_cast<std::time_t>(w0);
     std::tm base{};
     if (!localtime_r(&start, &base)) return out;
     base.tm_min = 0;
     base.tm_sec = 0;
-    if (week) base.tm_hour = 0;
-    else base.tm_hour -= base.tm_hour % 3;
+    if (week)
+        base.tm_hour = 0;
+    else
+        base.tm_hour -= base.tm_hour % 3;
     // Each tick from the base's own fields, so one odd day never shifts the rest.
     for (int k = 1; k < 400; ++k) {
         std::tm tm = base;
-        if (week) tm.tm_mday += k;
-        else tm.tm_hour += 3 * k;
+        if (week)
+            tm.tm_mday += k;
+        else
+            tm.tm_hour += 3 * k;
         tm.tm_isdst = -1;
         std::time_t t = std::mktime(&tm);
         if (t < 0) continue;
@@ -255,7 +284,8 @@ std::vector<std::uint64_t> ticks(std::uint64_t w0, std::uint64_t now, bool week)
     return out;
 }
 
-std::string tick_label(std::uint64_t t, bool week) {
+std::string tick_label(std::uint64_t t, bool week)
+{
     std::time_t tt = static_cast<std::time_t>(t);
     std::tm tm{};
     if (!localtime_r(&tt, &tm)) return {};
@@ -271,7 +301,8 @@ std::string tick_label(std::uint64_t t, bool week) {
     return buf;
 }
 
-std::optional<std::size_t> marker_at(std::span<const std::array<float, 2>> c, float px, float py) {
+std::optional<std::size_t> marker_at(std::span<const std::array<float, 2>> c, float px, float py)
+{
     std::size_t i = 0;
     while (i < c.size() && !(std::fabs(c[i][1] - py) <= 9.0f)) ++i;
     if (i == c.size()) return std::nullopt;
@@ -290,19 +321,22 @@ std::optional<std::size_t> marker_at(std::span<const std::array<float, 2>> c, fl
     return std::nullopt;
 }
 
-const Interval* span_near(std::span<const Interval> spans, std::uint64_t t, std::uint64_t tol) {
+const Interval* span_near(std::span<const Interval> spans, std::uint64_t t, std::uint64_t tol)
+{
     for (const auto& s : spans)
         if (sub0(s.first, tol) <= t && t <= s.second + tol) return &s;
     return nullptr;
 }
 
-bool in_gap(std::span<const Interval> gs, std::uint64_t t) {
+bool in_gap(std::span<const Interval> gs, std::uint64_t t)
+{
     auto it = std::lower_bound(gs.begin(), gs.end(), t,
                                [](const Interval& g, std::uint64_t v) { return g.second < v; });
     return it != gs.end() && it->first <= t && t <= it->second;
 }
 
-std::string row_name(std::string_view name) {
+std::string row_name(std::string_view name)
+{
     std::size_t chars = 0;
     for (unsigned char ch : name)
         if ((ch & 0xC0) != 0x80) ++chars;

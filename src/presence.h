@@ -63,7 +63,10 @@ struct Bin {
 };
 
 // a - b, or 0 when b is larger.
-constexpr std::uint64_t sub0(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+constexpr std::uint64_t sub0(std::uint64_t a, std::uint64_t b)
+{
+    return a > b ? a - b : 0;
+}
 
 // max(1800, 120 × auto_minutes): twice the scan interval, at least half an hour.
 std::uint64_t threshold(std::uint32_t auto_minutes);

@@ -30,7 +30,8 @@ constexpr ImU32 HIGHLIGHT_FILL = IM_COL32(227, 238, 251, 255);
 constexpr ImU32 GONE_GREY = IM_COL32(143, 142, 136, 255);
 
 // A marker of events that all concern known devices is drawn at 40 %.
-ImU32 faded(ImU32 c, bool full) {
+ImU32 faded(ImU32 c, bool full)
+{
     if (full) return c;
     return (c & 0x00FFFFFFu) | (static_cast<ImU32>(std::lround(255 * 0.4)) << IM_COL32_A_SHIFT);
 }
@@ -39,18 +40,20 @@ ImU32 faded(ImU32 c, bool full) {
 
 // ---- 1. texts --------------------------------------------------------------
 
-std::string duration(std::uint64_t s) {
+std::string duration(std::uint64_t s)
+{
     if (s < 3600) return std::to_string(s / 60) + " min";
     if (s >= 172800)
-        return std::to_string(s / 86400) + " " + i18n::tr("Tage", "days") + " " + std::to_string(s % 86400 / 3600) +
-               " h";
+        return std::to_string(s / 86400) + " " + i18n::tr("Tage", "days") + " " +
+               std::to_string(s % 86400 / 3600) + " h";
     char buf[48];
     std::snprintf(buf, sizeof buf, "%llu h %02llu min", static_cast<unsigned long long>(s / 3600),
                   static_cast<unsigned long long>(s % 3600 / 60));
     return buf;
 }
 
-void card_ui(watch::Watcher& watcher, View& view) {
+void card_ui(watch::Watcher& watcher, View& view)
+{
     const float z = zoom();
     std::time_t tt = std::time(nullptr);
     const std::uint64_t now = tt > 0 ? static_cast<std::uint64_t>(tt) : 0;
@@ -63,14 +66,17 @@ void card_ui(watch::Watcher& watcher, View& view) {
     ImGui::SameLine();
     if (choice(i18n::tr("7 Tage###pres_week", "7 days###pres_week"), view.window)) view.window = true;
     vseparator();
-    ImGui::Checkbox(i18n::tr("nur Geräte mit Wechseln###pres_changed", "only devices that changed###pres_changed"),
-                    &view.changed_only);
+    ImGui::Checkbox(
+        i18n::tr("nur Geräte mit Wechseln###pres_changed", "only devices that changed###pres_changed"),
+        &view.changed_only);
     if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", i18n::tr("Blendet Geräte aus, die im Zeitraum durchgehend online waren (z. B. Server)",
-                                         "Hides devices that were online all the time (e.g. servers)"));
+        ImGui::SetTooltip(
+            "%s", i18n::tr("Blendet Geräte aus, die im Zeitraum durchgehend online waren (z. B. Server)",
+                           "Hides devices that were online all the time (e.g. servers)"));
     if (watcher.auto_minutes == 0) {
-        const char* off = i18n::tr("Automatischer Scan ist aus \u2013 die Zeitleiste füllt sich nur bei Scans.",
-                                   "Automatic scan is off \u2013 the timeline only fills when you scan.");
+        const char* off =
+            i18n::tr("Automatischer Scan ist aus \u2013 die Zeitleiste füllt sich nur bei Scans.",
+                     "Automatic scan is off \u2013 the timeline only fills when you scan.");
         const char* button = i18n::tr("Alle 5 min scannen###pres_auto", "Scan every 5 min###pres_auto");
         float w = text_size(font(12.0f), off).x;
         wrap_next(w + pt(12));
@@ -128,8 +134,10 @@ void card_ui(watch::Watcher& watcher, View& view) {
         if (hit) {
             std::vector<std::string> keys;
             for (auto i : bins[*hit].events) keys.push_back(inv.events[i].key);
-            if (keys == view.highlight) view.highlight.clear();
-            else view.highlight = std::move(keys);
+            if (keys == view.highlight)
+                view.highlight.clear();
+            else
+                view.highlight = std::move(keys);
         } else {
             view.highlight.clear();
         }
@@ -189,15 +197,17 @@ void card_ui(watch::Watcher& watcher, View& view) {
             break;
         case presence::Lane::GoneBack: {
             float hw = many ? 2.5f : 1.5f;
-            dl->AddRectFilled(Pt(x - hw, y - 1.1f * r), Pt(x + hw, y + 1.1f * r), faded(GONE_GREY, b.has_unknown),
-                              1.0f * z);
+            dl->AddRectFilled(Pt(x - hw, y - 1.1f * r), Pt(x + hw, y + 1.1f * r),
+                              faded(GONE_GREY, b.has_unknown), 1.0f * z);
             break;
         }
         }
         if (many) {
             std::string n = std::to_string(b.events.size());
-            if (x + 25 > rw) text_at(dl, f105, Pt(x - 9, y), Anchor::RightCenter, TEXT_GREY, n);
-            else text_at(dl, f105, Pt(x + 9, y), Anchor::LeftCenter, TEXT_GREY, n);
+            if (x + 25 > rw)
+                text_at(dl, f105, Pt(x - 9, y), Anchor::RightCenter, TEXT_GREY, n);
+            else
+                text_at(dl, f105, Pt(x + 9, y), Anchor::LeftCenter, TEXT_GREY, n);
         }
     }
 
@@ -206,8 +216,10 @@ void card_ui(watch::Watcher& watcher, View& view) {
         const auto& row = model.rows[shown.rows[j]];
         const float top = Y + 20.0f * static_cast<float>(j), c = top + 10.0f;
         bool lit = std::find(view.highlight.begin(), view.highlight.end(), row.key) != view.highlight.end();
-        if (lit) dl->AddRectFilled(Pt(0, top), Pt(A, top + 20), HIGHLIGHT_FILL);
-        else if (j % 2 == 1) dl->AddRectFilled(Pt(0, top), Pt(L - 6, top + 20), ROW_BAND);
+        if (lit)
+            dl->AddRectFilled(Pt(0, top), Pt(A, top + 20), HIGHLIGHT_FILL);
+        else if (j % 2 == 1)
+            dl->AddRectFilled(Pt(0, top), Pt(L - 6, top + 20), ROW_BAND);
         text_at(dl, f12, Pt(4, c), Anchor::LeftCenter, row.online ? TEXT_DARK : TEXT_GREY,
                 presence::row_name(inv.name(row.key)));
         dl->AddLine(Pt(L, c), Pt(A, c), GRID_GREY, z);
@@ -220,7 +232,8 @@ void card_ui(watch::Watcher& watcher, View& view) {
     }
     if (shown.rows.empty())
         text_at(dl, f12, Pt(L + 6, Y + 4), Anchor::LeftTop, TEXT_GREY,
-                i18n::tr("Im Zeitraum war kein Gerät online gemessen.", "No device was measured online in this period."));
+                i18n::tr("Im Zeitraum war kein Gerät online gemessen.",
+                         "No device was measured online in this period."));
     dl->PopClipRect();
 
     if (hit) {
@@ -238,8 +251,8 @@ void card_ui(watch::Watcher& watcher, View& view) {
             ImGui::TextUnformatted(more.c_str());
             ImGui::PopStyleColor();
         }
-        label(i18n::tr("Klicken: betroffene Geräte unten hervorheben", "Click: highlight the devices below"), 11.0f,
-              TEXT_GREY);
+        label(i18n::tr("Klicken: betroffene Geräte unten hervorheben", "Click: highlight the devices below"),
+              11.0f, TEXT_GREY);
         ImGui::EndTooltip();
     } else if (hovered && my >= Y) {
         auto idx = static_cast<std::size_t>((my - Y) / 20.0f);
@@ -250,7 +263,8 @@ void card_ui(watch::Watcher& watcher, View& view) {
             ImGui::BeginTooltip();
             strong(inv.name(row.key));
             if (const auto* d = inv.find(row.key)) {
-                std::string line = ip_text::dotted(d->ip) + " \u00b7 " + (d->mac ? *d->mac : std::string("\u2013"));
+                std::string line =
+                    ip_text::dotted(d->ip) + " \u00b7 " + (d->mac ? *d->mac : std::string("\u2013"));
                 ImGui::TextUnformatted(line.c_str());
             }
             if (mx >= L) {
@@ -262,9 +276,10 @@ void card_ui(watch::Watcher& watcher, View& view) {
                                        duration(s->second - s->first) + ")";
                     ImGui::TextUnformatted(line.c_str());
                 } else {
-                    std::string line = presence::in_gap(model.gaps, t)
-                                           ? std::string(i18n::tr("keine Messung (kein Scan)", "not measured (no scan)"))
-                                           : std::string(i18n::tr("offline um", "offline at")) + " " + watch::fmt_time(t);
+                    std::string line =
+                        presence::in_gap(model.gaps, t)
+                            ? std::string(i18n::tr("keine Messung (kein Scan)", "not measured (no scan)"))
+                            : std::string(i18n::tr("offline um", "offline at")) + " " + watch::fmt_time(t);
                     ImGui::PushStyleColor(ImGuiCol_Text, TEXT_GREY);
                     ImGui::TextUnformatted(line.c_str());
                     ImGui::PopStyleColor();
@@ -294,17 +309,18 @@ void card_ui(watch::Watcher& watcher, View& view) {
         ImGui::Dummy(ImVec2(pt(8), 0));
     };
     item(true, "online", [&](ImVec2 so) {
-        dl->AddRectFilled(ImVec2(so.x, so.y + z), ImVec2(so.x + 18 * z, so.y + 11 * z), ACCENT_BLUE, 3.0f * z);
+        dl->AddRectFilled(ImVec2(so.x, so.y + z), ImVec2(so.x + 18 * z, so.y + 11 * z), ACCENT_BLUE,
+                          3.0f * z);
     });
-    item(false, i18n::tr("zum ersten Mal gesehen", "seen for the first time"), [&](ImVec2 so) {
-        dl->AddCircleFilled(ImVec2(so.x + 9 * z, so.y + 6 * z), 4.5f * z, HOT_ORANGE);
-    });
+    item(false, i18n::tr("zum ersten Mal gesehen", "seen for the first time"),
+         [&](ImVec2 so) { dl->AddCircleFilled(ImVec2(so.x + 9 * z, so.y + 6 * z), 4.5f * z, HOT_ORANGE); });
     item(false, i18n::tr("keine Messung (App zu oder kein Scan)", "not measured (app closed or no scan)"),
          [&](ImVec2 so) { hatch_band(dl, so.x, so.x + 18 * z, so.y, so.y + 12 * z); });
     if (shown.hidden > 0) {
-        std::string text = view.show_all ? std::string(i18n::tr("weniger zeigen", "show fewer"))
-                                         : std::string(i18n::tr("alle zeigen", "show all")) + " (" +
-                                               std::to_string(shown.hidden) + " " + i18n::tr("weitere", "more") + ")";
+        std::string text = view.show_all
+                               ? std::string(i18n::tr("weniger zeigen", "show fewer"))
+                               : std::string(i18n::tr("alle zeigen", "show all")) + " (" +
+                                     std::to_string(shown.hidden) + " " + i18n::tr("weitere", "more") + ")";
         text += "###pres_all";
         wrap_next(ImGui::CalcTextSize(text.c_str(), nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2);
         if (ImGui::Button(text.c_str())) view.show_all = !view.show_all;

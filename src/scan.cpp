@@ -8,12 +8,11 @@
 
 #include "lladdr.h"
 #include "netbios.h"
-#include "vendor.h"
 #include "platform/paths.h"
 #include "platform/probe_programs.h"
 #include "platform/process.h"
 #include "platform/sock.h"
-
+#include "vendor.h"
 
 #include <algorithm>
 #include <charconv>
@@ -266,7 +265,8 @@ std::string hostname(Ipv4 ip)
     };
     if (auto n = named(dig_name({"+short", "+time=1", "+tries=1", "-x", address}))) return *n;
     if ((ip >> 8) != (own >> 8)) return NOT_FOUND;
-    if (auto n = named(dig_name({"+short", "+time=1", "+tries=1", "-p", "5353", "-x", address, "@" + address})))
+    if (auto n =
+            named(dig_name({"+short", "+time=1", "+tries=1", "-p", "5353", "-x", address, "@" + address})))
         return *n;
     if (auto n = named(netbios::query_server_name(ip))) return *n;
     return NOT_FOUND;
@@ -317,7 +317,8 @@ std::vector<std::uint16_t> parse_ports(std::string_view text)
             auto a = read_u16(trim(piece.substr(0, dash)));
             auto b = read_u16(trim(piece.substr(dash + 1)));
             if (!a || !b) continue;
-            for (std::uint32_t p = *a; p <= *b && out.size() < MAX_PORTS; ++p) out.push_back(static_cast<std::uint16_t>(p));
+            for (std::uint32_t p = *a; p <= *b && out.size() < MAX_PORTS; ++p)
+                out.push_back(static_cast<std::uint16_t>(p));
         } else if (auto p = read_u16(trim(piece))) {
             out.push_back(*p);
         }

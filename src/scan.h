@@ -57,7 +57,7 @@ struct Row {
     std::string mac;      // "AA:BB:CC:DD:EE:FF", "[n/a]", "[n/s]"
     std::string vendor;   // registry name or "<private>", "[n/a]", "[n/s]"
     Ipv4 ip = 0;
-    bool alive = false;   // a ping was answered or a MAC was found
+    bool alive = false; // a ping was answered or a MAC was found
 
     bool operator==(const Row&) const = default;
 };
@@ -128,9 +128,9 @@ void save_ports(std::string_view text);
 inline constexpr const char* DEFAULT_PORTS = "80,443,8080";
 
 struct Config {
-    std::string ports = DEFAULT_PORTS;       // saved "scan_ports", else the default
-    std::uint64_t max_threads = 100;         // 0 counts as 1, at most 256
-    std::uint64_t delay_ms = 20;             // worker i starts after i x delay_ms
+    std::string ports = DEFAULT_PORTS; // saved "scan_ports", else the default
+    std::uint64_t max_threads = 100;   // 0 counts as 1, at most 256
+    std::uint64_t delay_ms = 20;       // worker i starts after i x delay_ms
     std::uint64_t ping_timeout_ms = 2000;
     std::uint64_t port_timeout_ms = 2000;    // also the upper bound of the adapted time-out
     std::uint64_t min_port_timeout_ms = 100; // lower bound of the adapted time-out
@@ -174,7 +174,7 @@ struct Results {
     std::size_t size() const; // number of rows, under the lock
 };
 
-struct Run; // one sweep's shared state (scan.cpp)
+struct Run;       // one sweep's shared state (scan.cpp)
 struct TableView; // the results table's per-frame cache (scan_table.h)
 
 class Scanner {

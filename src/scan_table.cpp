@@ -9,14 +9,19 @@
 
 namespace scan_table {
 
-bool is_placeholder(std::string_view text) { return text == scan::NOT_FOUND || text == scan::NOT_SCANNED; }
+bool is_placeholder(std::string_view text)
+{
+    return text == scan::NOT_FOUND || text == scan::NOT_SCANNED;
+}
 
-std::string device_key(const scan::Row& row) {
+std::string device_key(const scan::Row& row)
+{
     if (!is_placeholder(row.mac)) return row.mac;
     return "ip:" + scan::ip_text(row.ip);
 }
 
-std::uint64_t num(std::string_view text) {
+std::uint64_t num(std::string_view text)
+{
     constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
     std::size_t i = 0;
     std::uint64_t n = 0;
@@ -31,42 +36,59 @@ std::uint64_t num(std::string_view text) {
 
 namespace {
 
-std::string lower(std::string_view s) {
+std::string lower(std::string_view s)
+{
     std::string out(s);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
 
-template <class T>
-int cmp(const T& a, const T& b) {
+template <class T> int cmp(const T& a, const T& b)
+{
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
 } // namespace
 
-Keys keys(const scan::Row& row, std::size_t col) {
+Keys keys(const scan::Row& row, std::size_t col)
+{
     Keys k;
     k.ip = row.ip;
     k.alive = row.alive;
     k.ports_real = !is_placeholder(row.ports);
     const std::string* texts[] = {&row.ping, &row.ttl, &row.hostname, &row.ports, &row.mac, &row.vendor};
     for (std::size_t c = 2; c < COLUMNS; ++c)
-        if (is_placeholder(*texts[c - 2])) k.placeholder = static_cast<std::uint8_t>(k.placeholder | (1u << c));
+        if (is_placeholder(*texts[c - 2]))
+            k.placeholder = static_cast<std::uint8_t>(k.placeholder | (1u << c));
     // Only the chosen column's key is built: the others cost allocations.
     switch (col) {
-    case 2: k.ping = num(row.ping); break;
-    case 3: k.ttl = num(row.ttl); break;
-    case 4: k.hostname = lower(row.hostname); break;
-    case 5: k.ports = num(row.ports); break;
-    case 6: k.mac = row.mac; break;
-    case 7: k.vendor = lower(vendor::display(row.vendor)); break;
-    default: break;
+    case 2:
+        k.ping = num(row.ping);
+        break;
+    case 3:
+        k.ttl = num(row.ttl);
+        break;
+    case 4:
+        k.hostname = lower(row.hostname);
+        break;
+    case 5:
+        k.ports = num(row.ports);
+        break;
+    case 6:
+        k.mac = row.mac;
+        break;
+    case 7:
+        k.vendor = lower(vendor::display(row.vendor));
+        break;
+    default:
+        break;
     }
     return k;
 }
 
-int compare(const Keys& a, const Keys& b, std::size_t col, bool ascending) {
+int compare(const Keys& a, const Keys& b, std::size_t col, bool ascending)
+{
     if (col >= 2 && col < COLUMNS) {
         const bool pa = (a.placeholder >> col) & 1u;
         const bool pb = (b.placeholder >> col) & 1u;
@@ -79,13 +101,26 @@ int compare(const Keys& a, const Keys& b, std::size_t col, bool ascending) {
         r = cmp(!a.alive, !b.alive);
         if (r == 0) r = cmp(!a.ports_real, !b.ports_real);
         break;
-    case 2: r = cmp(a.ping, b.ping); break;
-    case 3: r = cmp(a.ttl, b.ttl); break;
-    case 4: r = a.hostname.compare(b.hostname); break;
-    case 5: r = cmp(a.ports, b.ports); break;
-    case 6: r = a.mac.compare(b.mac); break;
-    case 7: r = a.vendor.compare(b.vendor); break;
-    default: break;
+    case 2:
+        r = cmp(a.ping, b.ping);
+        break;
+    case 3:
+        r = cmp(a.ttl, b.ttl);
+        break;
+    case 4:
+        r = a.hostname.compare(b.hostname);
+        break;
+    case 5:
+        r = cmp(a.ports, b.ports);
+        break;
+    case 6:
+        r = a.mac.compare(b.mac);
+        break;
+    case 7:
+        r = a.vendor.compare(b.vendor);
+        break;
+    default:
+        break;
     }
     r = r < 0 ? -1 : (r > 0 ? 1 : 0);
     if (r == 0) r = cmp(a.ip, b.ip);
@@ -93,7 +128,8 @@ int compare(const Keys& a, const Keys& b, std::size_t col, bool ascending) {
 }
 
 std::vector<std::uint32_t> sorted_order(const std::vector<scan::Row>& rows, std::size_t col, bool ascending,
-                                        bool alive_only) {
+                                        bool alive_only)
+{
     std::vector<Keys> k;
     k.reserve(rows.size());
     for (const scan::Row& r : rows) k.push_back(keys(r, col));
@@ -101,12 +137,14 @@ std::vector<std::uint32_t> sorted_order(const std::vector<scan::Row>& rows, std:
     order.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (!alive_only || rows[i].alive) order.push_back(static_cast<std::uint32_t>(i));
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t x, std::uint32_t y) { return compare(k[x], k[y], col, ascending) < 0; });
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+        return compare(k[x], k[y], col, ascending) < 0;
+    });
     return order;
 }
 
-void sort_rows(std::vector<scan::Row>& rows, std::size_t col, bool ascending, bool alive_only) {
+void sort_rows(std::vector<scan::Row>& rows, std::size_t col, bool ascending, bool alive_only)
+{
     const auto order = sorted_order(rows, col, ascending, alive_only);
     std::vector<scan::Row> out;
     out.reserve(order.size());
@@ -114,7 +152,9 @@ void sort_rows(std::vector<scan::Row>& rows, std::size_t col, bool ascending, bo
     rows = std::move(out);
 }
 
-void refresh(scan::TableView& v, const scan::Results& results, std::size_t sort_col, bool ascending, bool alive_only) {
+void refresh(scan::TableView& v, const scan::Results& results, std::size_t sort_col, bool ascending,
+             bool alive_only)
+{
     bool replaced = false;
     const std::size_t before = v.rows.size();
     {
@@ -135,7 +175,8 @@ void refresh(scan::TableView& v, const scan::Results& results, std::size_t sort_
     for (std::size_t i = v.counted; i < v.rows.size(); ++i) {
         const scan::Row& r = v.rows[i];
         if (r.alive) ++v.alive;
-        if (!is_placeholder(r.ports)) v.open_ports += static_cast<std::size_t>(std::count(r.ports.begin(), r.ports.end(), ',')) + 1;
+        if (!is_placeholder(r.ports))
+            v.open_ports += static_cast<std::size_t>(std::count(r.ports.begin(), r.ports.end(), ',')) + 1;
     }
     v.counted = v.rows.size();
 
@@ -144,7 +185,9 @@ void refresh(scan::TableView& v, const scan::Results& results, std::size_t sort_
                             v.alive_only == alive_only && (sort_col != 7 || v.english == english);
     const bool grew = replaced || v.rows.size() != before;
     if (same_order && !grew) return;
-    auto less = [&](std::uint32_t x, std::uint32_t y) { return compare(v.keys[x], v.keys[y], sort_col, ascending) < 0; };
+    auto less = [&](std::uint32_t x, std::uint32_t y) {
+        return compare(v.keys[x], v.keys[y], sort_col, ascending) < 0;
+    };
 
     // The MAC key is a view into its row, and the rows may have moved.
     if (!same_order || sort_col == 6) {
@@ -172,13 +215,17 @@ void refresh(scan::TableView& v, const scan::Results& results, std::size_t sort_
     v.english = english;
 }
 
-bool shows_badge(const scan::Row& row, const std::set<std::string>& unknown) {
+bool shows_badge(const scan::Row& row, const std::set<std::string>& unknown)
+{
     return row.alive && unknown.count(device_key(row)) != 0;
 }
 
-std::string header_text(std::size_t col, std::size_t sort_col, bool ascending) {
-    static constexpr const char* DE[COLUMNS] = {"", "IP", "Ping", "TTL", "Hostname", "Ports", "MAC-Adresse", "Hersteller"};
-    static constexpr const char* EN[COLUMNS] = {"", "IP", "Ping", "TTL", "Hostname", "Ports", "MAC address", "Vendor"};
+std::string header_text(std::size_t col, std::size_t sort_col, bool ascending)
+{
+    static constexpr const char* DE[COLUMNS] = {"",         "IP",    "Ping",        "TTL",
+                                                "Hostname", "Ports", "MAC-Adresse", "Hersteller"};
+    static constexpr const char* EN[COLUMNS] = {"",         "IP",    "Ping",        "TTL",
+                                                "Hostname", "Ports", "MAC address", "Vendor"};
     if (col >= COLUMNS) return {};
     std::string t = i18n::tr(DE[col], EN[col]);
     if (col == sort_col) return t + (ascending ? " ▲" : " ▼");
@@ -186,11 +233,14 @@ std::string header_text(std::size_t col, std::size_t sort_col, bool ascending) {
     return t;
 }
 
-std::size_t alive_count(const std::vector<scan::Row>& rows) {
-    return static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [](const scan::Row& r) { return r.alive; }));
+std::size_t alive_count(const std::vector<scan::Row>& rows)
+{
+    return static_cast<std::size_t>(
+        std::count_if(rows.begin(), rows.end(), [](const scan::Row& r) { return r.alive; }));
 }
 
-std::size_t open_port_entries(const std::vector<scan::Row>& rows) {
+std::size_t open_port_entries(const std::vector<scan::Row>& rows)
+{
     std::size_t n = 0;
     for (const scan::Row& r : rows) {
         if (is_placeholder(r.ports)) continue;

@@ -34,9 +34,9 @@ struct Keys {
     bool alive = false;
     bool ports_real = false;
     std::uint64_t ping = 0, ttl = 0, ports = 0;
-    std::string hostname; // lower-cased
-    std::string_view mac; // points into the row (rows of a TableView do not move: see refresh)
-    std::string vendor; // vendor::display, lower-cased
+    std::string hostname;         // lower-cased
+    std::string_view mac;         // points into the row (rows of a TableView do not move: see refresh)
+    std::string vendor;           // vendor::display, lower-cased
     std::uint8_t placeholder = 0; // bit c set: the text of column c (2..7) is a placeholder
 };
 Keys keys(const scan::Row& row, std::size_t col);
@@ -68,7 +68,7 @@ struct TableView {
     std::vector<Row> rows;               // the list's rows, in list order
     std::vector<std::uint32_t> order;    // indices into rows: sorted, filtered
     std::vector<scan_table::Keys> keys;  // sort keys of rows for sort_col (built once per row)
-    std::size_t counted = 0; // rows counted into alive and open_ports
+    std::size_t counted = 0;             // rows counted into alive and open_ports
     std::size_t sort_col = static_cast<std::size_t>(-1);
     bool ascending = true;
     bool alive_only = false;

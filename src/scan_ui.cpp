@@ -25,26 +25,30 @@ using style_ui::pt;
 
 namespace {
 
-constexpr const char* SECURITY_PORTS = "21,22,23,80,139,443,445,502,548,554,1883,3306,3389,5900,8080,8443,8883,9100";
+constexpr const char* SECURITY_PORTS =
+    "21,22,23,80,139,443,445,502,548,554,1883,3306,3389,5900,8080,8443,8883,9100";
 constexpr ImU32 DOT_DOWN = IM_COL32(200, 60, 60, 255);
 constexpr ImU32 DOT_ALIVE = IM_COL32(60, 170, 70, 255);
 constexpr ImU32 DOT_PORTS = IM_COL32(60, 110, 220, 255);
 constexpr ImU32 BADGE = IM_COL32(220, 120, 0, 255);
 constexpr ImU32 BANNER_FILL = IM_COL32(255, 244, 214, 255);
 
-void label(const char* text) {
+void label(const char* text)
+{
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(text);
 }
 
-void vertical_separator() {
+void vertical_separator()
+{
     ImGui::SameLine(0.0f, pt(6.0f));
     ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
     ImGui::SameLine(0.0f, pt(6.0f));
 }
 
 // Pointer and hover text of a clickable thing.
-void hint(const char* text) {
+void hint(const char* text)
+{
     if (!ImGui::IsItemHovered()) return;
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(pt(420.0f));
@@ -55,7 +59,8 @@ void hint(const char* text) {
 
 } // namespace
 
-void Scanner::ui() {
+void Scanner::ui()
+{
     // ---- controls
     ImGui::Dummy(ImVec2(0, pt(4.0f) - ImGui::GetStyle().ItemSpacing.y));
     label(i18n::tr("IP-Bereich:", "IP range:"));
@@ -78,8 +83,9 @@ void Scanner::ui() {
         cfg.ports = SECURITY_PORTS;
         save_ports(cfg.ports);
     }
-    hint((std::string(i18n::tr("Prüft zusätzlich Fernzugriff, Freigaben, Datenbank, MQTT, Modbus, Kameras und Drucker:",
-                                "Also checks remote access, file sharing, database, MQTT, Modbus, cameras and printers:")) +
+    hint((std::string(i18n::tr(
+              "Prüft zusätzlich Fernzugriff, Freigaben, Datenbank, MQTT, Modbus, Kameras und Drucker:",
+              "Also checks remote access, file sharing, database, MQTT, Modbus, cameras and printers:")) +
           "\n" + SECURITY_PORTS)
              .c_str());
     ImGui::SameLine();
@@ -98,7 +104,8 @@ void Scanner::ui() {
     }
     ImGui::SameLine();
     if (ImGui::Button(i18n::tr("CSV exportieren###export", "Export CSV###export"))) export_csv();
-    hint(i18n::tr("Speichert scan-ergebnis.csv auf den Schreibtisch", "Saves scan-results.csv to the Desktop"));
+    hint(i18n::tr("Speichert scan-ergebnis.csv auf den Schreibtisch",
+                  "Saves scan-results.csv to the Desktop"));
     ImGui::SameLine();
     ImGui::Checkbox(i18n::tr("Nur aktive###alive_only", "Alive only###alive_only"), &alive_only);
     ImGui::Dummy(ImVec2(0, pt(4.0f) - ImGui::GetStyle().ItemSpacing.y));
@@ -134,15 +141,16 @@ void Scanner::ui() {
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(running->load() ? i18n::tr("Scanne…", "Scanning…") : i18n::tr("Bereit", "Ready"));
     vertical_separator();
-    ImGui::Text("%s %llu/%llu", i18n::tr("Gescannt:", "Scanned:"), static_cast<unsigned long long>(done->load()),
-                static_cast<unsigned long long>(total));
+    ImGui::Text("%s %llu/%llu", i18n::tr("Gescannt:", "Scanned:"),
+                static_cast<unsigned long long>(done->load()), static_cast<unsigned long long>(total));
     vertical_separator();
     ImGui::Text("%s %zu", i18n::tr("Aktiv:", "Alive:"), alive);
     vertical_separator();
     ImGui::Text("%s %zu", i18n::tr("Offene Ports:", "Open ports:"), open_ports);
     if (running->load() && started) {
         vertical_separator();
-        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - *started).count();
+        const double secs =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - *started).count();
         ImGui::Text("%.0f s", secs);
     }
     if (message) {
@@ -152,7 +160,8 @@ void Scanner::ui() {
 }
 
 void Scanner::results_table(const TableView& view, std::size_t& sort_col_, bool& ascending_,
-                            std::optional<Ipv4>& selected_, const std::set<std::string>& unknown_) {
+                            std::optional<Ipv4>& selected_, const std::set<std::string>& unknown_)
+{
     // The view was sorted with this frame's column and direction; a header
     // click below changes them for the next frame.
     const std::size_t col = view.sort_col;
@@ -160,7 +169,8 @@ void Scanner::results_table(const TableView& view, std::size_t& sort_col_, bool&
     const std::vector<std::uint32_t>& rows = view.order;
 
     if (rows.empty()) {
-        const char* hint_text = i18n::tr("IP-Bereich eingeben und auf ▶ Start klicken.", "Enter an IP range and click ▶ Start.");
+        const char* hint_text =
+            i18n::tr("IP-Bereich eingeben und auf ▶ Start klicken.", "Enter an IP range and click ▶ Start.");
         const ImVec2 avail = ImGui::GetContentRegionAvail();
         const ImVec2 ts = ImGui::CalcTextSize(hint_text);
         const ImVec2 p = ImGui::GetCursorPos();
@@ -169,12 +179,14 @@ void Scanner::results_table(const TableView& view, std::size_t& sort_col_, bool&
         return;
     }
 
-    const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY |
-                                  ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_SizingFixedFit;
+    const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg |
+                                  ImGuiTableFlags_ScrollY | ImGuiTableFlags_BordersInnerV |
+                                  ImGuiTableFlags_SizingFixedFit;
     if (!ImGui::BeginTable("##scan_results", static_cast<int>(scan_table::COLUMNS), flags)) return;
     ImGui::TableSetupScrollFreeze(0, 1);
     static constexpr float WIDTHS[] = {24, 130, 80, 50, 220, 160, 150};
-    ImGui::TableSetupColumn("##c0", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize, pt(WIDTHS[0]));
+    ImGui::TableSetupColumn("##c0", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize,
+                            pt(WIDTHS[0]));
     for (int c = 1; c < 7; ++c) {
         const std::string id = "##c" + std::to_string(c);
         ImGui::TableSetupColumn(id.c_str(), ImGuiTableColumnFlags_WidthFixed, pt(WIDTHS[c]));
@@ -194,7 +206,8 @@ void Scanner::results_table(const TableView& view, std::size_t& sort_col_, bool&
         const std::string text = scan_table::header_text(c, col, asc) + "###h" + std::to_string(c);
         ImGui::AlignTextToFramePadding();
         if (ImGui::Selectable(text.c_str(), false, ImGuiSelectableFlags_DontClosePopups)) {
-            if (c == sort_col_) ascending_ = !ascending_;
+            if (c == sort_col_)
+                ascending_ = !ascending_;
             else {
                 sort_col_ = c;
                 ascending_ = true;
@@ -239,7 +252,8 @@ void Scanner::results_table(const TableView& view, std::size_t& sort_col_, bool&
                 ImGui::TextUnformatted(i18n::tr("NEU", "NEW"));
                 ImGui::PopStyleColor();
                 ImGui::PopFont();
-                hint(i18n::tr("Noch nicht als bekannt markiert (Reiter Geräte)", "Not marked as known yet (Devices tab)"));
+                hint(i18n::tr("Noch nicht als bekannt markiert (Reiter Geräte)",
+                              "Not marked as known yet (Devices tab)"));
             }
             const std::string* cells[] = {&r.ping, &r.ttl, &r.hostname, &r.ports, &r.mac};
             for (int c = 0; c < 5; ++c) {

@@ -8,7 +8,8 @@ namespace segmented_ui {
 
 using style_ui::pt;
 
-int draw(const std::vector<std::string>& labels, int chosen) {
+int draw(const std::vector<std::string>& labels, int chosen)
+{
     const ImGuiStyle& style = ImGui::GetStyle();
     const float margin = pt(2.0f);
     const float gap = pt(2.0f);
@@ -16,7 +17,8 @@ int draw(const std::vector<std::string>& labels, int chosen) {
     std::vector<float> widths;
     float total = 0.0f;
     for (const std::string& l : labels) {
-        const float w = std::max(pt(MIN_WIDTH), ImGui::CalcTextSize(l.c_str()).x + style.FramePadding.x * 2.0f);
+        const float w =
+            std::max(pt(MIN_WIDTH), ImGui::CalcTextSize(l.c_str()).x + style.FramePadding.x * 2.0f);
         widths.push_back(w);
         total += w;
     }
@@ -38,7 +40,8 @@ int draw(const std::vector<std::string>& labels, int chosen) {
         ImGui::PopID();
         if (static_cast<int>(i) == chosen) dl->AddRectFilled(a, b, CHOSEN_FILL, pt(5.0f));
         const ImVec2 ts = ImGui::CalcTextSize(labels[i].c_str());
-        dl->AddText(ImVec2(a.x + (widths[i] - ts.x) * 0.5f, a.y + (h - ts.y) * 0.5f), LABEL, labels[i].c_str());
+        dl->AddText(ImVec2(a.x + (widths[i] - ts.x) * 0.5f, a.y + (h - ts.y) * 0.5f), LABEL,
+                    labels[i].c_str());
         x += widths[i] + gap;
     }
     // Leave the cursor after the whole frame, as one item.

@@ -23,8 +23,8 @@ int draw(const std::vector<std::string>& labels, int chosen);
 } // namespace segmented_ui
 
 // The control over any value compared by equality: a click sets `current`.
-template <class T>
-void segmented(T& current, const std::vector<std::pair<T, std::string>>& entries) {
+template <class T> void segmented(T& current, const std::vector<std::pair<T, std::string>>& entries)
+{
     std::vector<std::string> labels;
     labels.reserve(entries.size());
     int chosen = -1;

@@ -19,11 +19,14 @@ using style_ui::pt;
 
 namespace {
 
-void gap(float points) { ImGui::Dummy(ImVec2(0, pt(points))); }
+void gap(float points)
+{
+    ImGui::Dummy(ImVec2(0, pt(points)));
+}
 
 // A number field: drag by 0.25 per point, click to type; always kept in range.
-template <class T>
-void number(const char* id, T& value, T lo, T hi) {
+template <class T> void number(const char* id, T& value, T lo, T hi)
+{
     static_assert(sizeof(T) == 4 || sizeof(T) == 8);
     const ImGuiDataType type = sizeof(T) == 8 ? ImGuiDataType_U64 : ImGuiDataType_U32;
     ImGui::SetNextItemWidth(pt(120.0f));
@@ -34,7 +37,8 @@ void number(const char* id, T& value, T lo, T hi) {
 
 } // namespace
 
-void Scanner::settings_ui() {
+void Scanner::settings_ui()
+{
     style_ui::text(style_ui::Font::Heading, i18n::tr("Einstellungen", "Settings"));
 
     // Language.
@@ -102,9 +106,11 @@ void Scanner::settings_ui() {
     }
     ImGui::PopStyleVar();
 
-    ImGui::Checkbox(i18n::tr("Port-Timeout an Ping-Zeit anpassen###adapt", "Adapt port timeout to ping time###adapt"),
-                    &cfg.adapt_timeout);
-    ImGui::Checkbox(i18n::tr("Auch nicht antwortende Hosts scannen###silent", "Also scan hosts that do not answer###silent"),
+    ImGui::Checkbox(
+        i18n::tr("Port-Timeout an Ping-Zeit anpassen###adapt", "Adapt port timeout to ping time###adapt"),
+        &cfg.adapt_timeout);
+    ImGui::Checkbox(i18n::tr("Auch nicht antwortende Hosts scannen###silent",
+                             "Also scan hosts that do not answer###silent"),
                     &cfg.scan_silent);
     ImGui::Checkbox(i18n::tr("Broadcast-Adressen (.0 / .255) überspringen###bcast",
                              "Skip broadcast addresses (.0 / .255)###bcast"),

@@ -41,15 +41,20 @@ std::array<Sized, 9> SIZED{{{10.5f, false, nullptr},
                             {30.0f, true, nullptr}}};
 } // namespace
 
-float zoom() { return ZOOM; }
+float zoom()
+{
+    return ZOOM;
+}
 
-void set_zoom(float z) {
+void set_zoom(float z)
+{
     if (z == ZOOM) return;
     ZOOM = z;
     ZOOM_CHANGED = true;
 }
 
-bool take_zoom_change() {
+bool take_zoom_change()
+{
     const bool c = ZOOM_CHANGED;
     ZOOM_CHANGED = false;
     return c;
@@ -73,18 +78,20 @@ using platform::fonts::SYMBOLS2;
 // mathematical and technical signs, box drawing and geometric shapes,
 // miscellaneous symbols and dingbats. 16-bit code points only.
 const ImWchar RANGES[] = {
-    0x0020, 0x00FF, 0x0100, 0x017F, 0x03A3, 0x03A3, 0x2010, 0x205E, 0x20A0, 0x20BF, 0x2190, 0x21FF, 0x2200, 0x22FF,
-    0x2300, 0x23FF, 0x2500, 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0,
+    0x0020, 0x00FF, 0x0100, 0x017F, 0x03A3, 0x03A3, 0x2010, 0x205E, 0x20A0, 0x20BF, 0x2190, 0x21FF, 0x2200,
+    0x22FF, 0x2300, 0x23FF, 0x2500, 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0,
 };
 
-bool readable(const char* path) {
+bool readable(const char* path)
+{
     std::ifstream f(path, std::ios::binary);
     return f.good();
 }
 
 // One font of `size` pixels: the primary face (or the toolkit's own font),
 // then the symbol fallbacks merged in for the characters it lacks.
-ImFont* add_family(ImFontAtlas* atlas, const char* primary, float size, bool toolkit) {
+ImFont* add_family(ImFontAtlas* atlas, const char* primary, float size, bool toolkit)
+{
     ImFontConfig cfg;
     cfg.OversampleH = 1;
     cfg.OversampleV = 1;
@@ -110,7 +117,8 @@ ImFont* add_family(ImFontAtlas* atlas, const char* primary, float size, bool too
 
 } // namespace
 
-void build_fonts(float z, bool toolkit) {
+void build_fonts(float z, bool toolkit)
+{
     ZOOM = z;
     TOOLKIT_FONTS = toolkit;
     ImGuiIO& io = ImGui::GetIO();
@@ -126,17 +134,24 @@ void build_fonts(float z, bool toolkit) {
     FONTS[static_cast<int>(Font::Strong)] = add_family(atlas, SANS_BOLD, 13.5f * z, toolkit);
     FONTS[static_cast<int>(Font::Product)] = add_family(atlas, SANS_BOLD, 17.0f * z, toolkit);
     for (auto& s : SIZED) {
-        if (s.points == 13.5f && !s.bold) s.font = FONTS[static_cast<int>(Font::Body)];
-        else if (s.points == 11.0f && !s.bold) s.font = FONTS[static_cast<int>(Font::Small)];
-        else s.font = add_family(atlas, s.bold ? SANS_BOLD : SANS, s.points * z, toolkit);
+        if (s.points == 13.5f && !s.bold)
+            s.font = FONTS[static_cast<int>(Font::Body)];
+        else if (s.points == 11.0f && !s.bold)
+            s.font = FONTS[static_cast<int>(Font::Small)];
+        else
+            s.font = add_family(atlas, s.bold ? SANS_BOLD : SANS, s.points * z, toolkit);
     }
     atlas->Build();
     io.FontDefault = FONTS[0];
 }
 
-bool toolkit_fonts() { return TOOLKIT_FONTS; }
+bool toolkit_fonts()
+{
+    return TOOLKIT_FONTS;
+}
 
-ImFont* font_at(float points, bool bold) {
+ImFont* font_at(float points, bool bold)
+{
     ImFont* best = nullptr;
     float best_d = 0;
     for (const auto& s : SIZED) {
@@ -147,18 +162,21 @@ ImFont* font_at(float points, bool bold) {
             best_d = d;
         }
     }
-    if (best == nullptr) best = bold ? FONTS[static_cast<int>(Font::Strong)] : FONTS[static_cast<int>(Font::Body)];
+    if (best == nullptr)
+        best = bold ? FONTS[static_cast<int>(Font::Strong)] : FONTS[static_cast<int>(Font::Body)];
     return best != nullptr ? best : ImGui::GetFont();
 }
 
-ImFont* font(Font f) {
+ImFont* font(Font f)
+{
     ImFont* p = FONTS[static_cast<std::size_t>(f)];
     return p != nullptr ? p : ImGui::GetFont();
 }
 
 // ---- style ------------------------------------------------------------------
 
-void apply_style(float z) {
+void apply_style(float z)
+{
     ImGuiStyle s;
     ImGui::StyleColorsLight(&s);
     s.ItemSpacing = ImVec2(8, 7);
@@ -187,25 +205,25 @@ void apply_style(float z) {
     c[ImGuiCol_PopupBg] = rgbf(255, 255, 255);
     c[ImGuiCol_Border] = rgbf(208, 208, 213);
     c[ImGuiCol_BorderShadow] = rgbf(0, 0, 0, 0);
-    c[ImGuiCol_FrameBg] = rgbf(255, 255, 255);          // extreme background (text fields)
-    c[ImGuiCol_FrameBgHovered] = rgbf(242, 244, 248);   // hovered fill
-    c[ImGuiCol_FrameBgActive] = rgbf(225, 232, 245);    // active weak fill
-    c[ImGuiCol_Button] = rgbf(255, 255, 255);           // inactive weak fill
+    c[ImGuiCol_FrameBg] = rgbf(255, 255, 255);        // extreme background (text fields)
+    c[ImGuiCol_FrameBgHovered] = rgbf(242, 244, 248); // hovered fill
+    c[ImGuiCol_FrameBgActive] = rgbf(225, 232, 245);  // active weak fill
+    c[ImGuiCol_Button] = rgbf(255, 255, 255);         // inactive weak fill
     c[ImGuiCol_ButtonHovered] = rgbf(242, 244, 248);
     c[ImGuiCol_ButtonActive] = rgbf(225, 232, 245);
     c[ImGuiCol_CheckMark] = rgbf(0, 122, 255);
     c[ImGuiCol_SliderGrab] = rgbf(0, 122, 255);
     c[ImGuiCol_SliderGrabActive] = rgbf(0, 122, 255);
-    c[ImGuiCol_Header] = rgbf(200, 222, 255);           // selection fill
+    c[ImGuiCol_Header] = rgbf(200, 222, 255); // selection fill
     c[ImGuiCol_HeaderHovered] = rgbf(242, 244, 248);
     c[ImGuiCol_HeaderActive] = rgbf(200, 222, 255);
-    c[ImGuiCol_Separator] = rgbf(225, 225, 230);        // non-interactive stroke
+    c[ImGuiCol_Separator] = rgbf(225, 225, 230); // non-interactive stroke
     c[ImGuiCol_SeparatorHovered] = rgbf(180, 190, 205);
     c[ImGuiCol_SeparatorActive] = rgbf(0, 122, 255);
     c[ImGuiCol_TextSelectedBg] = rgbf(200, 222, 255);
     c[ImGuiCol_TableHeaderBg] = rgbf(244, 245, 247);
     c[ImGuiCol_TableRowBg] = rgbf(255, 255, 255, 0);
-    c[ImGuiCol_TableRowBgAlt] = rgbf(244, 245, 247);     // faint background
+    c[ImGuiCol_TableRowBgAlt] = rgbf(244, 245, 247); // faint background
     c[ImGuiCol_TableBorderLight] = rgbf(225, 225, 230);
     c[ImGuiCol_TableBorderStrong] = rgbf(208, 208, 213);
     c[ImGuiCol_ScrollbarBg] = rgbf(0, 0, 0, 0);
@@ -220,7 +238,8 @@ void apply_style(float z) {
 
 // ---- widgets ----------------------------------------------------------------
 
-void text(Font f, const std::string& s, ImU32 colour) {
+void text(Font f, const std::string& s, ImU32 colour)
+{
     ImGui::PushFont(font(f));
     if (colour != 0) ImGui::PushStyleColor(ImGuiCol_Text, colour);
     ImGui::TextUnformatted(s.c_str(), s.c_str() + s.size());
@@ -228,7 +247,8 @@ void text(Font f, const std::string& s, ImU32 colour) {
     ImGui::PopFont();
 }
 
-bool hyperlink(const char* label) {
+bool hyperlink(const char* label)
+{
     ImGui::PushStyleColor(ImGuiCol_Text, LINK_BLUE);
     ImGui::TextUnformatted(label);
     ImGui::PopStyleColor();
@@ -242,7 +262,8 @@ bool hyperlink(const char* label) {
     return hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
 }
 
-void begin_panel(const char* id, float height_px, ImU32 fill, ImVec2 margin_px) {
+void begin_panel(const char* id, float height_px, ImU32 fill, ImVec2 margin_px)
+{
     ImGui::PushStyleColor(ImGuiCol_ChildBg, fill);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, margin_px);
     ImGui::BeginChild(id, ImVec2(0, height_px), false,
@@ -252,6 +273,9 @@ void begin_panel(const char* id, float height_px, ImU32 fill, ImVec2 margin_px) 
     ImGui::PopStyleColor();
 }
 
-void end_panel() { ImGui::EndChild(); }
+void end_panel()
+{
+    ImGui::EndChild();
+}
 
 } // namespace style_ui

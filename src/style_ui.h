@@ -20,8 +20,14 @@ void set_zoom(float z);
 bool take_zoom_change();
 
 // A size given in logical points, in pixels of the current zoom.
-inline float pt(float points) { return points * zoom(); }
-inline ImVec2 pt(float x, float y) { return {pt(x), pt(y)}; }
+inline float pt(float points)
+{
+    return points * zoom();
+}
+inline ImVec2 pt(float x, float y)
+{
+    return {pt(x), pt(y)};
+}
 
 // ---- fonts -------------------------------------------------------------------
 
@@ -51,13 +57,15 @@ void apply_style(float z);
 
 // ---- colours -----------------------------------------------------------------
 
-constexpr ImU32 rgb(int r, int g, int b, int a = 255) {
+constexpr ImU32 rgb(int r, int g, int b, int a = 255)
+{
     return static_cast<ImU32>(r) | (static_cast<ImU32>(g) << 8) | (static_cast<ImU32>(b) << 16) |
            (static_cast<ImU32>(a) << 24);
 }
-inline ImVec4 rgbf(int r, int g, int b, int a = 255) {
-    return ImVec4(static_cast<float>(r) / 255.0f, static_cast<float>(g) / 255.0f, static_cast<float>(b) / 255.0f,
-                  static_cast<float>(a) / 255.0f);
+inline ImVec4 rgbf(int r, int g, int b, int a = 255)
+{
+    return ImVec4(static_cast<float>(r) / 255.0f, static_cast<float>(g) / 255.0f,
+                  static_cast<float>(b) / 255.0f, static_cast<float>(a) / 255.0f);
 }
 
 inline constexpr ImU32 ACCENT_BLUE = rgb(42, 120, 214);

@@ -2,7 +2,8 @@
 
 namespace tools {
 
-void Tools::fill_defaults(const std::string& default_iface) {
+void Tools::fill_defaults(const std::string& default_iface)
+{
     if (packets != 0) return;
     packets = 100;
     ports = "1-1024";

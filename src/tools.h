@@ -18,11 +18,13 @@ namespace tools {
 struct Output {
     mutable std::mutex mutex;
     std::string text;
-    void append(const std::string& s) {
+    void append(const std::string& s)
+    {
         std::lock_guard lock(mutex);
         text += s;
     }
-    std::string copy() const {
+    std::string copy() const
+    {
         std::lock_guard lock(mutex);
         return text;
     }
@@ -36,7 +38,7 @@ struct Child {
 
 class Tools {
 public:
-    std::uint32_t tool = 0;  // the selected tool
+    std::uint32_t tool = 0;    // the selected tool
     std::uint32_t packets = 0; // 0: the tab's defaults are not set yet
     std::string ports;
     std::string target;

@@ -6,11 +6,16 @@
 
 namespace tools {
 
-void tool_list(std::uint32_t& /*tool*/) {}
+void tool_list(std::uint32_t& /*tool*/)
+{
+}
 
-void tool_controls(Tools& /*tools*/) {}
+void tool_controls(Tools& /*tools*/)
+{
+}
 
-void output_pane(const Output& output) {
+void output_pane(const Output& output)
+{
     const std::string text = output.copy();
     if (!text.empty()) ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
 }

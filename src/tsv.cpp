@@ -192,7 +192,8 @@ std::optional<std::string> write_settings_file(const std::filesystem::path& path
 std::uint64_t unix_now()
 {
     const auto s =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 

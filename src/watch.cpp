@@ -82,7 +82,8 @@ bool valid_utf8(std::string_view s)
             if ((cc & 0xC0) != 0x80) return false;
             cp = (cp << 6) | (cc & 0x3Fu);
         }
-        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
             return false;
         i += n + 1;
     }
@@ -131,7 +132,10 @@ std::uint32_t port_key(std::string_view piece)
     return v ? static_cast<std::uint32_t>(*v) : std::numeric_limits<std::uint32_t>::max();
 }
 
-bool is_ip_key(std::string_view key) { return key.starts_with("ip:"); }
+bool is_ip_key(std::string_view key)
+{
+    return key.starts_with("ip:");
+}
 
 // MAC keys are kept in upper case, whatever case the source gave.
 std::string upper_key(std::string_view key)
@@ -143,7 +147,10 @@ std::string upper_key(std::string_view key)
     return out;
 }
 
-std::string dotted(Ipv4 ip) { return ip_text::dotted(ip); }
+std::string dotted(Ipv4 ip)
+{
+    return ip_text::dotted(ip);
+}
 
 } // namespace
 
@@ -164,7 +171,8 @@ std::string join_ports(const std::set<std::string>& ports)
     std::vector<std::pair<std::uint32_t, const std::string*>> keyed;
     keyed.reserve(ports.size());
     for (const auto& p : ports) keyed.emplace_back(port_key(p), &p);
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string out;
     for (const auto& [k, p] : keyed) {
         if (!out.empty()) out += ',';
@@ -173,7 +181,10 @@ std::string join_ports(const std::set<std::string>& ports)
     return out;
 }
 
-std::string key_of(const Seen& s) { return s.mac ? *s.mac : "ip:" + dotted(s.ip); }
+std::string key_of(const Seen& s)
+{
+    return s.mac ? *s.mac : "ip:" + dotted(s.ip);
+}
 
 void Inventory::reindex() const
 {
@@ -226,7 +237,8 @@ public:
     HolderIndex(const std::vector<Device>& devices, const std::unordered_set<Ipv4>& asked)
     {
         for (std::size_t i = 0; i < devices.size(); ++i)
-            if (devices[i].mac && devices[i].online && asked.count(devices[i].ip)) by_ip_[devices[i].ip].push_back(i);
+            if (devices[i].mac && devices[i].online && asked.count(devices[i].ip))
+                by_ip_[devices[i].ip].push_back(i);
     }
     void remove(Ipv4 ip, std::size_t pos)
     {
@@ -276,7 +288,8 @@ std::vector<Event> Inventory::apply(const std::vector<Seen>& seen, const std::un
     std::vector<const Seen*> sorted;
     sorted.reserve(seen.size());
     for (const auto& s : seen) sorted.push_back(&s);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Seen* a, const Seen* b) { return a->ip < b->ip; });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Seen* a, const Seen* b) { return a->ip < b->ip; });
 
     // 2. Groups by key, in order of first occurrence.
     std::vector<Group> groups;
@@ -428,18 +441,22 @@ std::string Inventory::describe(const Event& e) const
     const std::string n = name(e.key);
     auto word = [en](const char* de, const char* english) { return std::string(en ? english : de); };
     switch (e.kind) {
-    case EventKind::New: return word("Neues Gerät:", "New device:") + " " + n + " (" + e.new_ + ")";
-    case EventKind::Back: return word("Wieder da:", "Back online:") + " " + n + " (" + e.new_ + ")";
+    case EventKind::New:
+        return word("Neues Gerät:", "New device:") + " " + n + " (" + e.new_ + ")";
+    case EventKind::Back:
+        return word("Wieder da:", "Back online:") + " " + n + " (" + e.new_ + ")";
     case EventKind::Gone:
         return word("Nicht mehr erreichbar:", "No longer reachable:") + " " + n + " (" + e.new_ + ")";
-    case EventKind::Ip: return n + ": " + word("IP gewechselt", "IP changed") + " " + e.old + " → " + e.new_;
+    case EventKind::Ip:
+        return n + ": " + word("IP gewechselt", "IP changed") + " " + e.old + " → " + e.new_;
     case EventKind::Name:
         return n + ": " + word("Name geändert", "name changed") + " „" + e.old + "“ → „" + e.new_ + "“";
-    case EventKind::Ports: return n + ": " + word("neu offene Ports", "newly open ports") + " " + e.new_;
+    case EventKind::Ports:
+        return n + ": " + word("neu offene Ports", "newly open ports") + " " + e.new_;
     case EventKind::Takeover:
         return "⚠ IP " + e.new_ + " " +
-               word("wird jetzt von einem anderen Gerät benutzt:", "is now used by a different device:") + " " + n +
-               " (" + word("vorher", "before") + ": " + name(e.old) + ")";
+               word("wird jetzt von einem anderen Gerät benutzt:", "is now used by a different device:") +
+               " " + n + " (" + word("vorher", "before") + ": " + name(e.old) + ")";
     }
     return {};
 }
@@ -447,30 +464,33 @@ std::string Inventory::describe(const Event& e) const
 bool Inventory::alarm(const Event& e) const
 {
     switch (e.kind) {
-    case EventKind::Takeover: return true;
+    case EventKind::Takeover:
+        return true;
     case EventKind::New:
     case EventKind::Ports: {
         const Device* d = find(e.key);
         return !d || !d->trusted;
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 
 std::string fmt_time(std::uint64_t secs)
 {
-    if (secs > static_cast<std::uint64_t>(std::numeric_limits<std::time_t>::max())) return std::to_string(secs);
+    if (secs > static_cast<std::uint64_t>(std::numeric_limits<std::time_t>::max()))
+        return std::to_string(secs);
     std::time_t t = static_cast<std::time_t>(secs);
     std::tm tm{};
     if (!localtime_r(&t, &tm)) return std::to_string(secs);
     char buf[64];
     long long year = static_cast<long long>(tm.tm_year) + 1900;
     if (i18n::english())
-        std::snprintf(buf, sizeof buf, "%lld-%02d-%02d %02d:%02d", year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                      tm.tm_min);
+        std::snprintf(buf, sizeof buf, "%lld-%02d-%02d %02d:%02d", year, tm.tm_mon + 1, tm.tm_mday,
+                      tm.tm_hour, tm.tm_min);
     else
-        std::snprintf(buf, sizeof buf, "%02d.%02d.%lld %02d:%02d", tm.tm_mday, tm.tm_mon + 1, year, tm.tm_hour,
-                      tm.tm_min);
+        std::snprintf(buf, sizeof buf, "%02d.%02d.%lld %02d:%02d", tm.tm_mday, tm.tm_mon + 1, year,
+                      tm.tm_hour, tm.tm_min);
     return buf;
 }
 
@@ -493,7 +513,10 @@ std::optional<EventKind> kind_from_name(std::string_view name)
 
 // ---- files ----------------------------------------------------------------
 
-std::optional<std::filesystem::path> dir() { return platform::settings_dir(); }
+std::optional<std::filesystem::path> dir()
+{
+    return platform::settings_dir();
+}
 
 std::string clean(std::string_view text)
 {
@@ -505,8 +528,9 @@ std::string clean(std::string_view text)
 
 namespace {
 
-const char* const DEVICES_HEADER =
-    "# key\tmac\tvendor\tlabel\tip\thostname\tports\tfirst_seen\tlast_seen\ttrusted\tonline\tips\tknown_ports\n";
+const char* const DEVICES_HEADER = "# "
+                                   "key\tmac\tvendor\tlabel\tip\thostname\tports\tfirst_seen\tlast_"
+                                   "seen\ttrusted\tonline\tips\tknown_ports\n";
 const char* const EVENTS_HEADER = "# ts\tkey\tkind\told\tnew\n";
 const char* const HISTORY_HEADER = "# ts\tscanned\talive\topen_ports\tunknown\tnew\n";
 
@@ -640,9 +664,9 @@ std::string history_text(const std::vector<ScanStat>& history)
 {
     std::string out = HISTORY_HEADER;
     for (const auto& h : history) {
-        out += std::to_string(h.ts) + '\t' + std::to_string(h.scanned) + '\t' + std::to_string(h.alive) + '\t' +
-               std::to_string(h.open_ports) + '\t' + std::to_string(h.unknown) + '\t' + std::to_string(h.new_) +
-               '\n';
+        out += std::to_string(h.ts) + '\t' + std::to_string(h.scanned) + '\t' + std::to_string(h.alive) +
+               '\t' + std::to_string(h.open_ports) + '\t' + std::to_string(h.unknown) + '\t' +
+               std::to_string(h.new_) + '\n';
     }
     return out;
 }
@@ -706,7 +730,7 @@ const char* const HISTORY_FILE = "history.tsv";
 const char* const CONF_FILE = "watch.conf";
 
 struct FileText {
-    std::string text;          // empty when missing or unreadable
+    std::string text;                 // empty when missing or unreadable
     std::optional<std::string> error; // set when the file exists but could not be read
 };
 
@@ -736,8 +760,9 @@ FileText read_existing(const std::filesystem::path& path)
 
 std::string locked_text()
 {
-    return i18n::tr("Eine andere laufende Kopie des Programms benutzt den Datenordner; es wird nichts gespeichert.",
-                    "Another running copy of the program uses the data folder; nothing is saved.");
+    return i18n::tr(
+        "Eine andere laufende Kopie des Programms benutzt den Datenordner; es wird nichts gespeichert.",
+        "Another running copy of the program uses the data folder; nothing is saved.");
 }
 
 // Takes the folder lock when it is not held yet; false when another copy holds it.
@@ -746,12 +771,14 @@ bool take_lock(Watcher& w, const std::filesystem::path& folder)
     if (w.guard.locked_out) return false;
     std::string err;
     switch (platform::lock_folder(folder, &err)) {
-    case platform::FolderLock::Held: return true;
+    case platform::FolderLock::Held:
+        return true;
     case platform::FolderLock::Busy:
         w.guard.locked_out = true;
         w.guard.reason = locked_text();
         return false;
-    case platform::FolderLock::Failed: return true; // no lock possible: the writes will report their own errors
+    case platform::FolderLock::Failed:
+        return true; // no lock possible: the writes will report their own errors
     }
     return true;
 }

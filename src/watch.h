@@ -49,18 +49,26 @@ struct Device {
     std::string label;              // the user's name, empty until set
     Ipv4 ip = 0;                    // lowest address of the last sweep that saw it
     std::string hostname;
-    std::string ports;              // open ports of the last sweep that saw it
-    std::uint64_t first_seen = 0;   // Unix seconds
+    std::string ports;            // open ports of the last sweep that saw it
+    std::uint64_t first_seen = 0; // Unix seconds
     std::uint64_t last_seen = 0;
-    bool trusted = false;           // "known" in the UI
+    bool trusted = false; // "known" in the UI
     bool online = false;
-    std::vector<Ipv4> ips;          // all addresses of the last sweep that saw it, ascending
-    std::string known_ports;        // every port ever seen open
+    std::vector<Ipv4> ips;   // all addresses of the last sweep that saw it, ascending
+    std::string known_ports; // every port ever seen open
 
     bool operator==(const Device&) const = default;
 };
 
-enum class EventKind : std::uint8_t { New = 0, Back = 1, Gone = 2, Ip = 3, Name = 4, Ports = 5, Takeover = 6 };
+enum class EventKind : std::uint8_t {
+    New = 0,
+    Back = 1,
+    Gone = 2,
+    Ip = 3,
+    Name = 4,
+    Ports = 5,
+    Takeover = 6
+};
 
 // One change found by a merge; fields in the column order of "events.tsv".
 // (`new` is a keyword, hence `new_`.)
@@ -255,9 +263,9 @@ public:
     // Why files are not written (another copy holds the folder, or a file
     // could not be read at start); none when saving is allowed.
     struct Guard {
-        bool locked_out = false;                    // another running copy holds the folder
-        std::set<std::string> unreadable;           // file names that could not be read at load
-        std::string reason;                         // the text save_error then shows
+        bool locked_out = false;          // another running copy holds the folder
+        std::set<std::string> unreadable; // file names that could not be read at load
+        std::string reason;               // the text save_error then shows
     };
     Guard guard;
 

@@ -1,8 +1,8 @@
 // The watcher's tick and its links to the rest of the program: the scanner
 // (rows, start, unknown set), the system clocks, the notification server and
 // the hourly store. GUI thread only.
-#include "watch.h"
 #include "text.h"
+#include "watch.h"
 
 #include "hourly.h"
 #include "ip_texts.h"
@@ -18,9 +18,15 @@ namespace {
 
 using text::trim;
 
-bool placeholder(const std::string& s) { return s == scan::NOT_FOUND || s == scan::NOT_SCANNED; }
+bool placeholder(const std::string& s)
+{
+    return s == scan::NOT_FOUND || s == scan::NOT_SCANNED;
+}
 
-std::string unless_placeholder(const std::string& s) { return placeholder(s) ? std::string() : s; }
+std::string unless_placeholder(const std::string& s)
+{
+    return placeholder(s) ? std::string() : s;
+}
 
 // The real scanner as the tick sees it.
 class RealScanner final : public ScanPort {
@@ -89,7 +95,9 @@ Hooks real_hooks()
         auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
         return s < 0 ? 0 : static_cast<std::uint64_t>(s);
     };
-    h.notify = [](const std::string& subtitle, const std::string& body) { (void)platform::notify(subtitle, body); };
+    h.notify = [](const std::string& subtitle, const std::string& body) {
+        (void)platform::notify(subtitle, body);
+    };
     h.record = [](const std::string& net, const std::string& metric, double value, double secs) {
         hourly::record(net, metric, value, secs);
     };
@@ -142,7 +150,8 @@ void Watcher::merge(const std::vector<scan::Row>& rows, const std::string& from)
     inventory.events.insert(inventory.events.end(), events.begin(), events.end());
     if (inventory.events.size() > MAX_EVENTS)
         inventory.events.erase(inventory.events.begin(),
-                               inventory.events.begin() + static_cast<std::ptrdiff_t>(inventory.events.size() - MAX_EVENTS));
+                               inventory.events.begin() +
+                                   static_cast<std::ptrdiff_t>(inventory.events.size() - MAX_EVENTS));
 
     ScanStat stat;
     stat.ts = now;
@@ -167,7 +176,8 @@ void Watcher::merge(const std::vector<scan::Row>& rows, const std::string& from)
     if (hooks.record)
         hooks.record(ip_text::dotted(net) + "/24", "devices", static_cast<double>(keys.size()), 0.0);
     if (history.size() > MAX_HISTORY)
-        history.erase(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(history.size() - MAX_HISTORY));
+        history.erase(history.begin(),
+                      history.begin() + static_cast<std::ptrdiff_t>(history.size() - MAX_HISTORY));
 
     if (notify && hooks.notify) {
         std::vector<std::string> texts;

@@ -9,7 +9,7 @@
 
 struct WindowDesc {
     std::string title = "Q7 Ombrix";
-    float width = 1100.0f;  // inner size in points
+    float width = 1100.0f; // inner size in points
     float height = 700.0f;
     std::optional<std::string> screenshot; // path; present only in screenshot mode
     std::vector<std::string> args;         // the whole argument list, for --tab, --font, --zoom, --wait

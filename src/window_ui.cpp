@@ -33,29 +33,63 @@ using Clock = std::chrono::steady_clock;
 // ---- frame requests ---------------------------------------------------------
 
 std::optional<Clock::time_point> NEXT_FRAME; // earliest requested frame
-int SETTLE_FRAMES = 0;                        // frames still to draw after input
+int SETTLE_FRAMES = 0;                       // frames still to draw after input
 bool SHOT_WANTED = false;
 std::optional<window::Image> SHOT;
 bool HAVE_CONTEXT = false;
 std::string GLFW_ERROR;
 
 // Any input: draw now and a few frames after.
-void woke() { SETTLE_FRAMES = std::max(SETTLE_FRAMES, 3); }
+void woke()
+{
+    SETTLE_FRAMES = std::max(SETTLE_FRAMES, 3);
+}
 
-void on_error(int code, const char* text) { GLFW_ERROR = "GLFW error " + std::to_string(code) + ": " + text; }
-void on_cursor(GLFWwindow*, double, double) { woke(); }
-void on_button(GLFWwindow*, int, int, int) { woke(); }
-void on_scroll(GLFWwindow*, double, double) { woke(); }
-void on_key(GLFWwindow*, int, int, int, int) { woke(); }
-void on_char(GLFWwindow*, unsigned int) { woke(); }
-void on_enter(GLFWwindow*, int) { woke(); }
-void on_focus(GLFWwindow*, int) { woke(); }
-void on_size(GLFWwindow*, int, int) { woke(); }
-void on_refresh(GLFWwindow*) { woke(); }
+void on_error(int code, const char* text)
+{
+    GLFW_ERROR = "GLFW error " + std::to_string(code) + ": " + text;
+}
+void on_cursor(GLFWwindow*, double, double)
+{
+    woke();
+}
+void on_button(GLFWwindow*, int, int, int)
+{
+    woke();
+}
+void on_scroll(GLFWwindow*, double, double)
+{
+    woke();
+}
+void on_key(GLFWwindow*, int, int, int, int)
+{
+    woke();
+}
+void on_char(GLFWwindow*, unsigned int)
+{
+    woke();
+}
+void on_enter(GLFWwindow*, int)
+{
+    woke();
+}
+void on_focus(GLFWwindow*, int)
+{
+    woke();
+}
+void on_size(GLFWwindow*, int, int)
+{
+    woke();
+}
+void on_refresh(GLFWwindow*)
+{
+    woke();
+}
 
 // ---- screenshots ------------------------------------------------------------
 
-window::Image read_back_buffer(int w, int h) {
+window::Image read_back_buffer(int w, int h)
+{
     window::Image img;
     img.width = w;
     img.height = h;
@@ -74,7 +108,8 @@ window::Image read_back_buffer(int w, int h) {
 
 // The inner size in screen units: positive, finite, at most 16384; anything
 // else gives the usual default.
-int window_extent(float points, float fallback) {
+int window_extent(float points, float fallback)
+{
     if (!std::isfinite(points) || points < 1.0f) points = fallback;
     return static_cast<int>(std::lround(std::min(points, 16384.0f)));
 }
@@ -83,14 +118,19 @@ int window_extent(float points, float fallback) {
 
 namespace window {
 
-void request_frame_after(std::chrono::milliseconds delay) {
+void request_frame_after(std::chrono::milliseconds delay)
+{
     const auto t = Clock::now() + delay;
     if (!NEXT_FRAME || t < *NEXT_FRAME) NEXT_FRAME = t;
 }
 
-void request_screenshot() { SHOT_WANTED = true; }
+void request_screenshot()
+{
+    SHOT_WANTED = true;
+}
 
-std::optional<Image> take_screenshot() {
+std::optional<Image> take_screenshot()
+{
     auto s = std::move(SHOT);
     SHOT.reset();
     return s;
@@ -98,7 +138,8 @@ std::optional<Image> take_screenshot() {
 
 // ---- textures ---------------------------------------------------------------
 
-std::optional<Image> decode_png(const std::uint8_t* data, std::size_t size) {
+std::optional<Image> decode_png(const std::uint8_t* data, std::size_t size)
+{
     int w = 0, h = 0, n = 0;
     stbi_uc* px = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &n, 4);
     if (px == nullptr) return std::nullopt;
@@ -110,7 +151,8 @@ std::optional<Image> decode_png(const std::uint8_t* data, std::size_t size) {
     return img;
 }
 
-std::optional<Texture> upload_texture(const Image& image) {
+std::optional<Texture> upload_texture(const Image& image)
+{
     if (!HAVE_CONTEXT || image.width <= 0 || image.height <= 0) return std::nullopt;
     GLuint id = 0;
     glGenTextures(1, &id);
@@ -120,7 +162,8 @@ std::optional<Texture> upload_texture(const Image& image) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 image.rgba.data());
     return Texture{id, image.width, image.height};
 }
 
@@ -128,10 +171,12 @@ std::optional<Texture> upload_texture(const Image& image) {
 
 // ---- run_window -------------------------------------------------------------
 
-int run_window(const WindowDesc& desc) {
+int run_window(const WindowDesc& desc)
+{
     glfwSetErrorCallback(on_error);
     if (glfwInit() == GLFW_FALSE) {
-        std::fprintf(stderr, "cannot open the window: %s\n", GLFW_ERROR.empty() ? "GLFW failed" : GLFW_ERROR.c_str());
+        std::fprintf(stderr, "cannot open the window: %s\n",
+                     GLFW_ERROR.empty() ? "GLFW failed" : GLFW_ERROR.c_str());
         return 1;
     }
     const bool shot = desc.screenshot.has_value();
@@ -147,7 +192,8 @@ int run_window(const WindowDesc& desc) {
     const int h = window_extent(desc.height, 700.0f);
     GLFWwindow* win = glfwCreateWindow(w, h, desc.title.c_str(), nullptr, nullptr);
     if (win == nullptr) {
-        std::fprintf(stderr, "cannot open the window: %s\n", GLFW_ERROR.empty() ? "no window" : GLFW_ERROR.c_str());
+        std::fprintf(stderr, "cannot open the window: %s\n",
+                     GLFW_ERROR.empty() ? "no window" : GLFW_ERROR.c_str());
         glfwTerminate();
         return 1;
     }
@@ -192,10 +238,12 @@ int run_window(const WindowDesc& desc) {
 
     while (glfwWindowShouldClose(win) == GLFW_FALSE) {
         const auto now = Clock::now();
-        if (SETTLE_FRAMES > 0 || (NEXT_FRAME && *NEXT_FRAME <= now)) glfwPollEvents();
+        if (SETTLE_FRAMES > 0 || (NEXT_FRAME && *NEXT_FRAME <= now))
+            glfwPollEvents();
         else if (NEXT_FRAME)
             glfwWaitEventsTimeout(std::chrono::duration<double>(*NEXT_FRAME - now).count());
-        else glfwWaitEvents();
+        else
+            glfwWaitEvents();
         const bool due = SETTLE_FRAMES > 0 || (NEXT_FRAME && *NEXT_FRAME <= Clock::now());
         if (!due) continue;
         if (SETTLE_FRAMES > 0) --SETTLE_FRAMES;
@@ -215,8 +263,9 @@ int run_window(const WindowDesc& desc) {
         ImGui::SetNextWindowSize(vp->WorkSize);
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
         ImGui::Begin("##ombrix", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                         ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                         ImGuiWindowFlags_NoScrollWithMouse);
         ImGui::PopStyleVar();
         app->update();
         ImGui::End();

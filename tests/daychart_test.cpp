@@ -8,11 +8,13 @@
 
 namespace {
 
-daily::Chart chart(std::vector<std::string> keys, std::vector<std::optional<std::vector<std::uint64_t>>> days) {
+daily::Chart chart(std::vector<std::string> keys, std::vector<std::optional<std::vector<std::uint64_t>>> days)
+{
     return {std::move(keys), std::move(days)};
 }
 
-TEST(DayChart, ColoursByPosition) {
+TEST(DayChart, ColoursByPosition)
+{
     EXPECT_EQ(daychart::colour(0, 7), (overview::Rgb{42, 120, 214}));
     EXPECT_EQ(daychart::colour(2, 7), (overview::Rgb{27, 175, 122}));
     EXPECT_EQ(daychart::colour(6, 7), (overview::Rgb{98, 80, 214}));
@@ -20,7 +22,8 @@ TEST(DayChart, ColoursByPosition) {
     EXPECT_EQ(daychart::colour(3, 3), overview::OTHER_GREY); // the "other" slot after three keys
 }
 
-TEST(DayChart, NamesOfAddresses) {
+TEST(DayChart, NamesOfAddresses)
+{
     i18n::LANG = i18n::Lang::En;
     watch::Inventory inv;
     watch::Device a, b, c;
@@ -44,7 +47,8 @@ TEST(DayChart, NamesOfAddresses) {
     EXPECT_EQ(daychart::display_name(ch, 4, names), "andere");
 }
 
-TEST(DayChart, TotalsAndScale) {
+TEST(DayChart, TotalsAndScale)
+{
     const auto ch = chart({"a", "b"}, {std::nullopt, std::vector<std::uint64_t>{10, 5, 0},
                                        std::vector<std::uint64_t>{1, 0, 0}});
     EXPECT_EQ(daychart::totals(ch), (std::vector<std::uint64_t>{11, 5, 0}));
@@ -54,7 +58,8 @@ TEST(DayChart, TotalsAndScale) {
     EXPECT_DOUBLE_EQ(daychart::ymax(chart({"a"}, {std::vector<std::uint64_t>{0, 0}})), 1.1);
 }
 
-TEST(DayChart, Dates) {
+TEST(DayChart, Dates)
+{
     EXPECT_EQ(daychart::date_short(20250307), "07.03.");
     EXPECT_EQ(daychart::date_long(20250307), "07.03.2025");
     std::vector<std::size_t> labelled;
@@ -66,7 +71,8 @@ TEST(DayChart, Dates) {
     for (std::size_t i = 0; i < 14; ++i) EXPECT_TRUE(daychart::labelled(i, 14, false));
 }
 
-TEST(DayChart, StackedSegmentsAndHits) {
+TEST(DayChart, StackedSegmentsAndHits)
+{
     const auto p = daychart::plot(400, 220); // left 64, right 396, top 6, bottom 200
     EXPECT_FLOAT_EQ(p.bottom - p.top, 194);
     const std::uint64_t gb = 1'000'000'000;
@@ -86,15 +92,16 @@ TEST(DayChart, StackedSegmentsAndHits) {
     const auto& lo = segs[2];
     const auto& hi = segs[3];
     EXPECT_EQ(daychart::hit(segs, lo.x0 + 1, hi.y1 + 0.4f), 3u);
-    EXPECT_EQ(daychart::hit(segs, lo.x0 - 2, lo.y1), 2u);       // widened by 2 at the side
+    EXPECT_EQ(daychart::hit(segs, lo.x0 - 2, lo.y1), 2u); // widened by 2 at the side
     EXPECT_FALSE(daychart::hit(segs, lo.x0 - 2.5f, lo.y1));
     EXPECT_FALSE(daychart::hit(segs, daychart::column_x(p, 1, 3), 150)); // the dash day
 }
 
-TEST(DayChart, ShareOfTheDay) {
+TEST(DayChart, ShareOfTheDay)
+{
     i18n::LANG = i18n::Lang::En;
-    EXPECT_EQ(daychart::share_text(1, 8), "12 % of the day");   // 12.5: the even neighbour
-    EXPECT_EQ(daychart::share_text(3, 8), "38 % of the day");   // 37.5
+    EXPECT_EQ(daychart::share_text(1, 8), "12 % of the day"); // 12.5: the even neighbour
+    EXPECT_EQ(daychart::share_text(3, 8), "38 % of the day"); // 37.5
     EXPECT_EQ(daychart::share_text(0, 0), "0 % of the day");
     i18n::LANG = i18n::Lang::De;
     EXPECT_EQ(daychart::share_text(1, 3), "33 % des Tages");

@@ -57,14 +57,19 @@ TEST_F(DevicesTest, FilterMatchesLowerCasedFields)
         bool unknown_only;
         std::vector<std::string> keys;
     } cases[] = {
-        {"", false, {"AA:00:00:00:00:01", "ip:192.168.1.1", "AA:00:00:00:00:03", "AA:00:00:00:00:04", "AA:00:00:00:00:05"}},
+        {"",
+         false,
+         {"AA:00:00:00:00:01", "ip:192.168.1.1", "AA:00:00:00:00:03", "AA:00:00:00:00:04",
+          "AA:00:00:00:00:05"}},
         {"KÜCHE", false, {"AA:00:00:00:00:01"}}, // upper case with an umlaut
         {"ärger", false, {"AA:00:00:00:00:01"}},
         {"drucker", false, {"AA:00:00:00:00:03"}}, // host name
         {"ip:", false, {"ip:192.168.1.1"}},        // every device without a MAC
-        {"192.168.1.", false, {"AA:00:00:00:00:01", "ip:192.168.1.1", "AA:00:00:00:00:03", "AA:00:00:00:00:04"}},
+        {"192.168.1.",
+         false,
+         {"AA:00:00:00:00:01", "ip:192.168.1.1", "AA:00:00:00:00:03", "AA:00:00:00:00:04"}},
         {"192.168.1.1", false, {"AA:00:00:00:00:01", "ip:192.168.1.1"}}, // .10 contains .1
-        {" spaced", false, {"AA:00:00:00:00:04"}},                        // a leading blank is kept
+        {" spaced", false, {"AA:00:00:00:00:04"}},                       // a leading blank is kept
         {" printer", false, {}},
         {"", true, {"ip:192.168.1.1", "AA:00:00:00:00:03", "AA:00:00:00:00:05"}},
         {"nas", true, {"AA:00:00:00:00:05"}},
@@ -88,15 +93,27 @@ TEST_F(DevicesTest, DefaultOrderAndEveryColumnBothWays)
         std::size_t column;
         std::vector<std::string> asc;
     } cases[] = {
-        {0, {"AA:00:00:00:00:05", "ip:192.168.1.1", "AA:00:00:00:00:01", "AA:00:00:00:00:04", "AA:00:00:00:00:03"}},
-        {2, {"AA:00:00:00:00:05", "ip:192.168.1.1", "AA:00:00:00:00:04", "AA:00:00:00:00:01", "AA:00:00:00:00:03"}},
+        {0,
+         {"AA:00:00:00:00:05", "ip:192.168.1.1", "AA:00:00:00:00:01", "AA:00:00:00:00:04",
+          "AA:00:00:00:00:03"}},
+        {2,
+         {"AA:00:00:00:00:05", "ip:192.168.1.1", "AA:00:00:00:00:04", "AA:00:00:00:00:01",
+          "AA:00:00:00:00:03"}},
         // No MAC first, then MAC texts.
-        {4, {"ip:192.168.1.1", "AA:00:00:00:00:01", "AA:00:00:00:00:03", "AA:00:00:00:00:04", "AA:00:00:00:00:05"}},
+        {4,
+         {"ip:192.168.1.1", "AA:00:00:00:00:01", "AA:00:00:00:00:03", "AA:00:00:00:00:04",
+          "AA:00:00:00:00:05"}},
         // More pieces first, then the higher first port; empty last.
-        {5, {"AA:00:00:00:00:01", "ip:192.168.1.1", "AA:00:00:00:00:04", "AA:00:00:00:00:05", "AA:00:00:00:00:03"}},
+        {5,
+         {"AA:00:00:00:00:01", "ip:192.168.1.1", "AA:00:00:00:00:04", "AA:00:00:00:00:05",
+          "AA:00:00:00:00:03"}},
         // Newest first; equal times by address.
-        {6, {"ip:192.168.1.1", "AA:00:00:00:00:04", "AA:00:00:00:00:03", "AA:00:00:00:00:01", "AA:00:00:00:00:05"}},
-        {7, {"AA:00:00:00:00:04", "AA:00:00:00:00:01", "AA:00:00:00:00:05", "ip:192.168.1.1", "AA:00:00:00:00:03"}},
+        {6,
+         {"ip:192.168.1.1", "AA:00:00:00:00:04", "AA:00:00:00:00:03", "AA:00:00:00:00:01",
+          "AA:00:00:00:00:05"}},
+        {7,
+         {"AA:00:00:00:00:04", "AA:00:00:00:00:01", "AA:00:00:00:00:05", "ip:192.168.1.1",
+          "AA:00:00:00:00:03"}},
     };
     for (const auto& c : cases) {
         auto asc = keys_of(inv, devices_ui::sorted(inv, all, sort_ui::Choice{c.column, true}, {}, false));
@@ -105,8 +122,9 @@ TEST_F(DevicesTest, DefaultOrderAndEveryColumnBothWays)
         EXPECT_EQ(desc.size(), asc.size());
         // Descending reverses the column but not the address tie-break.
         if (c.column == 6) {
-            EXPECT_EQ(desc, (std::vector<std::string>{"AA:00:00:00:00:05", "AA:00:00:00:00:01", "AA:00:00:00:00:04",
-                                                      "AA:00:00:00:00:03", "ip:192.168.1.1"}));
+            EXPECT_EQ(desc,
+                      (std::vector<std::string>{"AA:00:00:00:00:05", "AA:00:00:00:00:01", "AA:00:00:00:00:04",
+                                                "AA:00:00:00:00:03", "ip:192.168.1.1"}));
         }
     }
 }
@@ -128,9 +146,8 @@ TEST(DevicesPortsKey, CountsPiecesAndReadsTheFirst)
         std::size_t count;
         std::uint32_t first;
     } cases[] = {
-        {"", 0, 0},          {"22,80", 2, 22},   {"443", 1, 443}, {" 80 ,22", 2, 80},
-        {"22,,80", 2, 22},   {"+8080", 1, 8080}, {"abc", 1, 0},   {"  ,5", 2, 0},
-        {"4294967296", 1, 0},
+        {"", 0, 0},         {"22,80", 2, 22}, {"443", 1, 443}, {" 80 ,22", 2, 80},   {"22,,80", 2, 22},
+        {"+8080", 1, 8080}, {"abc", 1, 0},    {"  ,5", 2, 0},  {"4294967296", 1, 0},
     };
     for (const auto& c : cases) {
         auto k = devices_ui::ports_key(c.text);

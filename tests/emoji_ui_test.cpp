@@ -13,18 +13,22 @@ namespace {
 
 using Piece = emoji_ui::Run;
 
-TEST(EmojiSplit, TextAndEmojiRuns) {
+TEST(EmojiSplit, TextAndEmojiRuns)
+{
     EXPECT_EQ(emoji_ui::split("abc"), (std::vector<Piece>{{false, "abc", 0}}));
     EXPECT_EQ(emoji_ui::split("🔍 Scan"), (std::vector<Piece>{{true, "", 0x1F50D}, {false, " Scan", 0}}));
     // The presentation selector after an emoji is dropped; one in plain text stays.
-    EXPECT_EQ(emoji_ui::split("a🛡\xEF\xB8\x8F" "b"), (std::vector<Piece>{{false, "a", 0}, {true, "", 0x1F6E1}, {false, "b", 0}}));
+    EXPECT_EQ(emoji_ui::split("a🛡\xEF\xB8\x8F"
+                              "b"),
+              (std::vector<Piece>{{false, "a", 0}, {true, "", 0x1F6E1}, {false, "b", 0}}));
     EXPECT_EQ(emoji_ui::split("▶ Start"), (std::vector<Piece>{{false, "▶ Start", 0}}));
     // A cut-off sequence stays text, never read past the end.
     EXPECT_EQ(emoji_ui::split("x\xF0\x9F"), (std::vector<Piece>{{false, "x\xF0\x9F", 0}}));
     EXPECT_TRUE(emoji_ui::split("").empty());
 }
 
-TEST(EmojiRaster, ColourBitmapUnmultiplied) {
+TEST(EmojiRaster, ColourBitmapUnmultiplied)
+{
     const auto img = emoji_ui::rasterise(0x1F50D); // magnifying glass
     ASSERT_TRUE(img);
     EXPECT_GT(img->width, 64);
@@ -44,9 +48,11 @@ TEST(EmojiRaster, ColourBitmapUnmultiplied) {
 }
 
 // Every character above U+FFFF in the sources' string literals has an image.
-TEST(EmojiRaster, EverySourceEmojiExists) {
+TEST(EmojiRaster, EverySourceEmojiExists)
+{
     std::set<char32_t> used;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(std::filesystem::path(OMBRIX_SOURCE_DIR) / "src")) {
+    for (const auto& e :
+         std::filesystem::recursive_directory_iterator(std::filesystem::path(OMBRIX_SOURCE_DIR) / "src")) {
         if (e.path().extension() != ".cpp" && e.path().extension() != ".h") continue;
         std::ifstream f(e.path());
         std::stringstream ss;
@@ -54,7 +60,8 @@ TEST(EmojiRaster, EverySourceEmojiExists) {
         for (const Piece& r : emoji_ui::split(ss.str()))
             if (r.emoji) used.insert(r.cp);
     }
-    for (char32_t cp : used) EXPECT_TRUE(emoji_ui::rasterise(cp)) << "U+" << std::hex << static_cast<unsigned>(cp);
+    for (char32_t cp : used)
+        EXPECT_TRUE(emoji_ui::rasterise(cp)) << "U+" << std::hex << static_cast<unsigned>(cp);
 }
 
 } // namespace

@@ -10,7 +10,8 @@
 
 namespace {
 
-TEST(Heatmap, MetricsPerModeAndDirection) {
+TEST(Heatmap, MetricsPerModeAndDirection)
+{
     using V = std::vector<std::string>;
     EXPECT_EQ(heatmap::metrics(false, 2), V{"devices"});
     EXPECT_EQ(heatmap::metrics(true, 0), V{"rx"});
@@ -21,7 +22,8 @@ TEST(Heatmap, MetricsPerModeAndDirection) {
     EXPECT_STREQ(heatmap::nets_metric(false), "devices");
 }
 
-TEST(Heatmap, ChosenNetworkStaysOnlyWhileOffered) {
+TEST(Heatmap, ChosenNetworkStaysOnlyWhileOffered)
+{
     std::optional<std::string> chosen;
     std::vector<std::string> nets{"b", "a"};
     heatmap::choose_network(chosen, nets);
@@ -36,16 +38,21 @@ TEST(Heatmap, ChosenNetworkStaysOnlyWhileOffered) {
     EXPECT_FALSE(chosen);
 }
 
-TEST(Heatmap, HeatColours) {
+TEST(Heatmap, HeatColours)
+{
     struct Case {
         float v;
         overview::Rgb want;
-    } cases[] = {{0, {233, 242, 252}}, {1, {11, 61, 127}}, {0.5f, {122, 152, 190}}, {-1, {255, 255, 255}},
+    } cases[] = {{0, {233, 242, 252}},
+                 {1, {11, 61, 127}},
+                 {0.5f, {122, 152, 190}},
+                 {-1, {255, 255, 255}},
                  {2, {0, 0, 2}}};
     for (auto c : cases) EXPECT_EQ(heatmap::heat(c.v), c.want) << c.v;
 }
 
-TEST(Heatmap, DaysNote) {
+TEST(Heatmap, DaysNote)
+{
     i18n::LANG = i18n::Lang::En;
     EXPECT_EQ(heatmap::days_note(1), "Only 1 day measured – the pattern gets more accurate every week.");
     EXPECT_EQ(heatmap::days_note(2), "Only 2 days measured – the pattern gets more accurate every week.");
@@ -57,7 +64,8 @@ TEST(Heatmap, DaysNote) {
     EXPECT_EQ(heatmap::measured_days(s), 3u);
 }
 
-TEST(Heatmap, ScaleAndSums) {
+TEST(Heatmap, ScaleAndSums)
+{
     hourly::Grid g{};
     EXPECT_DOUBLE_EQ(heatmap::vmax(g), 1e-9); // nothing measured, or every average 0
     // Monday measured every hour with 4.4 devices; Tuesday 12 hours with 6.
@@ -78,19 +86,22 @@ TEST(Heatmap, ScaleAndSums) {
     EXPECT_EQ(heatmap::value_text(-5, true), "0 B/h");
 }
 
-TEST(Heatmap, CellUnderThePointer) {
+TEST(Heatmap, CellUnderThePointer)
+{
     const float cw = heatmap::cell_pitch(1000); // (1000 - 186) / 24
     EXPECT_FLOAT_EQ(cw, 814.0f / 24);
     EXPECT_FLOAT_EQ(heatmap::cell_pitch(100), 10); // never below 10: the grid runs past the card
     EXPECT_EQ(heatmap::cell_at(34, 16, cw), (heatmap::CellRef{0, 0}));
-    EXPECT_EQ(heatmap::cell_at(34 + cw - 1, 16 + 23, cw), (heatmap::CellRef{0, 0})); // the seam belongs to the cell
+    EXPECT_EQ(heatmap::cell_at(34 + cw - 1, 16 + 23, cw),
+              (heatmap::CellRef{0, 0})); // the seam belongs to the cell
     EXPECT_EQ(heatmap::cell_at(34 + 24 * cw - 0.1f, 16 + 7 * 24 - 0.1f, cw), (heatmap::CellRef{6, 23}));
     EXPECT_FALSE(heatmap::cell_at(33.9f, 20, cw));
     EXPECT_FALSE(heatmap::cell_at(50, 16 + 7 * 24, cw));
     EXPECT_FALSE(heatmap::cell_at(34 + 24 * cw, 20, cw)); // the weekday bars
 }
 
-TEST(Heatmap, CellTexts) {
+TEST(Heatmap, CellTexts)
+{
     i18n::LANG = i18n::Lang::En;
     EXPECT_EQ(heatmap::cell_title({6, 23}), "Sun 23–00 h");
     EXPECT_EQ(heatmap::cell_title({0, 8}), "Mon 08–09 h");

@@ -10,7 +10,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Documents, FirstFolderHoldingARegularFile) {
+TEST(Documents, FirstFolderHoldingARegularFile)
+{
     char tmpl[] = "/tmp/ombrix-legal-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const fs::path a = fs::path(tmpl) / "a", b = fs::path(tmpl) / "b";

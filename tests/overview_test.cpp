@@ -11,7 +11,8 @@ namespace {
 
 using overview::BarRow;
 
-watch::Device dev(std::string key, bool online, std::string ports = "", std::string vendor = "") {
+watch::Device dev(std::string key, bool online, std::string ports = "", std::string vendor = "")
+{
     watch::Device d;
     d.key = std::move(key);
     d.online = online;
@@ -27,7 +28,8 @@ protected:
 
 // ---- KPI figures -----------------------------------------------------------
 
-TEST_F(English, FiguresCountOnlineUnknownPortsAndNewDevices) {
+TEST_F(English, FiguresCountOnlineUnknownPortsAndNewDevices)
+{
     const std::uint64_t now = 1'000'000;
     watch::Inventory inv;
     inv.devices = {dev("a", true, "22,,80"), dev("b", true, "80,80, 80 ,443"), dev("c", false, "21"),
@@ -35,7 +37,7 @@ TEST_F(English, FiguresCountOnlineUnknownPortsAndNewDevices) {
     inv.devices[0].trusted = true;
     inv.devices[0].first_seen = now - 86400; // exactly a day ago: still new
     inv.devices[1].first_seen = now - 86401;
-    inv.devices[2].first_seen = now;         // offline devices count as new too
+    inv.devices[2].first_seen = now; // offline devices count as new too
     inv.devices[3].first_seen = now - 90000;
     const auto f = overview::figures(inv, {}, now);
     EXPECT_EQ(f.online, 3u);
@@ -46,7 +48,8 @@ TEST_F(English, FiguresCountOnlineUnknownPortsAndNewDevices) {
     EXPECT_FALSE(f.d_online || f.d_unknown || f.d_ports);
 }
 
-TEST_F(English, ChangesAgainstTheSecondNewestHistoryEntry) {
+TEST_F(English, ChangesAgainstTheSecondNewestHistoryEntry)
+{
     watch::Inventory inv;
     inv.devices = {dev("a", true, "22"), dev("b", true)};
     std::vector<watch::ScanStat> one{{100, 254, 9, 9, 9, 0}};
@@ -61,7 +64,8 @@ TEST_F(English, ChangesAgainstTheSecondNewestHistoryEntry) {
     EXPECT_EQ(overview::figures(inv, three, 0).new_24h, 2u);
 }
 
-TEST(Kpi, DeltaTextAndWidth) {
+TEST(Kpi, DeltaTextAndWidth)
+{
     EXPECT_EQ(overview::delta_text(std::nullopt), "");
     EXPECT_EQ(overview::delta_text(0), "");
     EXPECT_EQ(overview::delta_text(5), "+5");
@@ -72,7 +76,8 @@ TEST(Kpi, DeltaTextAndWidth) {
 
 // ---- vendor and service rows -------------------------------------------------
 
-TEST_F(English, NineVendorsStayTenCollapseIntoOther) {
+TEST_F(English, NineVendorsStayTenCollapseIntoOther)
+{
     watch::Inventory inv;
     for (int v = 0; v < 9; ++v)
         for (int n = 0; n <= v; ++n) inv.devices.push_back(dev("k", true, "", "Vendor " + std::to_string(v)));
@@ -91,10 +96,11 @@ TEST_F(English, NineVendorsStayTenCollapseIntoOther) {
     EXPECT_EQ(rows[8].value, 2u);
 }
 
-TEST_F(English, VendorNamesAreShortAndPrivateAddressesNamed) {
+TEST_F(English, VendorNamesAreShortAndPrivateAddressesNamed)
+{
     watch::Inventory inv;
-    inv.devices = {dev("a", true, "", "Apple, Inc."), dev("b", true, "", "Apple, Inc."), dev("c", true, "", ""),
-                   dev("d", true, "", "<private>")};
+    inv.devices = {dev("a", true, "", "Apple, Inc."), dev("b", true, "", "Apple, Inc."),
+                   dev("c", true, "", ""), dev("d", true, "", "<private>")};
     const auto rows = overview::vendor_rows(inv);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].label, "Apple");
@@ -105,7 +111,8 @@ TEST_F(English, VendorNamesAreShortAndPrivateAddressesNamed) {
     EXPECT_EQ(overview::vendor_rows(inv)[2].label, "unbekannter Hersteller");
 }
 
-TEST_F(English, ServiceRowsNameKnownPortsAndOrderByCountThenLabel) {
+TEST_F(English, ServiceRowsNameKnownPortsAndOrderByCountThenLabel)
+{
     watch::Inventory inv;
     inv.devices = {dev("a", true, "22,,80"), dev("b", true, "443,8443"), dev("c", true, "80,443,80"),
                    dev("d", false, "22")};
@@ -118,13 +125,15 @@ TEST_F(English, ServiceRowsNameKnownPortsAndOrderByCountThenLabel) {
     EXPECT_EQ(got, want);
 }
 
-TEST_F(English, MapTitle) {
+TEST_F(English, MapTitle)
+{
     EXPECT_EQ(overview::map_title({192, 168, 1}), "Network map 192.168.1.0/24");
 }
 
 // ---- network map -------------------------------------------------------------
 
-TEST(Map, CellSizeAndSide) {
+TEST(Map, CellSizeAndSide)
+{
     struct Case {
         float width, cell, side;
     } cases[] = {{460, 26, 446}, {1000, 26, 446}, {446, 26, 446}, {300, 16, 286}, {100, 8, 158}, {0, 8, 158}};
@@ -134,7 +143,8 @@ TEST(Map, CellSizeAndSide) {
     }
 }
 
-TEST(Map, WinnerPerAddress) {
+TEST(Map, WinnerPerAddress)
+{
     auto at = [](std::string key, bool online, std::vector<std::uint32_t> ips, std::uint32_t ip) {
         auto d = dev(std::move(key), online);
         d.ips = std::move(ips);
@@ -160,7 +170,8 @@ TEST(Map, WinnerPerAddress) {
     EXPECT_EQ(map[2], -1);
 }
 
-TEST(Map, StatesAndColours) {
+TEST(Map, StatesAndColours)
+{
     auto d = dev("k", true);
     d.trusted = true;
     EXPECT_EQ(overview::cell_state(&d), overview::CellState::Online);
@@ -175,7 +186,8 @@ TEST(Map, StatesAndColours) {
     EXPECT_EQ(overview::state_colour(overview::CellState::Free), overview::FREE_CELL);
 }
 
-TEST(Map, HitIncludesTheRingAroundACell) {
+TEST(Map, HitIncludesTheRingAroundACell)
+{
     const float c = 26;
     EXPECT_EQ(overview::map_hit(0, 0, c), 0);
     EXPECT_EQ(overview::map_hit(-1, -1, c), 0);    // the 1 pt ring outside cell 0
@@ -185,7 +197,8 @@ TEST(Map, HitIncludesTheRingAroundACell) {
     EXPECT_EQ(overview::map_hit(16 * 28 + 5, 5, c), -1);
 }
 
-TEST(Map, DeviceNameNeverFallsBackToTheKey) {
+TEST(Map, DeviceNameNeverFallsBackToTheKey)
+{
     auto d = dev("AA:BB", true, "", "Apple, Inc.");
     EXPECT_EQ(overview::device_name(d), "Apple");
     d.hostname = "phone";
@@ -197,12 +210,20 @@ TEST(Map, DeviceNameNeverFallsBackToTheKey) {
 
 // ---- history chart -------------------------------------------------------------
 
-TEST(History, ScaleTable) {
+TEST(History, ScaleTable)
+{
     struct Case {
         std::uint64_t max, v, step, top;
-    } cases[] = {{0, 2, 1, 2},        {1, 2, 1, 2},          {4, 5, 2, 6},         {10, 12, 5, 15},
-                 {87, 101, 25, 125},  {100, 115, 25, 125},   {1000, 1150, 500, 1500}, {3000, 3450, 1000, 4000},
-                 {20, 23, 5, 25},     {40, 46, 10, 50}};
+    } cases[] = {{0, 2, 1, 2},
+                 {1, 2, 1, 2},
+                 {4, 5, 2, 6},
+                 {10, 12, 5, 15},
+                 {87, 101, 25, 125},
+                 {100, 115, 25, 125},
+                 {1000, 1150, 500, 1500},
+                 {3000, 3450, 1000, 4000},
+                 {20, 23, 5, 25},
+                 {40, 46, 10, 50}};
     for (auto c : cases) {
         auto s = overview::history_scale(c.max);
         EXPECT_EQ(s.v, c.v) << c.max;
@@ -211,17 +232,20 @@ TEST(History, ScaleTable) {
     }
 }
 
-TEST(History, WindowOfTheNewest200) {
+TEST(History, WindowOfTheNewest200)
+{
     EXPECT_EQ(overview::history_first(2), 0u);
     EXPECT_EQ(overview::history_first(200), 0u);
     EXPECT_EQ(overview::history_first(250), 50u); // starts at the 51st entry
     EXPECT_EQ(overview::history_first(2000), 1800u);
 }
 
-TEST(History, PositionsAndNearestEntry) {
+TEST(History, PositionsAndNearestEntry)
+{
     std::vector<std::uint64_t> same{50, 50, 50};
     for (float x : overview::history_xs(same, 34, 334)) EXPECT_FLOAT_EQ(x, 34);
-    std::vector<std::uint64_t> ts{100, 50, 200, 300}; // an older time after a newer one stops at the left edge
+    std::vector<std::uint64_t> ts{100, 50, 200,
+                                  300}; // an older time after a newer one stops at the left edge
     const auto xs = overview::history_xs(ts, 0, 200);
     EXPECT_FLOAT_EQ(xs[0], 0);
     EXPECT_FLOAT_EQ(xs[1], 0);
@@ -233,7 +257,8 @@ TEST(History, PositionsAndNearestEntry) {
     EXPECT_EQ(overview::nearest_index(pts, 99), 2u);
 }
 
-TEST(History, DashesStartWithADashAndRunAcrossCorners) {
+TEST(History, DashesStartWithADashAndRunAcrossCorners)
+{
     std::vector<std::array<float, 2>> line{{0, 0}, {7, 0}, {7, 11}};
     const auto d = overview::dashes(line, 5, 4);
     ASSERT_EQ(d.size(), 2u);
@@ -245,7 +270,8 @@ TEST(History, DashesStartWithADashAndRunAcrossCorners) {
 
 // ---- bar list ----------------------------------------------------------------
 
-TEST(Bars, LayoutAndBarLength) {
+TEST(Bars, LayoutAndBarLength)
+{
     auto wide = overview::bar_layout(600);
     EXPECT_FLOAT_EQ(wide.label_col, 190);
     EXPECT_FLOAT_EQ(wide.bar_room, 340);
@@ -263,7 +289,8 @@ TEST(Bars, LayoutAndBarLength) {
     EXPECT_FLOAT_EQ(overview::bar_length(500, 1000, 340), 170);
 }
 
-TEST(Bars, RowsUnderThePointer) {
+TEST(Bars, RowsUnderThePointer)
+{
     struct Case {
         float y;
         std::size_t first, count;
@@ -277,7 +304,8 @@ TEST(Bars, RowsUnderThePointer) {
     }
 }
 
-TEST(Bars, CutLabelsCountCharacters) {
+TEST(Bars, CutLabelsCountCharacters)
+{
     EXPECT_EQ(overview::cut_label("Übermäßig", 3), "Übe…");
     EXPECT_EQ(overview::cut_label("ab", 0), "…");
     EXPECT_EQ(overview::cut_label("ab", 5), "ab…");
@@ -285,7 +313,8 @@ TEST(Bars, CutLabelsCountCharacters) {
 
 // ---- hatch -------------------------------------------------------------------
 
-TEST(Hatch, LinesEverySevenPointsClippedToTheBand) {
+TEST(Hatch, LinesEverySevenPointsClippedToTheBand)
+{
     const auto h = overview::hatch(0, 14, 0, 10);
     // u = -10 (reaches the band only at its corner: no width), -3, 4, 11.
     ASSERT_EQ(h.size(), 3u);
@@ -302,7 +331,8 @@ TEST(Hatch, LinesEverySevenPointsClippedToTheBand) {
     EXPECT_TRUE(overview::hatch(5, 5, 0, 10).empty());
 }
 
-TEST(Hatch, BandsCloserThanAPixelMerge) {
+TEST(Hatch, BandsCloserThanAPixelMerge)
+{
     std::vector<std::array<float, 2>> bands{{0, 10}, {10.5f, 20}, {21, 30}, {40, 50}};
     const auto m = overview::merge_bands(bands, 1.0f);
     ASSERT_EQ(m.size(), 3u);

@@ -36,16 +36,18 @@ TEST(PortsMatrix, SetSkipsUnreadablePieces)
 TEST(PortsMatrix, RiskAndColumnService)
 {
     i18n::LANG = i18n::Lang::En;
-    for (std::uint16_t p : std::vector<std::uint16_t>{21, 23, 139, 445, 502, 1883, 3306, 3389, 5900}) EXPECT_TRUE(ports_matrix::risk(p)) << p;
-    for (std::uint16_t p : std::vector<std::uint16_t>{22, 80, 443, 8080, 0}) EXPECT_FALSE(ports_matrix::risk(p)) << p;
+    for (std::uint16_t p : std::vector<std::uint16_t>{21, 23, 139, 445, 502, 1883, 3306, 3389, 5900})
+        EXPECT_TRUE(ports_matrix::risk(p)) << p;
+    for (std::uint16_t p : std::vector<std::uint16_t>{22, 80, 443, 8080, 0})
+        EXPECT_FALSE(ports_matrix::risk(p)) << p;
     EXPECT_EQ(*ports_matrix::risk(23), "Telnet sends passwords in plain text.");
     i18n::LANG = i18n::Lang::De;
     EXPECT_EQ(*ports_matrix::risk(23), "Telnet überträgt Passwörter im Klartext.");
     struct Case {
         std::uint16_t port;
         const char* label;
-    } cases[] = {{21, "ftp"},     {502, "modbus"},  {554, "rtsp"}, {1883, "mqtt"}, {8443, "https-alt"},
-                 {8883, "mqtts"}, {9100, "print"},  {8080, "http-alt"}, {12345, ""}};
+    } cases[] = {{21, "ftp"},     {502, "modbus"}, {554, "rtsp"},      {1883, "mqtt"}, {8443, "https-alt"},
+                 {8883, "mqtts"}, {9100, "print"}, {8080, "http-alt"}, {12345, ""}};
     for (const auto& c : cases) EXPECT_STREQ(ports_matrix::column_service(c.port), c.label) << c.port;
 }
 
@@ -164,8 +166,8 @@ TEST(PortsMatrix, TipsAndTexts)
     EXPECT_EQ(cell[1], "Port 22 ssh");
     EXPECT_EQ(cell[2], "open – new in the last 24 h");
     EXPECT_EQ(cell[3].rfind("opened ", 0), 0u);
-    EXPECT_EQ(ports_matrix::footnote("80,443"),
-              "Ports checked by the scanner: 80,443. Empty means \"not seen open\" – unchecked ports do not appear at all.");
+    EXPECT_EQ(ports_matrix::footnote("80,443"), "Ports checked by the scanner: 80,443. Empty means \"not "
+                                                "seen open\" – unchecked ports do not appear at all.");
     i18n::LANG = i18n::Lang::De;
     EXPECT_EQ(ports_matrix::empty_hint(),
               "Keine offenen Ports bekannt. Tipp: im IP-Scanner „Sicherheits-Ports“ wählen und scannen.");

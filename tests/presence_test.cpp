@@ -18,7 +18,8 @@ using watch::EventKind;
 constexpr std::uint64_t NOW = 10'000'000;
 constexpr std::uint64_t DAY = presence::DAY;
 
-std::vector<std::uint64_t> every(std::uint64_t from, std::uint64_t to, std::uint64_t step) {
+std::vector<std::uint64_t> every(std::uint64_t from, std::uint64_t to, std::uint64_t step)
+{
     std::vector<std::uint64_t> v;
     for (std::uint64_t t = from; t <= to; t += step) v.push_back(t);
     return v;
@@ -26,7 +27,8 @@ std::vector<std::uint64_t> every(std::uint64_t from, std::uint64_t to, std::uint
 
 // ---- gaps and cuts -------------------------------------------------------------
 
-TEST(Gaps, Table) {
+TEST(Gaps, Table)
+{
     const std::uint64_t w0 = NOW - DAY;
     struct Case {
         const char* name;
@@ -41,7 +43,9 @@ TEST(Gaps, Table) {
         {"last 20 min ago", every(w0 - 300, NOW - 1200, 300), 1800, {}},
         {"last 40 min ago", every(w0 - 300, NOW - 2400, 300), 1800, {{NOW - 2400 + 900, NOW}}},
         {"hourly, 7200 apart", {w0 - 10, w0 + 7190, NOW - 100}, 7200, {{w0 + 7190 + 3600, NOW - 100}}},
-        {"hourly, 7201 apart", {w0, w0 + 7201, w0 + 14402}, 7200,
+        {"hourly, 7201 apart",
+         {w0, w0 + 7201, w0 + 14402},
+         7200,
          {{w0 + 3600, w0 + 7201}, {w0 + 7201 + 3600, w0 + 14402}, {w0 + 14402 + 3600, NOW}}},
         {"first scan inside the window", every(w0 + 5000, NOW, 300), 1800, {{w0, w0 + 5000}}},
         {"unsorted with a repeat", {NOW - 100, w0 - 1, NOW - 100}, 1800, {{w0 + 899, NOW - 100}}},
@@ -49,7 +53,8 @@ TEST(Gaps, Table) {
     for (const auto& c : cases) EXPECT_EQ(presence::gaps(c.scans, NOW, w0, c.t), c.want) << c.name;
 }
 
-TEST(Gaps, ThresholdIsTwiceTheIntervalAtLeastHalfAnHour) {
+TEST(Gaps, ThresholdIsTwiceTheIntervalAtLeastHalfAnHour)
+{
     EXPECT_EQ(presence::threshold(0), 1800u);
     EXPECT_EQ(presence::threshold(15), 1800u);
     EXPECT_EQ(presence::threshold(30), 3600u);
@@ -57,7 +62,8 @@ TEST(Gaps, ThresholdIsTwiceTheIntervalAtLeastHalfAnHour) {
     EXPECT_EQ(presence::threshold(240), 28800u);
 }
 
-TEST(Cut, Table) {
+TEST(Cut, Table)
+{
     const Intervals gaps{{10, 20}, {30, 40}, {50, 60}};
     struct Case {
         Interval iv;
@@ -73,30 +79,37 @@ TEST(Cut, Table) {
         {{55, 58}, {}},
         {{5, 5}, {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(presence::cut(c.iv, gaps), c.want) << c.iv.first << "-" << c.iv.second;
+    for (const auto& c : cases)
+        EXPECT_EQ(presence::cut(c.iv, gaps), c.want) << c.iv.first << "-" << c.iv.second;
     EXPECT_EQ(presence::cut({3, 9}, {}), (Intervals{{3, 9}}));
 }
 
 // ---- build -------------------------------------------------------------------
 
-presence::DeviceState st(std::string key, std::uint64_t first, std::uint64_t last, bool online) {
+presence::DeviceState st(std::string key, std::uint64_t first, std::uint64_t last, bool online)
+{
     return {std::move(key), first, last, online};
 }
 
-watch::Event ev(std::uint64_t ts, std::string key, EventKind kind) { return {ts, std::move(key), kind, "", ""}; }
+watch::Event ev(std::uint64_t ts, std::string key, EventKind kind)
+{
+    return {ts, std::move(key), kind, "", ""};
+}
 
 // Scans every 5 minutes across the whole window: nothing unmeasured.
 const std::vector<std::uint64_t> FULL = every(NOW - DAY - 300, NOW, 300);
 
-TEST(Build, IntervalsFromEvents) {
+TEST(Build, IntervalsFromEvents)
+{
     const std::uint64_t w0 = NOW - DAY;
     std::vector<presence::DeviceState> devs{
-        st("plain-online", NOW - 3 * DAY, NOW, true),      // no events: first_seen .. now, clipped
+        st("plain-online", NOW - 3 * DAY, NOW, true),         // no events: first_seen .. now, clipped
         st("plain-offline", NOW - 3 * DAY, NOW - 500, false), // no events: no row
-        st("gone-first", NOW - 3000, NOW - 2000, false),   // earliest event Gone: online from min(t, first_seen)
+        st("gone-first", NOW - 3000, NOW - 2000,
+           false), // earliest event Gone: online from min(t, first_seen)
         st("twice", NOW - 3 * DAY, NOW, true),
-        st("others", NOW - 3 * DAY, NOW - 100, false),     // only ip/name/ports/takeover events
-        st("edge", NOW - 3 * DAY, w0, false),               // online only until w0: dropped
+        st("others", NOW - 3 * DAY, NOW - 100, false), // only ip/name/ports/takeover events
+        st("edge", NOW - 3 * DAY, w0, false),          // online only until w0: dropped
     };
     std::vector<watch::Event> events{
         ev(NOW - 2500, "gone-first", EventKind::Gone),
@@ -122,11 +135,13 @@ TEST(Build, IntervalsFromEvents) {
     EXPECT_EQ(rows["twice"]->spans, (Intervals{{NOW - 9000, NOW - 7000}}));
 }
 
-TEST(Build, OpenIntervalEndsAtNowOrLastSeen) {
+TEST(Build, OpenIntervalEndsAtNowOrLastSeen)
+{
     std::vector<presence::DeviceState> devs{st("on", NOW - 3 * DAY, NOW, true),
                                             st("off", NOW - 3 * DAY, NOW - 1000, false),
                                             st("stale", NOW - 3 * DAY, NOW - 9000, false)};
-    std::vector<watch::Event> events{ev(NOW - 5000, "on", EventKind::Back), ev(NOW - 5000, "off", EventKind::Back),
+    std::vector<watch::Event> events{ev(NOW - 5000, "on", EventKind::Back),
+                                     ev(NOW - 5000, "off", EventKind::Back),
                                      ev(NOW - 5000, "stale", EventKind::Back)};
     const auto p = presence::build(devs, FULL, events, NOW, DAY, 0);
     ASSERT_EQ(p.rows.size(), 2u); // "stale": max(last_seen, start) = start, an empty interval
@@ -134,8 +149,10 @@ TEST(Build, OpenIntervalEndsAtNowOrLastSeen) {
     EXPECT_EQ(p.rows[1].spans, (Intervals{{NOW - 5000, NOW - 1000}}));
 }
 
-TEST(Build, NoHistoryGivesOneGapAndRowsOnlyForNewDevices) {
-    std::vector<presence::DeviceState> devs{st("old", NOW - 3 * DAY, NOW, true), st("new", NOW - 600, NOW, true)};
+TEST(Build, NoHistoryGivesOneGapAndRowsOnlyForNewDevices)
+{
+    std::vector<presence::DeviceState> devs{st("old", NOW - 3 * DAY, NOW, true),
+                                            st("new", NOW - 600, NOW, true)};
     std::vector<watch::Event> events{ev(NOW - 600, "new", EventKind::New)};
     const auto p = presence::build(devs, {}, events, NOW, DAY, 0);
     EXPECT_EQ(p.gaps, (Intervals{{NOW - DAY, NOW}}));
@@ -145,18 +162,20 @@ TEST(Build, NoHistoryGivesOneGapAndRowsOnlyForNewDevices) {
     EXPECT_TRUE(p.rows[0].spans.empty());
 }
 
-TEST(Build, RowOrder) {
+TEST(Build, RowOrder)
+{
     // Online before offline; later span end first; rows without spans after
     // those with spans of their group; then key bytes.
     std::vector<presence::DeviceState> devs{
-        st("off-late", NOW - 3 * DAY, NOW - 100, false), st("b-on", NOW - 3 * DAY, NOW, true),
-        st("nospan", NOW - 3000, NOW, true),             st("a-on", NOW - 3 * DAY, NOW, true),
+        st("off-late", NOW - 3 * DAY, NOW - 100, false),
+        st("b-on", NOW - 3 * DAY, NOW, true),
+        st("nospan", NOW - 3000, NOW, true),
+        st("a-on", NOW - 3 * DAY, NOW, true),
         st("early", NOW - 3 * DAY, NOW - 1000, true),
     };
-    std::vector<watch::Event> events{ev(NOW - 5000, "off-late", EventKind::Back),
-                                     ev(NOW - 3000, "nospan", EventKind::New),
-                                     ev(NOW - 5000, "early", EventKind::Back),
-                                     ev(NOW - 1000, "early", EventKind::Gone)};
+    std::vector<watch::Event> events{
+        ev(NOW - 5000, "off-late", EventKind::Back), ev(NOW - 3000, "nospan", EventKind::New),
+        ev(NOW - 5000, "early", EventKind::Back), ev(NOW - 1000, "early", EventKind::Gone)};
     // No scan for the last 70 minutes: "nospan" was online only while nothing was measured.
     const std::vector<std::uint64_t> scans = every(NOW - DAY - 300, NOW - 4000, 300);
     const auto p = presence::build(devs, scans, events, NOW, DAY, 0);
@@ -167,7 +186,8 @@ TEST(Build, RowOrder) {
     EXPECT_EQ(p.rows[3].new_since, NOW - 3000);
 }
 
-TEST(Build, FloorsAtZeroAndKeepsAWeekOfCappedHistoryMeasured) {
+TEST(Build, FloorsAtZeroAndKeepsAWeekOfCappedHistoryMeasured)
+{
     // A clock earlier than the window: the window starts at 0.
     std::vector<presence::DeviceState> devs{st("d", 0, 500, true)};
     const auto early = presence::build(devs, {}, {}, 500, DAY, 0);
@@ -186,7 +206,8 @@ TEST(Build, FloorsAtZeroAndKeepsAWeekOfCappedHistoryMeasured) {
     EXPECT_EQ(short_history.gaps[0].first, NOW - presence::WEEK);
 }
 
-TEST(Shown, FortyRowsThenAShowAllCount) {
+TEST(Shown, FortyRowsThenAShowAllCount)
+{
     std::vector<presence::Row> rows(41);
     for (std::size_t i = 0; i < rows.size(); ++i) rows[i].changed = i % 2 == 0;
     auto s40 = presence::shown_rows(std::span(rows).first(40), false, false);
@@ -206,21 +227,23 @@ TEST(Shown, FortyRowsThenAShowAllCount) {
 
 // ---- bins --------------------------------------------------------------------
 
-TEST(Bins, BucketWidth) {
+TEST(Bins, BucketWidth)
+{
     EXPECT_EQ(presence::bucket_width(DAY, 1), DAY * 28);
     EXPECT_EQ(presence::bucket_width(DAY, 0), DAY * 28);
     EXPECT_EQ(presence::bucket_width(DAY, 1e6f), 60u);
     EXPECT_EQ(presence::bucket_width(DAY, 800), 3024u);
 }
 
-TEST(Bins, GroupingByLaneAndBucket) {
+TEST(Bins, GroupingByLaneAndBucket)
+{
     const std::uint64_t w0 = NOW - DAY;
     std::vector<watch::Event> events{
-        ev(w0 + 100, "a", EventKind::New),      ev(w0 + 200, "b", EventKind::Ports),
-        ev(w0 + 50, "a", EventKind::Ports),     ev(w0 + 3000, "a", EventKind::Ip),
-        ev(w0 + 3010, "b", EventKind::Name),    ev(w0 + 5000, "gone", EventKind::Gone),
-        ev(w0 + 5000, "a", EventKind::Back),    ev(w0 - 1, "a", EventKind::Takeover),
-        ev(NOW + 1, "a", EventKind::Takeover),  ev(NOW, "a", EventKind::Takeover),
+        ev(w0 + 100, "a", EventKind::New),     ev(w0 + 200, "b", EventKind::Ports),
+        ev(w0 + 50, "a", EventKind::Ports),    ev(w0 + 3000, "a", EventKind::Ip),
+        ev(w0 + 3010, "b", EventKind::Name),   ev(w0 + 5000, "gone", EventKind::Gone),
+        ev(w0 + 5000, "a", EventKind::Back),   ev(w0 - 1, "a", EventKind::Takeover),
+        ev(NOW + 1, "a", EventKind::Takeover), ev(NOW, "a", EventKind::Takeover),
     };
     auto known = [](std::string_view k) { return k == "a" || k == "b"; };
     const auto bins = presence::bins(events, w0, NOW, DAY, 800, known); // buckets of 3024 s
@@ -238,23 +261,25 @@ TEST(Bins, GroupingByLaneAndBucket) {
     EXPECT_EQ(bins[3].events.size(), 2u);
     EXPECT_EQ(bins[4].lane, presence::Lane::GoneBack);
     EXPECT_EQ(bins[4].events, (std::vector<std::size_t>{5, 6})); // same time: by index
-    EXPECT_TRUE(bins[4].has_unknown); // a forgotten device
+    EXPECT_TRUE(bins[4].has_unknown);                            // a forgotten device
 }
 
-TEST(Bins, MarkerUnderThePointer) {
+TEST(Bins, MarkerUnderThePointer)
+{
     // Two bins at one x on neighbouring lanes (centres 18 pt apart).
     std::vector<std::array<float, 2>> c{{100, 27}, {100, 45}, {130, 45}, {112, 45}};
     EXPECT_EQ(presence::marker_at(c, 100, 30), 0u);
-    EXPECT_EQ(presence::marker_at(c, 100, 36), 0u);  // within 9 of both: the first in order
-    EXPECT_EQ(presence::marker_at(c, 106, 44), 1u);  // 6 from bin 1 and from bin 3: the earlier wins
+    EXPECT_EQ(presence::marker_at(c, 100, 36), 0u); // within 9 of both: the first in order
+    EXPECT_EQ(presence::marker_at(c, 106, 44), 1u); // 6 from bin 1 and from bin 3: the earlier wins
     EXPECT_EQ(presence::marker_at(c, 125, 44), 2u);
-    EXPECT_FALSE(presence::marker_at(c, 87, 27));    // 13 pt beside the nearest
+    EXPECT_FALSE(presence::marker_at(c, 87, 27)); // 13 pt beside the nearest
     EXPECT_FALSE(presence::marker_at(c, 100, 60));
 }
 
 // ---- timeline geometry -------------------------------------------------------
 
-TEST(Timeline, PositionsSpansAndNames) {
+TEST(Timeline, PositionsSpansAndNames)
+{
     EXPECT_FLOAT_EQ(presence::x_of(NOW - DAY, NOW - DAY, DAY, 190, 800), 190);
     EXPECT_FLOAT_EQ(presence::x_of(NOW - DAY - 50, NOW - DAY, DAY, 190, 800), 190);
     EXPECT_FLOAT_EQ(presence::x_of(NOW, NOW - DAY, DAY, 190, 800), 990);
@@ -271,18 +296,23 @@ TEST(Timeline, PositionsSpansAndNames) {
 
 class Berlin : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         const char* tz = std::getenv("TZ");
         old_ = tz ? std::optional<std::string>(tz) : std::nullopt;
         setenv("TZ", "Europe/Berlin", 1);
         tzset();
     }
-    void TearDown() override {
-        if (old_) setenv("TZ", old_->c_str(), 1);
-        else unsetenv("TZ");
+    void TearDown() override
+    {
+        if (old_)
+            setenv("TZ", old_->c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
-    static std::tm local(std::uint64_t t) {
+    static std::tm local(std::uint64_t t)
+    {
         std::time_t tt = static_cast<std::time_t>(t);
         std::tm tm{};
         localtime_r(&tt, &tm);
@@ -293,7 +323,8 @@ private:
     std::optional<std::string> old_;
 };
 
-TEST_F(Berlin, TicksFollowTheLocalClockAcrossADaylightSavingChange) {
+TEST_F(Berlin, TicksFollowTheLocalClockAcrossADaylightSavingChange)
+{
     // 2026-03-29 01:00 UTC is 03:00 summer time, an hour after the change.
     const std::uint64_t change = 1774746000;
     const std::uint64_t now = change + 10 * 3600;

@@ -129,10 +129,11 @@ std::map<Ipv4, scan::Row> by_ip(const std::vector<scan::Row>& rows)
 TEST(Sweep, RowsForLiveArpOnlyAndDeadAddresses)
 {
     FakeNet net;
-    net.hosts[ip("192.0.2.1")] = {scan::PingResult{3, 4, "64"}, "AA:BB:CC:00:00:01", "nas\x1b.lan\u202E", {443, 22},
-                                  "Acme"};
+    net.hosts[ip("192.0.2.1")] = {
+        scan::PingResult{3, 4, "64"}, "AA:BB:CC:00:00:01", "nas\x1b.lan\u202E", {443, 22}, "Acme"};
     net.hosts[ip("192.0.2.2")] = {std::nullopt, "AA:BB:CC:00:00:02", "quiet.lan", {}, std::nullopt};
-    net.hosts[ip("192.0.2.4")] = {scan::PingResult{12, 40, ""}, std::nullopt, scan::NOT_FOUND, {80}, std::nullopt};
+    net.hosts[ip("192.0.2.4")] = {
+        scan::PingResult{12, 40, ""}, std::nullopt, scan::NOT_FOUND, {80}, std::nullopt};
 
     for (bool silent : {false, true}) {
         net.port_calls.clear();
@@ -148,8 +149,8 @@ TEST(Sweep, RowsForLiveArpOnlyAndDeadAddresses)
         using R = scan::Row;
         EXPECT_EQ(rows[ip("192.0.2.1")],
                   (R{"3 ms", "64", "nas.lan", "22,443", "AA:BB:CC:00:00:01", "Acme", ip("192.0.2.1"), true}));
-        EXPECT_EQ(rows[ip("192.0.2.2")],
-                  (R{"ARP", "[n/a]", "quiet.lan", "[n/a]", "AA:BB:CC:00:00:02", "[n/a]", ip("192.0.2.2"), true}));
+        EXPECT_EQ(rows[ip("192.0.2.2")], (R{"ARP", "[n/a]", "quiet.lan", "[n/a]", "AA:BB:CC:00:00:02",
+                                            "[n/a]", ip("192.0.2.2"), true}));
         EXPECT_EQ(rows[ip("192.0.2.4")],
                   (R{"12 ms", "[n/a]", "[n/a]", "80", "[n/a]", "[n/a]", ip("192.0.2.4"), true}));
         if (!silent)

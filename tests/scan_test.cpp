@@ -30,8 +30,8 @@ TEST(ParsePorts, Syntax)
         {"abc 70000 5- -5", {}},
         {"0", {0}},
         {"80\t443", {}},
-        {" 21 - 22 ", {21, 22}},  // blanks split: "21", "-", "22"; "-" alone is skipped
-        {"21\t-\t22", {21, 22}},  // halves are trimmed of white space
+        {" 21 - 22 ", {21, 22}}, // blanks split: "21", "-", "22"; "-" alone is skipped
+        {"21\t-\t22", {21, 22}}, // halves are trimmed of white space
         {"65535,65536", {65535}},
         {"+", {}},
         {"1-+2", {1, 2}},
@@ -60,8 +60,8 @@ TEST(Address, TextAndParse)
     EXPECT_EQ(scan::ip_text(0), "0.0.0.0");
     EXPECT_EQ(scan::parse_ip("255.255.255.255"), 0xFFFFFFFFu);
     EXPECT_EQ(scan::parse_ip("10.0.0.1"), 0x0A000001u);
-    for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1.2.3.4 ", " 1.2.3.4", "1..2.3", "+1.2.3.4",
-                            "1.2.3.0004", "a.b.c.d", "1.2.3.4/24"})
+    for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1.2.3.4 ", " 1.2.3.4", "1..2.3",
+                            "+1.2.3.4", "1.2.3.0004", "a.b.c.d", "1.2.3.4/24"})
         EXPECT_EQ(scan::parse_ip(bad), std::nullopt) << bad;
 }
 
@@ -97,15 +97,17 @@ struct Tries {
 
 scan::PingTry reply(const std::string& time, const std::string& ttl = "64")
 {
-    return {true, "64 bytes from 10.0.0.2: icmp_seq=1 ttl=" + ttl + " time=" + time +
-                      " ms\n\n--- 10.0.0.2 ping statistics ---\n1 packets transmitted, 1 received, 0% packet loss, "
-                      "time 0ms\n"};
+    return {true,
+            "64 bytes from 10.0.0.2: icmp_seq=1 ttl=" + ttl + " time=" + time +
+                " ms\n\n--- 10.0.0.2 ping statistics ---\n1 packets transmitted, 1 received, 0% packet loss, "
+                "time 0ms\n"};
 }
-const scan::PingTry LOST{true, "\n--- ping statistics ---\n1 packets transmitted, 0 received, 100% packet loss, time 0ms\n"};
+const scan::PingTry LOST{
+    true, "\n--- ping statistics ---\n1 packets transmitted, 0 received, 100% packet loss, time 0ms\n"};
 
 TEST(Ping, TriesAndFolding)
 {
-    {   // a count of 0 makes one try
+    { // a count of 0 makes one try
         Tries t{{reply("1.5"), reply("1.5")}};
         auto r = scan::fold_ping(t.fn(), 0);
         EXPECT_EQ(t.used, 1u);
@@ -114,12 +116,12 @@ TEST(Ping, TriesAndFolding)
         EXPECT_EQ(r->max_ms, 2u);
         EXPECT_EQ(r->ttl, "64");
     }
-    {   // no answer to the first of three: one try, none
+    { // no answer to the first of three: one try, none
         Tries t{{LOST, reply("1"), reply("1")}};
         EXPECT_EQ(scan::fold_ping(t.fn(), 3), std::nullopt);
         EXPECT_EQ(t.used, 1u);
     }
-    {   // first answered, the others lost: all tries, the one reply counts
+    { // first answered, the others lost: all tries, the one reply counts
         Tries t{{reply("7.2", "63"), LOST, LOST}};
         auto r = scan::fold_ping(t.fn(), 3);
         EXPECT_EQ(t.used, 3u);
@@ -128,7 +130,7 @@ TEST(Ping, TriesAndFolding)
         EXPECT_EQ(r->max_ms, 8u);
         EXPECT_EQ(r->ttl, "63");
     }
-    {   // 0.045 and 0.6: mean 0.3225 rounds to 0, slowest rounds up to 1
+    { // 0.045 and 0.6: mean 0.3225 rounds to 0, slowest rounds up to 1
         Tries t{{reply("0.045"), reply("0.6", "128")}};
         auto r = scan::fold_ping(t.fn(), 2);
         ASSERT_TRUE(r);
@@ -136,29 +138,29 @@ TEST(Ping, TriesAndFolding)
         EXPECT_EQ(r->max_ms, 1u);
         EXPECT_EQ(r->ttl, "128"); // the last answered try's
     }
-    {   // halves round away from zero: (2 + 3) / 2 = 2.5 -> 3
+    { // halves round away from zero: (2 + 3) / 2 = 2.5 -> 3
         Tries t{{reply("2"), reply("3")}};
         EXPECT_EQ(scan::fold_ping(t.fn(), 2)->mean_ms, 3u);
     }
-    {   // no "ttl=" gives an empty TTL text
+    { // no "ttl=" gives an empty TTL text
         Tries t{{{true, "reply from 10.0.0.2: time=3 ms\n"}}};
         auto r = scan::fold_ping(t.fn(), 1);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->ttl, "");
     }
-    {   // the program cannot run: none, even after an answered try
+    { // the program cannot run: none, even after an answered try
         Tries t{{reply("1"), {false, ""}, reply("1")}};
         EXPECT_EQ(scan::fold_ping(t.fn(), 3), std::nullopt);
         EXPECT_EQ(t.used, 2u);
     }
-    {   // "time=" without a readable number is no sample, but its TTL still counts
+    { // "time=" without a readable number is no sample, but its TTL still counts
         Tries t{{reply("1", "50"), {true, "ttl=9 time=1.2.3 ms"}}};
         auto r = scan::fold_ping(t.fn(), 2);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->mean_ms, 1u);
         EXPECT_EQ(r->ttl, "9");
     }
-    {   // absurd reply times saturate instead of wrapping
+    { // absurd reply times saturate instead of wrapping
         Tries t{{reply(std::string(30, '9'))}};
         auto r = scan::fold_ping(t.fn(), 1);
         ASSERT_TRUE(r);
@@ -202,8 +204,10 @@ TEST(Names, CleanedAndCapped)
 {
     EXPECT_EQ(scan::clean_name("nas\x1b[31m.lan\x7f"), "nas[31m.lan");
     EXPECT_EQ(scan::clean_name("evil\u202Egnp.exe\u2066x\u2069"), "evilgnp.exex");
-    EXPECT_EQ(scan::clean_name("a\xC2\x85" "b"), "ab");   // C1 control NEL
-    EXPECT_EQ(scan::clean_name("caf\xE9"), "caf\uFFFD");   // invalid UTF-8 replaced
+    EXPECT_EQ(scan::clean_name("a\xC2\x85"
+                               "b"),
+              "ab");                                     // C1 control NEL
+    EXPECT_EQ(scan::clean_name("caf\xE9"), "caf\uFFFD"); // invalid UTF-8 replaced
     EXPECT_EQ(scan::clean_name("Küche"), "Küche");
     EXPECT_EQ(scan::clean_name(std::string(300, 'x')).size(), 253u);
     // the cut never splits a character: 126 two-byte letters fill 252 bytes
@@ -215,7 +219,9 @@ TEST(Names, CleanedAndCapped)
 TEST(PortTimeout, AdaptsToPingTimes)
 {
     scan::Config cfg;
-    auto slowest = [](std::uint64_t ms) { return std::optional<scan::PingResult>(scan::PingResult{ms, ms, "64"}); };
+    auto slowest = [](std::uint64_t ms) {
+        return std::optional<scan::PingResult>(scan::PingResult{ms, ms, "64"});
+    };
     EXPECT_EQ(scan::port_timeout(slowest(4), cfg), 100u);
     EXPECT_EQ(scan::port_timeout(slowest(33), cfg), 100u);
     EXPECT_EQ(scan::port_timeout(slowest(34), cfg), 102u);

@@ -11,7 +11,8 @@
 
 namespace {
 
-scan::Row row(std::uint32_t octet) {
+scan::Row row(std::uint32_t octet)
+{
     scan::Row r;
     r.ip = 0x0A000000u | octet;
     r.ping = std::to_string(octet) + " ms";
@@ -24,7 +25,8 @@ scan::Row row(std::uint32_t octet) {
 class TableClicks : public ::testing::Test {
 protected:
     // One frame of the table with the pointer at (x, y), pressed or not.
-    void frame(float x, float y, bool down) {
+    void frame(float x, float y, bool down)
+    {
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = ImVec2(x, y);
         io.MouseDown[0] = down;
@@ -33,14 +35,16 @@ protected:
             scan::Scanner::results_table(view, sort_col, ascending, selected, unknown);
         });
     }
-    void click(float x, float y) {
+    void click(float x, float y)
+    {
         frame(x, y, false);
         frame(x, y, true);
         frame(x, y, false);
     }
     // The middle of column c: 8 points of window padding, then each column's
     // width with 6 points of cell padding on each side and a 1-point border.
-    static float column_mid(int c) {
+    static float column_mid(int c)
+    {
         const float widths[] = {24, 130, 80, 50, 220, 160, 150};
         float x = 8.0f;
         for (int i = 0; i < c; ++i) x += widths[i] + 12.0f + 1.0f;
@@ -57,7 +61,8 @@ protected:
     static constexpr float HEADER_Y = 8.0f + 13.0f; // the middle of the 26-point header row
 };
 
-TEST_F(TableClicks, HeaderFlipsOrChoosesAColumn) {
+TEST_F(TableClicks, HeaderFlipsOrChoosesAColumn)
+{
     results.list->rows = {row(3), row(1), row(2)};
     click(column_mid(1), HEADER_Y); // the sorted column: direction flips
     EXPECT_EQ(sort_col, 1u);
@@ -73,7 +78,8 @@ TEST_F(TableClicks, HeaderFlipsOrChoosesAColumn) {
     EXPECT_EQ(view.sort_col, 0u); // the next frame sorts by the new choice
 }
 
-TEST_F(TableClicks, RowClickSelectsItsAddress) {
+TEST_F(TableClicks, RowClickSelectsItsAddress)
+{
     results.list->rows = {row(30), row(10), row(20)};
     ascending = false; // rows shown .30, .20, .10
     const float body = 8.0f + 26.0f;

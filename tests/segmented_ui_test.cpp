@@ -9,7 +9,8 @@
 namespace {
 
 // One ImGui frame with the pointer at `pos`, pressed or not; draws the control.
-void frame(int& value, ImVec2 pos, bool down) {
+void frame(int& value, ImVec2 pos, bool down)
+{
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(1000, 300);
     io.DeltaTime = 1.0f / 60.0f;
@@ -25,13 +26,15 @@ void frame(int& value, ImVec2 pos, bool down) {
     ImGui::Render();
 }
 
-void click(int& value, ImVec2 pos) {
+void click(int& value, ImVec2 pos)
+{
     frame(value, pos, false);
     frame(value, pos, true);
     frame(value, pos, false);
 }
 
-TEST(Segmented, ClickSetsTheEntrysValue) {
+TEST(Segmented, ClickSetsTheEntrysValue)
+{
     ImGui::CreateContext();
     style_ui::build_fonts(1.0f, false);
     // At zoom 1 each entry is 120 points wide after the 2-point frame margin,

@@ -15,7 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Decodes UTF-8 (invalid bytes skipped).
-std::vector<char32_t> code_points(const std::string& s) {
+std::vector<char32_t> code_points(const std::string& s)
+{
     std::vector<char32_t> out;
     for (std::size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
@@ -25,7 +26,8 @@ std::vector<char32_t> code_points(const std::string& s) {
             continue;
         }
         char32_t cp = n == 0 ? c : (c & (0x3F >> n));
-        for (int k = 1; k <= n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
+        for (int k = 1; k <= n; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
         out.push_back(cp);
         i += static_cast<std::size_t>(n) + 1;
     }
@@ -34,7 +36,8 @@ std::vector<char32_t> code_points(const std::string& s) {
 
 // The contents of the string literals of a C++ source (comments and character
 // literals skipped).
-std::string literals(const std::string& src) {
+std::string literals(const std::string& src)
+{
     std::string out;
     for (std::size_t i = 0; i < src.size(); ++i) {
         if (src.compare(i, 2, "//") == 0) {
@@ -49,8 +52,10 @@ std::string literals(const std::string& src) {
                 if (src[i] == '\\') ++i;
         } else if (src[i] == '"') {
             for (++i; i < src.size() && src[i] != '"'; ++i) {
-                if (src[i] == '\\') ++i;
-                else out += src[i];
+                if (src[i] == '\\')
+                    ++i;
+                else
+                    out += src[i];
             }
             out += '\n';
         }
@@ -58,7 +63,8 @@ std::string literals(const std::string& src) {
     return out;
 }
 
-TEST(FontAtlas, HoldsEveryCharacterTheSourcesDraw) {
+TEST(FontAtlas, HoldsEveryCharacterTheSourcesDraw)
+{
     ImGui::CreateContext();
     style_ui::build_fonts(1.0f, false);
     ASSERT_TRUE(ImGui::GetIO().Fonts->IsBuilt());
@@ -72,7 +78,8 @@ TEST(FontAtlas, HoldsEveryCharacterTheSourcesDraw) {
         ss << f.rdbuf();
         for (char32_t cp : code_points(literals(ss.str())))
             // The emoji presentation selector and joiner go with the emoji helper.
-            if (cp >= 0x80 && cp <= 0xFFFF && cp != 0xFE0F && cp != 0x200D) used.emplace(cp, e.path().filename().string());
+            if (cp >= 0x80 && cp <= 0xFFFF && cp != 0xFE0F && cp != 0x200D)
+                used.emplace(cp, e.path().filename().string());
     }
     for (char32_t cp : code_points(style_ui::DRAWN_CHARS)) used.emplace(cp, "DRAWN_CHARS");
     ASSERT_GT(used.count(U'▶'), 0u); // the scan finds the program's own texts
@@ -88,7 +95,8 @@ TEST(FontAtlas, HoldsEveryCharacterTheSourcesDraw) {
     ImGui::DestroyContext();
 }
 
-TEST(FontAtlas, ToolkitFontsKeepTheSymbolFallbacks) {
+TEST(FontAtlas, ToolkitFontsKeepTheSymbolFallbacks)
+{
     ImGui::CreateContext();
     style_ui::build_fonts(1.25f, true);
     ImFont* body = style_ui::font(style_ui::Font::Body);

@@ -8,14 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <csignal>
 #include <sys/file.h>
 #include <sys/resource.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -25,10 +25,16 @@ using watch::Event;
 using watch::EventKind;
 using watch::Seen;
 
-watch::Ipv4 ip(const char* text) { return *ip_text::parse(text); }
+watch::Ipv4 ip(const char* text)
+{
+    return *ip_text::parse(text);
+}
 
 // 192.168.1.x
-watch::Ipv4 lan(unsigned x) { return 0xC0A80100u + x; }
+watch::Ipv4 lan(unsigned x)
+{
+    return 0xC0A80100u + x;
+}
 
 const char* const A = "AA:AA:AA:AA:AA:01";
 const char* const B = "BB:BB:BB:BB:BB:02";
@@ -110,34 +116,60 @@ TEST(Apply, EventsOfOneSweepOverTheFixture)
 {
     const auto all = whole_lan();
     const std::vector<MergeCase> cases = {
-        {"no live rows: every online device in range is gone", {}, all,
-         {{EventKind::Gone, A, "", "192.168.1.5"}, {EventKind::Gone, C, "", "192.168.1.30"},
+        {"no live rows: every online device in range is gone",
+         {},
+         all,
+         {{EventKind::Gone, A, "", "192.168.1.5"},
+          {EventKind::Gone, C, "", "192.168.1.30"},
           {EventKind::Gone, D, "", "192.168.1.40"}}},
         {"a partial sweep leaves the rest alone", {}, {lan(30)}, {{EventKind::Gone, C, "", "192.168.1.30"}}},
-        {"a device that moves", {seen(A, 6, "22,80", "alpha")}, {lan(5), lan(6)},
+        {"a device that moves",
+         {seen(A, 6, "22,80", "alpha")},
+         {lan(5), lan(6)},
          {{EventKind::Ip, A, "192.168.1.5", "192.168.1.6"}}},
         {"seen only at an address of its previous list: no move", {seen(D, 41)}, {lan(40), lan(41)}, {}},
         {"a failed name lookup keeps the name quietly", {seen(A, 5, "22,80", "")}, {lan(5)}, {}},
         {"a changed name", {seen(A, 5, "22,80", "beta")}, {lan(5)}, {{EventKind::Name, A, "alpha", "beta"}}},
-        {"back, and a first name gives no name event", {seen(B, 10, "", "bee")}, {lan(10)},
+        {"back, and a first name gives no name event",
+         {seen(B, 10, "", "bee")},
+         {lan(10)},
          {{EventKind::Back, B, "", "192.168.1.10"}}},
-        {"newly open ports", {seen(A, 5, "80,443", "alpha")}, {lan(5)}, {{EventKind::Ports, A, "22,80", "443"}}},
-        {"take-over of an address whose holder was not seen", {seen(F, 5)}, all,
-         {{EventKind::Takeover, F, A, "192.168.1.5"}, {EventKind::New, F, "", "192.168.1.5"},
-          {EventKind::Gone, A, "", "192.168.1.5"}, {EventKind::Gone, C, "", "192.168.1.30"},
+        {"newly open ports",
+         {seen(A, 5, "80,443", "alpha")},
+         {lan(5)},
+         {{EventKind::Ports, A, "22,80", "443"}}},
+        {"take-over of an address whose holder was not seen",
+         {seen(F, 5)},
+         all,
+         {{EventKind::Takeover, F, A, "192.168.1.5"},
+          {EventKind::New, F, "", "192.168.1.5"},
+          {EventKind::Gone, A, "", "192.168.1.5"},
+          {EventKind::Gone, C, "", "192.168.1.30"},
           {EventKind::Gone, D, "", "192.168.1.40"}}},
-        {"no take-over when the holder answered elsewhere", {seen(F, 5), seen(A, 55, "22,80")}, {lan(5), lan(55)},
+        {"no take-over when the holder answered elsewhere",
+         {seen(F, 5), seen(A, 55, "22,80")},
+         {lan(5), lan(55)},
          {{EventKind::New, F, "", "192.168.1.5"}, {EventKind::Ip, A, "192.168.1.5", "192.168.1.55"}}},
-        {"a sighting without MAC never takes over", {seen(nullptr, 5)}, {lan(5)},
+        {"a sighting without MAC never takes over",
+         {seen(nullptr, 5)},
+         {lan(5)},
          {{EventKind::New, "ip:192.168.1.5", "", "192.168.1.5"}, {EventKind::Gone, A, "", "192.168.1.5"}}},
-        {"a holder without MAC cannot be taken over", {seen(F, 30)}, {lan(30)},
+        {"a holder without MAC cannot be taken over",
+         {seen(F, 30)},
+         {lan(30)},
          {{EventKind::New, F, "", "192.168.1.30"}, {EventKind::Gone, C, "", "192.168.1.30"}}},
-        {"an offline holder cannot be taken over", {seen(F, 10)}, {lan(10)},
+        {"an offline holder cannot be taken over",
+         {seen(F, 10)},
+         {lan(10)},
          {{EventKind::New, F, "", "192.168.1.10"}}},
-        {"a take-over by a known device that moved", {seen(D, 5)}, {lan(5)},
-         {{EventKind::Takeover, D, A, "192.168.1.5"}, {EventKind::Ip, D, "192.168.1.40", "192.168.1.5"},
+        {"a take-over by a known device that moved",
+         {seen(D, 5)},
+         {lan(5)},
+         {{EventKind::Takeover, D, A, "192.168.1.5"},
+          {EventKind::Ip, D, "192.168.1.40", "192.168.1.5"},
           {EventKind::Gone, A, "", "192.168.1.5"}}},
-        {"groups in address order (9 before 10)", {seen("EE:00:00:00:00:10", 10), seen("EE:00:00:00:00:09", 9)},
+        {"groups in address order (9 before 10)",
+         {seen("EE:00:00:00:00:10", 10), seen("EE:00:00:00:00:09", 9)},
          {lan(9)},
          {{EventKind::New, "EE:00:00:00:00:09", "", "192.168.1.9"},
           {EventKind::Takeover, "EE:00:00:00:00:10", B, "192.168.1.10"},
@@ -159,7 +191,8 @@ TEST(Apply, DeviceStateAfterMerges)
     auto inv = fixture();
     // One MAC at two addresses, listed high first: the lowest is primary, the
     // ports are the numeric union.
-    inv.apply({seen("EE:00:00:00:00:01", 20, "443,http"), seen("EE:00:00:00:00:01", 7, "80,22", "")}, {}, 200);
+    inv.apply({seen("EE:00:00:00:00:01", 20, "443,http"), seen("EE:00:00:00:00:01", 7, "80,22", "")}, {},
+              200);
     const Device* e = inv.find("EE:00:00:00:00:01");
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->ip, lan(7));
@@ -223,22 +256,30 @@ TEST(Texts, DescribeInBothLanguages)
         const char* de;
         const char* en;
     } cases[] = {
-        {{1, A, EventKind::New, "", "192.168.1.23"}, "Neues Gerät: Laptop (192.168.1.23)",
+        {{1, A, EventKind::New, "", "192.168.1.23"},
+         "Neues Gerät: Laptop (192.168.1.23)",
          "New device: Laptop (192.168.1.23)"},
-        {{1, A, EventKind::Back, "", "192.168.1.5"}, "Wieder da: Laptop (192.168.1.5)",
+        {{1, A, EventKind::Back, "", "192.168.1.5"},
+         "Wieder da: Laptop (192.168.1.5)",
          "Back online: Laptop (192.168.1.5)"},
-        {{1, A, EventKind::Gone, "", "192.168.1.5"}, "Nicht mehr erreichbar: Laptop (192.168.1.5)",
+        {{1, A, EventKind::Gone, "", "192.168.1.5"},
+         "Nicht mehr erreichbar: Laptop (192.168.1.5)",
          "No longer reachable: Laptop (192.168.1.5)"},
-        {{1, A, EventKind::Ip, "192.168.1.5", "192.168.1.6"}, "Laptop: IP gewechselt 192.168.1.5 → 192.168.1.6",
+        {{1, A, EventKind::Ip, "192.168.1.5", "192.168.1.6"},
+         "Laptop: IP gewechselt 192.168.1.5 → 192.168.1.6",
          "Laptop: IP changed 192.168.1.5 → 192.168.1.6"},
-        {{1, A, EventKind::Name, "a", "b"}, "Laptop: Name geändert „a“ → „b“", "Laptop: name changed „a“ → „b“"},
-        {{1, A, EventKind::Ports, "22", "443,8080"}, "Laptop: neu offene Ports 443,8080",
+        {{1, A, EventKind::Name, "a", "b"},
+         "Laptop: Name geändert „a“ → „b“",
+         "Laptop: name changed „a“ → „b“"},
+        {{1, A, EventKind::Ports, "22", "443,8080"},
+         "Laptop: neu offene Ports 443,8080",
          "Laptop: newly open ports 443,8080"},
         {{1, A, EventKind::Takeover, D, "192.168.1.5"},
          "⚠ IP 192.168.1.5 wird jetzt von einem anderen Gerät benutzt: Laptop (vorher: printer)",
          "⚠ IP 192.168.1.5 is now used by a different device: Laptop (before: printer)"},
         // A forgotten device is named by its key.
-        {{1, "GONE:KEY", EventKind::New, "", "1.2.3.4"}, "Neues Gerät: GONE:KEY (1.2.3.4)",
+        {{1, "GONE:KEY", EventKind::New, "", "1.2.3.4"},
+         "Neues Gerät: GONE:KEY (1.2.3.4)",
          "New device: GONE:KEY (1.2.3.4)"},
     };
     for (const auto& c : cases) {
@@ -254,7 +295,7 @@ TEST(Texts, NameFallsBackFromLabelToHostToVendorToKey)
     auto inv = fixture();
     EXPECT_EQ(inv.name(A), "alpha");
     inv.devices[0].hostname.clear();
-    EXPECT_EQ(inv.name(A), "Alpha");  // company form dropped
+    EXPECT_EQ(inv.name(A), "Alpha"); // company form dropped
     inv.devices[0].vendor.clear();
     EXPECT_EQ(inv.name(A), A);
     inv.devices[0].label = "Mine";
@@ -269,13 +310,14 @@ TEST(Texts, AlarmRule)
         const char* key;
         bool alarm;
     } cases[] = {
-        {EventKind::New, A, true},       {EventKind::New, D, false},      {EventKind::Ports, A, true},
-        {EventKind::Ports, D, false},    {EventKind::Ports, "X", true},   {EventKind::Takeover, D, true},
-        {EventKind::Gone, A, false},     {EventKind::Back, A, false},     {EventKind::Ip, A, false},
+        {EventKind::New, A, true},     {EventKind::New, D, false},    {EventKind::Ports, A, true},
+        {EventKind::Ports, D, false},  {EventKind::Ports, "X", true}, {EventKind::Takeover, D, true},
+        {EventKind::Gone, A, false},   {EventKind::Back, A, false},   {EventKind::Ip, A, false},
         {EventKind::Name, "X", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(inv.alarm(Event{1, c.key, c.kind, "", ""}), c.alarm) << watch::kind_name(c.kind) << " " << c.key;
+        EXPECT_EQ(inv.alarm(Event{1, c.key, c.kind, "", ""}), c.alarm)
+            << watch::kind_name(c.kind) << " " << c.key;
 }
 
 TEST(Texts, FmtTimeInLocalTime)
@@ -345,7 +387,8 @@ TEST_F(Files, RoundTripCleansSeparatorsAndKeepsText)
     inv.devices[0].ips = {lan(5), lan(6)};
     inv.devices[3].trusted = true;
     w.inventory = inv;
-    w.inventory.events = {{7, A, EventKind::Name, "a\tb", "c\nd"}, {8, F, EventKind::Takeover, A, "192.168.1.5"}};
+    w.inventory.events = {{7, A, EventKind::Name, "a\tb", "c\nd"},
+                          {8, F, EventKind::Takeover, A, "192.168.1.5"}};
     w.history = {{1, 2, 3, 4, 5, 6}, {18446744073709551615u, 0, 0, 0, 0, 0}};
     w.auto_minutes = 15;
     w.notify = false;
@@ -375,8 +418,9 @@ TEST_F(Files, FreshSaveWritesHeadersAndSettings)
     auto w = watch::Watcher::load();
     w.save();
     EXPECT_EQ(w.save_error, std::nullopt);
-    EXPECT_EQ(get("devices.tsv"),
-              "# key\tmac\tvendor\tlabel\tip\thostname\tports\tfirst_seen\tlast_seen\ttrusted\tonline\tips\tknown_ports\n");
+    EXPECT_EQ(get("devices.tsv"), "# "
+                                  "key\tmac\tvendor\tlabel\tip\thostname\tports\tfirst_seen\tlast_"
+                                  "seen\ttrusted\tonline\tips\tknown_ports\n");
     EXPECT_EQ(get("events.tsv"), "# ts\tkey\tkind\told\tnew\n");
     EXPECT_EQ(get("history.tsv"), "# ts\tscanned\talive\topen_ports\tunknown\tnew\n");
     EXPECT_EQ(get("watch.conf"), "auto_minutes=0\nnotify=1\nmqtt_enabled=0\nmqtt_host=\nmqtt_port=1883\n"
@@ -387,15 +431,17 @@ TEST_F(Files, OldAndDamagedLines)
 {
     put("devices.tsv",
         "# header\r\n"
-        "aa:bb:cc:00:00:01\taa:bb:cc:00:00:01\tV\tL\t10.0.0.1\th\t80,22\t+5\tx\t1\t1\r\n"  // 11 fields, lower case
-        "ip:10.0.0.2\t\t\t\t10.0.0.2\t\t443\t1\t2\t0\t0\tbad,10.0.0.9\n"                    // 12 fields
-        "ip:10.0.0.3\t\t\t\t10.0.0.3\t\t\t1\t2\t0\t0\tnone\t\n"                               // no address in ips
-        "AA:BB:CC:00:00:01\t\t\t\t10.0.0.4\t\t\t1\t2\t0\t0\t\t\n"                            // duplicate key
-        "ip:x\t\t\t\t10.0.0.256\t\t\t1\t2\t0\t0\t\t\n"                                       // bad address
-        "short\t1\t2\n"                                                                      // too few fields
-        "ip:10.0.0.5\t\t\xff\xfe\t\t10.0.0.5\t\t\t1\t2\t0\t0\t\t\n"                          // invalid UTF-8
+        "aa:bb:cc:00:00:01\taa:bb:cc:00:00:01\tV\tL\t10.0.0.1\th\t80,22\t+5\tx\t1\t1\r\n" // 11 fields, lower
+                                                                                          // case
+        "ip:10.0.0.2\t\t\t\t10.0.0.2\t\t443\t1\t2\t0\t0\tbad,10.0.0.9\n"                  // 12 fields
+        "ip:10.0.0.3\t\t\t\t10.0.0.3\t\t\t1\t2\t0\t0\tnone\t\n"                           // no address in ips
+        "AA:BB:CC:00:00:01\t\t\t\t10.0.0.4\t\t\t1\t2\t0\t0\t\t\n"                         // duplicate key
+        "ip:x\t\t\t\t10.0.0.256\t\t\t1\t2\t0\t0\t\t\n"                                    // bad address
+        "short\t1\t2\n"                                                                   // too few fields
+        "ip:10.0.0.5\t\t\xff\xfe\t\t10.0.0.5\t\t\t1\t2\t0\t0\t\t\n"                       // invalid UTF-8
         "ip:10.0.0.6\t\t\t\t10.0.0.6\t\t\t1\t2\t0\t0\t10.0.0.6\t\textra\n");
-    put("events.tsv", "# h\n1\tk\tnew\t\t1.2.3.4\textra\n2\tk\tbogus\t\t\n3\tk\tgone\t\n+4\tk\tports\t22\t80\n");
+    put("events.tsv",
+        "# h\n1\tk\tnew\t\t1.2.3.4\textra\n2\tk\tbogus\t\t\n3\tk\tgone\t\n+4\tk\tports\t22\t80\n");
     put("history.tsv", "# h\n1\t2\t3\t4\t5\t6\n1\t2\tx\t4\t5\t6\n1\t2\t3\t4\t5\t6\tnote\n");
     put("watch.conf", "auto_minutes=abc\nnotify=no\nmqtt_port=70000\nmqtt_base=\nmqtt_enabled = 1\n"
                       "mqtt_host= broker \nmqtt_host=second\n# comment\nnoequals\n");

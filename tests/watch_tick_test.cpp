@@ -60,7 +60,10 @@ scan::Row row(std::uint32_t ip, const char* mac, const char* ports = "[n/a]", bo
     return r;
 }
 
-std::uint32_t lan(unsigned x) { return 0xC0A80100u + x; }
+std::uint32_t lan(unsigned x)
+{
+    return 0xC0A80100u + x;
+}
 
 struct Recorded {
     std::string net, metric;
@@ -225,8 +228,8 @@ TEST_F(Tick, OneNotificationForTheAlarms)
     i18n::LANG = i18n::Lang::De;
     s.gen = 2;
     s.rows = {row(lan(1), "AA:00:00:00:00:01", "22"), row(lan(5), "AA:00:00:00:00:05"),
-              row(lan(6), "AA:00:00:00:00:06"), row(lan(7), "AA:00:00:00:00:07"), row(lan(8), "AA:00:00:00:00:08"),
-              row(lan(9), "AA:00:00:00:00:09")};
+              row(lan(6), "AA:00:00:00:00:06"),       row(lan(7), "AA:00:00:00:00:07"),
+              row(lan(8), "AA:00:00:00:00:08"),       row(lan(9), "AA:00:00:00:00:09")};
     w.tick(s);
     ASSERT_EQ(notes.size(), 2u);
     EXPECT_TRUE(notes[1].second.ends_with("\n+2 weitere")) << notes[1].second;

@@ -167,7 +167,8 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opts)
     char buf[8192];
     bool open = true;
     while (open) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             r.timed_out = true;
             break;
@@ -179,7 +180,8 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opts)
         ssize_t got = read(s.out_fd, buf, sizeof buf);
         if (got > 0) {
             if (raw.size() < opts.max_output)
-                raw.append(buf, std::min<std::size_t>(static_cast<std::size_t>(got), opts.max_output - raw.size()));
+                raw.append(
+                    buf, std::min<std::size_t>(static_cast<std::size_t>(got), opts.max_output - raw.size()));
         } else if (got == 0 || errno != EINTR) {
             open = false;
         }

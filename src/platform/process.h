@@ -13,7 +13,7 @@ namespace platform {
 
 struct RunOptions {
     std::chrono::milliseconds deadline{5000};
-    bool capture_stderr = false; // append stderr to the output instead of /dev/null
+    bool capture_stderr = false;      // append stderr to the output instead of /dev/null
     std::size_t max_output = 4 << 20; // bytes kept; the rest is read and dropped
 };
 

@@ -12,7 +12,6 @@
 
 #include <climits>
 
-
 namespace platform {
 
 namespace {
@@ -39,7 +38,8 @@ sockaddr_in sock_addr(std::uint32_t ip, std::uint16_t port)
 
 int poll_ms(std::chrono::steady_clock::time_point end, int cap)
 {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
     if (left <= 0) return 0;
     return static_cast<int>(left < cap ? left : cap);
 }
@@ -53,7 +53,8 @@ bool tcp_try_connect(std::uint32_t ip, std::uint16_t port, std::chrono::millisec
 
 std::optional<std::vector<std::uint8_t>> udp_exchange(std::uint32_t ip, std::uint16_t port,
                                                       std::span<const std::uint8_t> request,
-                                                      std::chrono::milliseconds deadline, std::size_t max_answer)
+                                                      std::chrono::milliseconds deadline,
+                                                      std::size_t max_answer)
 {
     Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (s.fd < 0) return std::nullopt;

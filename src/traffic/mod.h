@@ -22,11 +22,13 @@ enum class Source : std::uint8_t { ThisMac = 0, Mirror = 1, Router = 2 };
 struct SharedLine {
     mutable std::mutex mutex;
     std::optional<std::string> text;
-    void set(std::optional<std::string> t) {
+    void set(std::optional<std::string> t)
+    {
         std::lock_guard lock(mutex);
         text = std::move(t);
     }
-    std::optional<std::string> get() const {
+    std::optional<std::string> get() const
+    {
         std::lock_guard lock(mutex);
         return text;
     }

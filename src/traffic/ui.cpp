@@ -10,7 +10,8 @@
 
 namespace traffic::ui {
 
-void TrafficView::ui(Monitor& monitor, const watch::Inventory& /*inventory*/) {
+void TrafficView::ui(Monitor& monitor, const watch::Inventory& /*inventory*/)
+{
     if (const auto err = monitor.error->get()) {
         ImGui::TextUnformatted(i18n::tr("Fehler:", "Error:"));
         ImGui::SameLine();

@@ -39,7 +39,10 @@ public:
     std::size_t position() const { return pos_; }
     bool empty() const { return remaining() == 0; }
     // The unread bytes, without moving.
-    std::span<const std::uint8_t> rest() const { return ok_ ? data_.subspan(pos_) : std::span<const std::uint8_t>{}; }
+    std::span<const std::uint8_t> rest() const
+    {
+        return ok_ ? data_.subspan(pos_) : std::span<const std::uint8_t>{};
+    }
 
 private:
     bool take(std::size_t n);

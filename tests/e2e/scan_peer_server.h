@@ -6,25 +6,26 @@
 
 #include "netbios.h"
 
-#include <atomic>
-#include <cstdint>
-#include <string>
-#include <thread>
-#include <vector>
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
-#include <chrono>
+#include <vector>
 
 namespace scantest {
 
 class PeerServer {
 public:
-    PeerServer(std::string netns, std::vector<std::uint16_t> tcp_ports, std::vector<netbios::Name> netbios_names = {});
+    PeerServer(std::string netns, std::vector<std::uint16_t> tcp_ports,
+               std::vector<netbios::Name> netbios_names = {});
     ~PeerServer();
     PeerServer(const PeerServer&) = delete;
     PeerServer& operator=(const PeerServer&) = delete;
@@ -43,7 +44,8 @@ private:
     std::thread thread_;
 };
 
-inline PeerServer::PeerServer(std::string netns, std::vector<std::uint16_t> tcp_ports, std::vector<netbios::Name> names)
+inline PeerServer::PeerServer(std::string netns, std::vector<std::uint16_t> tcp_ports,
+                              std::vector<netbios::Name> names)
     : netns_(std::move(netns)), tcp_ports_(std::move(tcp_ports)), names_(std::move(names))
 {
     thread_ = std::thread([this] { serve(); });
@@ -108,7 +110,8 @@ inline void PeerServer::serve()
             if (n < 12) continue;
             auto id = static_cast<std::uint16_t>((buf[0] << 8) | buf[1]);
             auto answer = netbios::node_status_answer(id, names_);
-            ::sendto(fds[i].fd, answer.data(), answer.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&from), len);
+            ::sendto(fds[i].fd, answer.data(), answer.size(), MSG_NOSIGNAL,
+                     reinterpret_cast<sockaddr*>(&from), len);
         }
     }
     for (auto& p : fds) ::close(p.fd);

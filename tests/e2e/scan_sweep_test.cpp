@@ -63,8 +63,8 @@ std::string setup()
                                                "enable-dbus=no\nratelimit-interval-usec=0\n"
                                                "[publish]\npublish-addresses=yes\npublish-hinfo=no\n"
                                                "publish-workstation=no\n";
-    if (lan.spawn_in(0, {"/usr/sbin/dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts", "--bogus-priv",
-                         "--bind-interfaces", "--listen-address=" + lan.peer_ip(0),
+    if (lan.spawn_in(0, {"/usr/sbin/dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
+                         "--bogus-priv", "--bind-interfaces", "--listen-address=" + lan.peer_ip(0),
                          "--addn-hosts=" + CONF_DIR + "/hosts", "--user=root", "--pid-file="}) < 0)
         return "dnsmasq";
     // avahi-daemon keeps its pid file and socket in /run/avahi-daemon: give
@@ -74,11 +74,13 @@ std::string setup()
                          "/usr/sbin/avahi-daemon --no-drop-root --no-chroot --no-rlimits -f " +
                              CONF_DIR + "/avahi.conf"}) < 0)
         return "avahi-daemon";
-    world->web = std::make_unique<scantest::PeerServer>(lan.peer_ns(0), std::vector<std::uint16_t>{8080, 2222});
+    world->web =
+        std::make_unique<scantest::PeerServer>(lan.peer_ns(0), std::vector<std::uint16_t>{8080, 2222});
     world->nbns = std::make_unique<scantest::PeerServer>(
         lan.peer_ns(2), std::vector<std::uint16_t>{},
         // The bell inside the server name must not reach a row.
-        std::vector<netbios::Name>{{"WORKGROUP", 0x00, true}, {"NB\aPEER", 0x20, false}, {"NBPEER", 0x00, false}});
+        std::vector<netbios::Name>{
+            {"WORKGROUP", 0x00, true}, {"NB\aPEER", 0x20, false}, {"NBPEER", 0x00, false}});
     if (!world->web->ready() || !world->nbns->ready()) return "peer servers";
     if (!testnet::use_resolver(lan.peer_ip(0))) return "resolver";
 
@@ -208,7 +210,8 @@ TEST_F(ScanLan, SweepRows)
     // Everything else is silent.
     EXPECT_EQ(rows.size(), 33u);
     for (const auto& [address, r] : rows)
-        EXPECT_EQ(r, (scan::Row{"[n/a]", "[n/a]", "[n/s]", "[n/s]", "[n/s]", "[n/s]", ip(address), false})) << address;
+        EXPECT_EQ(r, (scan::Row{"[n/a]", "[n/a]", "[n/s]", "[n/s]", "[n/s]", "[n/s]", ip(address), false}))
+            << address;
 
     // With scan_silent the silent addresses are looked at too.
     s.from = "10.77.0.30";

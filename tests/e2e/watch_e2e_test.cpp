@@ -84,18 +84,24 @@ TEST(WatchE2E, SweepsMergedWithAPeerGoneAndTheAlarmShown)
     const int display = 200 + getpid() % 500;
     const fs::path bus = fs::temp_directory_path() / ("q7bus-" + std::to_string(getpid()));
     std::optional<Daemon> xvfb, dbus, dunst;
-    bool server = fs::exists("/usr/bin/Xvfb") && fs::exists("/usr/bin/dunst") && fs::exists("/usr/bin/dbus-daemon");
+    bool server =
+        fs::exists("/usr/bin/Xvfb") && fs::exists("/usr/bin/dunst") && fs::exists("/usr/bin/dbus-daemon");
     if (server) {
-        xvfb.emplace(std::vector<std::string>{"/usr/bin/Xvfb", ":" + std::to_string(display), "-nolisten", "tcp"});
+        xvfb.emplace(
+            std::vector<std::string>{"/usr/bin/Xvfb", ":" + std::to_string(display), "-nolisten", "tcp"});
         dbus.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork",
                                               "--address=unix:path=" + bus.string()});
         setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
         setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus.string()).c_str(), 1);
-        server = wait_for([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(display)) && fs::exists(bus); },
-                          5s);
+        server = wait_for(
+            [&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(display)) && fs::exists(bus); }, 5s);
         if (server) {
             dunst.emplace(std::vector<std::string>{"/usr/bin/dunst"});
-            server = wait_for([] { return platform::run({"/usr/bin/dunstctl", "is-paused"}).exit_code == 0; }, 5s);
+            server = wait_for(
+                [] {
+                    return platform::run({"/usr/bin/dunstctl", "is-paused"}).exit_code == 0;
+                },
+                5s);
         }
     }
 
@@ -150,7 +156,8 @@ TEST(WatchE2E, SweepsMergedWithAPeerGoneAndTheAlarmShown)
     EXPECT_EQ(again.auto_minutes, 1u);
 
     if (!server) {
-        GTEST_SKIP() << "no notification server could be started; the argument vector is checked in the unit tests";
+        GTEST_SKIP()
+            << "no notification server could be started; the argument vector is checked in the unit tests";
     }
     // The first merge raised one notification with both new devices.
     std::string history;

@@ -24,9 +24,13 @@ namespace xvfb {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-Shot::Shot(Shot&& o) noexcept { *this = std::move(o); }
+Shot::Shot(Shot&& o) noexcept
+{
+    *this = std::move(o);
+}
 
-Shot& Shot::operator=(Shot&& o) noexcept {
+Shot& Shot::operator=(Shot&& o) noexcept
+{
     if (this == &o) return *this;
     std::swap(dir, o.dir); // the other one removes our old folder, if any
     started = o.started;
@@ -41,41 +45,48 @@ Shot& Shot::operator=(Shot&& o) noexcept {
     return *this;
 }
 
-Shot::~Shot() {
+Shot::~Shot()
+{
     if (!dir.empty()) {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
 }
 
-std::array<std::uint8_t, 4> Shot::pixel(int x, int y) const {
+std::array<std::uint8_t, 4> Shot::pixel(int x, int y) const
+{
     if (!loaded || x < 0 || y < 0 || x >= width || y >= height) return {0, 0, 0, 0};
-    const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+    const std::size_t i =
+        (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
     return {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
 }
 
-std::array<std::uint8_t, 4> Image::pixel(int x, int y) const {
+std::array<std::uint8_t, 4> Image::pixel(int x, int y) const
+{
     if (x < 0 || y < 0 || x >= width || y >= height) return {0, 0, 0, 0};
-    const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+    const std::size_t i =
+        (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
     return {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
 }
 
-std::size_t Image::count(int r, int g, int b) const {
+std::size_t Image::count(int r, int g, int b) const
+{
     std::size_t n = 0;
     for (std::size_t i = 0; i + 3 < rgba.size(); i += 4)
         if (rgba[i] == r && rgba[i + 1] == g && rgba[i + 2] == b) ++n;
     return n;
 }
 
-Image grab_screen(const std::string& display) {
+Image grab_screen(const std::string& display)
+{
     Image img;
     Display* d = XOpenDisplay(display.c_str());
     if (d == nullptr) return img;
     const Window root = DefaultRootWindow(d);
     XWindowAttributes attr{};
     XGetWindowAttributes(d, root, &attr);
-    XImage* x = XGetImage(d, root, 0, 0, static_cast<unsigned>(attr.width), static_cast<unsigned>(attr.height), AllPlanes,
-                          ZPixmap);
+    XImage* x = XGetImage(d, root, 0, 0, static_cast<unsigned>(attr.width),
+                          static_cast<unsigned>(attr.height), AllPlanes, ZPixmap);
     if (x != nullptr) {
         img.width = attr.width;
         img.height = attr.height;
@@ -96,16 +107,19 @@ Image grab_screen(const std::string& display) {
     return img;
 }
 
-bool save_png(const Image& image, const fs::path& path) {
-    return image.width > 0 &&
-           stbi_write_png(path.c_str(), image.width, image.height, 4, image.rgba.data(), image.width * 4) != 0;
+bool save_png(const Image& image, const fs::path& path)
+{
+    return image.width > 0 && stbi_write_png(path.c_str(), image.width, image.height, 4, image.rgba.data(),
+                                             image.width * 4) != 0;
 }
 
 namespace {
 
 // fork + execve with a full environment; stdout to /dev/null, stderr to `err_fd`
 // (or /dev/null), `keep_fd` left open in the child.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int err_fd, int keep_fd) {
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int err_fd,
+            int keep_fd)
+{
     std::vector<char*> a, e;
     for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
     a.push_back(nullptr);
@@ -124,7 +138,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 }
 
 // Waits for the child until the deadline; kills it then. Gives the exit status, -1 when killed.
-int wait_for(pid_t pid, Clock::time_point deadline) {
+int wait_for(pid_t pid, Clock::time_point deadline)
+{
     int status = 0;
     while (true) {
         const pid_t r = waitpid(pid, &status, WNOHANG);
@@ -141,7 +156,8 @@ int wait_for(pid_t pid, Clock::time_point deadline) {
 
 } // namespace
 
-Shot screenshot(const Options& opts) {
+Shot screenshot(const Options& opts)
+{
     Shot shot;
     if (!testnet::enter_private_netns()) {
         shot.error = "cannot enter a private network namespace";
@@ -165,7 +181,8 @@ Shot screenshot(const Options& opts) {
     // Several test programs start servers at once and may race for the same
     // display number; a server that loses that race ends at once, so it is
     // tried again a few times.
-    const std::string screen = std::to_string(opts.width + 64) + "x" + std::to_string(opts.height + 64) + "x24";
+    const std::string screen =
+        std::to_string(opts.width + 64) + "x" + std::to_string(opts.height + 64) + "x24";
     pid_t xvfb = -1;
     std::string display;
     for (int attempt = 0; attempt < 4 && display.empty(); ++attempt) {
@@ -175,8 +192,8 @@ Shot screenshot(const Options& opts) {
             shot.error = "pipe failed";
             return shot;
         }
-        xvfb = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(pipefd[1]), "-screen", "0", screen, "-nolisten",
-                      "tcp", "-noreset"},
+        xvfb = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(pipefd[1]), "-screen", "0", screen,
+                      "-nolisten", "tcp", "-noreset"},
                      {"PATH=/usr/bin:/bin"}, -1, pipefd[1]);
         close(pipefd[1]);
         pollfd p{pipefd[0], POLLIN, 0};
@@ -210,10 +227,13 @@ Shot screenshot(const Options& opts) {
     }
     argv.insert(argv.end(), {"--size", std::to_string(opts.width) + "x" + std::to_string(opts.height)});
     argv.insert(argv.end(), opts.args.begin(), opts.args.end());
-    const std::vector<std::string> env = {
-        "DISPLAY=:" + display, "HOME=" + home.string(), "XDG_DATA_HOME=" + data.string(),
-        "XDG_CONFIG_HOME=" + (home / ".config").string(), "LIBGL_ALWAYS_SOFTWARE=1", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
-        "LANG=C.UTF-8"};
+    const std::vector<std::string> env = {"DISPLAY=:" + display,
+                                          "HOME=" + home.string(),
+                                          "XDG_DATA_HOME=" + data.string(),
+                                          "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                          "LIBGL_ALWAYS_SOFTWARE=1",
+                                          "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                          "LANG=C.UTF-8"};
     const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const pid_t app = spawn(argv, env, err_fd, -1);
     if (err_fd >= 0) close(err_fd);

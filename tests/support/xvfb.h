@@ -25,17 +25,17 @@
 namespace xvfb {
 
 struct Options {
-    std::vector<std::string> args;  // program arguments after the screenshot options
-    int width = 1000;               // --size
+    std::vector<std::string> args; // program arguments after the screenshot options
+    int width = 1000;              // --size
     int height = 650;
-    int wait_s = 1;                 // --wait
+    int wait_s = 1; // --wait
     // Called with the settings folder before the program starts.
     std::function<void(const std::filesystem::path& settings)> prepare;
     // Called once the program runs; without a screenshot the program is ended
     // when it returns.
     std::function<void(const struct Running&)> running;
-    std::chrono::seconds deadline{90}; // the program is killed after this
-    bool screenshot = true;            // false: no --screenshot; `running` must end the run by returning
+    std::chrono::seconds deadline{90};     // the program is killed after this
+    bool screenshot = true;                // false: no --screenshot; `running` must end the run by returning
     std::filesystem::path screenshot_path; // empty: out.png in the temporary folder
 };
 
@@ -57,7 +57,7 @@ struct Shot {
     std::string stderr_text;   // the program's standard error
     std::filesystem::path dir; // the temporary folder (home, settings, out.png)
     std::filesystem::path settings;
-    bool loaded = false;       // out.png exists and decodes
+    bool loaded = false; // out.png exists and decodes
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> rgba;

@@ -18,14 +18,17 @@ namespace {
 
 using Px = std::array<std::uint8_t, 4>;
 
-bool is(const Px& p, int r, int g, int b) { return p[0] == r && p[1] == g && p[2] == b; }
+bool is(const Px& p, int r, int g, int b)
+{
+    return p[0] == r && p[1] == g && p[2] == b;
+}
 bool near(const Px& p, int r, int g, int b, int tol)
 {
     return std::abs(p[0] - r) <= tol && std::abs(p[1] - g) <= tol && std::abs(p[2] - b) <= tol;
 }
 
-watch::Device dev(const char* key, const char* ip, bool online, bool trusted, const char* label, const char* ports,
-                  const char* known)
+watch::Device dev(const char* key, const char* ip, bool online, bool trusted, const char* label,
+                  const char* ports, const char* known)
 {
     watch::Device d;
     d.key = key;

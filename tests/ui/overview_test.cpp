@@ -25,15 +25,22 @@ namespace {
 namespace fs = std::filesystem;
 using Px = std::array<std::uint8_t, 4>;
 
-bool is(const Px& p, int r, int g, int b) { return p[0] == r && p[1] == g && p[2] == b; }
-bool is(const Px& p, overview::Rgb c) { return is(p, c.r, c.g, c.b); }
+bool is(const Px& p, int r, int g, int b)
+{
+    return p[0] == r && p[1] == g && p[2] == b;
+}
+bool is(const Px& p, overview::Rgb c)
+{
+    return is(p, c.r, c.g, c.b);
+}
 
 struct Pos {
     int x = -1, y = -1;
 };
 
 // The first pixel of a colour in raster order from row y0.
-Pos find(const xvfb::Shot& s, overview::Rgb c, int y0 = 0) {
+Pos find(const xvfb::Shot& s, overview::Rgb c, int y0 = 0)
+{
     for (int y = y0; y < s.height; ++y)
         for (int x = 0; x < s.width; ++x)
             if (is(s.pixel(x, y), c)) return {x, y};
@@ -41,7 +48,8 @@ Pos find(const xvfb::Shot& s, overview::Rgb c, int y0 = 0) {
 }
 
 // The run of one colour on row y starting at or after x0: [first, last].
-std::pair<int, int> run_of(const xvfb::Shot& s, int y, overview::Rgb c, int x0 = 0) {
+std::pair<int, int> run_of(const xvfb::Shot& s, int y, overview::Rgb c, int x0 = 0)
+{
     int first = -1, last = -1;
     for (int x = x0; x < s.width; ++x) {
         if (is(s.pixel(x, y), c)) {
@@ -57,12 +65,14 @@ std::pair<int, int> run_of(const xvfb::Shot& s, int y, overview::Rgb c, int x0 =
 constexpr std::uint32_t NET = 0xC0A80100; // 192.168.1.0: the map's /24 in a namespace without routes
 constexpr int WIDTH = 1200, HEIGHT = 1900;
 
-void write(const fs::path& p, const std::string& text) {
+void write(const fs::path& p, const std::string& text)
+{
     std::ofstream f(p, std::ios::binary);
     f << text;
 }
 
-watch::Device device(int n, std::uint64_t now, bool online, bool trusted, std::string ports) {
+watch::Device device(int n, std::uint64_t now, bool online, bool trusted, std::string ports)
+{
     watch::Device d;
     char mac[32];
     std::snprintf(mac, sizeof mac, "AA:00:00:00:00:%02X", n);
@@ -90,7 +100,8 @@ struct Fixture {
     std::uint64_t busiest_hour = 0;
     std::vector<std::uint64_t> scans;
 
-    void write_files(const fs::path& dir) {
+    void write_files(const fs::path& dir)
+    {
         now = static_cast<std::uint64_t>(std::time(nullptr));
         watch::Watcher w;
         auto nas = device(10, now, true, true, "");
@@ -146,7 +157,8 @@ struct Fixture {
     }
 };
 
-xvfb::Shot overview_shot(const char* lang, Fixture& fx) {
+xvfb::Shot overview_shot(const char* lang, Fixture& fx)
+{
     xvfb::Options o;
     o.width = WIDTH;
     o.height = HEIGHT;
@@ -161,7 +173,8 @@ xvfb::Shot overview_shot(const char* lang, Fixture& fx) {
 
 class Overview : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(Overview, WholeTabPaintsItsCards) {
+TEST_P(Overview, WholeTabPaintsItsCards)
+{
     Fixture fx;
     const auto s = overview_shot(GetParam(), fx);
     ASSERT_TRUE(s.started) << s.error;

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 constexpr int DOT_DOWN[] = {200, 60, 60};
 constexpr int DOT_ALIVE[] = {60, 170, 70};
 
-TEST(ScannerTab, ShowsTheRowsOfASweepOfANamespaceLan) {
+TEST(ScannerTab, ShowsTheRowsOfASweepOfANamespaceLan)
+{
     testnet::Lan lan(2, 100 + getpid() % 50);
     ASSERT_TRUE(lan.ok()) << lan.error();
     // The program's own address is the source of the default route: 10.S.0.1.
@@ -43,7 +44,8 @@ TEST(ScannerTab, ShowsTheRowsOfASweepOfANamespaceLan) {
         while (std::chrono::steady_clock::now() < until && !fs::exists(run.settings / "history.tsv"))
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         merged = fs::exists(run.settings / "history.tsv");
-        for (const auto& e : fs::directory_iterator(run.settings)) files += e.path().filename().string() + " ";
+        for (const auto& e : fs::directory_iterator(run.settings))
+            files += e.path().filename().string() + " ";
         std::ifstream f(run.settings / "devices.tsv");
         devices.assign(std::istreambuf_iterator<char>(f), {});
         std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // a repaint after the last rows

@@ -5,19 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <cstdint>
 #include <string>
 
 namespace {
 
 using Px = std::array<std::uint8_t, 4>;
 
-bool is(const Px& p, int r, int g, int b) { return p[0] == r && p[1] == g && p[2] == b; }
+bool is(const Px& p, int r, int g, int b)
+{
+    return p[0] == r && p[1] == g && p[2] == b;
+}
 
 // The horizontal extent [first, last] of pixels of one colour on row y, from x0.
-std::pair<int, int> run_of(const xvfb::Shot& s, int y, int r, int g, int b, int x0 = 0) {
+std::pair<int, int> run_of(const xvfb::Shot& s, int y, int r, int g, int b, int x0 = 0)
+{
     int first = -1, last = -1;
     for (int x = x0; x < s.width; ++x) {
         if (is(s.pixel(x, y), r, g, b)) {
@@ -41,7 +45,8 @@ struct Case {
 
 class Screenshot : public ::testing::TestWithParam<Case> {};
 
-TEST_P(Screenshot, ExitsZeroWithPngOfTheWindowSize) {
+TEST_P(Screenshot, ExitsZeroWithPngOfTheWindowSize)
+{
     xvfb::Options o;
     o.args = {"--lang", GetParam().lang};
     if (GetParam().tab != nullptr) o.args.insert(o.args.end(), {"--tab", GetParam().tab});
@@ -68,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(Languages, Screenshot,
                              return std::string(i.param.lang) + "_" + (i.param.tab ? i.param.tab : "scanner");
                          });
 
-TEST(TabControl, ChosenEntryIsWhiteAndFollowsTheTabOption) {
+TEST(TabControl, ChosenEntryIsWhiteAndFollowsTheTabOption)
+{
     auto white_start = [](const char* tab) {
         xvfb::Options o;
         o.args = {"--lang", "en"};
@@ -89,7 +95,8 @@ TEST(TabControl, ChosenEntryIsWhiteAndFollowsTheTabOption) {
     EXPECT_EQ(capital, scanner);
 }
 
-TEST(ScreenshotRun, UnwritablePathEndsWithStatusOne) {
+TEST(ScreenshotRun, UnwritablePathEndsWithStatusOne)
+{
     xvfb::Options o;
     o.args = {"--lang", "en"};
     o.wait_s = 0;
@@ -107,12 +114,15 @@ namespace {
 // Drawing the settings page leaves a saved text size that is no preset alone
 // (the nearest preset is only highlighted); --zoom outside 0.5-4 falls back
 // to it, so the window still draws.
-TEST(SettingsPage, KeepsASavedTextSizeThatIsNoPreset) {
+TEST(SettingsPage, KeepsASavedTextSizeThatIsNoPreset)
+{
     for (const char* zoom : {"0.9", "nan", "9"}) {
         xvfb::Options o;
         o.args = {"--lang", "de", "--tab", "settings"};
         if (std::string(zoom) != "0.9") o.args.insert(o.args.end(), {"--zoom", zoom});
-        o.prepare = [](const std::filesystem::path& settings) { std::ofstream(settings / "text_size") << "0.9"; };
+        o.prepare = [](const std::filesystem::path& settings) {
+            std::ofstream(settings / "text_size") << "0.9";
+        };
         std::string saved;
         xvfb::Shot s = xvfb::screenshot(o);
         EXPECT_EQ(s.exit_code, 0) << zoom << ": " << s.stderr_text;
