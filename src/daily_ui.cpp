@@ -37,22 +37,7 @@ void card_ui(heatmap_ui::View& view, const watch::Inventory& inventory)
         std::string text = std::string(i18n::tr(de[d], en[d])) + IDS[d];
         if (choice(text.c_str(), view.direction == d)) view.direction = d;
     }
-    if (nets.size() <= 1) {
-        if (view.network) {
-            ImGui::SameLine();
-            label(*view.network, 12.0f, TEXT_GREY);
-        }
-    } else {
-        vseparator();
-        ImGui::TextUnformatted(i18n::tr("Netz:", "Network:"));
-        ImGui::SameLine();
-        ImGui::SetNextItemWidth(pt(200));
-        if (ImGui::BeginCombo("##day_net", view.network ? view.network->c_str() : "")) {
-            for (const auto& n : nets)
-                if (ImGui::Selectable(n.c_str(), view.network && *view.network == n)) view.network = n;
-            ImGui::EndCombo();
-        }
-    }
+    network_choice(view.network, nets, "##day_net");
     space(6);
 
     // 4. No data at all.

@@ -129,6 +129,26 @@ void vseparator(float spacing)
     ImGui::SameLine(0, pt(spacing));
 }
 
+void network_choice(std::optional<std::string>& network, const std::vector<std::string>& nets, const char* id)
+{
+    if (nets.size() < 2) {
+        if (network) {
+            ImGui::SameLine();
+            label(*network, 12.0f, TEXT_GREY);
+        }
+        return;
+    }
+    vseparator();
+    ImGui::TextUnformatted(i18n::tr("Netz:", "Network:"));
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(pt(200));
+    if (ImGui::BeginCombo(id, network ? network->c_str() : "")) {
+        for (const auto& n : nets)
+            if (ImGui::Selectable(n.c_str(), network && *network == n)) network = n;
+        ImGui::EndCombo();
+    }
+}
+
 void hatch_band(ImDrawList* dl, float x0, float x1, float top, float bottom, bool fill)
 {
     if (!(x1 > x0) || !(bottom > top)) return;

@@ -97,6 +97,10 @@ bool choice(const char* label, bool selected);
 // A vertical separator with `spacing` points on each side, on the same line.
 void vseparator(float spacing = 6.0f);
 
+// The network row of the store-backed cards: with one network (or none) its
+// name as a grey label; with several a "Network:" drop-down under `id`.
+void network_choice(std::optional<std::string>& network, const std::vector<std::string>& nets, const char* id);
+
 // The 45° not-measured hatch over [x0, x1] × [top, bottom] (pixels), drawn
 // into the current clip: fill first, then 1 pt lines every 7 pt.
 void hatch_band(ImDrawList* dl, float x0, float x1, float top, float bottom, bool fill = true);

@@ -47,22 +47,7 @@ void card_ui(View& view)
         heatmap::choose_network(view.network, nets);
     }
     const bool rmode = view.mode;
-    if (nets.size() < 2) {
-        if (view.network) {
-            ImGui::SameLine();
-            label(*view.network, 12.0f, TEXT_GREY);
-        }
-    } else {
-        vseparator();
-        ImGui::TextUnformatted(i18n::tr("Netz:", "Network:"));
-        ImGui::SameLine();
-        ImGui::SetNextItemWidth(pt(200));
-        if (ImGui::BeginCombo("##heat_net", view.network ? view.network->c_str() : "")) {
-            for (const auto& n : nets)
-                if (ImGui::Selectable(n.c_str(), view.network && *view.network == n)) view.network = n;
-            ImGui::EndCombo();
-        }
-    }
+    network_choice(view.network, nets, "##heat_net");
     space(6);
 
     // 3. Nothing to show yet.
