@@ -219,6 +219,15 @@ Shot screenshot(const Options& opts)
         return shot;
     }
 
+    // The pointer starts in the middle of the screen, where it would hover
+    // whatever view lies there and raise tooltips and highlights in some runs
+    // and not in others. Park it in the screen's margin, outside the window.
+    if (Display* d = XOpenDisplay((":" + display).c_str())) {
+        XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, opts.width + 60, opts.height + 60);
+        XSync(d, False);
+        XCloseDisplay(d);
+    }
+
     const fs::path png = opts.screenshot_path.empty() ? shot.dir / "out.png" : opts.screenshot_path;
     const fs::path err = shot.dir / "stderr.txt";
     std::vector<std::string> argv = {OMBRIX_BINARY};
