@@ -8,6 +8,8 @@
 // forced, and by flush() at exit.
 #pragma once
 
+#include "store_file.h"
+
 #include <array>
 #include <compare>
 #include <cstdint>
@@ -162,19 +164,7 @@ void set_clock(Clock clock);
 std::uint64_t now();
 
 // The process-wide store, created at start-up and never destroyed.
-struct Shared {
-    std::mutex mutex;
-    std::optional<Store> store; // guarded by mutex; empty until first use
-
-    // Write bookkeeping, guarded by mutex.
-    bool dirty = false;
-    bool blocked = false; // the file exists but could not be read: never overwrite it
-    std::string error;
-    std::uint64_t generation = 0;
-
-    std::mutex file_mutex;
-    std::uint64_t written = 0; // guarded by file_mutex
-};
+using Shared = store_file::Shared<Store>;
 extern Shared& STORE;
 
 namespace detail {

@@ -169,20 +169,12 @@ namespace {
 
 std::atomic<Clock> clock_fn{nullptr};
 
-struct Snapshot {
-    std::filesystem::path path;
-    std::string text;
-    std::uint64_t generation = 0;
-};
+using store_file::Snapshot;
 
 // Caller holds STORE.mutex. Takes the text to write; none without a path.
 std::optional<Snapshot> snapshot_locked()
 {
-    auto p = path();
-    if (!p) return std::nullopt;
-    Snapshot s{*p, STORE.store->to_tsv(), ++STORE.generation};
-    STORE.dirty = false;
-    return s;
+    return store_file::snapshot_locked(STORE, path());
 }
 
 // Caller holds STORE.mutex: prune and take the text of a due save.
@@ -194,51 +186,17 @@ std::optional<Snapshot> due_save_locked(std::uint64_t t)
     return snapshot_locked();
 }
 
-// Writes outside the store lock, so a slow disk never stalls the GUI thread's
-// queries or the router poll thread. File writes are serialised and a
-// snapshot older than the one already written is dropped.
+// Writes outside the store lock; a file unreadable at load is merged, not replaced.
 void write(Snapshot snap)
 {
-    std::lock_guard file_lock(STORE.file_mutex);
-    if (snap.generation <= STORE.written) return;
-    bool blocked;
-    {
-        std::lock_guard lock(STORE.mutex);
-        blocked = STORE.blocked;
-    }
-    if (blocked) {
-        // The file was there but unreadable at load: read it again and merge
-        // rather than replace it with only what was recorded since.
-        auto again = tsv::read_existing(snap.path);
-        std::lock_guard lock(STORE.mutex);
-        if (!STORE.store) return;
-        if (again.blocked) {
-            STORE.error = "\"hourly.tsv\" could not be read, so it is not overwritten";
-            STORE.dirty = true;
-            return;
+    store_file::write(STORE, std::move(snap), "hourly.tsv", [](Store& into, const Store& from) {
+        for (auto& [k, a] : from.entries) {
+            Acc& m = into.entries[k];
+            m.sum += a.sum;
+            m.n += a.n;
+            m.secs += a.secs;
         }
-        if (again.text) {
-            for (auto& [k, a] : Store::from_tsv(*again.text).entries) {
-                Acc& m = STORE.store->entries[k];
-                m.sum += a.sum;
-                m.n += a.n;
-                m.secs += a.secs;
-            }
-        }
-        STORE.blocked = false;
-        snap.text = STORE.store->to_tsv();
-        snap.generation = ++STORE.generation;
-        STORE.dirty = false;
-    }
-    const std::optional<std::string> failed = tsv::write_settings_file(snap.path, snap.text);
-    STORE.written = snap.generation;
-    std::lock_guard lock(STORE.mutex);
-    if (failed) {
-        STORE.error = *failed;
-        STORE.dirty = true;
-    } else {
-        STORE.error.clear();
-    }
+    });
 }
 
 } // namespace
@@ -263,15 +221,7 @@ std::optional<std::filesystem::path> path()
 
 Store& detail::loaded()
 {
-    if (!STORE.store) {
-        STORE.store.emplace();
-        if (auto p = path()) {
-            auto r = tsv::read_existing(*p);
-            STORE.blocked = r.blocked;
-            if (r.text) STORE.store.emplace(Store::from_tsv(*r.text));
-        }
-    }
-    return *STORE.store;
+    return store_file::loaded(STORE, path());
 }
 
 void record(std::string_view net, std::string_view metric, double value, double secs)

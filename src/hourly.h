@@ -7,6 +7,8 @@
 // most every 300 seconds and by flush() at exit.
 #pragma once
 
+#include "store_file.h"
+
 #include <array>
 #include <compare>
 #include <cstdint>
@@ -137,20 +139,7 @@ std::uint64_t now();
 
 // The process-wide store. Created at start-up and never destroyed, so late
 // threads never meet a destroyed mutex.
-struct Shared {
-    std::mutex mutex;
-    std::optional<Store> store; // guarded by mutex; empty until first use
-
-    // Write bookkeeping, guarded by mutex.
-    bool dirty = false;           // changed since the last snapshot written
-    bool blocked = false;         // the file exists but could not be read: never overwrite it
-    std::string error;            // reason of the last failed write
-    std::uint64_t generation = 0; // of the newest snapshot taken
-
-    // Serialises file writes; a snapshot older than the one written is dropped.
-    std::mutex file_mutex;
-    std::uint64_t written = 0; // guarded by file_mutex
-};
+using Shared = store_file::Shared<Store>;
 extern Shared& STORE;
 
 namespace detail {
