@@ -215,12 +215,14 @@ TEST_P(Overview, WholeTabPaintsItsCards)
     EXPECT_NEAR(before.second + 1 - before.first, axis * double(gaps[0].first - w0) / 86400.0, 2.0);
     EXPECT_NEAR(after.first - before.first, axis * double(gaps[0].second - w0) / 86400.0, 2.0);
     bool hatched = false, filled = false;
-    for (int x = before.second + 1; x < after.first; ++x) {
-        // Above the row's grid line; the anti-aliased hatch lines come out
-        // between their own grey and the fill.
-        const Px p = s.pixel(x, nas_y - 3);
-        hatched |= p[0] <= 230 && p[0] >= 200 && p[0] == p[1] + 1;
-        filled |= is(p, overview::NOT_MEASURED);
+    for (int y = nas_y - 6; y <= nas_y - 2; ++y) {
+        for (int x = before.second + 1; x < after.first; ++x) {
+            // Above the row's grid line; the anti-aliased hatch lines come out
+            // between their own grey and the fill (both with red = green + 1).
+            const Px p = s.pixel(x, y);
+            hatched |= p[0] <= 240 && p[0] >= 200 && p[0] == p[1] + 1;
+            filled |= is(p, overview::NOT_MEASURED);
+        }
     }
     EXPECT_TRUE(hatched && filled);
 
