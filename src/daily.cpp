@@ -375,9 +375,7 @@ void record(std::string_view net, std::span<const Delta> deltas, bool force)
         std::lock_guard lock(STORE.mutex);
         Store& s = detail::loaded();
         if (s.add(net, deltas, day_of(t))) STORE.dirty = true;
-        std::uint64_t due = s.saved_at > std::numeric_limits<std::uint64_t>::max() - SAVE_EVERY
-                                ? std::numeric_limits<std::uint64_t>::max()
-                                : s.saved_at + SAVE_EVERY;
+        const std::uint64_t due = store_file::due_after(s.saved_at, SAVE_EVERY);
         if (force || t >= due) snap = due_save_locked(t);
     }
     if (snap) write(std::move(*snap));
@@ -396,17 +394,12 @@ void flush()
 
 std::string save_error()
 {
-    std::lock_guard lock(STORE.mutex);
-    return STORE.error;
+    return store_file::error(STORE);
 }
 
 void reset_for_tests()
 {
-    std::scoped_lock lock(STORE.file_mutex, STORE.mutex);
-    STORE.store.reset();
-    STORE.dirty = false;
-    STORE.blocked = false;
-    STORE.error.clear();
+    store_file::reset(STORE);
 }
 
 } // namespace daily

@@ -102,4 +102,28 @@ void write(Shared<Store>& st, Snapshot snap, std::string_view file_name, Merge&&
     }
 }
 
+// The time a store's next timed save is due: `every` seconds after the last
+// one, saturating instead of wrapping.
+inline std::uint64_t due_after(std::uint64_t saved_at, std::uint64_t every)
+{
+    return saved_at > UINT64_MAX - every ? UINT64_MAX : saved_at + every;
+}
+
+// The reason of the last failed write, or "".
+template <class Store> std::string error(Shared<Store>& st)
+{
+    std::lock_guard lock(st.mutex);
+    return st.error;
+}
+
+// Forgets the loaded store and its write state (tests only).
+template <class Store> void reset(Shared<Store>& st)
+{
+    std::scoped_lock lock(st.file_mutex, st.mutex);
+    st.store.reset();
+    st.dirty = false;
+    st.blocked = false;
+    st.error.clear();
+}
+
 } // namespace store_file
