@@ -1,4 +1,5 @@
 #include "legal.h"
+#include "build_paths.h"
 
 #include "platform/paths.h"
 

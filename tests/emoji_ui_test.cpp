@@ -1,5 +1,6 @@
 // Emoji above U+FFFF: splitting text into runs, and rasterising colour
 // bitmaps from the emoji font for every such character the sources draw.
+#include "build_paths.h"
 #include "emoji_ui.h"
 
 #include <gtest/gtest.h>

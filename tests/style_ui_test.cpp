@@ -1,6 +1,7 @@
 // The built font atlas holds every character the program's texts use, so no
 // text is drawn with "?" boxes. The texts are read from the sources' string
 // literals; characters above U+FFFF are drawn by the emoji helper instead.
+#include "build_paths.h"
 #include "style_ui.h"
 
 #include <gtest/gtest.h>

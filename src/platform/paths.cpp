@@ -1,4 +1,5 @@
 #include "platform/paths.h"
+#include "build_paths.h"
 
 #include "platform/process.h"
 

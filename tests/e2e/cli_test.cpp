@@ -5,6 +5,7 @@
 #include "platform/process.h"
 #include "platform/sock.h"
 #include "support/netns.h"
+#include "test_paths.h"
 
 #include <gtest/gtest.h>
 

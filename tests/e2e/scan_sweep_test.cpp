@@ -11,6 +11,7 @@
 //   every other address up to .40 is silent
 #include "e2e/scan_peer_server.h"
 #include "support/netns.h"
+#include "test_paths.h"
 
 #include "lladdr.h"
 #include "platform/paths.h"

@@ -1,4 +1,5 @@
 #include "support/xvfb.h"
+#include "test_paths.h"
 
 #include "support/netns.h"
 
