@@ -141,6 +141,68 @@ std::optional<std::string> TcpClient::connect(const std::string& host, std::uint
     return first_error ? *first_error : host + ": not found";
 }
 
+std::optional<std::string> TcpClient::connect_to(const SockAddr& to, std::chrono::milliseconds timeout,
+                                                 Clock::time_point deadline)
+{
+    close();
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    if (to.ip.v6) {
+        sockaddr_in6 s6{};
+        s6.sin6_family = AF_INET6;
+        s6.sin6_port = htons(to.port);
+        std::memcpy(&s6.sin6_addr, to.ip.bytes.data(), 16);
+        std::memcpy(&ss, &s6, sizeof s6);
+        len = sizeof s6;
+    } else {
+        sockaddr_in s4{};
+        s4.sin_family = AF_INET;
+        s4.sin_port = htons(to.port);
+        std::memcpy(&s4.sin_addr, to.ip.bytes.data(), 4);
+        std::memcpy(&ss, &s4, sizeof s4);
+        len = sizeof s4;
+    }
+    int fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+    if (fd < 0) return errno_text(errno);
+    std::optional<std::string> err;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&ss), len) != 0) {
+        if (errno != EINPROGRESS) {
+            err = errno_text(errno);
+        } else if (auto w = wait_for(fd, POLLOUT, timeout, deadline)) {
+            err = *w == "timed out" ? errno_text(ETIMEDOUT) : *w;
+        } else {
+            int so = 0;
+            socklen_t solen = sizeof so;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so, &solen) != 0) so = errno;
+            if (so != 0) err = errno_text(so);
+        }
+    }
+    if (err) {
+        ::close(fd);
+        return err;
+    }
+    fd_ = fd;
+    return std::nullopt;
+}
+
+std::variant<std::size_t, std::string> TcpClient::read_some(std::span<std::uint8_t> out,
+                                                            std::chrono::milliseconds timeout,
+                                                            Clock::time_point deadline)
+{
+    if (fd_ < 0) return errno_text(EBADF);
+    if (out.empty()) return std::size_t{0};
+    for (;;) {
+        ssize_t n = ::recv(fd_, out.data(), out.size(), 0);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (auto w = wait_for(fd_, POLLIN, timeout, deadline)) return *w;
+            continue;
+        }
+        return errno_text(errno);
+    }
+}
+
 std::optional<std::string> TcpClient::write_all(std::span<const std::uint8_t> data,
                                                 std::chrono::milliseconds timeout, Clock::time_point deadline)
 {

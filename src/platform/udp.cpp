@@ -1,0 +1,199 @@
+#include "platform/udp.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+socklen_t to_sockaddr(const SockAddr& a, sockaddr_storage& ss)
+{
+    std::memset(&ss, 0, sizeof ss);
+    if (a.ip.v6) {
+        sockaddr_in6 s6{};
+        s6.sin6_family = AF_INET6;
+        s6.sin6_port = htons(a.port);
+        std::memcpy(&s6.sin6_addr, a.ip.bytes.data(), 16);
+        std::memcpy(&ss, &s6, sizeof s6);
+        return sizeof s6;
+    }
+    sockaddr_in s4{};
+    s4.sin_family = AF_INET;
+    s4.sin_port = htons(a.port);
+    std::memcpy(&s4.sin_addr, a.ip.bytes.data(), 4);
+    std::memcpy(&ss, &s4, sizeof s4);
+    return sizeof s4;
+}
+
+std::optional<SockAddr> from_sockaddr(const sockaddr_storage& ss)
+{
+    SockAddr a;
+    if (ss.ss_family == AF_INET6) {
+        sockaddr_in6 s6{};
+        std::memcpy(&s6, &ss, sizeof s6);
+        a.ip.v6 = true;
+        std::memcpy(a.ip.bytes.data(), &s6.sin6_addr, 16);
+        a.port = ntohs(s6.sin6_port);
+        // An IPv4 sender seen through a dual-stack socket is an IPv4 address.
+        if (IN6_IS_ADDR_V4MAPPED(&s6.sin6_addr)) {
+            IpAddr v4;
+            std::copy(a.ip.bytes.begin() + 12, a.ip.bytes.end(), v4.bytes.begin());
+            a.ip = v4;
+        }
+        return a;
+    }
+    if (ss.ss_family == AF_INET) {
+        sockaddr_in s4{};
+        std::memcpy(&s4, &ss, sizeof s4);
+        std::memcpy(a.ip.bytes.data(), &s4.sin_addr, 4);
+        a.port = ntohs(s4.sin_port);
+        return a;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// ---- addresses ----------------------------------------------------------
+
+IpAddr IpAddr::v4(std::uint32_t host_order)
+{
+    IpAddr a;
+    a.bytes[0] = static_cast<std::uint8_t>(host_order >> 24);
+    a.bytes[1] = static_cast<std::uint8_t>(host_order >> 16);
+    a.bytes[2] = static_cast<std::uint8_t>(host_order >> 8);
+    a.bytes[3] = static_cast<std::uint8_t>(host_order);
+    return a;
+}
+
+std::optional<IpAddr> IpAddr::parse(std::string_view text)
+{
+    if (text.empty() || text.size() >= INET6_ADDRSTRLEN) return std::nullopt;
+    std::string s(text);
+    IpAddr a;
+    if (::inet_pton(AF_INET, s.c_str(), a.bytes.data()) == 1) return a;
+    a.v6 = true;
+    if (::inet_pton(AF_INET6, s.c_str(), a.bytes.data()) == 1) return a;
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> IpAddr::ipv4() const
+{
+    if (v6) return std::nullopt;
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+           (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+}
+
+std::string IpAddr::text() const
+{
+    char buf[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(v6 ? AF_INET6 : AF_INET, bytes.data(), buf, sizeof buf);
+    return buf;
+}
+
+std::string SockAddr::text() const
+{
+    if (ip.v6) return "[" + ip.text() + "]:" + std::to_string(port);
+    return ip.text() + ":" + std::to_string(port);
+}
+
+// ---- UDP socket ---------------------------------------------------------
+
+std::variant<UdpSocket, std::string> UdpSocket::open(bool v6, std::uint16_t port)
+{
+    int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return std::string(std::strerror(errno));
+    SockAddr any;
+    any.ip.v6 = v6;
+    any.port = port;
+    sockaddr_storage ss;
+    socklen_t len = to_sockaddr(any, ss);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&ss), len) != 0) {
+        int err = errno;
+        ::close(fd);
+        return std::string(std::strerror(err));
+    }
+    UdpSocket s;
+    s.fd_ = fd;
+    return s;
+}
+
+UdpSocket::~UdpSocket()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1))
+{
+}
+
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+std::optional<std::string> UdpSocket::send_to(const SockAddr& to, std::span<const std::uint8_t> data)
+{
+    if (fd_ < 0) return std::string(std::strerror(EBADF));
+    sockaddr_storage ss;
+    socklen_t len = to_sockaddr(to, ss);
+    for (;;) {
+        ssize_t n = ::sendto(fd_, data.data(), data.size(), MSG_NOSIGNAL,
+                             reinterpret_cast<const sockaddr*>(&ss), len);
+        if (n >= 0) return std::nullopt;
+        if (errno == EINTR) continue;
+        return std::string(std::strerror(errno));
+    }
+}
+
+std::optional<UdpSocket::Datagram> UdpSocket::receive(std::chrono::steady_clock::time_point until,
+                                                      std::size_t max)
+{
+    if (fd_ < 0) return std::nullopt;
+    std::vector<std::uint8_t> buf(std::max<std::size_t>(max, 1));
+    for (;;) {
+        sockaddr_storage ss{};
+        socklen_t len = sizeof ss;
+        ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&ss), &len);
+        if (n >= 0) {
+            auto from = from_sockaddr(ss);
+            if (!from) continue;
+            buf.resize(std::min(static_cast<std::size_t>(n), max));
+            return Datagram{*from, std::move(buf)};
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0) return std::nullopt;
+        pollfd p{fd_, POLLIN, 0};
+        int r = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 1, 500)));
+        if (r < 0 && errno != EINTR) return std::nullopt;
+    }
+}
+
+std::uint16_t UdpSocket::local_port() const
+{
+    if (fd_ < 0) return 0;
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
+    auto a = from_sockaddr(ss);
+    return a ? a->port : 0;
+}
+
+} // namespace platform

@@ -1,0 +1,74 @@
+// IP socket addresses (IPv4 or IPv6) and a UDP socket with bounded waits, for
+// the protocol clients that run on background threads (SSDP, SNMP).
+// Every descriptor is close-on-exec; every send uses MSG_NOSIGNAL.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace platform {
+
+// An IPv4 or IPv6 address in network byte order (an IPv4 address in the
+// first four bytes, the rest zero).
+struct IpAddr {
+    bool v6 = false;
+    std::array<std::uint8_t, 16> bytes{};
+
+    static IpAddr v4(std::uint32_t host_order);
+    // Numeric text only ("10.0.0.1", "fe80::1"); no names, no brackets, no blanks.
+    static std::optional<IpAddr> parse(std::string_view text);
+    // The IPv4 address in host order; none for IPv6.
+    std::optional<std::uint32_t> ipv4() const;
+    // Dotted decimal or the compressed IPv6 form.
+    std::string text() const;
+    bool operator==(const IpAddr&) const = default;
+};
+
+struct SockAddr {
+    IpAddr ip;
+    std::uint16_t port = 0;
+    // "10.0.0.1:80", "[fe80::1]:80".
+    std::string text() const;
+    bool operator==(const SockAddr&) const = default;
+};
+
+class UdpSocket {
+public:
+    // A socket bound to the wildcard address of the family (port 0: ephemeral).
+    // Gives the system's error text on failure.
+    static std::variant<UdpSocket, std::string> open(bool v6, std::uint16_t port = 0);
+
+    UdpSocket() = default;
+    ~UdpSocket();
+    UdpSocket(UdpSocket&& other) noexcept;
+    UdpSocket& operator=(UdpSocket&& other) noexcept;
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    // One datagram; none on success, else the system's error text.
+    std::optional<std::string> send_to(const SockAddr& to, std::span<const std::uint8_t> data);
+
+    struct Datagram {
+        SockAddr from;
+        std::vector<std::uint8_t> data;
+    };
+    // The next datagram of at most `max` bytes (longer ones are cut), waiting
+    // at most until `until`. None when the time ran out or on an error.
+    std::optional<Datagram> receive(std::chrono::steady_clock::time_point until, std::size_t max);
+
+    // The local port the socket is bound to; 0 when unknown.
+    std::uint16_t local_port() const;
+    bool is_open() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace platform

@@ -1,0 +1,150 @@
+// Switch discovery, polling and port placement.
+//
+// The topology thread (run) finds the managed switches among the router's ARP
+// neighbours, the user's switch addresses and the switches of the previous
+// cycle, polls each over SNMP v2c (bridge ports, forwarding table, LLDP
+// neighbours) and places every device MAC on one switch port (assign). The
+// result, `Topology`, lives in a record shared with the traffic views.
+//
+// Threads: run is the body of the topology thread; it polls the candidates of
+// a cycle on a bounded pool of worker threads and joins them all before it
+// places anything. Locks: the router state's lock only to copy its ARP list,
+// the topology's lock only to write the searching status and to publish; the
+// two are never held together by this thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace traffic::topology {
+
+// One switch of the published topology.
+struct SwitchInfo {
+    std::optional<std::size_t> parent; // switch index it hangs below
+    std::string name;                  // sysName, or the address when that is empty
+    std::string descr;                 // sysDescr; may hold several lines
+    std::optional<std::string> uplink; // name of its port towards the router
+    std::size_t ports = 0;             // number of bridge ports
+    std::size_t devices = 0;           // device MACs placed on it
+    std::uint32_t ip = 0;              // management IPv4 address, host order
+};
+
+// The result of one poll cycle.
+struct Topology {
+    // The switches that answered, in ascending address order; the position is
+    // the switch index of `placed` and `SwitchInfo::parent`.
+    std::vector<SwitchInfo> switches;
+    // Device MAC ("00:1A:2B:3C:4D:5E") to (switch index, port name). Ordered,
+    // so every reader visits it the same way.
+    std::map<std::string, std::pair<std::size_t, std::string>> placed;
+    std::string status;        // the cycle's status line
+    std::uint64_t updated = 0; // Unix seconds of the last finished cycle; 0: none yet
+};
+
+// The shared record of the monitor or a report.
+struct Shared {
+    mutable std::mutex mutex;
+    Topology topology;
+};
+
+// The raw answer of one switch.
+struct SwitchData {
+    std::string name;                                // sysName.0, cleaned, line feeds as spaces
+    std::string descr;                               // sysDescr.0, cleaned, line feeds kept
+    std::vector<std::string> macs;                   // own MACs: bridge address, then the router's ARP entry
+    std::map<std::uint32_t, std::string> port_names; // bridge port -> interface name
+    std::vector<std::pair<std::string, std::uint32_t>> fdb;  // (MAC, bridge port), sorted, unique, no port 0
+    std::vector<std::pair<std::string, std::uint32_t>> lldp; // (chassis MAC or "", local port)
+    std::uint32_t ip = 0;                                    // polled address, host order
+};
+
+// ---- the thread ----------------------------------------------------------
+
+// The router's ARP list as (IPv4 address in host order, MAC text), copied
+// under the router state's lock by the caller's function.
+using ArpList = std::vector<std::pair<std::uint32_t, std::string>>;
+using ArpSource = std::function<ArpList()>;
+
+// The poll of one switch: an error text, none (answers SNMP but is no
+// bridge), or its data. Arguments: address (host order), port, community,
+// the router's ARP MAC for the address.
+using PollResult = std::variant<std::string, std::optional<SwitchData>>;
+using PollFn = std::function<PollResult(std::uint32_t, std::uint16_t, const std::string&,
+                                        const std::optional<std::string>&)>;
+
+struct Options {
+    std::chrono::milliseconds first_wait{6000};
+    std::chrono::milliseconds sleep{60000};
+    std::chrono::seconds retry{300}; // a silent ARP neighbour is not asked again for this long
+    std::size_t workers = 32;        // switch polls at once
+    PollFn poll;                     // poll_switch when empty
+    // The community of an address; traffic::snmp_community when empty.
+    std::function<std::string(std::uint32_t)> community;
+    // Own addresses; those of lladdr::interfaces when empty.
+    std::optional<std::vector<std::uint32_t>> own;
+};
+
+// Body of the topology thread: first cycle after 6 s, then 60 s after each
+// publish, until `running` is cleared (seen within 100 ms while waiting; a
+// cycle that has begun runs to its end). `extra` are the user's switch
+// addresses, polled every cycle.
+void run_with(std::uint32_t router_ip, std::vector<std::uint32_t> extra, std::uint16_t port, ArpSource arp,
+              std::shared_ptr<Shared> topology, std::shared_ptr<std::atomic<bool>> running,
+              const Options& options = {});
+
+// One cycle (for run_with and its tests): candidates, polls, placement, status.
+// The thread-local memory of the thread lives in `Memory`.
+struct Memory {
+    std::vector<std::uint32_t> own;
+    std::map<std::uint32_t, std::chrono::steady_clock::time_point> tried;
+    std::vector<std::uint32_t> previous;
+    std::size_t peak_workers = 0; // the most worker threads one cycle ran at once
+};
+void cycle(std::uint32_t router_ip, const std::vector<std::uint32_t>& extra, std::uint16_t port,
+           const ArpList& arp, Shared& topology, Memory& memory, const Options& options);
+
+// The candidates of a cycle, in ascending address order without repeats.
+std::vector<std::uint32_t> candidates(std::uint32_t router_ip, const std::vector<std::uint32_t>& extra,
+                                      const ArpList& arp, const Memory& memory,
+                                      std::chrono::steady_clock::time_point now, std::chrono::seconds retry);
+
+// ---- one switch ------------------------------------------------------------
+
+// Polls one switch over SNMP v2c (see PollFn).
+PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& community,
+                       const std::optional<std::string>& known_mac);
+
+// ---- placement -------------------------------------------------------------
+
+// The polled switches (ascending address order) and the router MACs (zero or
+// one) in; switches, parents, uplinks and device places out. Never fails.
+Topology assign(const std::vector<SwitchData>& switches, const std::vector<std::string>& router_macs);
+
+// ---- texts -----------------------------------------------------------------
+
+// Control characters other than line feed (C0, DEL, C1) become spaces; then
+// trimmed and cut to 200 characters.
+std::string clean(std::string_view text);
+// Six bytes, not all zero, as "00:1A:2B:3C:4D:5E".
+std::optional<std::string> mac_text(std::span<const std::uint8_t> bytes);
+// Six index components, each at most 255, as a MAC text.
+std::optional<std::string> mac_from_index(std::span<const std::uint32_t> components);
+
+// The status texts of a cycle.
+std::string searching_text(std::size_t candidates);
+std::string result_text(std::size_t switches, std::size_t placed);
+
+} // namespace traffic::topology
