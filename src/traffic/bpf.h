@@ -1,0 +1,53 @@
+// Packet capture for the traffic monitor and the --capture report: frames of
+// one interface, handed to a callback in arrival order.
+//
+// On Linux the packet filter is an AF_PACKET socket with a TPACKET_V3 ring
+// (platform/packet.h). A Bpf is used by one thread at a time; the monitor's
+// capture thread takes it over. Dropping it closes the socket, which also
+// ends promiscuous mode.
+#pragma once
+
+#include "platform/packet.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace traffic::bpf {
+
+using FrameFn = platform::packet::FrameFn;
+
+class Bpf {
+public:
+    // Binds a capture to the interface; promiscuous when asked. Gives the open
+    // capture or an error text such as
+    // "packet socket: Operation not permitted (os error 1)" or
+    // "eth9: No such device (os error 19)".
+    static std::variant<Bpf, std::string> open_with(const std::string& iface, bool promiscuous);
+
+    // One read: waits at most about 0.5 s, then calls `fn` for every frame
+    // captured since the last read (views valid during the call only). Gives
+    // the bare OS error text when the capture failed, e.g. the interface went away.
+    std::optional<std::string> read(const FrameFn& fn);
+
+    // Frames seen and lost by the kernel since the last call.
+    platform::packet::Counters counters() { return cap_->counters(); }
+
+    // The link type handed to the parser with every frame: 1 Ethernet (and
+    // loopback), 12 raw IP; others parse nothing.
+    std::uint32_t dlt = 0;
+
+private:
+    std::unique_ptr<platform::packet::Capture> cap_;
+};
+
+// Whether this process may capture at all (a packet socket can be made).
+bool have_access();
+
+// "<what>: <system text of errno> (os error <n>)"; call it right after the
+// failing system call.
+std::string err(const std::string& what);
+
+} // namespace traffic::bpf
