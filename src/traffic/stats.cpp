@@ -1,8 +1,34 @@
+// Traffic statistics (see stats.h).
+//
+// [SECTION] Texts
+// [SECTION] Local network
+// [SECTION] Hashes
+// [SECTION] Copies
+// [SECTION] Feeding
+// [SECTION] Flow table and its order
+// [SECTION] DNS and learned names
+// [SECTION] Reading
+//
+// Call flow of one captured frame:
+//   add() | parse::packet() | is_local() + MAC check | add_parsed()
+//     add_parsed() | account() | names_from() (UDP 53) | tls_sni() (outbound TCP)
+//                  | flow() (may evict the oldest) | count_flow() | add_totals()
 #include "traffic/stats.h"
 
+#include "ip_texts.h"
+#include "scan.h"
+#include "text.h"
+
+#include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
 
 namespace traffic::stats {
+
+// [SECTION] Texts
 
 namespace {
 
@@ -17,6 +43,51 @@ std::string fixed(double v, int decimals, const char* unit)
     return s;
 }
 
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b)
+{
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
+                                                             : a + b;
+}
+
+std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b)
+{
+    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a)
+        return std::numeric_limits<std::uint64_t>::max();
+    return a * b;
+}
+
+// Unix seconds as a whole second: truncated, negative and NaN give 0.
+std::uint64_t second_of(double t)
+{
+    if (!(t > 0.0)) return 0;
+    if (t >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(t);
+}
+
+// A name from DNS or TLS as we keep it: over MAX_NAME bytes it is dropped;
+// otherwise control and bidirectional-override characters are removed (they
+// would reorder or hide text where the name is shown). Empty after cleaning:
+// dropped too.
+std::optional<std::string> keepable(std::string_view raw)
+{
+    if (raw.size() > parse::MAX_NAME) return std::nullopt;
+    std::string c = scan::clean_name(raw);
+    if (c.empty()) return std::nullopt;
+    return c;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string bytes(std::uint64_t n)
@@ -26,6 +97,437 @@ std::string bytes(std::uint64_t n)
     if (n < 1000000) return fixed(d / 1e3, 0, "KB");
     if (n < 1000000000) return fixed(d / 1e6, 1, "MB");
     return fixed(d / 1e9, 2, "GB");
+}
+
+// [SECTION] Local network
+
+std::optional<Lan> Lan::from_cidr(std::string_view t)
+{
+    t = text::trim(t);
+    std::string_view addr = t;
+    std::uint32_t prefix = 32;
+    if (auto slash = t.find('/'); slash != std::string_view::npos) {
+        addr = text::trim(t.substr(0, slash));
+        std::string_view len = text::trim(t.substr(slash + 1));
+        if (!len.empty() && len.front() == '+') len.remove_prefix(1);
+        if (len.empty()) return std::nullopt;
+        for (char c : len)
+            if (c < '0' || c > '9') return std::nullopt;
+        std::uint32_t v = 0;
+        auto r = std::from_chars(len.data(), len.data() + len.size(), v);
+        if (r.ec != std::errc() || r.ptr != len.data() + len.size()) return std::nullopt;
+        prefix = v;
+    }
+    auto ip = ip_text::parse(addr);
+    if (!ip || prefix > 32) return std::nullopt;
+    Lan lan;
+    lan.mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
+    lan.net = *ip & lan.mask;
+    return lan;
+}
+
+bool Lan::contains(const Ip& ip) const
+{
+    if (!excluded.empty() && excluded.count(ip)) return false;
+    if (!ip.v6) {
+        const std::uint32_t v = static_cast<std::uint32_t>(ip.bytes[0]) << 24 |
+                                static_cast<std::uint32_t>(ip.bytes[1]) << 16 |
+                                static_cast<std::uint32_t>(ip.bytes[2]) << 8 | ip.bytes[3];
+        return (v & mask) == net;
+    }
+    if (ip.bytes[0] == 0xFE && (ip.bytes[1] & 0xC0) == 0x80) return true;
+    for (const auto& p : prefixes)
+        if (std::equal(p.begin(), p.end(), ip.bytes.begin())) return true;
+    return false;
+}
+
+// [SECTION] Hashes
+
+namespace {
+
+std::uint64_t mix(std::uint64_t h)
+{
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return h;
+}
+
+std::uint64_t ip_words(const Ip& ip)
+{
+    std::uint64_t a = 0, b = 0;
+    std::memcpy(&a, ip.bytes.data(), 8);
+    std::memcpy(&b, ip.bytes.data() + 8, 8);
+    return a * 0x9e3779b97f4a7c15ull ^ (b + (ip.v6 ? 0x632be59bd9b4e019ull : 0));
+}
+
+} // namespace
+
+std::size_t FlowKeyHash::operator()(const FlowKey& k) const noexcept
+{
+    std::uint64_t h = ip_words(k.local);
+    h = mix(h ^ (ip_words(k.remote) * 0xc2b2ae3d27d4eb4full));
+    h ^= static_cast<std::uint64_t>(k.local_port) << 32 | static_cast<std::uint64_t>(k.remote_port) << 16 |
+         static_cast<std::uint64_t>(k.proto.kind) << 8 | k.proto.number;
+    return static_cast<std::size_t>(mix(h));
+}
+
+std::size_t IpPairHash::operator()(const IpPair& p) const noexcept
+{
+    return static_cast<std::size_t>(mix(ip_words(p.first) ^ (ip_words(p.second) * 0xc2b2ae3d27d4eb4full)));
+}
+
+// [SECTION] Copies
+
+Stats::Stats(std::unordered_set<Ip, IpHash> own) : local(std::move(own))
+{
+}
+
+Stats Stats::for_lan(Lan l)
+{
+    Stats s;
+    s.lan = std::move(l);
+    return s;
+}
+
+Stats::Stats(const Stats& o)
+    : history(o.history), pending(o.pending), lan(o.lan), local(o.local), macs(o.macs), flows(o.flows),
+      names(o.names), pair_names(o.pair_names), lookups(o.lookups), programs(o.programs),
+      bytes_in(o.bytes_in), bytes_out(o.bytes_out), packets(o.packets), first_ts(o.first_ts),
+      last_ts(o.last_ts), totals_(o.totals_)
+{
+    relink_all();
+}
+
+Stats& Stats::operator=(const Stats& o)
+{
+    if (this != &o) {
+        Stats copy(o);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+// Moving a hash map hands its nodes over, so the order links stay valid; the
+// source is left empty.
+Stats::Stats(Stats&& o) noexcept
+    : history(std::move(o.history)), pending(std::move(o.pending)), lan(std::move(o.lan)),
+      local(std::move(o.local)), macs(std::move(o.macs)), flows(std::move(o.flows)),
+      names(std::move(o.names)), pair_names(std::move(o.pair_names)), lookups(std::move(o.lookups)),
+      programs(std::move(o.programs)), bytes_in(o.bytes_in), bytes_out(o.bytes_out), packets(o.packets),
+      first_ts(o.first_ts), last_ts(o.last_ts), totals_(std::move(o.totals_)), oldest_(o.oldest_),
+      newest_(o.newest_)
+{
+    o.flows.clear();
+    o.oldest_ = o.newest_ = nullptr;
+}
+
+Stats& Stats::operator=(Stats&& o) noexcept
+{
+    if (this == &o) return *this;
+    history = std::move(o.history);
+    pending = std::move(o.pending);
+    lan = std::move(o.lan);
+    local = std::move(o.local);
+    macs = std::move(o.macs);
+    flows = std::move(o.flows);
+    names = std::move(o.names);
+    pair_names = std::move(o.pair_names);
+    lookups = std::move(o.lookups);
+    programs = std::move(o.programs);
+    bytes_in = o.bytes_in;
+    bytes_out = o.bytes_out;
+    packets = o.packets;
+    first_ts = o.first_ts;
+    last_ts = o.last_ts;
+    totals_ = std::move(o.totals_);
+    oldest_ = o.oldest_;
+    newest_ = o.newest_;
+    o.flows.clear();
+    o.oldest_ = o.newest_ = nullptr;
+    return *this;
+}
+
+// [SECTION] Feeding
+
+bool Stats::is_local(const Ip& src) const
+{
+    if (lan) return lan->contains(src);
+    return local.count(src) != 0;
+}
+
+void Stats::add(std::uint32_t link_type, std::span<const std::uint8_t> frame, std::uint64_t wire_len,
+                double ts)
+{
+    auto p = parse::packet(link_type, frame);
+    if (!p) return;
+    // The IP length as the header states it, but never more than the frame
+    // could hold: a lying total length must not count 65,535 bytes for a
+    // 60-byte frame. The wire length bounds it (the captured bytes may be cut
+    // short by the snap length; a wire length below them is not believed).
+    const std::uint64_t frame_len = std::max<std::uint64_t>(wire_len, frame.size());
+    const std::uint64_t size = std::max<std::uint64_t>(std::min(p->ip_len, frame_len - p->ip_offset), 1);
+    bool outbound = is_local(p->src);
+    // A packet from one of our addresses sent by another machine's interface
+    // (a spoofed or shared address) is not ours.
+    if (outbound && !macs.empty() && p->src_mac && !macs.count(*p->src_mac)) outbound = false;
+    add_parsed(*p, outbound, size, 1, ts);
+}
+
+void Stats::add_sample(const flow::Sample& sample, double ts)
+{
+    auto p = parse::packet(parse::LINK_ETHERNET, sample.header);
+    if (!p) return;
+    const std::uint64_t rate = sample.sampling_rate;
+    add_parsed(*p, is_local(p->src), sat_mul(sample.frame_length, rate), rate, ts);
+}
+
+void Stats::add_flow(const flow::Record& r, double ts)
+{
+    const bool outbound = is_local(r.src);
+    account(outbound, r.bytes, r.packets, ts);
+    FlowKey key = outbound ? FlowKey{r.proto, r.src_port, r.dst_port, r.src, r.dst}
+                           : FlowKey{r.proto, r.dst_port, r.src_port, r.dst, r.src};
+    Flow& f = flow(key, ts);
+    count_flow(key, f, outbound, r.bytes, r.packets);
+}
+
+void Stats::add_parsed(const parse::Packet& p, bool outbound, std::uint64_t size, std::uint64_t count,
+                       double ts)
+{
+    account(outbound, size, count, ts);
+    names_from(p, outbound, ts);
+    std::optional<std::string> sni;
+    if (outbound && p.proto.kind == parse::Proto::Tcp && !p.payload.empty()) {
+        if (auto raw = parse::tls_sni(p.payload)) {
+            if ((sni = keepable(*raw))) learn(p.src, p.dst, *sni);
+        }
+    }
+    FlowKey key = outbound ? FlowKey{p.proto, p.src_port, p.dst_port, p.src, p.dst}
+                           : FlowKey{p.proto, p.dst_port, p.src_port, p.dst, p.src};
+    Flow& f = flow(key, ts);
+    count_flow(key, f, outbound, size, count);
+    if (sni) f.name = std::move(sni);
+}
+
+void Stats::count_flow(const FlowKey& key, Flow& f, bool outbound, std::uint64_t n, std::uint64_t count)
+{
+    f.bytes[outbound ? 1 : 0] = sat_add(f.bytes[outbound ? 1 : 0], n);
+    f.packets = sat_add(f.packets, count);
+    if (outbound)
+        add_totals(key.local, 0, n);
+    else
+        add_totals(key.local, n, 0);
+    if (lan && lan->contains(key.remote)) {
+        if (outbound)
+            add_totals(key.remote, n, 0);
+        else
+            add_totals(key.remote, 0, n);
+    }
+}
+
+void Stats::add_totals(const Ip& addr, std::uint64_t rx, std::uint64_t tx)
+{
+    auto it = totals_.find(addr);
+    if (it == totals_.end()) {
+        if (totals_.size() >= MAX_ADDRESSES) return;
+        it = totals_.emplace(addr, Totals{0, 0}).first;
+    }
+    it->second.first = sat_add(it->second.first, rx);
+    it->second.second = sat_add(it->second.second, tx);
+}
+
+void Stats::account(bool outbound, std::uint64_t n, std::uint64_t count, double ts)
+{
+    if (first_ts == 0.0) first_ts = ts;
+    last_ts = std::max(last_ts, ts);
+    packets = sat_add(packets, count);
+    if (outbound)
+        bytes_out = sat_add(bytes_out, n);
+    else
+        bytes_in = sat_add(bytes_in, n);
+    const std::uint64_t s = second_of(ts);
+    if (!history.empty()) {
+        Second& back = history.back();
+        if (back.second == s) {
+            if (outbound)
+                back.out = sat_add(back.out, n);
+            else
+                back.in = sat_add(back.in, n);
+            return;
+        }
+        const std::uint64_t p = back.second;
+        if (p < s && s - p - 1 > 0 && s - p - 1 < MAX_HISTORY)
+            for (std::uint64_t q = p + 1; q < s; ++q) history.push_back({q, 0, 0});
+    }
+    history.push_back(outbound ? Second{s, 0, n} : Second{s, n, 0});
+    while (history.size() > MAX_HISTORY) history.pop_front();
+}
+
+// [SECTION] Flow table and its order
+
+void Stats::unlink(Flow& f)
+{
+    (f.link.older ? f.link.older->link.newer : oldest_) = f.link.newer;
+    (f.link.newer ? f.link.newer->link.older : newest_) = f.link.older;
+    f.link.older = f.link.newer = nullptr;
+}
+
+// Links f by its `last`: after every flow whose `last` is not later. Times
+// normally arrive in order, so the walk from the newest end stops at once.
+void Stats::link_newest(Flow& f)
+{
+    Flow* after = newest_;
+    while (after && std::strong_order(after->last, f.last) > 0) after = after->link.older;
+    f.link.older = after;
+    f.link.newer = after ? after->link.newer : oldest_;
+    (f.link.older ? f.link.older->link.newer : oldest_) = &f;
+    (f.link.newer ? f.link.newer->link.older : newest_) = &f;
+}
+
+void Stats::relink_all()
+{
+    oldest_ = newest_ = nullptr;
+    std::vector<std::pair<const FlowKey*, Flow*>> all;
+    all.reserve(flows.size());
+    for (auto& [k, f] : flows) all.emplace_back(&k, &f);
+    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+        return std::strong_order(a.second->last, b.second->last) < 0;
+    });
+    for (auto& [k, f] : all) {
+        f->link = {};
+        f->link.key = k;
+        link_newest(*f);
+    }
+}
+
+Flow& Stats::flow(const FlowKey& key, double ts)
+{
+    auto it = flows.find(key);
+    if (it == flows.end()) {
+        if (flows.size() >= MAX_FLOWS) {
+            if (oldest_) {
+                const FlowKey* victim = oldest_->link.key;
+                unlink(*oldest_);
+                flows.erase(*victim);
+            } else {
+                // Flows put into the table from outside are not linked: find
+                // the oldest the slow way.
+                auto old = std::min_element(flows.begin(), flows.end(), [](const auto& a, const auto& b) {
+                    return std::strong_order(a.second.last, b.second.last) < 0;
+                });
+                flows.erase(old);
+            }
+        }
+        it = flows.emplace(key, Flow{}).first;
+        it->second.first = ts;
+        it->second.last = ts;
+        it->second.link.key = &it->first;
+        link_newest(it->second);
+        return it->second;
+    }
+    Flow& f = it->second;
+    if (!f.link.key) {
+        f.link.key = &it->first;
+    } else if (newest_ == &f && std::strong_order(f.last, ts) <= 0) {
+        f.last = ts;
+        return f;
+    } else {
+        unlink(f);
+    }
+    f.last = ts;
+    link_newest(f);
+    return f;
+}
+
+// [SECTION] DNS and learned names
+
+void Stats::names_from(const parse::Packet& p, bool outbound, double ts)
+{
+    if (p.proto.kind != parse::Proto::Udp || (p.src_port != 53 && p.dst_port != 53)) return;
+    auto msg = parse::dns(p.payload);
+    if (!msg) return;
+    while (!pending.empty() && ts - pending.front().ts > PENDING_SECS) pending.pop_front();
+    if (msg->response) {
+        // Matched by where the answer goes: to a querying client that is ours
+        // or inside the network. A resolver inside the network (the router)
+        // answering an inside client is learned from too.
+        if (p.src_port != 53 || !msg->query) return;
+        if (!(lan ? lan->contains(p.dst) : local.count(p.dst) != 0)) return;
+        auto hit = std::find_if(pending.begin(), pending.end(), [&](const Pending& q) {
+            return q.client == p.dst && q.server == p.src && q.client_port == p.dst_port && q.id == msg->id &&
+                   ascii_iequal(q.name, *msg->query);
+        });
+        if (hit == pending.end()) return;
+        pending.erase(hit);
+        for (auto& [addr, name] : msg->answers) learn(p.dst, addr, std::move(name));
+        return;
+    }
+    if (!outbound || p.dst_port != 53 || !msg->query || msg->query->size() > parse::MAX_NAME) return;
+    pending.push_back({*msg->query, ts, p.src_port, msg->id, p.src, p.dst});
+    if (pending.size() > MAX_PENDING) pending.pop_front();
+    auto shown = keepable(*msg->query);
+    if (!shown) return;
+    auto it = lookups.find(*shown);
+    if (it != lookups.end())
+        it->second = sat_add(it->second, 1);
+    else if (lookups.size() < MAX_LOOKUPS)
+        lookups.emplace(std::move(*shown), 1);
+}
+
+void Stats::learn(const Ip& client, const Ip& addr, std::string name)
+{
+    auto kept = keepable(name);
+    if (!kept) return;
+    if (!lan) {
+        auto it = names.find(addr);
+        if (it != names.end())
+            it->second = std::move(*kept);
+        else if (names.size() < MAX_NAMES)
+            names.emplace(addr, std::move(*kept));
+        return;
+    }
+    IpPair key{client, addr};
+    auto it = pair_names.find(key);
+    if (it != pair_names.end())
+        it->second = std::move(*kept);
+    else if (pair_names.size() < MAX_NAMES)
+        pair_names.emplace(key, std::move(*kept));
+}
+
+// [SECTION] Reading
+
+std::optional<std::string_view> Stats::name_for(const Ip& client, const Ip& addr) const
+{
+    if (lan) {
+        auto it = pair_names.find({client, addr});
+        if (it == pair_names.end()) return std::nullopt;
+        return std::string_view(it->second);
+    }
+    auto it = names.find(addr);
+    if (it == names.end()) return std::nullopt;
+    return std::string_view(it->second);
+}
+
+std::pair<double, double> Stats::recent_rate(double now) const
+{
+    if (history.empty()) return {0.0, 0.0};
+    // The window is the RATE_SECS seconds ending with the current one, cut
+    // at the run's first second so a young run is not diluted.
+    const std::uint64_t end = second_of(now);
+    const std::uint64_t first = std::min(second_of(first_ts), history.front().second);
+    const std::uint64_t span = end >= first ? std::min<std::uint64_t>(end - first + 1, RATE_SECS) : 1;
+    double in = 0, out = 0;
+    for (auto it = history.rbegin(); it != history.rend(); ++it) {
+        if (it->second > end) continue;
+        if (end - it->second >= span) break;
+        in += static_cast<double>(it->in);
+        out += static_cast<double>(it->out);
+    }
+    const double k = static_cast<double>(span);
+    return {in / k, out / k};
 }
 
 } // namespace traffic::stats

@@ -1,13 +1,222 @@
-// Traffic statistics and their texts.
+// Traffic statistics of one monitoring run, and their texts.
+//
+// A `Stats` value is fed from three places: captured frames (add), exported
+// flow records (add_flow) and sFlow sampled headers (add_sample). It works in
+// one of two modes fixed when built: own-address mode (packets of this
+// computer's own addresses) or network mode (packets of a local network,
+// `Lan`). Every table is bounded except the program table.
+//
+// Locking: a Stats has no lock of its own. It lives in the monitor's
+// mutex-guarded statistics record and every call runs under that lock (the
+// capture thread, the flow collectors, the programs thread, the daily
+// hand-over and the views).
 #pragma once
 
+#include "traffic/flow_record.h"
+#include "traffic/parse.h"
+
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <optional>
+#include <set>
+#include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace traffic::stats {
+
+// Table bounds.
+inline constexpr std::size_t MAX_HISTORY = 300;     // seconds of per-second history
+inline constexpr std::size_t MAX_PENDING = 1000;    // DNS queries awaiting an answer
+inline constexpr double PENDING_SECS = 10.0;        // a query waits this long for its answer
+inline constexpr std::size_t MAX_FLOWS = 5000;      // flows; the least recently seen makes room
+inline constexpr std::size_t MAX_NAMES = 5000;      // learned names (per table)
+inline constexpr std::size_t MAX_LOOKUPS = 2000;    // distinct DNS query names counted
+inline constexpr std::size_t MAX_ADDRESSES = 65536; // addresses with byte totals
+inline constexpr std::size_t RATE_SECS = 5;         // seconds averaged by recent_rate
 
 // A byte count in decimal units: "999 B", "2 KB", "1.2 MB", "1.00 GB"; exact
 // halves round to the even digit.
 std::string bytes(std::uint64_t n);
+
+// The local network of network mode.
+struct Lan {
+    std::vector<std::array<std::uint8_t, 8>> prefixes; // IPv6 /64 prefixes that count as inside
+    std::unordered_set<Ip, IpHash> excluded;           // never inside
+    std::uint32_t net = 0;                             // IPv4 network, host order, masked
+    std::uint32_t mask = 0;                            // IPv4 mask, host order
+
+    // "a.b.c.d" (a /32) or "a.b.c.d/len" with blanks allowed around both
+    // parts and a leading "+" on the length; nothing for anything else.
+    static std::optional<Lan> from_cidr(std::string_view text);
+    // Excluded: never. IPv4: inside the net. IPv6: link-local fe80::/10, or
+    // one of the /64 prefixes.
+    bool contains(const Ip& ip) const;
+};
+
+// One second of the history (Unix seconds).
+struct Second {
+    std::uint64_t second = 0;
+    std::uint64_t in = 0;
+    std::uint64_t out = 0;
+    friend bool operator==(const Second&, const Second&) = default;
+};
+
+// One DNS query waiting for its answer.
+struct Pending {
+    std::string name; // as written in the query
+    double ts = 0.0;
+    std::uint16_t client_port = 0;
+    std::uint16_t id = 0;
+    Ip client;
+    Ip server;
+};
+
+// A flow's identity, oriented from the own or inside side.
+struct FlowKey {
+    parse::Proto proto;
+    std::uint16_t local_port = 0;
+    std::uint16_t remote_port = 0;
+    Ip local;
+    Ip remote;
+    friend bool operator==(const FlowKey&, const FlowKey&) = default;
+};
+
+struct FlowKeyHash {
+    std::size_t operator()(const FlowKey& k) const noexcept;
+};
+
+class Stats;
+
+// A flow's counters.
+struct Flow {
+    std::optional<std::string> name;      // latest TLS server name seen on the flow
+    std::array<std::uint64_t, 2> bytes{}; // [0] in, [1] out
+    std::uint64_t packets = 0;
+    double first = 0.0; // Unix seconds of creation
+    double last = 0.0;  // Unix seconds of the latest packet
+
+    // Bookkeeping of Stats: the flows are linked in the order of `last`
+    // (oldest first) so making room never scans the table. Meaningless in a
+    // copy of a Flow taken out of the table.
+    struct Link {
+        Flow* older = nullptr;
+        Flow* newer = nullptr;
+        const FlowKey* key = nullptr; // set while linked
+    } link{};
+};
+
+using Mac = std::array<std::uint8_t, 6>;
+using IpPair = std::pair<Ip, Ip>; // (client, address)
+using PortKey = std::pair<parse::Proto, std::uint16_t>;
+
+struct IpPairHash {
+    std::size_t operator()(const IpPair& p) const noexcept;
+};
+struct PortKeyHash {
+    std::size_t operator()(const PortKey& k) const noexcept
+    {
+        return std::hash<parse::Proto>()(k.first) * 65537u + k.second;
+    }
+};
+
+// Received and sent bytes of one address.
+using Totals = daily::Pair;
+
+class Stats {
+public:
+    // The default value: no local network, no own addresses, all empty.
+    Stats() = default;
+    // Own-address mode with this computer's addresses.
+    explicit Stats(std::unordered_set<Ip, IpHash> own);
+    // Network mode.
+    static Stats for_lan(Lan lan);
+
+    Stats(const Stats& other);
+    Stats& operator=(const Stats& other);
+    Stats(Stats&& other) noexcept;
+    Stats& operator=(Stats&& other) noexcept;
+    ~Stats() = default;
+
+    // [SECTION] Fields, read directly by the views and the daily hand-over.
+    std::deque<Second> history; // oldest first
+    std::deque<Pending> pending;
+    std::optional<Lan> lan;               // network mode
+    std::unordered_set<Ip, IpHash> local; // own-address mode
+    std::set<Mac> macs;                   // this computer's MACs (filled for its own capture)
+    std::unordered_map<FlowKey, Flow, FlowKeyHash> flows;
+    std::unordered_map<Ip, std::string, IpHash> names;              // own-address mode
+    std::unordered_map<IpPair, std::string, IpPairHash> pair_names; // network mode
+    std::unordered_map<std::string, std::uint64_t> lookups;
+    std::unordered_map<PortKey, std::string, PortKeyHash> programs;
+    std::uint64_t bytes_in = 0;
+    std::uint64_t bytes_out = 0;
+    std::uint64_t packets = 0;
+    double first_ts = 0.0; // 0.0: nothing accounted yet; the daily tracker's epoch
+    double last_ts = 0.0;
+
+    // [SECTION] Feeding (caller holds the statistics lock).
+    // One captured frame: its link type, captured bytes, length on the wire
+    // and capture time (Unix seconds).
+    void add(std::uint32_t link_type, std::span<const std::uint8_t> frame, std::uint64_t wire_len, double ts);
+    // One exported flow, at the time of its receipt.
+    void add_flow(const flow::Record& record, double ts);
+    // One sFlow sampled header, at the time of its receipt.
+    void add_sample(const flow::Sample& sample, double ts);
+
+    // [SECTION] Reading.
+    // The learned name of an address (as seen by that client in network mode).
+    std::optional<std::string_view> name_for(const Ip& client, const Ip& addr) const;
+    // Bytes per second (in, out) over the RATE_SECS seconds that end at `now`
+    // (fewer when the run is younger); (0, 0) without history.
+    std::pair<double, double> recent_rate(double now) const;
+    // Cumulative (received, sent) bytes per address: every flow's bytes on
+    // its local address, and in network mode also on its remote address when
+    // that lies inside (reversed). Kept beside the bounded flow table, so the
+    // totals never fall when a flow is evicted; at most MAX_ADDRESSES
+    // addresses (a new one beyond that is not counted).
+    const std::unordered_map<Ip, Totals, IpHash>& address_totals() const { return totals_; }
+    // Whether `src` counts as an own or inside address.
+    bool is_local(const Ip& src) const;
+
+    // [SECTION] Steps, public for tests.
+    void account(bool outbound, std::uint64_t bytes, std::uint64_t packets, double ts);
+    Flow& flow(const FlowKey& key, double ts);
+    void names_from(const parse::Packet& packet, bool outbound, double ts);
+    void learn(const Ip& client, const Ip& addr, std::string name);
+
+private:
+    void count_flow(const FlowKey& key, Flow& f, bool outbound, std::uint64_t bytes, std::uint64_t packets);
+    void add_totals(const Ip& addr, std::uint64_t rx, std::uint64_t tx);
+    void add_parsed(const parse::Packet& p, bool outbound, std::uint64_t size, std::uint64_t count,
+                    double ts);
+    void unlink(Flow& f);
+    void link_newest(Flow& f);
+    void relink_all();
+
+    std::unordered_map<Ip, Totals, IpHash> totals_;
+    Flow* oldest_ = nullptr; // flow order by `last`, oldest first
+    Flow* newest_ = nullptr;
+};
+
+// [SECTION] Service names and program table.
+
+// The well-known service of a protocol and port ("HTTPS", "QUIC", "DNS"…);
+// empty when not listed. Udp uses its own column; Tcp and Other the other.
+std::string_view service(parse::Proto proto, std::uint16_t port);
+
+// Program command names by (protocol, local port) from `lsof` field output
+// ("-F cPn"); the first program listed for a key wins.
+std::unordered_map<PortKey, std::string, PortKeyHash> programs_from(std::string_view lsof_output);
+
+// Runs lsof (5 s deadline) and reads its output; empty when it cannot run.
+// Blocks; called on the monitor's programs thread.
+std::unordered_map<PortKey, std::string, PortKeyHash> programs();
 
 } // namespace traffic::stats
