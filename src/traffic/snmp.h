@@ -1,0 +1,171 @@
+// A small SNMP v2c manager (RFC 1901, RFC 3416) with BER (X.690) encoded by
+// hand: GetRequest for a few scalars and subtree walks made of GetBulkRequests.
+// No SET, traps, SNMPv1 or SNMPv3.
+//
+// A Client belongs to the one thread that uses it: an exchange changes the
+// request id and reads the client's own socket. Every user makes its own
+// client with its own ephemeral UDP port, so concurrent clients never see each
+// other's answers.
+#pragma once
+
+#include "platform/udp.h"
+#include "wire/reader.h"
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace traffic::snmp {
+
+using Oid = std::vector<std::uint32_t>;
+using Bytes = std::vector<std::uint8_t>;
+
+// The seconds one attempt waits for its answer; an exchange makes two attempts.
+inline constexpr int ATTEMPT_MS = 1500;
+// max-repetitions of every GetBulkRequest.
+inline constexpr std::int64_t BULK_REPETITIONS = 25;
+// Bindings decoded from one answer; further ones are left unread.
+inline constexpr std::size_t MAX_BINDINGS = 10001;
+// A walk stops after the answer that takes it past this many rows ...
+inline constexpr std::size_t WALK_ROWS = 20000;
+// ... or after this many answered requests.
+inline constexpr std::size_t WALK_REQUESTS = 200;
+
+struct Ip {
+    std::uint32_t addr = 0; // host order
+    friend bool operator==(const Ip&, const Ip&) = default;
+};
+struct Null {
+    friend bool operator==(const Null&, const Null&) = default;
+};
+// noSuchObject, noSuchInstance, endOfMibView.
+struct Exception {
+    friend bool operator==(const Exception&, const Exception&) = default;
+};
+
+// The value of one variable binding; the variant index is the value's kind:
+// 0 Int, 1 Unsigned, 2 Bytes, 3 Ip, 4 Oid, 5 Null, 6 Exception.
+struct Value {
+    std::variant<std::int64_t, std::uint64_t, Bytes, Ip, Oid, Null, Exception> v = Null{};
+
+    // Int and Unsigned in decimal; Bytes as UTF-8 (invalid sequences
+    // replaced) without NUL characters and white space at either end; Ip in
+    // dotted decimal; every other kind the empty text.
+    std::string text() const;
+    bool is_exception() const { return std::holds_alternative<Exception>(v); }
+    friend bool operator==(const Value&, const Value&) = default;
+};
+
+using Binding = std::pair<Oid, Value>;
+// A walked row: the OID components after the walk's base, and the value.
+using Row = std::pair<Oid, Value>;
+
+// ---- BER ------------------------------------------------------------------
+
+// The big-endian bytes of a length without leading zero bytes.
+Bytes len_bytes(std::uint64_t length);
+// One element: tag, definite length (short form below 128), content.
+Bytes tlv(std::uint8_t tag, std::span<const std::uint8_t> content);
+// An INTEGER element in minimal two's complement.
+Bytes int_(std::int64_t value);
+// The content of an OBJECT IDENTIFIER element.
+Bytes enc_oid(const Oid& oid);
+// Decodes the content of an OBJECT IDENTIFIER; an unfinished last component is dropped.
+Oid dec_oid(std::span<const std::uint8_t> content);
+// "1.3.6.1.2.1.1.5.0" → components; leading dots removed, parts that are not
+// a decimal u32 (an optional '+' allowed) skipped.
+Oid parse_oid(std::string_view text);
+// Dotted text of an OID.
+std::string oid_text(const Oid& oid);
+
+// One element read from a BER buffer.
+struct Tlv {
+    std::uint8_t tag = 0;
+    std::span<const std::uint8_t> content;
+};
+
+// A cursor over one received datagram, reading through the bounds-checked
+// wire reader.
+class Reader {
+public:
+    explicit Reader(std::span<const std::uint8_t> data) : r_(data) {}
+    // The element at the cursor, which moves past it; none (and the cursor
+    // unchanged) when fewer than 2 bytes remain, the length form is indefinite
+    // or longer than 4 bytes, or the element does not fit.
+    std::optional<Tlv> tlv();
+    std::size_t remaining() const { return r_.remaining(); }
+
+private:
+    wire::Reader r_;
+};
+
+// The value an element becomes by its tag.
+Value decode_value(std::uint8_t tag, std::span<const std::uint8_t> content);
+
+// ---- messages ---------------------------------------------------------------
+
+enum class Kind : std::uint8_t { Get = 0, GetBulk = 1 };
+
+// A whole request message.
+Bytes encode_request(std::string_view community, Kind kind, std::uint32_t request_id,
+                     const std::vector<Oid>& oids);
+
+// A decoded Response PDU.
+struct Response {
+    std::uint32_t request_id = 0; // low 32 bits of the request-id
+    std::int64_t error_status = 0;
+    std::vector<Binding> bindings;
+};
+// None when the datagram is not a readable Response message.
+std::optional<Response> decode_response(std::span<const std::uint8_t> datagram);
+
+// ---- client -----------------------------------------------------------------
+
+template <class T> using Result = std::variant<T, std::string>;
+
+class Client {
+public:
+    // A client for the agent at target; the system's error text when the
+    // socket cannot be bound. The first request id comes from a random seed.
+    static Result<Client> make(const platform::SockAddr& target, std::string community);
+
+    // One GetRequest for every OID text; the answer's values in answer order
+    // (possibly fewer than asked for).
+    Result<std::vector<Value>> get(const std::vector<std::string>& oids);
+    // The subtree below base, as rows of (suffix after base, value).
+    Result<std::vector<Row>> walk(std::string_view base);
+    // One request and its answer.
+    Result<std::vector<Binding>> exchange(Kind kind, const std::vector<Oid>& oids);
+
+    // When set, waits end early once the flag is found false (the exchange then
+    // fails with the no-answer text). The flag must outlive the client's use.
+    void set_running(const std::atomic<bool>* running) { running_ = running; }
+
+    const platform::SockAddr& target() const { return target_; }
+    std::uint32_t request_id() const { return request_id_; }
+    std::uint16_t local_port() const { return socket_.local_port(); }
+    // Requests sent, resends included (for the benchmark).
+    std::uint64_t requests_sent() const { return sent_; }
+
+private:
+    Client() = default;
+
+    std::string community_;
+    platform::SockAddr target_;
+    platform::UdpSocket socket_;
+    std::uint32_t request_id_ = 0;
+    const std::atomic<bool>* running_ = nullptr;
+    std::uint64_t sent_ = 0;
+};
+
+// "Keine Antwort (SNMP aus, falsche Community oder Firewall?)" / "No answer
+// (SNMP off, wrong community or firewall?)" by the current language.
+std::string no_answer_text();
+
+} // namespace traffic::snmp

@@ -1,0 +1,572 @@
+// labels: unit threads
+// The SNMP client's BER rules, message layout and exchange rules. The agent
+// here is scripted on loopback, so a test can send what a real agent will not
+// (foreign senders, stale request ids, broken answers); tests/e2e/snmp_test.cpp
+// talks to net-snmp and snmpsim.
+#include "traffic/snmp.h"
+
+#include "i18n.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace traffic::snmp;
+
+Bytes cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Oid under(const Oid& base, std::uint32_t i)
+{
+    Oid o = base;
+    o.push_back(i);
+    return o;
+}
+
+Bytes elem(std::uint8_t tag, const Bytes& content)
+{
+    return tlv(tag, content);
+}
+
+// A Response message with the given bindings (OID, encoded value element).
+Bytes response(std::uint32_t id, std::int64_t status, const std::vector<std::pair<Oid, Bytes>>& binds,
+               std::uint8_t pdu_tag = 0xA2)
+{
+    Bytes vb;
+    for (const auto& [oid, value] : binds) {
+        Bytes one = elem(0x30, cat({elem(0x06, enc_oid(oid)), value}));
+        vb.insert(vb.end(), one.begin(), one.end());
+    }
+    Bytes pdu = cat({int_(id), int_(status), int_(0), elem(0x30, vb)});
+    Bytes com = {'p', 'u', 'b', 'l', 'i', 'c'};
+    return elem(0x30, cat({int_(1), elem(0x04, com), elem(pdu_tag, pdu)}));
+}
+
+// ---- BER ----------------------------------------------------------------------
+
+TEST(SnmpBer, IntegersAreMinimalTwosComplement)
+{
+    const std::vector<std::pair<std::int64_t, Bytes>> cases = {
+        {0, {0x02, 0x01, 0x00}},
+        {25, {0x02, 0x01, 0x19}},
+        {127, {0x02, 0x01, 0x7F}},
+        {128, {0x02, 0x02, 0x00, 0x80}},
+        {256, {0x02, 0x02, 0x01, 0x00}},
+        {-1, {0x02, 0x01, 0xFF}},
+        {-128, {0x02, 0x01, 0x80}},
+        {-129, {0x02, 0x02, 0xFF, 0x7F}},
+        {std::numeric_limits<std::int64_t>::min(), {0x02, 0x08, 0x80, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& [v, want] : cases) {
+        EXPECT_EQ(int_(v), want) << v;
+        // And back through the decoder.
+        EXPECT_EQ(decode_value(0x02, std::span(want).subspan(2)), Value{v}) << v;
+    }
+}
+
+TEST(SnmpBer, LengthForms)
+{
+    for (auto [size, header] : std::vector<std::pair<std::size_t, Bytes>>{
+             {0, {0x04, 0x00}},
+             {127, {0x04, 0x7F}},
+             {128, {0x04, 0x81, 0x80}},
+             {200, {0x04, 0x81, 0xC8}},
+             {300, {0x04, 0x82, 0x01, 0x2C}},
+             {65536, {0x04, 0x83, 0x01, 0x00, 0x00}},
+         }) {
+        Bytes content(size, 0xAB);
+        Bytes t = tlv(0x04, content);
+        ASSERT_EQ(t.size(), header.size() + size);
+        EXPECT_EQ(Bytes(t.begin(), t.begin() + static_cast<long>(header.size())), header) << size;
+        // Read back whole.
+        Reader r(t);
+        auto back = r.tlv();
+        ASSERT_TRUE(back) << size;
+        EXPECT_EQ(back->content.size(), size);
+        EXPECT_EQ(r.remaining(), 0u);
+    }
+}
+
+TEST(SnmpBer, RefusedElementsLeaveTheCursor)
+{
+    const std::vector<std::pair<const char*, Bytes>> cases = {
+        {"one byte", {0x04}},
+        {"indefinite length", {0x30, 0x80, 0x00, 0x00}},
+        {"five length bytes", {0x04, 0x85, 0, 0, 0, 0, 1, 0xAA}},
+        {"length bytes cut off", {0x04, 0x82, 0x01}},
+        {"content beyond the data", {0x04, 0x05, 1, 2, 3}},
+        {"4-byte length beyond the data", {0x04, 0x84, 0xFF, 0xFF, 0xFF, 0xFF, 1}},
+    };
+    for (const auto& [name, data] : cases) {
+        Reader r(data);
+        EXPECT_FALSE(r.tlv()) << name;
+        EXPECT_EQ(r.remaining(), data.size()) << name;
+    }
+    // A four-byte long form that fits is read.
+    Bytes ok = {0x04, 0x84, 0, 0, 0, 2, 'h', 'i'};
+    Reader r(ok);
+    auto t = r.tlv();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->content.size(), 2u);
+}
+
+TEST(SnmpBer, ObjectIdentifiers)
+{
+    struct Case {
+        const char* text;
+        Bytes content;
+    } cases[] = {
+        {"1.3.6.1.2.1.1.5.0", {0x2B, 6, 1, 2, 1, 1, 5, 0}},
+        {"1.3.6.1.4.1.300", {0x2B, 6, 1, 4, 1, 0x82, 0x2C}},
+        {"0.39", {39}},
+        {"1.0", {40}},
+        // The first subidentifier is 40 * 2 + 999 = 1079, written in base 128.
+        {"2.999.3", {0x88, 0x37, 3}},
+        {"1.3.6.1.2.1.4294967295", {0x2B, 6, 1, 2, 1, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F}},
+    };
+    for (const auto& c : cases) {
+        Oid oid = parse_oid(c.text);
+        EXPECT_EQ(enc_oid(oid), c.content) << c.text;
+        EXPECT_EQ(dec_oid(c.content), oid) << c.text;
+        EXPECT_EQ(oid_text(oid), c.text);
+    }
+    // First arcs 2.40 and beyond decode as arc 2, not as 40 / 40.
+    EXPECT_EQ(dec_oid(Bytes{0x78}), (Oid{2, 40}));
+    EXPECT_EQ(dec_oid(Bytes{0xFF}), Oid{}); // unfinished first component: dropped
+    EXPECT_EQ(dec_oid(Bytes{0x2B, 6, 0x81}), (Oid{1, 3, 6}));
+    EXPECT_EQ(dec_oid(Bytes{}), Oid{});
+    EXPECT_EQ(enc_oid(Oid{1}), Bytes{});
+
+    EXPECT_EQ(parse_oid("1.3.x.6"), (Oid{1, 3, 6}));
+    EXPECT_EQ(parse_oid(".1.3.6"), parse_oid("1.3.6"));
+    EXPECT_EQ(parse_oid("..1..+3.4294967296.6."), (Oid{1, 3, 6}));
+}
+
+TEST(SnmpBer, ValuesByTag)
+{
+    struct Case {
+        const char* name;
+        std::uint8_t tag;
+        Bytes content;
+        Value want;
+    } cases[] = {
+        {"empty INTEGER", 0x02, {}, Value{std::int64_t{0}}},
+        {"negative INTEGER", 0x02, {0xFF, 0x38}, Value{std::int64_t{-200}}},
+        {"9-byte INTEGER keeps its low 8 bytes",
+         0x02,
+         {0x00, 0x80, 0, 0, 0, 0, 0, 0, 0x05},
+         Value{std::int64_t(0x8000000000000005ull)}},
+        {"Counter32", 0x41, {0x00, 0xFF, 0xFF, 0xFF, 0xFF}, Value{std::uint64_t{0xFFFFFFFF}}},
+        {"Gauge32", 0x42, {0x64}, Value{std::uint64_t{100}}},
+        {"TimeTicks", 0x43, {0x01, 0x00}, Value{std::uint64_t{256}}},
+        {"Counter64 of 9 bytes",
+         0x46,
+         {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE},
+         Value{std::uint64_t{0xFFFFFFFFFFFFFFFEull}}},
+        {"OCTET STRING", 0x04, {'e', 't', 'h'}, Value{Bytes{'e', 't', 'h'}}},
+        {"IpAddress", 0x40, {10, 0, 0, 1}, Value{Ip{0x0A000001}}},
+        {"IpAddress of 6 bytes", 0x40, {10, 0, 0, 1, 0, 0}, Value{Null{}}},
+        {"OID", 0x06, {0x2B, 6}, Value{Oid{1, 3, 6}}},
+        {"NULL", 0x05, {}, Value{Null{}}},
+        {"noSuchObject", 0x80, {}, Value{Exception{}}},
+        {"noSuchInstance", 0x81, {}, Value{Exception{}}},
+        {"endOfMibView", 0x82, {}, Value{Exception{}}},
+        {"unknown 0x83", 0x83, {}, Value{Null{}}},
+        {"Opaque", 0x44, {1}, Value{Null{}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode_value(c.tag, c.content), c.want) << c.name;
+}
+
+TEST(SnmpBer, ValueTexts)
+{
+    EXPECT_EQ((Value{Bytes{' ', ' ', 'e', 't', 'h', '0', 0, 0}}.text()), "eth0");
+    EXPECT_EQ((Value{Bytes{0, ' ', 'a', ' ', 0}}.text()), "a");
+    EXPECT_EQ((Value{Bytes{'a', 0xFF}}.text()), "a\xEF\xBF\xBD");
+    EXPECT_EQ(Value{std::uint64_t{4294967296}}.text(), "4294967296");
+    EXPECT_EQ(Value{std::int64_t{-5}}.text(), "-5");
+    EXPECT_EQ(Value{Ip{0xC0A80101}}.text(), "192.168.1.1");
+    EXPECT_EQ((Value{Oid{1, 3}}.text()), "");
+    EXPECT_EQ(Value{Null{}}.text(), "");
+    EXPECT_EQ(Value{Exception{}}.text(), "");
+}
+
+// ---- messages -----------------------------------------------------------------
+
+TEST(SnmpMessage, GetRequestLayout)
+{
+    const Bytes want = {0x30, 0x26, 0x02, 0x01, 0x01, 0x04, 0x06, 'p',  'u',  'b',  'l',  'i',  'c',  0xA0,
+                        0x19, 0x02, 0x01, 0x07, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x30, 0x0E, 0x30, 0x0C,
+                        0x06, 0x08, 0x2B, 0x06, 0x01, 0x02, 0x01, 0x01, 0x05, 0x00, 0x05, 0x00};
+    EXPECT_EQ(encode_request("public", Kind::Get, 7, {parse_oid("1.3.6.1.2.1.1.5.0")}), want);
+    // GetBulk: tag 0xA5, non-repeaters 0, max-repetitions 25.
+    Bytes bulk = encode_request("public", Kind::GetBulk, 7, {parse_oid("1.3.6.1.2.1.1.5.0")});
+    EXPECT_EQ(bulk[13], 0xA5);
+    EXPECT_EQ(bulk[21], 0x02);
+    EXPECT_EQ(bulk[23], 25);
+}
+
+TEST(SnmpMessage, ResponsesDecodeOrAreRefused)
+{
+    Bytes good = response(0xFFFFFFFF, 0, {{parse_oid("1.3.6.1.2.1.1.5.0"), elem(0x04, {'r', '1'})}});
+    auto r = decode_response(good);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->request_id, 0xFFFFFFFFu);
+    ASSERT_EQ(r->bindings.size(), 1u);
+    EXPECT_EQ(r->bindings[0].second.text(), "r1");
+
+    // Every prefix of a good answer is refused; so is a GetRequest PDU or a
+    // binding without a value.
+    for (std::size_t n = 0; n < good.size(); ++n)
+        EXPECT_FALSE(decode_response(std::span(good).first(n))) << n;
+    EXPECT_FALSE(decode_response(response(1, 0, {}, 0xA0)));
+    Bytes no_value =
+        elem(0x30,
+             cat({int_(1), elem(0x04, {}),
+                  elem(0xA2, cat({int_(1), int_(0), int_(0), elem(0x30, elem(0x30, elem(0x06, {0x2B})))}))}));
+    EXPECT_FALSE(decode_response(no_value));
+    // Trailing bytes after the message are ignored.
+    good.push_back(0);
+    EXPECT_TRUE(decode_response(good));
+}
+
+TEST(SnmpMessage, AtMostTenThousandAndOneBindingsAreRead)
+{
+    std::vector<std::pair<Oid, Bytes>> binds(10005, {Oid{1, 3, 6}, int_(1)});
+    auto r = decode_response(response(1, 0, binds));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->bindings.size(), MAX_BINDINGS);
+}
+
+// ---- exchanges against a scripted agent on loopback --------------------------
+
+int bound_socket(const char* ip)
+{
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    ::inet_pton(AF_INET, ip, &sa.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    timeval tv{0, 100000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+std::uint16_t port_of(int fd)
+{
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    return ntohs(sa.sin_port);
+}
+
+struct Request {
+    Bytes raw;
+    std::uint8_t pdu = 0;
+    std::uint32_t id = 0;
+    std::vector<Oid> oids;
+};
+
+Request parse_request(std::span<const std::uint8_t> d)
+{
+    Request q;
+    q.raw.assign(d.begin(), d.end());
+    Reader top(d);
+    auto msg = top.tlv();
+    if (!msg) return q;
+    Reader m(msg->content);
+    m.tlv();
+    m.tlv();
+    auto pdu = m.tlv();
+    if (!pdu) return q;
+    q.pdu = pdu->tag;
+    Reader p(pdu->content);
+    auto id = p.tlv();
+    p.tlv();
+    p.tlv();
+    auto vb = p.tlv();
+    if (!id || !vb) return q;
+    for (std::uint8_t b : id->content) q.id = (q.id << 8) | b;
+    Reader b(vb->content);
+    while (auto one = b.tlv()) {
+        Reader x(one->content);
+        if (auto o = x.tlv()) q.oids.push_back(dec_oid(o->content));
+    }
+    return q;
+}
+
+// Who sends a scripted reply: the agent's socket, another port of the same
+// host, or another host (127.0.0.2).
+enum class From { Agent, OtherPort, OtherHost };
+struct Reply {
+    From from = From::Agent;
+    Bytes data;
+};
+
+class FakeAgent {
+public:
+    using Script = std::function<std::vector<Reply>(const Request&)>;
+    explicit FakeAgent(Script script) : script_(std::move(script))
+    {
+        fd_ = bound_socket("127.0.0.1");
+        other_port_ = bound_socket("127.0.0.1");
+        other_host_ = bound_socket("127.0.0.2");
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~FakeAgent()
+    {
+        stop_ = true;
+        thread_.join();
+        for (int fd : {fd_, other_port_, other_host_}) ::close(fd);
+    }
+    platform::SockAddr endpoint() const { return {platform::IpAddr::v4(0x7F000001), port_of(fd_)}; }
+    std::vector<Request> requests()
+    {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    void loop()
+    {
+        std::vector<std::uint8_t> buf(65535);
+        while (!stop_) {
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n <= 0) continue;
+            Request q = parse_request(std::span(buf.data(), static_cast<std::size_t>(n)));
+            {
+                std::lock_guard lock(mutex_);
+                requests_.push_back(q);
+            }
+            for (const Reply& r : script_(q)) {
+                int fd = r.from == From::Agent ? fd_ : r.from == From::OtherPort ? other_port_ : other_host_;
+                ::sendto(fd, r.data.data(), r.data.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+            }
+        }
+    }
+
+    Script script_;
+    int fd_ = -1, other_port_ = -1, other_host_ = -1;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<Request> requests_;
+    std::thread thread_;
+};
+
+Client client_for(const FakeAgent& agent, std::string community = "public")
+{
+    auto c = Client::make(agent.endpoint(), std::move(community));
+    if (auto* err = std::get_if<std::string>(&c)) ADD_FAILURE() << *err;
+    return std::move(std::get<Client>(c));
+}
+
+class SnmpExchange : public ::testing::Test {
+protected:
+    void SetUp() override { i18n::LANG = i18n::Lang::En; }
+};
+
+TEST_F(SnmpExchange, OnlyTheAgentsAddressPortAndIdAreBelieved)
+{
+    const Oid name = parse_oid("1.3.6.1.2.1.1.5.0");
+    FakeAgent agent([&](const Request& q) {
+        auto answer = [&](const char* text, std::uint32_t id) {
+            Bytes t(text, text + std::strlen(text));
+            return response(id, 0, {{name, elem(0x04, t)}});
+        };
+        // Foreign sender with the right id, the agent's host from another port,
+        // the previous request's id, garbage, and then the real answer.
+        return std::vector<Reply>{{From::OtherHost, answer("forged", q.id)},
+                                  {From::OtherPort, answer("other-port", q.id)},
+                                  {From::Agent, answer("stale", q.id - 1)},
+                                  {From::Agent, {0x30}},
+                                  {From::Agent, answer("router", q.id)}};
+    });
+    Client c = client_for(agent);
+    auto r = c.get({"1.3.6.1.2.1.1.5.0", "1.3.6.1.2.1.1.1.0"});
+    ASSERT_TRUE(std::holds_alternative<std::vector<Value>>(r)) << std::get<std::string>(r);
+    auto values = std::get<std::vector<Value>>(r);
+    // Two OIDs asked, one binding answered: one value, no error.
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0].text(), "router");
+    auto reqs = agent.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].pdu, 0xA0);
+    EXPECT_EQ(reqs[0].oids.size(), 2u);
+}
+
+TEST_F(SnmpExchange, RequestIdsStartRandomlyAndStayPositive)
+{
+    FakeAgent agent([](const Request& q) {
+        return std::vector<Reply>{{From::Agent, response(q.id, 0, {})}};
+    });
+    Client a = client_for(agent), b = client_for(agent);
+    ASSERT_TRUE(std::holds_alternative<std::vector<Binding>>(a.exchange(Kind::Get, {})));
+    ASSERT_TRUE(std::holds_alternative<std::vector<Binding>>(b.exchange(Kind::Get, {})));
+    auto reqs = agent.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_NE(reqs[0].id, reqs[1].id); // the old seed (process id) gave both the same
+    for (const auto& q : reqs) EXPECT_LT(q.id, 0x80000000u);
+}
+
+TEST_F(SnmpExchange, AResendRepeatsTheSameBytesAndAnErrorStatusIsReported)
+{
+    int seen = 0;
+    FakeAgent agent([&](const Request& q) {
+        // The first request is lost; the resend gets error-status 2.
+        if (++seen == 1) return std::vector<Reply>{};
+        return std::vector<Reply>{{From::Agent, response(q.id, 2, {})}};
+    });
+    Client c = client_for(agent);
+    auto r = c.exchange(Kind::Get, {parse_oid("1.3.6.1.2.1.1.5.0")});
+    ASSERT_TRUE(std::holds_alternative<std::string>(r));
+    EXPECT_EQ(std::get<std::string>(r), "SNMP error 2");
+    auto reqs = agent.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].raw, reqs[1].raw);
+}
+
+TEST_F(SnmpExchange, ForeignChatterDoesNotExtendTheWait)
+{
+    std::atomic<bool> stop{false};
+    FakeAgent agent([](const Request&) { return std::vector<Reply>{}; });
+    Client c = client_for(agent);
+    // A sender on the agent's own address and port that keeps sending answers
+    // with the wrong id: the two attempts still end at their deadlines.
+    std::thread chatter([&] {
+        int fd = bound_socket("127.0.0.1");
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(c.local_port());
+        to.sin_addr.s_addr = htonl(0x7F000001);
+        Bytes junk = response(c.request_id() + 1000, 0, {});
+        while (!stop) {
+            ::sendto(fd, junk.data(), junk.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::close(fd);
+    });
+    auto r = c.exchange(Kind::Get, {parse_oid("1.3.6.1.2.1.1.5.0")});
+    stop = true;
+    chatter.join();
+    ASSERT_TRUE(std::holds_alternative<std::string>(r));
+    EXPECT_EQ(std::get<std::string>(r), "No answer (SNMP off, wrong community or firewall?)");
+    EXPECT_EQ(agent.requests().size(), 2u);
+    i18n::LANG = i18n::Lang::De;
+    EXPECT_EQ(no_answer_text(), "Keine Antwort (SNMP aus, falsche Community oder Firewall?)");
+}
+
+// Answers a GetBulk with `per_answer` rows under base, continuing after the
+// requested OID, up to `total` rows, then endOfMibView.
+FakeAgent::Script table(const Oid& base, std::uint32_t per_answer, std::uint32_t total)
+{
+    return [=](const Request& q) {
+        std::uint32_t next = 1;
+        const Oid& at = q.oids.at(0);
+        if (at.size() > base.size()) next = at[base.size()] + 1;
+        std::vector<std::pair<Oid, Bytes>> binds;
+        for (std::uint32_t i = 0; i < per_answer; ++i) {
+            if (next + i > total) {
+                binds.push_back({under(base, next + i), elem(0x82, {})});
+                break;
+            }
+            Oid o = base;
+            o.push_back(next + i);
+            binds.push_back({o, int_(next + i)});
+        }
+        return std::vector<Reply>{{From::Agent, response(q.id, 0, binds)}};
+    };
+}
+
+TEST_F(SnmpExchange, WalksEndWhereTheAgentStops)
+{
+    const Oid base = parse_oid("1.3.6.1.2.1.2.2.1.2");
+    struct Case {
+        const char* name;
+        FakeAgent::Script script;
+        std::size_t rows;
+        std::size_t requests;
+    } cases[] = {
+        {"60 rows, 25 per answer", table(base, 25, 60), 60, 3},
+        {"only endOfMibView", table(base, 25, 0), 0, 1},
+        {"no bindings",
+         [](const Request& q) {
+             return std::vector<Reply>{{From::Agent, response(q.id, 0, {})}};
+         },
+         0, 1},
+        {"same OID every time",
+         [&](const Request& q) {
+             return std::vector<Reply>{{From::Agent, response(q.id, 0, {{under(base, 1), int_(1)}})}};
+         },
+         1, 2},
+        {"going backwards",
+         [&](const Request& q) {
+             return std::vector<Reply>{{From::Agent, response(q.id, 0,
+                                                              {{under(base, 5), int_(5)},
+                                                               {under(base, 3), int_(3)},
+                                                               {under(base, 9), int_(9)}})}};
+         },
+         1, 1},
+        {"leaving the subtree",
+         [&](const Request& q) {
+             return std::vector<Reply>{
+                 {From::Agent,
+                  response(q.id, 0,
+                           {{under(base, 1), int_(1)}, {parse_oid("1.3.6.1.2.1.2.2.1.3.1"), int_(6)}})}};
+         },
+         1, 1},
+        // 1000 rows per answer: the 21st answer takes the walk past 20,000.
+        {"row limit", table(base, 1000, 100000), 21000, 21},
+        // One row per answer: 200 requests at most.
+        {"request limit", table(base, 1, 100000), 200, 200},
+    };
+    for (auto& c : cases) {
+        FakeAgent agent(c.script);
+        Client client = client_for(agent);
+        auto r = client.walk("1.3.6.1.2.1.2.2.1.2");
+        ASSERT_TRUE(std::holds_alternative<std::vector<Row>>(r))
+            << c.name << ": " << std::get<std::string>(r);
+        const auto& rows = std::get<std::vector<Row>>(r);
+        EXPECT_EQ(rows.size(), c.rows) << c.name;
+        EXPECT_EQ(agent.requests().size(), c.requests) << c.name;
+        if (!rows.empty()) {
+            EXPECT_EQ(rows[0].first.size(), 1u) << c.name;
+        }
+        for (const auto& q : agent.requests()) EXPECT_EQ(q.pdu, 0xA5) << c.name;
+    }
+}
+
+TEST_F(SnmpExchange, AFailingWalkGivesNoRows)
+{
+    int n = 0;
+    const Oid base = parse_oid("1.3.6.1.2.1.2.2.1.2");
+    auto rows = table(base, 25, 1000);
+    FakeAgent agent([&](const Request& q) {
+        if (++n == 2) return std::vector<Reply>{{From::Agent, response(q.id, 5, {})}};
+        return rows(q);
+    });
+    Client c = client_for(agent);
+    auto r = c.walk("1.3.6.1.2.1.2.2.1.2");
+    ASSERT_TRUE(std::holds_alternative<std::string>(r));
+    EXPECT_EQ(std::get<std::string>(r), "SNMP error 5");
+}
+
+} // namespace
