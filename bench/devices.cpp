@@ -1,11 +1,11 @@
 // One headless frame of the devices tab (device table) with 1,000 and 10,000
 // devices, and of the port matrix with 500 devices x 200 ports and with one
 // device holding 65,535 open ports.
-#include "devices.h"
-#include "headless_ui.h"
-#include "ports_matrix.h"
-#include "scan.h"
-#include "watch.h"
+#include "devices/devices_ui.h"
+#include "devices/ports_matrix.h"
+#include "inventory/watch.h"
+#include "kit/headless_ui.h"
+#include "scanner/scan.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>

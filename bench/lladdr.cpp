@@ -1,7 +1,7 @@
 // The link-layer tables over a neighbour cache of 1,000 complete entries, made
 // in a private network namespace (root needed): the scanner's MAC probe reads
 // the ARP table once per host from every sweep worker.
-#include "lladdr.h"
+#include "scanner/lladdr.h"
 #include "platform/net.h"
 #include "platform/paths.h"
 #include "platform/process.h"

@@ -3,10 +3,10 @@
 // mosquitto_pub publishing the same 1,000 payloads at QoS 1 from standard input
 // (-l) in the same run. The broker is started here on 127.0.0.1 inside a
 // private network namespace when one can be made.
-#include "mqtt.h"
-#include "i18n.h"
+#include "inventory/mqtt.h"
+#include "base/i18n.h"
+#include "inventory/watch.h"
 #include "support/netns.h"
-#include "watch.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,16 +2,16 @@
 // bins (1,000 devices, 20,000 events, 2,000 scans over 7 days), and one whole
 // overview frame drawn headless with those and full statistics stores. The
 // peer is an empty headless frame of the same context.
-#include "daily.h"
-#include "dashboard_ui.h"
-#include "headless_ui.h"
-#include "heatmap_ui.h"
-#include "hourly.h"
-#include "i18n.h"
-#include "presence.h"
-#include "presence_ui.h"
+#include "base/i18n.h"
+#include "inventory/daily.h"
+#include "inventory/hourly.h"
+#include "inventory/watch.h"
+#include "kit/headless_ui.h"
+#include "overview/dashboard_ui.h"
+#include "overview/heatmap_ui.h"
+#include "overview/presence.h"
+#include "overview/presence_ui.h"
 #include "support/temp_home.h"
-#include "watch.h"
 
 #include <benchmark/benchmark.h>
 

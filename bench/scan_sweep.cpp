@@ -9,7 +9,7 @@
 #include "support/netns.h"
 
 #include "platform/process.h"
-#include "scan.h"
+#include "scanner/scan.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>

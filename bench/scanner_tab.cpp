@@ -2,8 +2,8 @@
 // (sorted by address and by host name, the costliest key), beside the floor of
 // copying the rows out of the shared list, which every frame does; and the idle
 // CPU of the real window under Xvfb with nothing running.
-#include "headless_ui.h"
-#include "scan.h"
+#include "kit/headless_ui.h"
+#include "scanner/scan.h"
 #include "support/xvfb.h"
 
 #include <benchmark/benchmark.h>

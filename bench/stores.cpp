@@ -2,8 +2,8 @@
 // 90 days daily, and the queries the overview cards run every frame.
 // Peers in the same run: the bare file read/write of the same bytes, and a
 // plain walk over every entry.
-#include "daily.h"
-#include "hourly.h"
+#include "inventory/daily.h"
+#include "inventory/hourly.h"
 #include "platform/paths.h"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // Peers in the same run: a bare hash-map find on a number (what a lookup costs
 // beyond reading the MAC text) and one memchr pass over the registry text (what
 // building the map costs beyond scanning it).
-#include "vendor.h"
+#include "scanner/vendor.h"
 
 #include <benchmark/benchmark.h>
 

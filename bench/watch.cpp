@@ -5,7 +5,7 @@
 // merge that rebuilds its state).
 // load/save: 10,000 devices, 20,000 events, 2,000 history entries. Peer: the
 // same bytes written atomically / read back without parsing.
-#include "watch.h"
+#include "inventory/watch.h"
 
 #include "platform/paths.h"
 #include "support/temp_home.h"

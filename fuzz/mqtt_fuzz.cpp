@@ -1,7 +1,7 @@
 // Reads MQTT packets back to back from the input, as the client reads a
 // broker's answers, and checks what a packet can promise: the body never
 // exceeds the cap and the bytes taken are the header, the length and the body.
-#include "mqtt.h"
+#include "inventory/mqtt.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "netbios.h"
+#include "scanner/netbios.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The inventory's file readers: devices, events, history and settings text.
 // Every reader must take any bytes; once written (which cleans the texts),
 // records must read back unchanged.
-#include "watch.h"
+#include "inventory/watch.h"
 
 #include <cstddef>
 #include <cstdint>

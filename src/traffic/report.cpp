@@ -1,7 +1,7 @@
 #include "traffic/report.h"
 
-#include "i18n.h"
-#include "ip_texts.h"
+#include "base/i18n.h"
+#include "base/ip_text.h"
 #include "platform/net.h"
 
 #include <iostream>

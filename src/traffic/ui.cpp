@@ -1,8 +1,8 @@
 // The traffic tab. For now it shows the monitor's error line only.
 #include "traffic/ui.h"
 
-#include "i18n.h"
-#include "window.h"
+#include "base/i18n.h"
+#include "kit/window.h"
 
 #include <imgui.h>
 

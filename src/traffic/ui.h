@@ -1,7 +1,7 @@
 // The traffic tab's view state, held by the application object.
 #pragma once
 
-#include "traffic/mod.h"
+#include "traffic/monitor.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 // labels: e2e
 // The built program's diagnostic modes, run inside namespaces this test makes:
 // nothing it sends leaves them.
-#include "ip_texts.h"
+#include "base/ip_text.h"
 #include "platform/process.h"
 #include "platform/sock.h"
 #include "support/netns.h"

@@ -2,7 +2,7 @@
 // KeychainSession tests under a private `dbus-run-session`, where they start
 // gnome-keyring-daemon with a throw-away login keyring in a temporary home, and
 // cross-check every step with `secret-tool`.
-#include "keychain.h"
+#include "base/keychain.h"
 #include "platform/process.h"
 
 #include <cerrno>

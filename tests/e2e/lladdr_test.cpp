@@ -1,8 +1,8 @@
 // labels: e2e threads
-#include "lladdr.h"
 #include "platform/net.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "scanner/lladdr.h"
 #include "support/netns.h"
 
 #include <algorithm>

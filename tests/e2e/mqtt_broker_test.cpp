@@ -2,11 +2,11 @@
 // Publishing to a real mosquitto started here, on loopback inside a private
 // network namespace, read back with mosquitto_sub: retain flags, counts, the
 // status line, authentication.
-#include "i18n.h"
-#include "mqtt.h"
+#include "base/i18n.h"
+#include "inventory/mqtt.h"
+#include "inventory/watch.h"
 #include "platform/process.h"
 #include "support/netns.h"
-#include "watch.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // scanner's default range follows it. Nothing here sends a packet.
 #include "support/netns.h"
 
-#include "scan.h"
+#include "scanner/scan.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // on UDP 137 that answers node-status queries.
 #pragma once
 
-#include "netbios.h"
+#include "scanner/netbios.h"
 
 #include <arpa/inet.h>
 #include <atomic>

@@ -13,11 +13,11 @@
 #include "support/netns.h"
 #include "test_paths.h"
 
-#include "lladdr.h"
 #include "platform/paths.h"
 #include "platform/sock.h"
-#include "scan.h"
-#include "vendor.h"
+#include "scanner/lladdr.h"
+#include "scanner/scan.h"
+#include "scanner/vendor.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,11 +1,11 @@
 // A real sweep of a namespace LAN merged by the watcher, twice, with a peer
 // taken down in between; the alarm notification goes to a real notification
 // server (dunst on a private X display and session bus) and is read back.
-#include "watch.h"
+#include "inventory/watch.h"
 
-#include "i18n.h"
+#include "base/i18n.h"
 #include "platform/process.h"
-#include "scan.h"
+#include "scanner/scan.h"
 #include "support/netns.h"
 #include "support/temp_home.h"
 

@@ -2,10 +2,10 @@
 // fixture inventory: screenshots in both languages, checked by the colours of
 // the online dots, the row bands, the open discs and the newly-open rings at
 // the places the grid geometry gives.
+#include "inventory/watch.h"
 #include "platform/paths.h"
-#include "scan.h"
+#include "scanner/scan.h"
 #include "support/xvfb.h"
-#include "watch.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 // stores), checked by pixel colours at places computed from the fixture.
 #include "support/xvfb.h"
 
-#include "daily.h"
-#include "heatmap.h"
-#include "hourly.h"
-#include "presence.h"
-#include "watch.h"
+#include "inventory/daily.h"
+#include "inventory/hourly.h"
+#include "inventory/watch.h"
+#include "overview/heatmap.h"
+#include "overview/presence.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,277 @@
+// The application object: creation, the frame, and the tab dispatch.
+//
+//   create ......... fonts, zoom, style, logo, then the engines, then --tab
+//   update ......... screenshot bookkeeping, top bar, engines, tab, repaint rule
+//   tabs ........... one call per tab
+//   screenshot ..... writing the delivered image and ending the run
+#include "app/app_ui.h"
+
+#include "inventory/daily.h"
+#include "inventory/hourly.h"
+
+#include "inventory/mqtt.h"
+
+#include "app/legal.h"
+#include "app/ui_scale.h"
+#include "base/i18n.h"
+#include "base/ip_text.h"
+#include "kit/artwork.h"
+#include "kit/segmented_ui.h"
+#include "kit/style_ui.h"
+#include "overview/dashboard_ui.h"
+#include "platform/net.h"
+#include "platform/paths.h"
+#include "tools/tools_ui.h"
+
+#include <imgui.h>
+#include <stb_image_write.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+using style_ui::pt;
+
+// ---- create -----------------------------------------------------------------
+
+// The inventory is read from its files here, after the scanner and the tools
+// and before the traffic monitor.
+App::App() : watcher(watch::Watcher::load()), started(std::chrono::steady_clock::now())
+{
+}
+
+std::unique_ptr<App> App::create(const std::vector<std::string>& args,
+                                 std::optional<std::string> screenshot_path)
+{
+    const auto font_word = app::arg_after(args, "--font");
+    const bool toolkit = font_word && *font_word == app::TOOLKIT_FONTS;
+    const float zoom = app::zoom_choice(app::arg_after(args, "--zoom"), ui_scale::load());
+    style_ui::build_fonts(zoom, toolkit);
+    style_ui::apply_style(zoom);
+    (void)style_ui::take_zoom_change(); // built above; nothing left for the shell
+
+    window::Texture logo;
+    const auto png = artwork::logo_png();
+    if (const auto image = window::decode_png(png.data(), png.size())) {
+        if (const auto tex = window::upload_texture(*image)) logo = *tex;
+    }
+
+    std::unique_ptr<App> a(new App());
+    a->screenshot = std::move(screenshot_path);
+    a->logo = logo;
+    a->wait_s_ = app::screenshot_wait(app::arg_after(args, "--wait"));
+    a->started = std::chrono::steady_clock::now();
+
+    const app::TabChoice choice = app::tab_choice(app::arg_after(args, "--tab"));
+    a->tab = choice.tab;
+    a->devices.matrix = choice.port_matrix;
+    if (choice.start_monitor) {
+        if (choice.router) a->monitor.source = traffic::Source::Router;
+        a->monitor.start();
+    }
+    return a;
+}
+
+// ---- update -----------------------------------------------------------------
+
+void App::update()
+{
+    if (screenshot && screenshot_step()) return;
+    top_bar();
+    if (!screenshot) advance();
+    draw_tab();
+    const auto after =
+        app::repaint_after(scanner.running->load(), tools.running->load(), watcher.auto_minutes);
+    if (after) window::request_frame_after(*after);
+}
+
+void App::on_exit()
+{
+    if (monitor.running->load()) monitor.daily_tick(true);
+    // What the stores took since their last timed write is not lost at exit.
+    hourly::flush();
+    daily::flush();
+}
+
+void App::advance()
+{
+    if (monitor.running->load()) monitor.daily_tick(false);
+    if (watcher.tick(scanner)) window::request_frame_after(std::chrono::milliseconds(0));
+}
+
+void App::top_bar()
+{
+    const float margin_y = pt(9.0f);
+    const float row_h = pt(segmented_ui::HEIGHT) + pt(4.0f); // the control with its 2-point frame
+    style_ui::begin_panel("##top_bar", row_h + margin_y * 2.0f, style_ui::TOP_BAR,
+                          ImVec2(pt(14.0f), margin_y));
+    const float y0 = ImGui::GetCursorPosY();
+    auto centre = [&](float h) { ImGui::SetCursorPosY(y0 + (row_h - h) * 0.5f); };
+
+    if (logo.id != 0 && logo.height > 0) {
+        const float h = pt(24.0f);
+        centre(h);
+        ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(logo.id)),
+                     ImVec2(h * static_cast<float>(logo.width) / static_cast<float>(logo.height), h));
+        ImGui::SameLine();
+    }
+    ImGui::PushFont(style_ui::font(style_ui::Font::Product));
+    centre(ImGui::GetFontSize());
+    ImGui::PushStyleColor(ImGuiCol_Text, style_ui::STRONG_TEXT);
+    ImGui::TextUnformatted("Ombrix");
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    ImGui::SameLine(0.0f, pt(8.0f) + ImGui::GetStyle().ItemSpacing.x);
+    centre(row_h);
+
+    std::vector<std::pair<Tab, std::string>> entries;
+    for (const app::TabEntry& e : app::TAB_BAR) entries.emplace_back(e.tab, i18n::tr(e.de, e.en));
+    segmented(tab, entries);
+    style_ui::end_panel();
+    // The separator line under the bar.
+    const ImVec2 a = ImGui::GetItemRectMin();
+    const ImVec2 b = ImGui::GetItemRectMax();
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(a.x, b.y), ImVec2(b.x, b.y),
+                                        ImGui::GetColorU32(ImGuiCol_Separator));
+}
+
+// ---- tabs -------------------------------------------------------------------
+
+void App::draw_tab()
+{
+    // The overview paints its own panel edge to edge below the top bar.
+    if (tab == Tab::Overview) {
+        overview_tab();
+        return;
+    }
+    // The central area below the top bar, with the panel's inner margin.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, pt(8.0f, 8.0f));
+    ImGui::BeginChild("##central", ImVec2(0, 0), false,
+                      ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar |
+                          ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PopStyleVar();
+    switch (tab) {
+    case Tab::Traffic:
+        traffic_view.ui(monitor, watcher.inventory);
+        break;
+    case Tab::Overview:
+        break; // drawn above, without the central margin
+    case Tab::Scanner:
+        scanner.ui();
+        break;
+    case Tab::Devices:
+        devices.ui(watcher, scanner);
+        break;
+    case Tab::Tools:
+        tools_tab();
+        break;
+    case Tab::Settings:
+        settings_tab();
+        break;
+    case Tab::About:
+        about_tab();
+        break;
+    }
+    ImGui::EndChild();
+}
+
+void App::overview_tab()
+{
+    // The map's /24: the scan range's start when it reads as an address,
+    // else this computer's own address.
+    std::string_view from = scanner.from;
+    while (!from.empty() && std::isspace(static_cast<unsigned char>(from.front()))) from.remove_prefix(1);
+    while (!from.empty() && std::isspace(static_cast<unsigned char>(from.back()))) from.remove_suffix(1);
+    const std::uint32_t ip = ip_text::parse(from).value_or(scan::local_ip());
+    dashboard_ui::ui(watcher,
+                     {static_cast<std::uint8_t>(ip >> 24), static_cast<std::uint8_t>(ip >> 16),
+                      static_cast<std::uint8_t>(ip >> 8)},
+                     presence, heatmap, daily);
+}
+
+void App::tools_tab()
+{
+    if (tools.packets == 0) tools.fill_defaults(platform::default_interface());
+    ImGui::BeginChild("##tool_list", ImVec2(pt(190.0f), 0), true);
+    tools::tool_list(tools.tool);
+    ImGui::EndChild();
+    ImGui::SameLine();
+    ImGui::BeginGroup();
+    tools::tool_controls(tools);
+    ImGui::Separator();
+    ImGui::BeginChild("##tool_output", ImVec2(0, 0), false);
+    tools::output_pane(*tools.output);
+    ImGui::EndChild();
+    ImGui::EndGroup();
+}
+
+void App::settings_tab()
+{
+    ImGui::BeginChild("##settings_scroll", ImVec2(0, 0), false);
+    scanner.settings_ui();
+    mqtt::settings_ui(watcher, mqtt_password);
+    ImGui::EndChild();
+}
+
+void App::about_tab()
+{
+    ImGui::BeginChild("##about_scroll", ImVec2(0, 0), false);
+    legal::about_ui(logo);
+    ImGui::EndChild();
+}
+
+// ---- screenshot -------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void end_run(int status)
+{
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+void append_bytes(void* ctx, void* data, int size)
+{
+    auto* out = static_cast<std::string*>(ctx);
+    out->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+}
+
+} // namespace
+
+// True when the frame ends here (it never does: a delivered image ends the run).
+bool App::screenshot_step()
+{
+    ++frames;
+    window::request_frame_after(std::chrono::milliseconds(0));
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    if (app::screenshot_due(frames, elapsed, wait_s_, shot_requested)) {
+        shot_requested = true;
+        window::request_screenshot();
+    }
+    if (auto image = window::take_screenshot()) {
+        const std::filesystem::path path(*screenshot);
+        std::error_code ec;
+        if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+        std::string png;
+        const int ok = stbi_write_png_to_func(append_bytes, &png, image->width, image->height, 4,
+                                              image->rgba.data(), image->width * 4);
+        std::optional<std::string> err;
+        if (ok == 0)
+            err = "PNG encoding failed";
+        else
+            err = platform::write_file_atomic(path, png);
+        if (err) {
+            std::fprintf(stderr, "screenshot: cannot write %s: %s\n", screenshot->c_str(), err->c_str());
+            end_run(1);
+        }
+        end_run(0);
+    }
+    if (app::screenshot_overdue(elapsed, wait_s_)) {
+        std::fprintf(stderr, "screenshot: the window delivered no image within %llu s\n",
+                     static_cast<unsigned long long>(wait_s_ + app::SCREENSHOT_GRACE_S));
+        end_run(1);
+    }
+    return false;
+}

@@ -1,0 +1,97 @@
+#include "base/i18n.h"
+#include "base/text.h"
+
+#include "platform/net.h"
+#include "platform/paths.h"
+
+#include <algorithm>
+
+namespace i18n {
+
+namespace {
+
+using text::is_space;
+using text::trim;
+
+// The first piece of a preference text, cut at white space, "(", '"' and ","
+// with empty pieces and lone ")" dropped. Only ASCII white space can occur in
+// the platform's locale texts, so the byte test is enough here.
+std::string_view first_piece(std::string_view s)
+{
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto sep = [](char c) { return is_space(c) || c == '(' || c == '"' || c == ','; };
+        while (i < s.size() && sep(s[i])) ++i;
+        std::size_t start = i;
+        while (i < s.size() && !sep(s[i])) ++i;
+        std::string_view piece = s.substr(start, i - start);
+        if (!piece.empty() && piece != ")") return piece;
+    }
+    return {};
+}
+
+} // namespace
+
+std::optional<Lang> parse(std::string_view text)
+{
+    text = trim(text);
+    if (text.size() < 2) return std::nullopt;
+    auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+    char a = lower(text[0]), b = lower(text[1]);
+    if (a == 'd' && b == 'e') return Lang::De;
+    if (a == 'e' && b == 'n') return Lang::En;
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> settings_file()
+{
+    auto dir = platform::settings_dir();
+    if (!dir) return std::nullopt;
+    return *dir / "language";
+}
+
+Lang decide(const std::vector<std::string>& args, const std::optional<std::string>& file,
+            std::string_view system_pref)
+{
+    auto it = std::find(args.begin(), args.end(), "--lang");
+    if (it != args.end() && it + 1 != args.end()) {
+        if (auto l = parse(*(it + 1))) return *l;
+    }
+    if (file) {
+        if (auto l = parse(*file)) return *l;
+    }
+    std::string_view piece = first_piece(system_pref);
+    if (piece.empty()) return Lang::De;
+    return parse(piece) == Lang::De ? Lang::De : Lang::En;
+}
+
+void init(const std::vector<std::string>& args)
+{
+    auto it = std::find(args.begin(), args.end(), "--lang");
+    if (it != args.end() && it + 1 != args.end()) {
+        if (auto l = parse(*(it + 1))) {
+            LANG.store(*l);
+            return;
+        }
+    }
+    std::optional<std::string> file;
+    if (auto p = settings_file()) file = platform::read_file(*p);
+    if (file) {
+        if (auto l = parse(*file)) {
+            LANG.store(*l);
+            return;
+        }
+    }
+    // Asked only when neither the command line nor the file decided.
+    LANG.store(decide({}, std::nullopt, platform::preferred_language()));
+}
+
+void choose(Lang lang)
+{
+    LANG.store(lang);
+    auto dir = platform::ensure_settings_dir();
+    if (!dir) return;
+    (void)platform::write_file_atomic(*dir / "language", lang == Lang::En ? "en" : "de");
+}
+
+} // namespace i18n

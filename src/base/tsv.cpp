@@ -1,0 +1,200 @@
+#include "base/tsv.h"
+
+#include "platform/lock.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace tsv {
+
+std::vector<std::string_view> lines(std::string_view text)
+{
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t lf = text.find('\n', start);
+        if (lf == std::string_view::npos) {
+            out.push_back(text.substr(start));
+            break;
+        }
+        std::size_t end = lf;
+        if (end > start && text[end - 1] == '\r') --end;
+        out.push_back(text.substr(start, end - start));
+        start = lf + 1;
+    }
+    return out;
+}
+
+std::vector<std::string_view> fields(std::string_view line)
+{
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t tab = line.find('\t', start);
+        if (tab == std::string_view::npos) {
+            out.push_back(line.substr(start));
+            return out;
+        }
+        out.push_back(line.substr(start, tab - start));
+        start = tab + 1;
+    }
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view text)
+{
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    std::uint64_t v = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view text)
+{
+    auto v = parse_u64(text);
+    if (!v || *v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(*v);
+}
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<double> parse_f64(std::string_view text)
+{
+    bool negative = false;
+    std::string_view body = text;
+    if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+        negative = body.front() == '-';
+        body.remove_prefix(1);
+    }
+    if (iequals(body, "inf") || iequals(body, "infinity"))
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+    // Digits with an optional fraction and exponent; from_chars would also
+    // take "nan(…)" and hex-like words, so check the characters first.
+    bool digit = false;
+    for (char c : body) {
+        if (c >= '0' && c <= '9')
+            digit = true;
+        else if (c != '.' && c != 'e' && c != 'E' && c != '+' && c != '-')
+            return std::nullopt;
+    }
+    if (!digit || body.front() == '+' || body.front() == '-') return std::nullopt;
+    double v = 0.0;
+    auto [p, ec] = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
+    if (p != body.data() + body.size()) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+        // Too large reads as infinity, too small as zero, as a decimal reader would.
+        bool tiny = false;
+        auto e = body.find_first_of("eE");
+        if (e != std::string_view::npos && e + 1 < body.size() && body[e + 1] == '-') tiny = true;
+        v = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    } else if (ec != std::errc()) {
+        return std::nullopt;
+    }
+    return negative ? -v : v;
+}
+
+std::string format_f64(double value)
+{
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    // Fixed notation without a precision is the shortest text that reads back
+    // as the same value; large values need up to 309 digits before the point.
+    char buf[400];
+    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    if (ec != std::errc()) return "0";
+    return std::string(buf, p);
+}
+
+void append_field(std::string& out, std::string_view text)
+{
+    // Lines that are not UTF-8 are skipped when read back, so a net name with
+    // broken bytes (a router's identity, say) is repaired rather than lost.
+    std::string repaired;
+    if (!valid_utf8(text)) text = repaired = platform::utf8_lossy(text);
+    for (char c : text) out.push_back(c == '\t' || c == '\n' || c == '\r' ? ' ' : c);
+}
+
+bool valid_utf8(std::string_view text)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t n = text.size(), i = 0;
+    while (i < n) {
+        unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        std::uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF)
+            len = 2, cp = c & 0x1Fu;
+        else if (c >= 0xE0 && c <= 0xEF)
+            len = 3, cp = c & 0x0Fu;
+        else if (c >= 0xF0 && c <= 0xF4)
+            len = 4, cp = c & 0x07u;
+        else
+            return false;
+        if (n - i < len) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (s[i + k] & 0x3Fu);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+FileRead read_existing(const std::filesystem::path& path)
+{
+    FileRead out;
+    out.text = platform::read_file(path);
+    if (out.text) return out;
+    std::error_code ec;
+    auto st = std::filesystem::status(path, ec);
+    // Only a file that is certainly absent counts as a fresh start.
+    out.blocked = !(ec ? ec == std::errc::no_such_file_or_directory
+                       : st.type() == std::filesystem::file_type::not_found);
+    return out;
+}
+
+std::optional<std::string> write_settings_file(const std::filesystem::path& path, std::string_view text)
+{
+    std::string err;
+    auto dir = platform::ensure_settings_dir(&err);
+    if (!dir) return err;
+    if (platform::lock_folder(*dir) == platform::FolderLock::Busy)
+        return std::string("another running copy of the program uses the data folder");
+    return platform::write_file_atomic(path, text);
+}
+
+std::uint64_t unix_now()
+{
+    const auto s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
+} // namespace tsv

@@ -1,0 +1,430 @@
+// The devices tab: top bar, events panel, status line, and in the centre the
+// search row above the device table or the port matrix. GUI thread only.
+//
+// Sections: colours and small widgets, top bar, events panel, status line,
+// device table, the tab (DevicesView::ui).
+#include "devices/devices_ui.h"
+
+#include "base/i18n.h"
+#include "base/text.h"
+#include "devices/ports_matrix.h"
+#include "kit/sort_ui_draw.h"
+#include "kit/style_ui.h"
+#include "scanner/scan.h"
+#include "scanner/vendor.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+
+namespace devices_ui {
+
+namespace {
+
+// ---- colours and small widgets ------------------------------------------------
+
+using style_ui::pt;
+const ImVec4 ERROR_RED = ImColor(200, 60, 60);
+const ImVec4 ONLINE_DOT = ImColor(60, 170, 70);
+const ImVec4 OFFLINE_DOT = ImColor(170, 170, 175);
+
+ImVec4 weak()
+{
+    return ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled);
+}
+
+ImVec4 kind_colour(watch::EventKind k)
+{
+    switch (k) {
+    case watch::EventKind::New:
+    case watch::EventKind::Ports:
+        return ImColor(220, 120, 0);
+    case watch::EventKind::Gone:
+        return ImColor(170, 170, 175);
+    case watch::EventKind::Takeover:
+        return ImColor(200, 60, 60);
+    default:
+        return ImGui::GetStyleColorVec4(ImGuiCol_Text);
+    }
+}
+
+// Items of a row that wraps: before each item, go to a new line when it would
+// not fit into what is left of the line.
+struct WrapRow {
+    float right = 0;
+    bool first = true;
+    void next(float width)
+    {
+        if (!first) {
+            ImGui::SameLine();
+            if (ImGui::GetCursorPosX() + width > right) ImGui::NewLine();
+        }
+        first = false;
+    }
+};
+
+float text_w(const char* s)
+{
+    return ImGui::CalcTextSize(s).x;
+}
+float button_w(const char* s)
+{
+    return text_w(s) + ImGui::GetStyle().FramePadding.x * 2;
+}
+
+void spinner(float radius)
+{
+    ImVec2 p = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(radius * 2, ImGui::GetTextLineHeight()));
+    auto* dl = ImGui::GetWindowDrawList();
+    const float t = static_cast<float>(ImGui::GetTime());
+    const ImVec2 c(p.x + radius, p.y + ImGui::GetTextLineHeight() * 0.5f);
+    dl->PathArcTo(c, radius - 1.5f, t * 6.0f, t * 6.0f + 4.5f, 16);
+    dl->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.0f);
+}
+
+// ---- top bar --------------------------------------------------------------------
+
+void top_bar(watch::Watcher& w, scan::Scanner& scanner, const Counts& counts, bool& edited)
+{
+    ImGui::Dummy(pt(0, 4));
+    WrapRow row{ImGui::GetWindowContentRegionMax().x};
+    const char* label = i18n::tr("Automatisch scannen:", "Scan automatically:");
+    row.next(text_w(label));
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(label);
+
+    row.next(pt(140));
+    ImGui::SetNextItemWidth(pt(140));
+    const std::string current = interval_text(w.auto_minutes);
+    if (ImGui::BeginCombo("##dev_auto_minutes", current.c_str())) {
+        for (auto m : INTERVALS) {
+            const bool selected = m == w.auto_minutes;
+            if (ImGui::Selectable(interval_text(m).c_str(), selected) && !selected) {
+                w.auto_minutes = m;
+                edited = true;
+            }
+        }
+        ImGui::EndCombo();
+    }
+
+    std::optional<std::uint64_t> elapsed;
+    if (w.last_scan) {
+        auto secs =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - *w.last_scan);
+        elapsed = secs.count() < 0 ? 0 : static_cast<std::uint64_t>(secs.count());
+    }
+    if (auto cd = countdown(w.auto_minutes, elapsed, scanner.running->load())) {
+        row.next(text_w(cd->c_str()));
+        ImGui::TextColored(weak(), "%s", cd->c_str());
+    }
+
+    const char* notify = i18n::tr("Mitteilung bei unbekannten Geräten", "Notify about unknown devices");
+    row.next(text_w(notify) + ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x);
+    if (ImGui::Checkbox(notify, &w.notify)) edited = true;
+
+    row.next(1);
+    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+
+    if (scanner.running->load()) {
+        const char* scanning = i18n::tr("Scanne…", "Scanning…");
+        row.next(text_w(scanning) + pt(24));
+        spinner(pt(7));
+        ImGui::SameLine();
+        ImGui::TextUnformatted(scanning);
+    } else {
+        std::string now = std::string(i18n::tr("▶ Jetzt scannen", "▶ Scan now")) + "###dev_scan_now";
+        row.next(button_w(i18n::tr("▶ Jetzt scannen", "▶ Scan now")));
+        if (ImGui::Button(now.c_str()) && !scanner.running->load()) {
+            scanner.message.reset();
+            scanner.start_scan();
+        }
+    }
+
+    if (counts.unknown > 0) {
+        std::string mark = std::string(i18n::tr("Alle als bekannt markieren", "Mark all as known")) + " (" +
+                           std::to_string(counts.unknown) + ")";
+        row.next(button_w(mark.c_str()));
+        if (ImGui::Button((mark + "###dev_mark_all").c_str())) {
+            for (auto& d : w.inventory.devices) d.trusted = true;
+            edited = true;
+        }
+    }
+
+    if (w.save_error) {
+        ImGui::PushStyleColor(ImGuiCol_Text, ERROR_RED);
+        ImGui::TextWrapped("%s %s", i18n::tr("Speichern fehlgeschlagen:", "Saving failed:"),
+                           w.save_error->c_str());
+        ImGui::PopStyleColor();
+    }
+    ImGui::Dummy(pt(0, 4));
+}
+
+// ---- events panel -------------------------------------------------------------------
+
+void events_panel(const watch::Inventory& inv)
+{
+    ImGui::Dummy(pt(0, 6));
+    ImGui::TextUnformatted(i18n::tr("Ereignisse", "Events"));
+    ImGui::Dummy(pt(0, 4));
+    if (inv.events.empty()) {
+        ImGui::PushStyleColor(ImGuiCol_Text, weak());
+        ImGui::TextWrapped("%s", i18n::tr("Noch keine. Nach jedem Scan erscheinen hier Änderungen im Netz.",
+                                          "None yet. Changes in the network show up here after each scan."));
+        ImGui::PopStyleColor();
+    }
+    ImGui::BeginChild("##dev_events_list", ImVec2(0, 0), false);
+    const std::size_t n = std::min<std::size_t>(inv.events.size(), 300);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& e = inv.events[inv.events.size() - 1 - i];
+        const std::string when = watch::fmt_time(e.ts);
+        ImGui::PushTextWrapPos(0);
+        ImGui::PushStyleColor(ImGuiCol_Text, weak());
+        ImGui::TextUnformatted(when.c_str());
+        ImGui::PopStyleColor();
+        ImGui::SameLine();
+        ImGui::PushStyleColor(ImGuiCol_Text, kind_colour(e.kind));
+        const std::string line = inv.describe(e);
+        ImGui::TextUnformatted(line.c_str());
+        ImGui::PopStyleColor();
+        ImGui::PopTextWrapPos();
+        ImGui::Dummy(pt(0, 2));
+    }
+    ImGui::EndChild();
+}
+
+// ---- status line ----------------------------------------------------------------------
+
+void status_line(const Counts& c)
+{
+    ImGui::Text("%s %zu", i18n::tr("Geräte:", "Devices:"), c.devices);
+    ImGui::SameLine();
+    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+    ImGui::SameLine();
+    ImGui::Text("%s %zu", i18n::tr("erreichbar:", "online:"), c.online);
+    ImGui::SameLine();
+    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+    ImGui::SameLine();
+    ImGui::Text("%s %zu", i18n::tr("unbekannt:", "unknown:"), c.unknown);
+}
+
+// ---- device table -------------------------------------------------------------------------
+
+void table(DevicesView& v, watch::Inventory& inv, const std::vector<std::size_t>& rows, bool& edited)
+{
+    constexpr ImGuiTableFlags flags = ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY |
+                                      ImGuiTableFlags_RowBg | ImGuiTableFlags_Resizable |
+                                      ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_SizingFixedFit;
+    if (!ImGui::BeginTable("##dev_table", 9, flags, ImVec2(0, 0))) return;
+    const float row_h = pt(24);
+    ImGui::TableSetupScrollFreeze(0, 1);
+    ImGui::TableSetupColumn("c0", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize, pt(22));
+    const float widths[] = {170, 112, 150, 132, 150, 118, 58};
+    for (int i = 0; i < 7; ++i) ImGui::TableSetupColumn("c", ImGuiTableColumnFlags_WidthFixed, pt(widths[i]));
+    ImGui::TableSetupColumn("c8", ImGuiTableColumnFlags_WidthStretch, pt(80));
+
+    const char* headers[] = {"●",
+                             "Name",
+                             "IP",
+                             i18n::tr("Hersteller", "Vendor"),
+                             "MAC",
+                             "Ports",
+                             i18n::tr("Zuletzt gesehen", "Last seen"),
+                             i18n::tr("Bekannt", "Known")};
+    ImGui::TableNextRow(ImGuiTableRowFlags_Headers, row_h);
+    for (std::size_t c = 0; c < 8; ++c) {
+        ImGui::TableSetColumnIndex(static_cast<int>(c));
+        sort_ui::header(headers[c], c, v.sort);
+    }
+
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(rows.size()), row_h);
+    while (clipper.Step()) {
+        for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) {
+            auto& d = inv.devices[rows[static_cast<std::size_t>(r)]];
+            ImGui::TableNextRow(0, row_h);
+            ImGui::PushID(d.key.c_str());
+            ImGui::PushID(r);
+
+            ImGui::TableSetColumnIndex(0);
+            ImGui::TextColored(d.online ? ONLINE_DOT : OFFLINE_DOT, "●");
+            if (ImGui::IsItemHovered())
+                ImGui::SetTooltip("%s", d.online ? i18n::tr("erreichbar", "online")
+                                                 : i18n::tr("nicht erreichbar", "offline"));
+
+            ImGui::TableSetColumnIndex(1);
+            ImGui::SetNextItemWidth(pt(158));
+            const std::string hint =
+                d.hostname.empty() ? i18n::tr("Name vergeben…", "Give a name…") : d.hostname;
+            ImGui::InputTextWithHint("##name", hint.c_str(), &d.label);
+            if (ImGui::IsItemDeactivated()) edited = true;
+
+            ImGui::TableSetColumnIndex(2);
+            const std::string ip = scan::ip_text(d.ip);
+            ImGui::TextUnformatted(ip.c_str());
+            bool hover = ImGui::IsItemHovered();
+            if (d.ips.size() > 1) {
+                ImGui::SameLine(0, 2);
+                ImGui::TextColored(weak(), "+%zu", d.ips.size() - 1);
+                hover = hover || ImGui::IsItemHovered();
+                if (hover) {
+                    std::string all;
+                    for (auto a : d.ips) all += (all.empty() ? "" : ", ") + scan::ip_text(a);
+                    ImGui::SetTooltip("%s %s", i18n::tr("Alle Adressen:", "All addresses:"), all.c_str());
+                }
+            }
+
+            ImGui::TableSetColumnIndex(3);
+            const std::string shown = vendor::display(d.vendor);
+            const std::string shortened = vendor::short_name(shown);
+            ImGui::TextUnformatted(shortened.c_str());
+            if (ImGui::IsItemHovered() && !shown.empty()) ImGui::SetTooltip("%s", shown.c_str());
+
+            ImGui::TableSetColumnIndex(4);
+            ImGui::TextUnformatted(d.mac ? d.mac->c_str() : "–");
+
+            ImGui::TableSetColumnIndex(5);
+            ImGui::TextUnformatted(d.ports.c_str());
+
+            ImGui::TableSetColumnIndex(6);
+            const std::string last = watch::fmt_time(d.last_seen);
+            ImGui::TextUnformatted(last.c_str());
+            if (ImGui::IsItemHovered()) {
+                const std::string first = watch::fmt_time(d.first_seen);
+                ImGui::SetTooltip("%s %s\n%s %s", i18n::tr("Zuerst gesehen:", "First seen:"), first.c_str(),
+                                  "Hostname:", d.hostname.empty() ? "–" : d.hostname.c_str());
+            }
+
+            ImGui::TableSetColumnIndex(7);
+            if (ImGui::Checkbox("##known", &d.trusted)) edited = true;
+            if (ImGui::IsItemHovered())
+                ImGui::SetTooltip("%s", i18n::tr("Als bekanntes Gerät markieren", "Mark as a known device"));
+
+            ImGui::TableSetColumnIndex(8);
+            const bool asking =
+                v.pending_forget && !v.pending_forget->confirmed && v.pending_forget->key == d.key;
+            if (asking) {
+                if (ImGui::SmallButton((std::string(i18n::tr("Wirklich?", "Sure?")) + "###forget").c_str()))
+                    v.pending_forget = Forget{d.key, true};
+            } else {
+                if (ImGui::SmallButton((std::string(i18n::tr("Vergessen", "Forget")) + "###forget").c_str()))
+                    v.pending_forget = Forget{d.key, false};
+                if (ImGui::IsItemHovered())
+                    ImGui::SetTooltip("%s", i18n::tr("Gerät aus dem Bestand entfernen",
+                                                     "Remove device from the inventory"));
+            }
+            ImGui::PopID();
+            ImGui::PopID();
+        }
+    }
+    ImGui::EndTable();
+}
+
+void central(DevicesView& v, watch::Watcher& w, scan::Scanner& scanner, bool& edited)
+{
+    ImGui::SetNextItemWidth(pt(260));
+    ImGui::InputTextWithHint(
+        "##dev_search", i18n::tr("Suchen (Name, IP, MAC, Hersteller)…", "Search (name, IP, MAC, vendor)…"),
+        &v.search);
+    ImGui::SameLine();
+    ImGui::Checkbox((std::string(i18n::tr("Nur unbekannte", "Unknown only")) + "###dev_unknown_only").c_str(),
+                    &v.unknown_only);
+    ImGui::SameLine();
+    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+    ImGui::SameLine();
+    if (ImGui::Selectable((std::string(i18n::tr("Liste", "List")) + "###dev_list").c_str(), !v.matrix, 0,
+                          ImVec2(text_w(i18n::tr("Liste", "List")), 0)))
+        v.matrix = false;
+    ImGui::SameLine();
+    if (ImGui::Selectable((std::string(i18n::tr("Port-Matrix", "Port matrix")) + "###dev_matrix").c_str(),
+                          v.matrix, 0, ImVec2(text_w(i18n::tr("Port-Matrix", "Port matrix")), 0)))
+        v.matrix = true;
+    ImGui::Dummy(pt(0, 4));
+
+    auto& inv = w.inventory;
+    if (inv.devices.empty()) {
+        const char* none =
+            i18n::tr("Noch keine Geräte. Starte einen Scan – danach merkt sich die App jedes Gerät.",
+                     "No devices yet. Run a scan – from then on the app remembers every device.");
+        ImVec2 avail = ImGui::GetContentRegionAvail();
+        ImVec2 size = ImGui::CalcTextSize(none);
+        ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + std::max(0.0f, (avail.x - size.x) * 0.5f),
+                                   ImGui::GetCursorPosY() + std::max(0.0f, (avail.y - size.y) * 0.5f)));
+        ImGui::TextUnformatted(none);
+        return;
+    }
+    auto positions = filter(inv, text::lower(v.search), v.unknown_only);
+    if (v.matrix) {
+        ports_matrix::ui(w, positions, v.matrix_offline, scanner.cfg.ports, v.matrix_sort);
+        return;
+    }
+    const bool focus = ImGui::GetIO().WantTextInput || ImGui::GetActiveID() != 0;
+    auto rows = sorted(inv, std::move(positions), v.sort, v.order, focus);
+    v.order.clear();
+    v.order.reserve(rows.size());
+    for (auto p : rows) v.order.push_back(inv.devices[p].key);
+    table(v, inv, rows, edited);
+}
+
+} // namespace
+
+// ---- the tab ---------------------------------------------------------------------------
+
+void DevicesView::ui(watch::Watcher& w, scan::Scanner& scanner)
+{
+    bool edited = false;
+    const Counts c = counts(w.inventory);
+
+    top_bar(w, scanner, c, edited);
+    ImGui::Separator();
+
+    // Below the top bar: the centre with its status line on the left, the
+    // events panel on the right, a draggable splitter between them. The events
+    // panel's width is kept in the window's temporary storage.
+    ImGuiStorage* store = ImGui::GetStateStorage();
+    const ImGuiID width_id = ImGui::GetID("##dev_events_width");
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    float side = store->GetFloat(width_id, pt(290));
+    side = std::clamp(side, pt(96), std::max(pt(96), avail.x - pt(120)));
+    const float splitter = pt(6);
+    const float status_h = std::max(pt(20), ImGui::GetFrameHeightWithSpacing() + pt(4));
+
+    ImGui::BeginChild("##dev_left", ImVec2(avail.x - side - splitter, avail.y), false,
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::BeginChild("##dev_central", ImVec2(0, ImGui::GetContentRegionAvail().y - status_h), false,
+                      ImGuiWindowFlags_NoScrollbar);
+    central(*this, w, scanner, edited);
+    ImGui::EndChild();
+    ImGui::Separator();
+    ImGui::BeginChild("##dev_status", ImVec2(0, 0), false, ImGuiWindowFlags_NoScrollbar);
+    status_line(c);
+    ImGui::EndChild();
+    ImGui::EndChild();
+
+    ImGui::SameLine(0, 0);
+    ImGui::InvisibleButton("##dev_splitter", ImVec2(splitter, avail.y));
+    if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+    if (ImGui::IsItemActive()) store->SetFloat(width_id, side - ImGui::GetIO().MouseDelta.x);
+    {
+        ImVec2 a = ImGui::GetItemRectMin();
+        ImGui::GetWindowDrawList()->AddLine(ImVec2(a.x + splitter * 0.5f, a.y),
+                                            ImVec2(a.x + splitter * 0.5f, a.y + avail.y),
+                                            ImGui::GetColorU32(ImGuiCol_Separator));
+    }
+    ImGui::SameLine(0, 0);
+    ImGui::BeginChild("##dev_events", ImVec2(side, avail.y), false);
+    events_panel(w.inventory);
+    ImGui::EndChild();
+
+    if (apply_forget(w.inventory, pending_forget)) edited = true;
+    if (edited) {
+        w.save();
+        scanner.unknown = w.unknown_keys();
+    }
+}
+
+} // namespace devices_ui

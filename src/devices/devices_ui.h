@@ -1,0 +1,88 @@
+// The devices tab's view state and the pure logic behind it: the filter, the
+// default and column orders, rows held in place while a field has focus, the
+// two-step forget, and the texts of the top bar. The drawing half is
+// devices_ui.cpp; the port matrix is ports_matrix.*.
+#pragma once
+
+#include "inventory/watch.h"
+#include "kit/sort_ui.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scan {
+class Scanner;
+}
+
+namespace devices_ui {
+
+// A forget request: asked for one key (that row offers "Sure?"), or confirmed
+// (the device goes at the end of this frame).
+struct Forget {
+    std::string key;
+    bool confirmed = false;
+    bool operator==(const Forget&) const = default;
+};
+
+// Held by App for the whole process; never saved.
+struct DevicesView {
+    std::string search;
+    std::vector<std::string> order; // keys of the table rows as shown in the last frame
+    std::optional<Forget> pending_forget;
+    sort_ui::Sort sort;        // device table
+    sort_ui::Sort matrix_sort; // port matrix
+    bool unknown_only = false;
+    bool matrix = false;
+    bool matrix_offline = false;
+
+    // Draws the whole tab for one frame (GUI thread) and applies its effects.
+    void ui(watch::Watcher& watcher, scan::Scanner& scanner);
+};
+
+// ---- filter and order ---------------------------------------------------------
+
+// Positions of the devices that pass the search (already lower-cased) and the
+// unknown-only flag, in inventory order.
+std::vector<std::size_t> filter(const watch::Inventory& inv, std::string_view search_lower,
+                                bool unknown_only);
+
+// Per-frame sort keys of every device, computed once, not in comparators.
+struct Keys {
+    std::vector<std::string> name;   // lower-cased display name
+    std::vector<std::string> vendor; // lower-cased vendor display name
+};
+Keys keys(const watch::Inventory& inv, const std::vector<std::size_t>& positions);
+
+// The ports key of column 5: (count of non-empty pieces, first piece as a number or 0).
+std::pair<std::size_t, std::uint32_t> ports_key(std::string_view ports);
+
+// Default order, then the column choice, then (with focus) the rows of the
+// last frame kept in place. Gives the sorted positions.
+std::vector<std::size_t> sorted(const watch::Inventory& inv, std::vector<std::size_t> positions,
+                                const sort_ui::Sort& choice, const std::vector<std::string>& order,
+                                bool focus);
+
+// ---- top bar and forget ---------------------------------------------------------
+
+inline constexpr std::uint32_t INTERVALS[] = {0, 5, 15, 30, 60, 240};
+// "every 15 min" / "alle 15 min", "off" / "aus".
+std::string interval_text(std::uint32_t minutes);
+// "next in M:SS" from the seconds elapsed since the last scan; none when hidden.
+std::optional<std::string> countdown(std::uint32_t auto_minutes, std::optional<std::uint64_t> elapsed_secs,
+                                     bool running);
+
+// Applies a confirmed forget: removes every device with the key and clears the
+// request. True when something must be saved (a confirmed request, even one
+// matching no device). An asking request is left as it is.
+bool apply_forget(watch::Inventory& inv, std::optional<Forget>& pending);
+
+// Counts for the status line and the mark-all button, in one pass.
+struct Counts {
+    std::size_t devices = 0, online = 0, unknown = 0;
+};
+Counts counts(const watch::Inventory& inv);
+
+} // namespace devices_ui

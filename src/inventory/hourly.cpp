@@ -1,0 +1,262 @@
+// Hourly statistics store.
+//
+// Sections: Store (add, queries, prune, file text) · grid and local slot ·
+// the process-wide store (load, record, saving outside the lock, flush).
+#include "inventory/hourly.h"
+
+#include "base/tsv.h"
+#include "platform/localtime.h"
+#include "platform/paths.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace hourly {
+
+// ---------------------------------------------------------------- Store
+
+bool Store::add(std::string_view net, std::string_view metric, double value, double secs, std::uint64_t now)
+{
+    if (net.empty() || !std::isfinite(value)) return false;
+    std::uint64_t hour = now - now % 3600;
+    auto it = entries.find(KeyLess::View{net, metric, hour});
+    if (it == entries.end())
+        it = entries.emplace(Key{std::string(net), std::string(metric), hour}, Acc{}).first;
+    it->second.sum += value;
+    it->second.n += 1;
+    it->second.secs += secs;
+    return true;
+}
+
+std::vector<std::string> Store::nets(std::string_view metric) const
+{
+    std::vector<std::pair<std::uint64_t, const std::string*>> found;
+    // One jump per net: the newest hour of (net, metric) is the last entry of
+    // its range, and the next net starts after every key of this one.
+    auto it = entries.begin();
+    std::string next;
+    while (it != entries.end()) {
+        const std::string& net = it->first.net;
+        auto hi = entries.upper_bound(KeyLess::View{net, metric, std::numeric_limits<std::uint64_t>::max()});
+        auto lo = entries.lower_bound(KeyLess::View{net, metric, 0});
+        if (lo != hi) found.emplace_back(std::prev(hi)->first.hour, &net);
+        next.assign(net);
+        next.push_back('\0');
+        it = entries.lower_bound(KeyLess::View{next, {}, 0});
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first > b.first;
+        return *a.second < *b.second;
+    });
+    std::vector<std::string> out;
+    out.reserve(found.size());
+    for (const auto& f : found) out.push_back(*f.second);
+    return out;
+}
+
+Series Store::series(std::string_view net, const std::vector<std::string>& metrics) const
+{
+    std::map<std::uint64_t, std::pair<double, std::size_t>> hours;
+    for (const std::string& metric : metrics) {
+        auto lo = entries.lower_bound(KeyLess::View{net, metric, 0});
+        auto hi = entries.upper_bound(KeyLess::View{net, metric, std::numeric_limits<std::uint64_t>::max()});
+        auto hint = hours.begin();
+        for (auto it = lo; it != hi; ++it) {
+            const Acc& a = it->second;
+            double value;
+            if (metric == "devices") {
+                if (a.n == 0) continue;
+                value = a.sum / a.n;
+            } else {
+                // Bytes of the hour, extrapolated from at least five measured minutes.
+                if (!(a.secs >= 300.0)) continue;
+                value = a.sum * 3600.0 / std::min(a.secs, 3600.0);
+            }
+            hint = hours.try_emplace(hint, it->first.hour, 0.0, 0);
+            hint->second.first += value;
+            hint->second.second += 1;
+        }
+    }
+    Series out;
+    for (const auto& [hour, acc] : hours)
+        if (acc.second == metrics.size()) out.emplace_hint(out.end(), hour, acc.first);
+    return out;
+}
+
+void Store::prune(std::uint64_t cutoff)
+{
+    std::erase_if(entries, [cutoff](const auto& e) { return e.first.hour < cutoff; });
+}
+
+Store Store::from_tsv(std::string_view text)
+{
+    Store s;
+    for (std::string_view line : tsv::lines(text)) {
+        if (line.empty() || line.front() == '#') continue;
+        if (!tsv::valid_utf8(line)) continue;
+        auto f = tsv::fields(line);
+        if (f.size() < 6) continue;
+        auto hour = tsv::parse_u64(f[0]);
+        auto sum = tsv::parse_f64(f[3]);
+        auto n = tsv::parse_u32(f[4]);
+        auto secs = tsv::parse_f64(f[5]);
+        if (!hour || !sum || !n || !secs) continue;
+        // The file is in key order: the end is the right hint for each line.
+        s.entries.insert_or_assign(s.entries.end(), Key{std::string(f[1]), std::string(f[2]), *hour},
+                                   Acc{*sum, *n, *secs});
+    }
+    return s;
+}
+
+std::string Store::to_tsv() const
+{
+    std::string out = "# hour\tnet\tmetric\tsum\tn\tsecs\n";
+    out.reserve(out.size() + entries.size() * 48);
+    for (const auto& [k, a] : entries) {
+        out += std::to_string(k.hour);
+        out += '\t';
+        tsv::append_field(out, k.net);
+        out += '\t';
+        tsv::append_field(out, k.metric);
+        out += '\t';
+        out += tsv::format_f64(a.sum);
+        out += '\t';
+        out += std::to_string(a.n);
+        out += '\t';
+        out += tsv::format_f64(a.secs);
+        out += '\n';
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- grid
+
+Grid grid(const Series& series, const std::function<Slot(std::uint64_t)>& slot)
+{
+    Grid g{};
+    for (const auto& [hour, value] : series) {
+        Slot s = slot(hour);
+        if (s.weekday > 6 || s.hour > 23) continue;
+        Cell& c = g[s.weekday][s.hour];
+        c.average += value; // the sum until the division below
+        if (value > c.maximum) c.maximum = value;
+        c.count += 1;
+    }
+    for (auto& row : g)
+        for (Cell& c : row)
+            if (c.count != 0) c.average /= c.count;
+    return g;
+}
+
+Slot local_slot(std::uint64_t time)
+{
+    if (time > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return {6, 0};
+    auto tm = platform::local_time(static_cast<std::int64_t>(time));
+    if (!tm) return {6, 0};
+    auto weekday = static_cast<unsigned>((tm->tm_wday % 7 + 7 + 6) % 7);
+    auto hour = static_cast<unsigned>(std::clamp(tm->tm_hour, 0, 23));
+    return {weekday, hour};
+}
+
+// ---------------------------------------------------------------- process-wide store
+
+Shared& STORE = *new Shared();
+
+namespace {
+
+std::atomic<Clock> clock_fn{nullptr};
+
+using store_file::Snapshot;
+
+// Caller holds STORE.mutex. Takes the text to write; none without a path.
+std::optional<Snapshot> snapshot_locked()
+{
+    return store_file::snapshot_locked(STORE, path());
+}
+
+// Caller holds STORE.mutex: prune and take the text of a due save.
+std::optional<Snapshot> due_save_locked(std::uint64_t t)
+{
+    Store& s = *STORE.store;
+    s.saved_at = t;
+    s.prune(t >= KEEP_SECS ? t - KEEP_SECS : 0);
+    return snapshot_locked();
+}
+
+// Writes outside the store lock; a file unreadable at load is merged, not replaced.
+void write(Snapshot snap)
+{
+    store_file::write(STORE, std::move(snap), "hourly.tsv", [](Store& into, const Store& from) {
+        for (auto& [k, a] : from.entries) {
+            Acc& m = into.entries[k];
+            m.sum += a.sum;
+            m.n += a.n;
+            m.secs += a.secs;
+        }
+    });
+}
+
+} // namespace
+
+std::uint64_t now()
+{
+    if (Clock c = clock_fn.load()) return c();
+    return tsv::unix_now();
+}
+
+void set_clock(Clock clock)
+{
+    clock_fn.store(clock);
+}
+
+std::optional<std::filesystem::path> path()
+{
+    auto dir = platform::settings_dir();
+    if (!dir) return std::nullopt;
+    return *dir / "hourly.tsv";
+}
+
+Store& detail::loaded()
+{
+    return store_file::loaded(STORE, path());
+}
+
+void record(std::string_view net, std::string_view metric, double value, double secs)
+{
+    std::uint64_t t = now();
+    std::optional<Snapshot> snap;
+    {
+        std::lock_guard lock(STORE.mutex);
+        Store& s = detail::loaded();
+        if (s.add(net, metric, value, secs, t)) STORE.dirty = true;
+        const std::uint64_t due = store_file::due_after(s.saved_at, SAVE_EVERY);
+        if (t >= due) snap = due_save_locked(t);
+    }
+    if (snap) write(std::move(*snap));
+}
+
+void flush()
+{
+    std::optional<Snapshot> snap;
+    {
+        std::lock_guard lock(STORE.mutex);
+        if (!STORE.store || !STORE.dirty) return;
+        snap = due_save_locked(now());
+    }
+    if (snap) write(std::move(*snap));
+}
+
+std::string save_error()
+{
+    return store_file::error(STORE);
+}
+
+void reset_for_tests()
+{
+    store_file::reset(STORE);
+}
+
+} // namespace hourly

@@ -1,0 +1,146 @@
+// The MQTT section at the end of the settings page. GUI thread only; the
+// decisions (the keychain rule, when the port is saved, the texts) live in
+// mqtt.cpp as plain functions.
+#include "inventory/mqtt.h"
+
+#include "base/i18n.h"
+#include "base/keychain.h"
+#include "inventory/watch.h"
+#include "kit/style_ui.h"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+namespace mqtt {
+
+using style_ui::pt;
+
+namespace {
+
+void gap(float points)
+{
+    ImGui::Dummy(ImVec2(0, pt(points)));
+}
+
+std::string trimmed(const std::string& s)
+{
+    const char* ws = " \t\n\r\f\v";
+    auto a = s.find_first_not_of(ws);
+    if (a == std::string::npos) return {};
+    return s.substr(a, s.find_last_not_of(ws) - a + 1);
+}
+
+void label(const char* de, const char* en)
+{
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(i18n::tr(de, en));
+    ImGui::TableNextColumn();
+}
+
+// The password row: the buffer goes only to the keychain, never to a file and
+// never into a status text.
+void password_row(watch::Watcher& w, std::string& password, bool user_active)
+{
+    const std::string account = trimmed(w.mqtt.user);
+    const bool has = stored_has_password(stored(), w.mqtt.user, user_active, [](const std::string& acc) {
+        return keychain::load(KEYCHAIN_SERVICE, acc);
+    });
+    ImGui::SetNextItemWidth(pt(220.0f));
+    ImGui::InputTextWithHint("##mqtt_password",
+                             has ? i18n::tr("im Schlüsselbund gespeichert", "stored in the keychain") : "",
+                             &password, ImGuiInputTextFlags_Password);
+    if (password.empty()) return;
+    ImGui::SameLine();
+    if (ImGui::Button(i18n::tr("Im Schlüsselbund speichern###mqtt_store", "Save to keychain###mqtt_store"))) {
+        auto error = keychain::store(KEYCHAIN_SERVICE, account, password);
+        stored_forget(stored());
+        w.mqtt_status->set(store_status(error));
+        std::fill(password.begin(), password.end(), '\0');
+        password.clear();
+    }
+}
+
+} // namespace
+
+void settings_ui(watch::Watcher& w, std::string& password)
+{
+    bool settings_changed = false;
+
+    gap(14.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, pt(6.0f)));
+    ImGui::Separator();
+    ImGui::PopStyleVar();
+    style_ui::text(style_ui::Font::Heading, "MQTT");
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(
+        i18n::tr("Sendet die Meldungen des Geräte-Wächters an einen MQTT-Broker (z. B. Mosquitto).",
+                 "Sends the device watcher's events to an MQTT broker (e.g. Mosquitto)."));
+    ImGui::PopTextWrapPos();
+    gap(6.0f);
+
+    if (ImGui::Checkbox(
+            i18n::tr("Nach jedem Scan senden###mqtt_enabled", "Send after every scan###mqtt_enabled"),
+            &w.mqtt.enabled))
+        settings_changed = true;
+
+    bool user_active = false;
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, pt(10.0f, 4.0f));
+    if (ImGui::BeginTable("##mqtt_settings", 2, ImGuiTableFlags_SizingFixedFit)) {
+        label("Broker (Host/IP)", "Broker (host/IP)");
+        ImGui::SetNextItemWidth(pt(220.0f));
+        ImGui::InputTextWithHint("##mqtt_host", "192.168.2.110", &w.mqtt.host);
+        if (ImGui::IsItemDeactivated()) settings_changed = true;
+
+        label("Port", "Port");
+        const std::uint16_t lo = 1, hi = 65535;
+        if (w.mqtt.port < lo) w.mqtt.port = 1883;
+        ImGui::SetNextItemWidth(pt(120.0f));
+        const bool changed = ImGui::DragScalar("##mqtt_port", ImGuiDataType_U16, &w.mqtt.port, 0.25f, &lo,
+                                               &hi, "%u", ImGuiSliderFlags_AlwaysClamp);
+        if (commit_port(changed, ImGui::IsItemActive(), ImGui::IsItemDeactivatedAfterEdit()))
+            settings_changed = true;
+
+        label("Benutzer (optional)", "User (optional)");
+        ImGui::SetNextItemWidth(pt(220.0f));
+        ImGui::InputText("##mqtt_user", &w.mqtt.user);
+        user_active = ImGui::IsItemActive();
+        if (ImGui::IsItemDeactivated()) settings_changed = true;
+
+        label("Passwort", "Password");
+        password_row(w, password, user_active);
+
+        label("Topic-Basis", "Topic base");
+        ImGui::SetNextItemWidth(pt(220.0f));
+        ImGui::InputText("##mqtt_base", &w.mqtt.base);
+        if (ImGui::IsItemDeactivated()) settings_changed = true;
+        ImGui::EndTable();
+    }
+    ImGui::PopStyleVar();
+
+    // The topics in the monospace style at 11.5 points.
+    ImFont* mono = style_ui::font(style_ui::Font::Mono);
+    if (mono) ImGui::PushFont(mono);
+    ImGui::SetWindowFontScale(11.5f / 12.5f);
+    ImGui::TextUnformatted(topics_line(w.mqtt, w.serial()).c_str());
+    ImGui::SetWindowFontScale(1.0f);
+    if (mono) ImGui::PopFont();
+
+    if (ImGui::Button(i18n::tr("Testnachricht senden###mqtt_test", "Send test message###mqtt_test")))
+        send_test_message(w);
+    const std::string status = w.mqtt_status->get();
+    if (!status.empty()) {
+        ImGui::SameLine();
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(status.c_str());
+    }
+
+    if (settings_changed) w.save();
+}
+
+} // namespace mqtt

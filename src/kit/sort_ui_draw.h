@@ -1,0 +1,22 @@
+// The drawing half of sortable headers (UI library only). A table calls, each
+// frame: state at the start, sort_ui::apply on its rows, header for each
+// sortable column, store at the end, so a click reorders from the next frame.
+#pragma once
+
+#include "kit/sort_ui.h"
+
+#include <imgui.h>
+
+namespace sort_ui {
+
+// The choice kept in the current window's temporary storage under the table's
+// fixed id (independent of the ID stack), or none.
+Sort state(const char* table_id);
+void store(const char* table_id, const Sort& s);
+
+// Draws the header cell at the cursor: the label with its arrow as a clickable
+// text, the hand pointer and the hint while hovered; a primary click advances
+// the choice. An empty label draws nothing and takes no click.
+void header(const char* label, std::size_t column, Sort& choice);
+
+} // namespace sort_ui

@@ -1,0 +1,182 @@
+// The painting vocabulary of the overview and the traffic views: the palette,
+// the white rounded card `card`, the KPI card `kpi`, the horizontal bar list
+// `bars_fmt` (and its overview flavour `bars`), text helpers at the specified
+// point sizes, and the overview tab itself (`ui`) with its network map and
+// scan-history chart. GUI thread only; nothing is kept between frames.
+//
+// Sizes are logical points; a point is `zoom()` pixels (the text size factor),
+// and `font(size, bold)` is the font baked at size × zoom.
+//
+//   1. palette and units      3. card, KPI, bars
+//   2. text helpers           4. overview tab, map, history chart
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <imgui.h>
+
+#include "overview/overview.h"
+
+namespace watch {
+class Watcher;
+} // namespace watch
+namespace presence_ui {
+struct View;
+} // namespace presence_ui
+namespace heatmap_ui {
+struct View;
+} // namespace heatmap_ui
+
+namespace dashboard_ui {
+
+// ---- 1. palette and units --------------------------------------------------
+
+constexpr ImU32 col(overview::Rgb c, std::uint8_t alpha = 255)
+{
+    return IM_COL32(c.r, c.g, c.b, alpha);
+}
+
+inline constexpr ImU32 ACCENT_BLUE = col(overview::ACCENT_BLUE);
+inline constexpr ImU32 HOT_ORANGE = col(overview::HOT_ORANGE);
+inline constexpr ImU32 TEXT_DARK = col(overview::TEXT_DARK);
+inline constexpr ImU32 TEXT_GREY = col(overview::TEXT_GREY);
+inline constexpr ImU32 GRID_GREY = col(overview::GRID_GREY);
+inline constexpr ImU32 CARD_STROKE = col(overview::CARD_STROKE);
+inline constexpr ImU32 PANEL_FILL = col(overview::PANEL_FILL);
+inline constexpr ImU32 ROW_BAND = col(overview::ROW_BAND);
+inline constexpr ImU32 UNKNOWN_ORANGE = col(overview::UNKNOWN_ORANGE);
+inline constexpr ImU32 ONLINE_GREEN = col(overview::ONLINE_GREEN);
+inline constexpr ImU32 OFFLINE_GREY = col(overview::OFFLINE_GREY);
+inline constexpr ImU32 FREE_CELL = col(overview::FREE_CELL);
+inline constexpr ImU32 NOT_MEASURED = col(overview::NOT_MEASURED);
+inline constexpr ImU32 HATCH_LINE = col(overview::HATCH_LINE);
+inline constexpr ImU32 OTHER_GREY = col(overview::OTHER_GREY);
+inline constexpr ImU32 WHITE = col(overview::WHITE);
+
+// Pixels per logical point.
+float zoom();
+inline float pt(float points)
+{
+    return points * zoom();
+}
+
+// ---- 2. text helpers -------------------------------------------------------
+
+// The proportional font baked nearest to size × zoom pixels (bold: the
+// emphasised face); the default font when the atlas has no better one.
+ImFont* font(float size, bool bold = false);
+
+enum class Anchor { LeftTop, LeftCenter, LeftBottom, CenterTop, CenterBottom, Center, RightTop, RightCenter };
+
+ImVec2 text_size(ImFont* f, std::string_view text);
+// Paints text so that the anchor point of its box lies at `at` (pixels).
+void text_at(ImDrawList* dl, ImFont* f, ImVec2 at, Anchor anchor, ImU32 colour, std::string_view text);
+
+// A label widget at a point size and colour.
+void label(std::string_view text, float size, ImU32 colour, bool bold = false);
+// A label in the default size, marked strong (tooltips' first lines).
+void strong(std::string_view text);
+// Vertical space in points (added to the toolkit's own item spacing).
+void space(float points);
+// A wrapping left-to-right row: starts the next item on the same line when
+// its width still fits, else on a new line.
+void wrap_next(float next_width);
+
+// A selectable label of its text's width (the cards' choice buttons); gives
+// whether it was clicked.
+bool choice(const char* label, bool selected);
+// A vertical separator with `spacing` points on each side, on the same line.
+void vseparator(float spacing = 6.0f);
+
+// The network row of the store-backed cards: with one network (or none) its
+// name as a grey label; with several a "Network:" drop-down under `id`.
+void network_choice(std::optional<std::string>& network, const std::vector<std::string>& nets,
+                    const char* id);
+
+// The 45° not-measured hatch over [x0, x1] × [top, bottom] (pixels), drawn
+// into the current clip: fill first, then 1 pt lines every 7 pt.
+void hatch_band(ImDrawList* dl, float x0, float x1, float top, float bottom, bool fill = true);
+
+// ---- 3. card, KPI, bars ----------------------------------------------------
+
+struct CardResponse {
+    ImVec2 min, max; // the card's outer rectangle in pixels
+    bool hovered = false;
+};
+
+// The open card: draws the content first into the upper of two draw-list
+// channels, then the frame behind it, so the card's height follows its
+// content. Use `card` rather than this directly.
+class CardScope {
+public:
+    explicit CardScope(std::string_view title);
+    CardScope(const CardScope&) = delete;
+    CardScope& operator=(const CardScope&) = delete;
+    ~CardScope();
+    CardResponse finish();
+
+private:
+    ImDrawListSplitter splitter_;
+    ImDrawList* dl_ = nullptr;
+    ImVec2 origin_;
+    float saved_work_max_ = 0, saved_content_max_ = 0;
+    bool finished_ = false;
+};
+
+// A white rounded card (stroke 1 pt CARD_STROKE, radius 10, margin 14) with an
+// optional 14 pt strong title and 8 pt gap, around whatever `body` draws. Gives
+// the card's response, paired with the body's result when it has one.
+template <class F> auto card(std::string_view title, F&& body)
+{
+    CardScope scope(title);
+    using R = std::invoke_result_t<F>;
+    if constexpr (std::is_void_v<R>) {
+        std::forward<F>(body)();
+        return scope.finish();
+    } else {
+        R result = std::forward<F>(body)();
+        return std::pair<R, CardResponse>(std::move(result), scope.finish());
+    }
+}
+
+// Inside a card's body: fixes the content width (points); a body that wants a
+// card of outer width w passes w − 30. Available width and wrapping follow it.
+void set_content_width(float points);
+
+// One KPI card of outer width `width` (points): caption, value, change.
+void kpi(std::string_view caption, std::uint64_t value, std::optional<std::int64_t> delta, float width,
+         std::string_view hint);
+
+using BarRow = overview::BarRow;
+
+// The horizontal bar list over the whole available width, rows 22 pt high.
+void bars_fmt(std::span<const BarRow> items, std::string_view empty,
+              const std::function<std::string(std::uint64_t)>& fmt_value,
+              const std::function<std::string(std::uint64_t)>& fmt_tip);
+// bars_fmt with the plain number after each bar and "N devices" in the tooltip.
+void bars(std::span<const BarRow> items, std::string_view empty);
+
+// ---- 4. overview tab, map, history chart -----------------------------------
+
+// The overview tab for one frame (GUI thread).
+void ui(watch::Watcher& watcher, std::array<std::uint8_t, 3> prefix, presence_ui::View& presence,
+        heatmap_ui::View& heatmap, heatmap_ui::View& daily);
+
+// The 16 × 16 map of prefix.0/24 with its tooltip and legend.
+void subnet_map(const watch::Watcher& watcher, std::array<std::uint8_t, 3> prefix);
+
+// The devices-online chart of the newest 200 scans (height in points).
+void history_chart(const watch::Watcher& watcher, float height);
+
+std::string device_name(const watch::Device& device);
+
+} // namespace dashboard_ui

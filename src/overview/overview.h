@@ -1,0 +1,177 @@
+// The overview tab's figures and geometry, without any drawing: the palette,
+// the KPI figures, the vendor and service bar rows, the bar list's layout, the
+// network map's host map and hit test, the history chart's scales and the
+// not-measured hatch. The painters in dashboard_ui.cpp, presence_ui.cpp,
+// heatmap_ui.cpp and daily_ui.cpp call these every frame; tests call them
+// without a window. Lengths are logical points.
+//
+//   1. palette          4. network map
+//   2. bar list         5. history chart
+//   3. KPI figures      6. hatch
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inventory/watch.h"
+
+namespace overview {
+
+// ---- 1. palette ------------------------------------------------------------
+
+struct Rgb {
+    std::uint8_t r = 0, g = 0, b = 0;
+    friend constexpr bool operator==(Rgb, Rgb) = default;
+};
+
+inline constexpr Rgb ACCENT_BLUE{42, 120, 214};
+inline constexpr Rgb HOT_ORANGE{235, 104, 52};
+inline constexpr Rgb TEXT_DARK{11, 11, 11};
+inline constexpr Rgb TEXT_GREY{82, 81, 78};
+inline constexpr Rgb GRID_GREY{228, 227, 223};
+inline constexpr Rgb CARD_STROKE{228, 228, 232};
+inline constexpr Rgb PANEL_FILL{246, 246, 248};
+inline constexpr Rgb ROW_BAND{247, 247, 245};
+inline constexpr Rgb UNKNOWN_ORANGE{236, 131, 90};
+inline constexpr Rgb ONLINE_GREEN{12, 163, 12};
+inline constexpr Rgb OFFLINE_GREY{201, 200, 194};
+inline constexpr Rgb FREE_CELL{240, 239, 236};
+inline constexpr Rgb NOT_MEASURED{246, 245, 242};
+inline constexpr Rgb HATCH_LINE{214, 213, 207};
+inline constexpr Rgb OTHER_GREY{180, 178, 169};
+inline constexpr Rgb WHITE{255, 255, 255};
+
+// ---- 2. bar list -----------------------------------------------------------
+
+// One row of a bar list: what the caller counted and how it names it.
+struct BarRow {
+    std::string label;
+    std::uint64_t value = 0;
+    std::string detail;
+};
+
+inline constexpr float BAR_ROW_HEIGHT = 22.0f;
+
+struct BarLayout {
+    float label_col = 0;        // L
+    float bar_room = 0;         // B (negative on narrow areas)
+    float label_limit = 0;      // L - 8: widest label drawn whole
+    std::size_t char_limit = 0; // characters kept of a cut label
+};
+BarLayout bar_layout(float width);
+
+// The largest value of the rows, at least 1.
+std::uint64_t bar_max(std::span<const BarRow> rows);
+
+// max(value / max * room, 3), in 32-bit floats.
+float bar_length(std::uint64_t value, std::uint64_t max, float room);
+
+// The rows whose band [22i, 22i + 22] holds y (relative to the list's top):
+// none, one, or two on a border. The last of them is the hovered row.
+struct RowsUnder {
+    std::size_t first = 0, count = 0;
+};
+RowsUnder rows_under(float y, std::size_t rows);
+
+// The first n characters (not bytes) of a UTF-8 text followed by "…".
+std::string cut_label(std::string_view text, std::size_t n);
+
+// A KPI's change text: "+3", "-2"; empty for none or 0.
+std::string delta_text(std::optional<std::int64_t> delta);
+
+// ---- 3. KPI figures ----------------------------------------------------------
+
+// Open ports of one device, counted as the history counts them: the distinct
+// entries of watch::port_set.
+std::uint64_t open_ports(const watch::Device& device);
+
+struct Figures {
+    std::uint64_t online = 0, unknown = 0, open_ports = 0, new_24h = 0;
+    // Changes against the second-newest history entry; none without one.
+    std::optional<std::int64_t> d_online, d_unknown, d_ports;
+};
+Figures figures(const watch::Inventory& inventory, std::span<const watch::ScanStat> history,
+                std::uint64_t now);
+
+// max((available - 36) * 0.25, 150).
+float kpi_width(float available);
+
+// Online devices counted per vendor name, largest first; from 10 names on the
+// first 8 and one "Other (k)" row. Texts in the current language.
+std::vector<BarRow> vendor_rows(const watch::Inventory& inventory);
+
+// Online devices counted per open port (each distinct port once per device),
+// labelled "22 · ssh" or "Port 8443", largest first, then by label.
+std::vector<BarRow> service_rows(const watch::Inventory& inventory);
+
+// The network map's title: "Network map 192.168.1.0/24".
+std::string map_title(std::array<std::uint8_t, 3> prefix);
+
+// ---- 4. network map --------------------------------------------------------
+
+enum class CellState : std::uint8_t { Online, OnlinePorts, Unknown, Offline, Free };
+inline constexpr std::array<CellState, 5> CELL_STATES{
+    CellState::Online, CellState::OnlinePorts, CellState::Unknown, CellState::Offline, CellState::Free};
+
+// Per last octet the index of the device shown there, or -1 for a free cell:
+// the first online device with that address, else the first device with it.
+std::array<int, 256> host_map(std::span<const watch::Device> devices, std::array<std::uint8_t, 3> prefix);
+
+CellState cell_state(const watch::Device* device);
+Rgb state_colour(CellState state);
+const char* state_text(CellState state); // current language
+
+// Cell size c = max(floor((min(w, 460) - 30) / 16), 8) and the grid side 16c + 30.
+float map_cell(float available);
+float map_side(float cell);
+
+// The cell under (x, y), relative to the grid's corner: the last cell whose
+// square widened by 1 holds the point, or -1.
+int map_hit(float x, float y, float cell);
+
+// label, else host name, else the short vendor display text; never the key.
+std::string device_name(const watch::Device& device);
+
+// ---- 5. history chart ------------------------------------------------------
+
+inline constexpr std::size_t HISTORY_SHOWN = 200;
+
+// Index of the first shown entry of a history of n entries.
+std::size_t history_first(std::size_t n);
+
+struct Scale {
+    std::uint64_t v = 0, step = 0, top = 0;
+};
+// The value scale for the largest online count m (taken as at least 1).
+Scale history_scale(std::uint64_t max_alive);
+
+// x of each time across [left, right]: (ts - t0) / span, span at least 1.
+std::vector<float> history_xs(std::span<const std::uint64_t> ts, float left, float right);
+
+// The entry whose x is nearest px; the older (lower index) wins a tie.
+std::size_t nearest_index(std::span<const float> xs, float px);
+
+// The dashes of an open polyline: dash, gap, dash … from the first point.
+struct Seg {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+std::vector<Seg> dashes(std::span<const std::array<float, 2>> points, float dash, float gap);
+
+// ---- 6. hatch --------------------------------------------------------------
+
+// The 1 pt lines rising 45° to the right every 7 pt that hatch the band
+// [x0, x1] × [top, bottom]: for u = x0 - H, x0 - H + 7, … while u < x1 the part
+// of the line from (u, bottom) to (u + H, top) between x0 and x1.
+std::vector<Seg> hatch(float x0, float x1, float top, float bottom);
+
+// Bands [x0, x1] merged where the next starts less than one pixel after the
+// previous ends, so neighbouring gaps hatch as one band without seams.
+std::vector<std::array<float, 2>> merge_bands(std::span<const std::array<float, 2>> bands, float pixel);
+
+} // namespace overview

@@ -1,0 +1,564 @@
+// Sections:
+//   text helpers      trimming, address text, name cleaning
+//   probes            ping, dig, hostname, mac, local_ip
+//   port list         parse_ports, ports_file, save_ports
+//   engine            run record, workers, Scanner
+#include "scanner/scan.h"
+#include "base/text.h"
+
+#include "platform/paths.h"
+#include "platform/probe_programs.h"
+#include "platform/process.h"
+#include "platform/sock.h"
+#include "scanner/lladdr.h"
+#include "scanner/netbios.h"
+#include "scanner/vendor.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+#include <thread>
+
+namespace scan {
+
+using namespace std::chrono_literals;
+
+// ---- text helpers ---------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view HIDDEN_MAC = "02:00:00:00:00:00";
+constexpr Ipv4 FALLBACK_IP = 0xC0A80101; // 192.168.1.1
+// Any routable public address serves: connecting a UDP socket sends nothing.
+constexpr Ipv4 ROUTE_PROBE_IP = 0x01010101;
+constexpr std::size_t MAX_NAME = 253;
+constexpr std::size_t MAX_SWEEP = 65536;
+constexpr std::uint64_t MAX_WORKERS = 256;
+
+using text::is_space;
+using text::trim;
+
+// Port numbers as the port list syntax reads them; the text is already trimmed.
+constexpr auto read_u16 = text::port_number;
+
+bool ends_with_nocase(std::string_view s, std::string_view tail)
+{
+    if (s.size() < tail.size()) return false;
+    s = s.substr(s.size() - tail.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char a = s[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (a != tail[i]) return false;
+    }
+    return true;
+}
+
+// Decodes one UTF-8 character of valid text (utf8_lossy output) at i.
+char32_t decode(std::string_view s, std::size_t i, std::size_t& len)
+{
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+        len = 1;
+        return b;
+    }
+    len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    if (i + len > s.size()) {
+        len = s.size() - i;
+        return 0xFFFD;
+    }
+    char32_t c = b & (0x3F >> (len - 1));
+    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return c;
+}
+
+bool unsafe_char(char32_t c)
+{
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) return true;
+    // Bidirectional marks, embeddings, overrides and isolates.
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+} // namespace
+
+std::string ip_text(Ipv4 ip)
+{
+    return std::to_string(ip >> 24) + '.' + std::to_string((ip >> 16) & 0xFF) + '.' +
+           std::to_string((ip >> 8) & 0xFF) + '.' + std::to_string(ip & 0xFF);
+}
+
+std::optional<Ipv4> parse_ip(std::string_view text)
+{
+    Ipv4 ip = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (text.empty() || text.front() != '.') return std::nullopt;
+            text.remove_prefix(1);
+        }
+        std::size_t n = 0;
+        unsigned v = 0;
+        while (n < text.size() && text[n] >= '0' && text[n] <= '9') {
+            if (++n > 3) return std::nullopt;
+            v = v * 10 + static_cast<unsigned>(text[n - 1] - '0');
+        }
+        if (n == 0 || v > 255) return std::nullopt;
+        text.remove_prefix(n);
+        ip = (ip << 8) | v;
+    }
+    if (!text.empty()) return std::nullopt;
+    return ip;
+}
+
+std::string clean_name(std::string_view name)
+{
+    std::string valid = platform::utf8_lossy(name);
+    std::string out;
+    out.reserve(std::min(valid.size(), MAX_NAME));
+    for (std::size_t i = 0; i < valid.size();) {
+        std::size_t len = 1;
+        char32_t c = decode(valid, i, len);
+        if (!unsafe_char(c)) {
+            if (out.size() + len > MAX_NAME) break;
+            out.append(valid, i, len);
+        }
+        i += len;
+    }
+    return out;
+}
+
+// ---- probes ---------------------------------------------------------------
+
+namespace {
+
+// One reply: the reply time when "time=" held a number, and the TTL text
+// when "time=" was there at all.
+struct TryReading {
+    bool has_time_token = false;
+    std::optional<double> time_ms;
+    std::optional<std::string> ttl;
+};
+
+TryReading read_try(std::string_view out)
+{
+    TryReading r;
+    auto t = out.find("time=");
+    if (t == std::string_view::npos) return r;
+    r.has_time_token = true;
+    std::size_t b = t + 5, e = b;
+    while (e < out.size() && ((out[e] >= '0' && out[e] <= '9') || out[e] == '.')) ++e;
+    if (e > b) {
+        double v = 0;
+        auto res = std::from_chars(out.data() + b, out.data() + e, v, std::chars_format::fixed);
+        if (res.ec == std::errc() && res.ptr == out.data() + e) r.time_ms = v;
+    }
+    auto l = out.find("ttl=");
+    if (l != std::string_view::npos) {
+        std::size_t d = l + 4, k = d;
+        while (k < out.size() && out[k] >= '0' && out[k] <= '9') ++k;
+        r.ttl = std::string(out.substr(d, k - d));
+    }
+    return r;
+}
+
+std::uint64_t saturate(double v)
+{
+    if (!(v > 0)) return 0;
+    if (v >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(v);
+}
+
+} // namespace
+
+std::optional<PingResult> fold_ping(const std::function<PingTry()>& next_try, std::uint32_t count)
+{
+    std::uint32_t tries = count == 0 ? 1 : count;
+    std::vector<double> times;
+    std::string ttl;
+    for (std::uint32_t i = 0; i < tries; ++i) {
+        PingTry t = next_try();
+        if (!t.ran) return std::nullopt;
+        TryReading r = read_try(t.output);
+        if (r.time_ms) times.push_back(*r.time_ms);
+        if (r.ttl) ttl = *r.ttl;
+        if (times.empty()) break;
+    }
+    if (times.empty()) return std::nullopt;
+    double sum = 0, slowest = 0;
+    for (double v : times) {
+        sum += v;
+        slowest = std::max(slowest, v);
+    }
+    PingResult p;
+    p.mean_ms = saturate(std::round(sum / static_cast<double>(times.size())));
+    p.max_ms = saturate(std::ceil(slowest));
+    p.ttl = std::move(ttl);
+    return p;
+}
+
+std::optional<PingResult> ping(Ipv4 ip, std::uint32_t count, std::uint64_t wait_ms)
+{
+    const std::string address = ip_text(ip);
+    platform::RunOptions opts;
+    // The wait plus a second for start-up; then the child is killed and reaped.
+    std::uint64_t capped = std::min<std::uint64_t>(wait_ms, 24ull * 3600 * 1000);
+    opts.deadline = std::chrono::milliseconds(capped + 1000);
+    opts.max_output = 64 * 1024;
+    return fold_ping(
+        [&]() {
+            auto r = platform::run(platform::ping_argv(wait_ms, address), opts);
+            return PingTry{r.started, std::move(r.output)};
+        },
+        count);
+}
+
+std::optional<std::string> dig_answer(std::string_view output)
+{
+    while (!output.empty()) {
+        auto nl = output.find('\n');
+        std::string_view line = output.substr(0, nl);
+        output = nl == std::string_view::npos ? std::string_view{} : output.substr(nl + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        line = trim(line);
+        while (!line.empty() && line.back() == '.') line.remove_suffix(1);
+        // A classless reverse delegation answers with a CNAME into another
+        // in-addr.arpa zone first; that is not a host name.
+        if (ends_with_nocase(line, ".in-addr.arpa")) continue;
+        if (line.empty() || line.front() == ';') return std::nullopt;
+        return std::string(line);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> dig_name(const std::vector<std::string>& args)
+{
+    platform::RunOptions opts;
+    opts.deadline = 2000ms;
+    opts.max_output = 64 * 1024;
+    auto r = platform::run(platform::dig_argv(args), opts);
+    if (!r.started) return std::nullopt;
+    return dig_answer(r.output);
+}
+
+Ipv4 local_ip()
+{
+    return platform::route_source(ROUTE_PROBE_IP, 80).value_or(FALLBACK_IP);
+}
+
+std::string hostname(Ipv4 ip)
+{
+    const Ipv4 own = local_ip();
+    const std::string address = ip_text(ip);
+    if (ip == own) {
+        std::string label(trim(platform::host_label()));
+        if (!label.empty()) {
+            std::string name = clean_name(label + ".local");
+            if (!name.empty()) return name;
+        }
+    }
+    auto named = [](const std::optional<std::string>& n) -> std::optional<std::string> {
+        if (!n) return std::nullopt;
+        std::string c = clean_name(*n);
+        if (c.empty()) return std::nullopt;
+        return c;
+    };
+    if (auto n = named(dig_name({"+short", "+time=1", "+tries=1", "-x", address}))) return *n;
+    if ((ip >> 8) != (own >> 8)) return NOT_FOUND;
+    if (auto n =
+            named(dig_name({"+short", "+time=1", "+tries=1", "-p", "5353", "-x", address, "@" + address})))
+        return *n;
+    if (auto n = named(netbios::query_server_name(ip))) return *n;
+    return NOT_FOUND;
+}
+
+namespace {
+
+std::optional<std::string> visible_mac(std::optional<std::string> m)
+{
+    if (!m || *m == HIDDEN_MAC) return std::nullopt;
+    return m;
+}
+
+std::optional<std::string> arp_mac(Ipv4 ip)
+{
+    for (const auto& [addr, m] : lladdr::arp_table())
+        if (addr == ip) return visible_mac(m);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> mac(Ipv4 ip)
+{
+    if (ip == local_ip()) return visible_mac(lladdr::own_mac(ip));
+    if (auto m = arp_mac(ip)) return m;
+    // No entry yet: one connection attempt makes the kernel resolve the
+    // address; its outcome does not matter.
+    platform::tcp_try_connect(ip, 9, 300ms);
+    std::this_thread::sleep_for(150ms);
+    return arp_mac(ip);
+}
+
+// ---- port list ------------------------------------------------------------
+
+std::vector<std::uint16_t> parse_ports(std::string_view text)
+{
+    std::vector<std::uint16_t> out;
+    std::size_t pos = 0;
+    while (pos <= text.size() && out.size() < MAX_PORTS) {
+        std::size_t end = text.find_first_of(", ", pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view piece = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (piece.empty()) continue;
+        auto dash = piece.find('-');
+        if (dash != std::string_view::npos) {
+            auto a = read_u16(trim(piece.substr(0, dash)));
+            auto b = read_u16(trim(piece.substr(dash + 1)));
+            if (!a || !b) continue;
+            for (std::uint32_t p = *a; p <= *b && out.size() < MAX_PORTS; ++p)
+                out.push_back(static_cast<std::uint16_t>(p));
+        } else if (auto p = read_u16(trim(piece))) {
+            out.push_back(*p);
+        }
+    }
+    return out;
+}
+
+std::optional<std::filesystem::path> ports_file()
+{
+    auto dir = platform::settings_dir();
+    if (!dir) return std::nullopt;
+    return *dir / "scan_ports";
+}
+
+void save_ports(std::string_view text)
+{
+    auto path = ports_file();
+    if (!path || !platform::ensure_settings_dir()) return;
+    std::string flat;
+    flat.reserve(text.size());
+    for (char c : text)
+        if (c != '\r' && c != '\n') flat += c;
+    (void)platform::write_file_atomic(*path, flat);
+}
+
+// ---- engine ---------------------------------------------------------------
+
+std::vector<Row> Results::operator()() const
+{
+    std::lock_guard lock(list->mutex);
+    return list->rows;
+}
+
+std::size_t Results::size() const
+{
+    std::lock_guard lock(list->mutex);
+    return list->rows.size();
+}
+
+std::uint64_t port_timeout(const std::optional<PingResult>& p, const Config& cfg)
+{
+    if (!p || !cfg.adapt_timeout) return cfg.port_timeout_ms;
+    std::uint64_t t = p->max_ms > std::numeric_limits<std::uint64_t>::max() / 3
+                          ? std::numeric_limits<std::uint64_t>::max()
+                          : p->max_ms * 3;
+    t = std::max(t, cfg.min_port_timeout_ms);
+    return std::min(t, cfg.port_timeout_ms);
+}
+
+std::vector<Ipv4> work_list(Ipv4 a, Ipv4 b, bool skip_broadcast)
+{
+    Ipv4 lo = std::min(a, b), hi = std::max(a, b);
+    std::uint64_t count = std::min<std::uint64_t>(std::uint64_t{hi} - lo + 1, MAX_SWEEP);
+    std::vector<Ipv4> out;
+    out.reserve(static_cast<std::size_t>(count));
+    for (std::uint64_t i = 0; i < count; ++i) {
+        auto ip = static_cast<Ipv4>(lo + i);
+        std::uint32_t last = ip & 0xFF;
+        if (skip_broadcast && (last == 0 || last == 255)) continue;
+        out.push_back(ip);
+    }
+    return out;
+}
+
+// One sweep's state, shared by the Scanner (latest sweep only) and the
+// sweep's own workers. `queue` is guarded by `queue_mutex`; the rows by
+// their list's mutex; the rest is atomic or fixed at the start.
+struct Run {
+    std::mutex queue_mutex;
+    std::vector<Ipv4> queue;
+    std::shared_ptr<RowList> rows = std::make_shared<RowList>();
+    std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<std::atomic<std::uint64_t>> done = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::atomic<std::uint64_t> workers_left{0};
+    std::vector<std::uint16_t> ports;
+    Config cfg;
+    Probes probes;
+};
+
+namespace {
+
+Row probe_address(Ipv4 ip, const Run& run)
+{
+    const Config& cfg = run.cfg;
+    const Probes& pr = run.probes;
+    auto p = pr.ping(ip, cfg.ping_count, cfg.ping_timeout_ms);
+    auto m = pr.mac(ip);
+    Row row;
+    row.ip = ip;
+    row.alive = p.has_value() || m.has_value();
+    row.ping = p ? std::to_string(p->mean_ms) + " ms" : m ? "ARP" : NOT_FOUND;
+    row.ttl = p && !p->ttl.empty() ? p->ttl : NOT_FOUND;
+    row.hostname = row.ports = row.mac = row.vendor = NOT_SCANNED;
+    if (!row.alive && !cfg.scan_silent) return row;
+
+    std::string name = pr.hostname(ip);
+    row.hostname = name == NOT_FOUND ? name : clean_name(name);
+    if (row.hostname.empty()) row.hostname = NOT_FOUND;
+
+    const std::uint64_t timeout = port_timeout(p, cfg);
+    std::string open;
+    for (std::uint16_t port : run.ports) {
+        if (!pr.port_open(ip, port, timeout)) continue;
+        if (!open.empty()) open += ',';
+        open += std::to_string(port);
+    }
+    row.ports = open.empty() ? NOT_FOUND : open;
+    row.mac = m ? *m : NOT_FOUND;
+    std::optional<std::string> v;
+    if (m) v = pr.vendor(*m);
+    row.vendor = v ? *v : NOT_FOUND;
+    return row;
+}
+
+// Called once for every worker, started or refused: the last one ends the sweep.
+void worker_ended(Run& run)
+{
+    if (run.workers_left.fetch_sub(1) == 1) run.running->store(false);
+}
+
+// Sleeps in slices of at most 100 ms so that Stop ends a waiting worker soon.
+void start_delay(const Run& run, std::chrono::milliseconds delay)
+{
+    auto end = std::chrono::steady_clock::now() + delay;
+    while (run.running->load()) {
+        auto now = std::chrono::steady_clock::now();
+        if (now >= end) return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, 100ms));
+    }
+}
+
+void worker(const std::shared_ptr<Run>& run, std::chrono::milliseconds delay)
+{
+    try {
+        start_delay(*run, delay);
+        while (run->running->load()) {
+            Ipv4 ip;
+            {
+                std::lock_guard lock(run->queue_mutex);
+                if (run->queue.empty()) break;
+                ip = run->queue.back();
+                run->queue.pop_back();
+            }
+            Row row = probe_address(ip, *run);
+            {
+                std::lock_guard lock(run->rows->mutex);
+                run->rows->rows.push_back(std::move(row));
+            }
+            run->done->fetch_add(1);
+        }
+    } catch (...) {
+        // A probe that throws (out of memory) ends this worker only.
+    }
+    worker_ended(*run);
+}
+
+} // namespace
+
+Probes real_probes()
+{
+    Probes p;
+    p.ping = [](Ipv4 ip, std::uint32_t count, std::uint64_t wait) { return ping(ip, count, wait); };
+    p.mac = [](Ipv4 ip) { return mac(ip); };
+    p.hostname = [](Ipv4 ip) { return hostname(ip); };
+    p.port_open = [](Ipv4 ip, std::uint16_t port, std::uint64_t timeout) {
+        auto ms = std::min<std::uint64_t>(timeout, 24ull * 3600 * 1000);
+        return platform::tcp_try_connect(ip, port, std::chrono::milliseconds(ms));
+    };
+    p.vendor = [](const std::string& m) { return vendor::lookup(m); };
+    p.spawn = [](std::function<void()> job) {
+        try {
+            std::thread(std::move(job)).detach();
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    };
+    return p;
+}
+
+Scanner::Scanner()
+{
+    Ipv4 net = local_ip() & 0xFFFFFF00u;
+    from = ip_text(net | 1);
+    to = ip_text(net | 254);
+    if (auto path = ports_file()) {
+        if (auto text = platform::read_file(*path)) {
+            std::string_view t = trim(*text);
+            if (!parse_ports(t).empty()) cfg.ports = std::string(t);
+        }
+    }
+}
+
+void Scanner::start_scan()
+{
+    auto a = parse_ip(trim(from));
+    auto b = parse_ip(trim(to));
+    if (!a || !b) return;
+
+    auto run = std::make_shared<Run>();
+    run->queue = work_list(*a, *b, cfg.skip_broadcast);
+    total = run->queue.size();
+    ++generation;
+
+    // The Scanner's shared fields now point at the new sweep's own records;
+    // workers of an earlier sweep keep theirs.
+    results.list = run->rows;
+    done = run->done;
+    running = run->running;
+    started = std::chrono::steady_clock::now();
+
+    run->ports = parse_ports(cfg.ports);
+    run->cfg = cfg;
+    run->probes = probes;
+    const std::uint64_t workers = std::clamp<std::uint64_t>(cfg.max_threads, 1, MAX_WORKERS);
+    run->workers_left.store(workers);
+    run_ = run;
+
+    const std::uint64_t delay = std::min<std::uint64_t>(cfg.delay_ms, 24ull * 3600 * 1000);
+    for (std::uint64_t i = 0; i < workers; ++i) {
+        auto wait = std::chrono::milliseconds(i * delay);
+        bool ok = false;
+        try {
+            ok = run->probes.spawn([run, wait] { worker(run, wait); });
+        } catch (...) {
+            ok = false;
+        }
+        // A worker the system refused counts as ended, so the sweep still ends.
+        if (!ok) worker_ended(*run);
+    }
+}
+
+void Scanner::stop()
+{
+    running->store(false);
+}
+
+bool Scanner::settled() const
+{
+    return !run_ || run_->workers_left.load() == 0;
+}
+
+} // namespace scan

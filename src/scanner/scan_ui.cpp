@@ -1,0 +1,277 @@
+// The IP scanner tab: controls, banner, status bar and the results table.
+//
+//   controls ...... range, ports, security ports, start/stop, export, filter
+//   banner ........ shown only when MAC addresses are hidden from the program
+//   status bar .... state, progress, alive hosts, open ports, time, message
+//   table ......... sorted copy of the rows, clipped to the visible part
+#include "scanner/scan.h"
+
+#include "base/i18n.h"
+#include "kit/style_ui.h"
+#include "scanner/lladdr.h"
+#include "scanner/scan_table.h"
+#include "scanner/vendor.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <cstdio>
+#include <string>
+
+namespace scan {
+
+using style_ui::pt;
+
+namespace {
+
+constexpr const char* SECURITY_PORTS =
+    "21,22,23,80,139,443,445,502,548,554,1883,3306,3389,5900,8080,8443,8883,9100";
+constexpr ImU32 DOT_DOWN = IM_COL32(200, 60, 60, 255);
+constexpr ImU32 DOT_ALIVE = IM_COL32(60, 170, 70, 255);
+constexpr ImU32 DOT_PORTS = IM_COL32(60, 110, 220, 255);
+constexpr ImU32 BADGE = IM_COL32(220, 120, 0, 255);
+constexpr ImU32 BANNER_FILL = IM_COL32(255, 244, 214, 255);
+
+void label(const char* text)
+{
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(text);
+}
+
+void vertical_separator()
+{
+    ImGui::SameLine(0.0f, pt(6.0f));
+    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+    ImGui::SameLine(0.0f, pt(6.0f));
+}
+
+// Pointer and hover text of a clickable thing.
+void hint(const char* text)
+{
+    if (!ImGui::IsItemHovered()) return;
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(pt(420.0f));
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
+} // namespace
+
+void Scanner::ui()
+{
+    // ---- controls
+    ImGui::Dummy(ImVec2(0, pt(4.0f) - ImGui::GetStyle().ItemSpacing.y));
+    label(i18n::tr("IP-Bereich:", "IP range:"));
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(pt(130.0f));
+    ImGui::InputText("##from", &from);
+    ImGui::SameLine();
+    label(i18n::tr("bis", "to"));
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(pt(130.0f));
+    ImGui::InputText("##to", &to);
+    ImGui::SameLine();
+    label("Ports:");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(pt(120.0f));
+    ImGui::InputText("##ports", &cfg.ports);
+    if (ImGui::IsItemDeactivated()) save_ports(cfg.ports);
+    ImGui::SameLine();
+    if (ImGui::Button(i18n::tr("Sicherheits-Ports###secports", "Security ports###secports"))) {
+        cfg.ports = SECURITY_PORTS;
+        save_ports(cfg.ports);
+    }
+    hint((std::string(i18n::tr(
+              "Prüft zusätzlich Fernzugriff, Freigaben, Datenbank, MQTT, Modbus, Kameras und Drucker:",
+              "Also checks remote access, file sharing, database, MQTT, Modbus, cameras and printers:")) +
+          "\n" + SECURITY_PORTS)
+             .c_str());
+    ImGui::SameLine();
+    if (running->load()) {
+        if (ImGui::Button(i18n::tr("■ Stopp###scan_start", "■ Stop###scan_start"))) stop();
+    } else {
+        ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0, 122, 255, 255));
+        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, IM_COL32(0, 110, 235, 255));
+        ImGui::PushStyleColor(ImGuiCol_ButtonActive, IM_COL32(0, 98, 210, 255));
+        ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(255, 255, 255, 255));
+        if (ImGui::Button("▶ Start###scan_start")) {
+            message.reset();
+            start_scan();
+        }
+        ImGui::PopStyleColor(4);
+    }
+    ImGui::SameLine();
+    if (ImGui::Button(i18n::tr("CSV exportieren###export", "Export CSV###export"))) export_csv();
+    hint(i18n::tr("Speichert scan-ergebnis.csv auf den Schreibtisch",
+                  "Saves scan-results.csv to the Desktop"));
+    ImGui::SameLine();
+    ImGui::Checkbox(i18n::tr("Nur aktive###alive_only", "Alive only###alive_only"), &alive_only);
+    ImGui::Dummy(ImVec2(0, pt(4.0f) - ImGui::GetStyle().ItemSpacing.y));
+
+    // ---- this frame's rows: the rows appended since the last frame join the
+    // table's copy; it is sorted again only when something changed.
+    if (!table_view) table_view = std::make_shared<TableView>();
+    scan_table::refresh(*table_view, results, sort_col, ascending, alive_only);
+
+    // ---- banner
+    if (!mac_blocked) mac_blocked = lladdr::blocked();
+    if (*mac_blocked) {
+        const char* warning = i18n::tr("⚠ Dieser Computer verbirgt MAC-Adressen vor dieser App.",
+                                       "⚠ This computer hides MAC addresses from this app.");
+        const ImVec2 margin = pt(8.0f, 8.0f);
+        const float h = ImGui::GetFrameHeight() + margin.y * 2.0f;
+        style_ui::begin_panel("##mac_banner", h, BANNER_FILL, margin);
+        label(warning);
+        ImGui::SameLine();
+        if (ImGui::Button(i18n::tr("Erneut prüfen###recheck", "Check again###recheck"))) mac_blocked.reset();
+        style_ui::end_panel();
+    }
+
+    // ---- table, leaving the status bar's height below it
+    const float status_h = ImGui::GetFrameHeightWithSpacing();
+    ImGui::BeginChild("##results_area", ImVec2(0, -status_h), false, ImGuiWindowFlags_NoScrollbar);
+    const std::size_t alive = table_view->alive;
+    const std::size_t open_ports = table_view->open_ports;
+    results_table(*table_view, sort_col, ascending, selected, unknown);
+    ImGui::EndChild();
+
+    // ---- status bar
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(running->load() ? i18n::tr("Scanne…", "Scanning…") : i18n::tr("Bereit", "Ready"));
+    vertical_separator();
+    ImGui::Text("%s %llu/%llu", i18n::tr("Gescannt:", "Scanned:"),
+                static_cast<unsigned long long>(done->load()), static_cast<unsigned long long>(total));
+    vertical_separator();
+    ImGui::Text("%s %zu", i18n::tr("Aktiv:", "Alive:"), alive);
+    vertical_separator();
+    ImGui::Text("%s %zu", i18n::tr("Offene Ports:", "Open ports:"), open_ports);
+    if (running->load() && started) {
+        vertical_separator();
+        const double secs =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - *started).count();
+        ImGui::Text("%.0f s", secs);
+    }
+    if (message) {
+        vertical_separator();
+        ImGui::TextUnformatted(message->c_str());
+    }
+}
+
+void Scanner::results_table(const TableView& view, std::size_t& sort_col_, bool& ascending_,
+                            std::optional<Ipv4>& selected_, const std::set<std::string>& unknown_)
+{
+    // The view was sorted with this frame's column and direction; a header
+    // click below changes them for the next frame.
+    const std::size_t col = view.sort_col;
+    const bool asc = view.ascending;
+    const std::vector<std::uint32_t>& rows = view.order;
+
+    if (rows.empty()) {
+        const char* hint_text =
+            i18n::tr("IP-Bereich eingeben und auf ▶ Start klicken.", "Enter an IP range and click ▶ Start.");
+        const ImVec2 avail = ImGui::GetContentRegionAvail();
+        const ImVec2 ts = ImGui::CalcTextSize(hint_text);
+        const ImVec2 p = ImGui::GetCursorPos();
+        ImGui::SetCursorPos(ImVec2(p.x + (avail.x - ts.x) * 0.5f, p.y + (avail.y - ts.y) * 0.5f));
+        ImGui::TextUnformatted(hint_text);
+        return;
+    }
+
+    const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg |
+                                  ImGuiTableFlags_ScrollY | ImGuiTableFlags_BordersInnerV |
+                                  ImGuiTableFlags_SizingFixedFit;
+    if (!ImGui::BeginTable("##scan_results", static_cast<int>(scan_table::COLUMNS), flags)) return;
+    ImGui::TableSetupScrollFreeze(0, 1);
+    static constexpr float WIDTHS[] = {24, 130, 80, 50, 220, 160, 150};
+    ImGui::TableSetupColumn("##c0", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize,
+                            pt(WIDTHS[0]));
+    for (int c = 1; c < 7; ++c) {
+        const std::string id = "##c" + std::to_string(c);
+        ImGui::TableSetupColumn(id.c_str(), ImGuiTableColumnFlags_WidthFixed, pt(WIDTHS[c]));
+    }
+    ImGui::TableSetupColumn("##c7", ImGuiTableColumnFlags_WidthStretch);
+    // Dragged columns keep at least 36 points.
+    if (ImGuiTable* t = ImGui::GetCurrentTable()) {
+        for (int c = 1; c < 7; ++c)
+            if (t->Columns[c].WidthRequest > 0.0f && t->Columns[c].WidthRequest < pt(36.0f))
+                ImGui::TableSetColumnWidth(c, pt(36.0f));
+    }
+
+    // Header row.
+    ImGui::TableNextRow(ImGuiTableRowFlags_Headers, pt(26.0f));
+    for (std::size_t c = 0; c < scan_table::COLUMNS; ++c) {
+        ImGui::TableSetColumnIndex(static_cast<int>(c));
+        const std::string text = scan_table::header_text(c, col, asc) + "###h" + std::to_string(c);
+        ImGui::AlignTextToFramePadding();
+        if (ImGui::Selectable(text.c_str(), false, ImGuiSelectableFlags_DontClosePopups)) {
+            if (c == sort_col_)
+                ascending_ = !ascending_;
+            else {
+                sort_col_ = c;
+                ascending_ = true;
+            }
+        }
+        if (ImGui::IsItemHovered()) {
+            ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+            ImGui::SetTooltip("%s", i18n::tr("Klicken zum Sortieren", "Click to sort"));
+        }
+    }
+
+    // Body rows: fixed height, so the clipper skips the rows out of sight.
+    const float row_h = pt(20.0f);
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(rows.size()), row_h);
+    while (clipper.Step()) {
+        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+            const Row& r = view.rows[rows[static_cast<std::size_t>(i)]];
+            ImGui::TableNextRow(0, row_h);
+            ImGui::TableSetColumnIndex(0);
+            ImGui::PushID(i);
+            const bool is_selected = selected_ && *selected_ == r.ip;
+            if (ImGui::Selectable("##row", is_selected,
+                                  ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap,
+                                  ImVec2(0, row_h - ImGui::GetStyle().CellPadding.y * 2.0f)))
+                selected_ = r.ip;
+            ImGui::PopID();
+            ImGui::SameLine(0.0f, 0.0f);
+            const bool ports_real = !scan_table::is_placeholder(r.ports);
+            const ImU32 dot = !r.alive ? DOT_DOWN : (ports_real ? DOT_PORTS : DOT_ALIVE);
+            ImGui::PushStyleColor(ImGuiCol_Text, dot);
+            ImGui::TextUnformatted("●");
+            ImGui::PopStyleColor();
+
+            ImGui::TableSetColumnIndex(1);
+            const std::string ip = ip_text(r.ip);
+            ImGui::TextUnformatted(ip.c_str());
+            if (scan_table::shows_badge(r, unknown_)) {
+                ImGui::SameLine();
+                ImGui::PushFont(style_ui::font(style_ui::Font::Strong));
+                ImGui::PushStyleColor(ImGuiCol_Text, BADGE);
+                ImGui::TextUnformatted(i18n::tr("NEU", "NEW"));
+                ImGui::PopStyleColor();
+                ImGui::PopFont();
+                hint(i18n::tr("Noch nicht als bekannt markiert (Reiter Geräte)",
+                              "Not marked as known yet (Devices tab)"));
+            }
+            const std::string* cells[] = {&r.ping, &r.ttl, &r.hostname, &r.ports, &r.mac};
+            for (int c = 0; c < 5; ++c) {
+                ImGui::TableSetColumnIndex(c + 2);
+                ImGui::TextUnformatted(cells[c]->c_str(), cells[c]->c_str() + cells[c]->size());
+            }
+            ImGui::TableSetColumnIndex(7);
+            if (scan_table::is_placeholder(r.vendor)) {
+                ImGui::TextUnformatted(r.vendor.c_str());
+            } else {
+                const std::string shown = vendor::display(r.vendor);
+                const std::string short_text = vendor::short_name(shown);
+                ImGui::TextUnformatted(short_text.c_str());
+                if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", shown.c_str());
+            }
+        }
+    }
+    ImGui::EndTable();
+}
+
+} // namespace scan

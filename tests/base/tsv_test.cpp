@@ -1,0 +1,78 @@
+#include "base/tsv.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+TEST(Tsv, FloatFieldsReadStrictly)
+{
+    struct Case {
+        const char* text;
+        std::optional<double> want;
+    } cases[] = {
+        {"3", 3.0},
+        {"-0.5", -0.5},
+        {"+2.5e2", 250.0},
+        {"1E-7", 1e-7},
+        {".5", 0.5},
+        {"1e999", HUGE_VAL},
+        {"1e-999", 0.0},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"1e", std::nullopt},
+        {"0x10", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"--1", std::nullopt},
+        {"+-1", std::nullopt},
+        {"nan(1)", std::nullopt},
+        {"infinit", std::nullopt},
+        {"1,5", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tsv::parse_f64(c.text), c.want) << '"' << c.text << '"';
+    for (const char* word : {"inf", "INF", "-Infinity", "+iNfInItY"})
+        EXPECT_TRUE(std::isinf(tsv::parse_f64(word).value_or(0))) << word;
+    for (const char* word : {"nan", "NaN", "-NAN"})
+        EXPECT_TRUE(std::isnan(tsv::parse_f64(word).value_or(0))) << word;
+}
+
+TEST(Tsv, ShortestFloatTextReadsBackExactly)
+{
+    EXPECT_EQ(tsv::format_f64(3), "3");
+    EXPECT_EQ(tsv::format_f64(0.1 + 0.2), "0.30000000000000004");
+    EXPECT_EQ(tsv::format_f64(-0.0), "-0");
+    EXPECT_EQ(tsv::format_f64(5e-324), "0." + std::string(323, '0') + "5");
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 20000; ++i) {
+        std::uint64_t bits = rng();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        if (!std::isfinite(v)) continue;
+        std::string text = tsv::format_f64(v);
+        ASSERT_EQ(text.find_first_of("eE"), std::string::npos) << text;
+        auto back = tsv::parse_f64(text);
+        ASSERT_TRUE(back) << text;
+        ASSERT_EQ(std::memcmp(&*back, &v, sizeof v), 0) << text;
+    }
+}
+
+TEST(Tsv, Utf8Check)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+    } cases[] = {
+        {"plain", true},
+        {"Gr\xc3\xbc\xc3\x9f", true},
+        {"\xf0\x9f\x98\x80", true},
+        {"\xc3", false},
+        {"\xc0\xaf", false} /* overlong */,
+        {"\xed\xa0\x80", false} /* surrogate */,
+        {"\xf4\x90\x80\x80", false} /* above U+10FFFF */,
+        {"\xe0\x80\xaf", false},
+        {"\x80", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tsv::valid_utf8(c.text), c.ok) << c.text;
+}

@@ -1,0 +1,110 @@
+// The built font atlas holds every character the program's texts use, so no
+// text is drawn with "?" boxes. The texts are read from the sources' string
+// literals; characters above U+FFFF are drawn by the emoji helper instead.
+#include "build_paths.h"
+#include "kit/style_ui.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Decodes UTF-8 (invalid bytes skipped).
+std::vector<char32_t> code_points(const std::string& s)
+{
+    std::vector<char32_t> out;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        int n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+        if (n < 0 || i + static_cast<std::size_t>(n) >= s.size() + (n == 0 ? 1 : 0)) {
+            ++i;
+            continue;
+        }
+        char32_t cp = n == 0 ? c : (c & (0x3F >> n));
+        for (int k = 1; k <= n; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
+        out.push_back(cp);
+        i += static_cast<std::size_t>(n) + 1;
+    }
+    return out;
+}
+
+// The contents of the string literals of a C++ source (comments and character
+// literals skipped).
+std::string literals(const std::string& src)
+{
+    std::string out;
+    for (std::size_t i = 0; i < src.size(); ++i) {
+        if (src.compare(i, 2, "//") == 0) {
+            i = src.find('\n', i);
+            if (i == std::string::npos) break;
+        } else if (src.compare(i, 2, "/*") == 0) {
+            i = src.find("*/", i + 2);
+            if (i == std::string::npos) break;
+            ++i;
+        } else if (src[i] == '\'' && i > 0 && !std::isalnum(static_cast<unsigned char>(src[i - 1]))) {
+            for (++i; i < src.size() && src[i] != '\''; ++i)
+                if (src[i] == '\\') ++i;
+        } else if (src[i] == '"') {
+            for (++i; i < src.size() && src[i] != '"'; ++i) {
+                if (src[i] == '\\')
+                    ++i;
+                else
+                    out += src[i];
+            }
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+TEST(FontAtlas, HoldsEveryCharacterTheSourcesDraw)
+{
+    ImGui::CreateContext();
+    style_ui::build_fonts(1.0f, false);
+    ASSERT_TRUE(ImGui::GetIO().Fonts->IsBuilt());
+
+    std::map<char32_t, std::string> used; // code point -> a file that uses it
+    for (const auto& e : fs::recursive_directory_iterator(fs::path(OMBRIX_SOURCE_DIR) / "src")) {
+        const auto ext = e.path().extension();
+        if (ext != ".cpp" && ext != ".h") continue;
+        std::ifstream f(e.path());
+        std::stringstream ss;
+        ss << f.rdbuf();
+        for (char32_t cp : code_points(literals(ss.str())))
+            // The emoji presentation selector and joiner go with the emoji helper.
+            if (cp >= 0x80 && cp <= 0xFFFF && cp != 0xFE0F && cp != 0x200D)
+                used.emplace(cp, e.path().filename().string());
+    }
+    for (char32_t cp : code_points(style_ui::DRAWN_CHARS)) used.emplace(cp, "DRAWN_CHARS");
+    ASSERT_GT(used.count(U'▶'), 0u); // the scan finds the program's own texts
+
+    for (style_ui::Font which : {style_ui::Font::Body, style_ui::Font::Strong, style_ui::Font::Mono}) {
+        ImFont* font = style_ui::font(which);
+        for (const auto& [cp, file] : used) {
+            EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr)
+                << "U+" << std::hex << static_cast<unsigned>(cp) << " used in " << file << " (font "
+                << static_cast<int>(which) << ")";
+        }
+    }
+    ImGui::DestroyContext();
+}
+
+TEST(FontAtlas, ToolkitFontsKeepTheSymbolFallbacks)
+{
+    ImGui::CreateContext();
+    style_ui::build_fonts(1.25f, true);
+    ImFont* body = style_ui::font(style_ui::Font::Body);
+    EXPECT_FLOAT_EQ(body->FontSize, 13.5f * 1.25f);
+    EXPECT_NE(body->FindGlyphNoFallback(static_cast<ImWchar>(U'▲')), nullptr);
+    EXPECT_NE(body->FindGlyphNoFallback(static_cast<ImWchar>(U'⚠')), nullptr);
+    ImGui::DestroyContext();
+}
+
+} // namespace
