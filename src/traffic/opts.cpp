@@ -1,10 +1,10 @@
 #include "traffic/opts.h"
 
-#include "i18n.h"
-#include "ip_texts.h"
+#include "base/i18n.h"
+#include "base/ip_text.h"
+#include "base/text.h"
+#include "base/tsv.h"
 #include "platform/paths.h"
-#include "text.h"
-#include "tsv.h"
 
 #include <algorithm>
 

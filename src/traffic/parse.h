@@ -9,7 +9,7 @@
 // headers; the packet result is a view into the frame and allocates nothing.
 #pragma once
 
-#include "daily.h"
+#include "inventory/daily.h"
 
 #include <array>
 #include <cstddef>

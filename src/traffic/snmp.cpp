@@ -20,10 +20,10 @@
 // [SECTION] Client
 #include "traffic/snmp.h"
 
-#include "i18n.h"
-#include "ip_texts.h"
+#include "base/i18n.h"
+#include "base/ip_text.h"
+#include "base/text.h"
 #include "platform/process.h"
-#include "text.h"
 
 #include <algorithm>
 #include <chrono>

@@ -15,9 +15,9 @@
 //                  | flow() (may evict the oldest) | count_flow() | add_totals()
 #include "traffic/stats.h"
 
-#include "ip_texts.h"
-#include "scan.h"
-#include "text.h"
+#include "base/ip_text.h"
+#include "base/text.h"
+#include "scanner/scan.h"
 
 #include <algorithm>
 #include <charconv>

@@ -7,8 +7,8 @@
 //   P<TCP|UDP>      protocol of the following name
 //   n<name>         "local" or "local->remote"; local is "addr:port",
 //                   "[v6addr]:port" or "*:port"
+#include "base/text.h"
 #include "platform/lsof.h"
-#include "text.h"
 #include "traffic/stats.h"
 
 namespace traffic::stats {

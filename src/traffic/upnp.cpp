@@ -14,11 +14,11 @@
 // call at HTTP_TOTAL_MS.
 #include "traffic/upnp.h"
 
-#include "i18n.h"
+#include "base/i18n.h"
+#include "base/text.h"
 #include "platform/process.h"
 #include "platform/tcp_client.h"
-#include "scan.h"
-#include "text.h"
+#include "scanner/scan.h"
 
 #include <algorithm>
 #include <chrono>

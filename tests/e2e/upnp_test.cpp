@@ -6,7 +6,7 @@
 // cap, a slow peer).
 #include "traffic/upnp.h"
 
-#include "i18n.h"
+#include "base/i18n.h"
 #include "support/netns.h"
 
 #include <gtest/gtest.h>

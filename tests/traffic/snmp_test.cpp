@@ -5,7 +5,7 @@
 // talks to net-snmp and snmpsim.
 #include "traffic/snmp.h"
 
-#include "i18n.h"
+#include "base/i18n.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
