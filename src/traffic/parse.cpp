@@ -222,16 +222,16 @@ std::optional<Dns> dns(std::span<const std::uint8_t> msg)
     const std::size_t questions = h.u16();
     const std::size_t answers = h.u16();
     std::size_t off = 12;
-    // More questions than we read would leave the answers misaligned: a
-    // message asking more than MAX_QUESTIONS gives only its query.
-    const bool too_many = questions > MAX_QUESTIONS;
-    for (std::size_t q = 0; q < std::min(questions, MAX_QUESTIONS); ++q) {
+    // A message with more questions than we read would leave the answers
+    // misaligned: its first question is the query and nothing more is read.
+    const std::size_t read = questions > MAX_QUESTIONS ? 1 : questions;
+    for (std::size_t q = 0; q < read; ++q) {
         auto n = dns_name(msg, off);
         if (!n) return std::nullopt;
         if (q == 0) d.query = std::move(n->first);
         off = n->second + 4;
     }
-    if (too_many) return d;
+    if (questions > MAX_QUESTIONS) return d;
     for (std::size_t a = 0; a < std::min(answers, MAX_ANSWERS); ++a) {
         auto n = dns_name(msg, off);
         if (!n) return std::nullopt;
