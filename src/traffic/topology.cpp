@@ -1,0 +1,297 @@
+// Switch discovery: the topology thread, its cycle, and the text helpers.
+// Port placement lives in topology_assign.cpp, the poll of one switch in
+// topology_poll.cpp.
+//
+// [SECTION] Texts
+// [SECTION] Candidates
+// [SECTION] Cycle
+// [SECTION] Thread
+//
+// Call flow of one cycle (topology thread):
+//   cycle() | copy ARP (router lock) | candidates() | searching status (topology lock)
+//           | pool of workers: poll (no lock) | joined | tried memory | assign() | publish (topology lock)
+#include "traffic/topology.h"
+
+#include "i18n.h"
+#include "ip_texts.h"
+#include "lladdr.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <set>
+#include <system_error>
+#include <thread>
+
+namespace traffic::topology {
+
+// [SECTION] Texts
+
+std::string clean(std::string_view in)
+{
+    // Decode UTF-8 leniently: a byte that does not start a valid sequence is
+    // kept as it is, so only whole characters are counted and replaced.
+    std::string out;
+    out.reserve(in.size());
+    std::size_t i = 0;
+    while (i < in.size()) {
+        auto c = static_cast<unsigned char>(in[i]);
+        if (c < 0x80) {
+            out.push_back((c < 32 && c != '\n') || c == 127 ? ' ' : static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        // U+0080 to U+009F are C2 80 to C2 9F.
+        if (c == 0xC2 && i + 1 < in.size()) {
+            auto d = static_cast<unsigned char>(in[i + 1]);
+            if (d >= 0x80 && d <= 0x9F) {
+                out.push_back(' ');
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(static_cast<char>(c));
+        ++i;
+    }
+    // Trim white space (ASCII) at both ends.
+    std::size_t a = 0, b = out.size();
+    while (a < b && (out[a] == ' ' || out[a] == '\n' || out[a] == '\t' || out[a] == '\r')) ++a;
+    while (b > a && (out[b - 1] == ' ' || out[b - 1] == '\n' || out[b - 1] == '\t' || out[b - 1] == '\r'))
+        --b;
+    std::string_view t(out.data() + a, b - a);
+    // The first 200 characters: count lead bytes (anything but 10xxxxxx).
+    std::size_t chars = 0, end = 0;
+    while (end < t.size()) {
+        if ((static_cast<unsigned char>(t[end]) & 0xC0) != 0x80) {
+            if (chars == 200) break;
+            ++chars;
+        }
+        ++end;
+    }
+    return std::string(t.substr(0, end));
+}
+
+namespace {
+
+std::string hex_pairs(const std::uint32_t (&v)[6])
+{
+    char buf[18];
+    std::snprintf(buf, sizeof buf, "%02X:%02X:%02X:%02X:%02X:%02X", v[0], v[1], v[2], v[3], v[4], v[5]);
+    return buf;
+}
+
+} // namespace
+
+std::optional<std::string> mac_text(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() != 6) return std::nullopt;
+    if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; })) return std::nullopt;
+    std::uint32_t v[6];
+    for (std::size_t i = 0; i < 6; ++i) v[i] = bytes[i];
+    return hex_pairs(v);
+}
+
+std::optional<std::string> mac_from_index(std::span<const std::uint32_t> components)
+{
+    if (components.size() != 6) return std::nullopt;
+    std::uint32_t v[6];
+    for (std::size_t i = 0; i < 6; ++i) {
+        if (components[i] > 255) return std::nullopt;
+        v[i] = components[i];
+    }
+    return hex_pairs(v);
+}
+
+std::string searching_text(std::size_t n)
+{
+    return i18n::english() ? "Looking for switches among " + std::to_string(n) + "\u2026"
+                           : "Suche Switches unter " + std::to_string(n) + "\u2026";
+}
+
+std::string result_text(std::size_t switches, std::size_t placed)
+{
+    if (switches == 0)
+        return i18n::tr(
+            "Kein Switch mit SNMP gefunden (SNMP am Switch an, Mac als vertrauenswürdiger Host?).",
+            "No switch with SNMP found (SNMP on, this Mac a trusted host?).");
+    auto n = std::to_string(switches), m = std::to_string(placed);
+    return i18n::english() ? n + " switch(es) \u00B7 " + m + " devices placed"
+                           : n + " Switch(es) \u00B7 " + m + " Ger\u00E4te zugeordnet";
+}
+
+// [SECTION] Candidates
+
+std::vector<std::uint32_t> candidates(std::uint32_t router_ip, const std::vector<std::uint32_t>& extra,
+                                      const ArpList& arp, const Memory& memory,
+                                      std::chrono::steady_clock::time_point now, std::chrono::seconds retry)
+{
+    std::map<std::uint32_t, std::string> arp_map;
+    for (const auto& [ip, mac] : arp) arp_map[ip] = mac;
+    std::optional<std::string> router_mac;
+    if (auto it = arp_map.find(router_ip); it != arp_map.end()) router_mac = it->second;
+
+    std::vector<std::uint32_t> out = extra;
+    for (const auto& [ip, mac] : arp) {
+        if (ip == router_ip) continue;
+        if (std::find(memory.own.begin(), memory.own.end(), ip) != memory.own.end()) continue;
+        if (auto it = memory.tried.find(ip); it != memory.tried.end()) {
+            auto since = std::chrono::duration_cast<std::chrono::seconds>(now - it->second);
+            if (since < retry) continue;
+        }
+        if (router_mac && mac == *router_mac) continue;
+        if ((ip >> 16) == 0xA9FE) continue; // 169.254.0.0/16, link-local
+        out.push_back(ip);
+    }
+    out.insert(out.end(), memory.previous.begin(), memory.previous.end());
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+// [SECTION] Cycle
+
+namespace {
+
+std::uint64_t unix_now()
+{
+    auto t = std::chrono::system_clock::now().time_since_epoch();
+    auto s = std::chrono::duration_cast<std::chrono::seconds>(t).count();
+    return s > 0 ? static_cast<std::uint64_t>(s) : 0;
+}
+
+} // namespace
+
+std::string default_community(std::uint32_t ip); // topology_poll.cpp
+
+void cycle(std::uint32_t router_ip, const std::vector<std::uint32_t>& extra, std::uint16_t port,
+           const ArpList& arp, Shared& shared, Memory& memory, const Options& options)
+{
+    std::map<std::uint32_t, std::string> arp_map;
+    for (const auto& [ip, mac] : arp) arp_map[ip] = mac;
+    std::vector<std::string> router_macs;
+    if (auto it = arp_map.find(router_ip); it != arp_map.end()) router_macs.push_back(it->second);
+
+    auto list = candidates(router_ip, extra, arp, memory, std::chrono::steady_clock::now(), options.retry);
+    {
+        std::lock_guard lock(shared.mutex);
+        shared.topology.status = searching_text(list.size());
+    }
+
+    // Each candidate gets its community and known MAC before any worker runs,
+    // so the workers share nothing but the read-only job list and their own
+    // result slots.
+    struct Job {
+        std::uint32_t ip;
+        std::string community;
+        std::optional<std::string> known_mac;
+        std::optional<SwitchData> result;
+    };
+    std::vector<Job> jobs;
+    jobs.reserve(list.size());
+    for (auto ip : list) {
+        Job j{ip, options.community ? options.community(ip) : default_community(ip), std::nullopt,
+              std::nullopt};
+        if (auto it = arp_map.find(ip); it != arp_map.end()) j.known_mac = it->second;
+        jobs.push_back(std::move(j));
+    }
+
+    std::atomic<std::size_t> next{0};
+    auto work = [&]() noexcept {
+        for (;;) {
+            std::size_t k = next.fetch_add(1);
+            if (k >= jobs.size()) return;
+            auto& job = jobs[k];
+            try {
+                auto r = options.poll ? options.poll(job.ip, port, job.community, job.known_mac)
+                                      : poll_switch(job.ip, port, job.community, job.known_mac);
+                if (auto* data = std::get_if<std::optional<SwitchData>>(&r)) job.result = std::move(*data);
+            } catch (...) {
+                // A poll that throws counts as a switch that did not answer.
+                job.result.reset();
+            }
+        }
+    };
+    // A bounded pool: at most `workers` polls at once, this thread being one
+    // of them, so a cycle runs even when no further thread can be started.
+    std::size_t want = std::min(std::max<std::size_t>(options.workers, 1), jobs.size());
+    std::vector<std::thread> pool;
+    for (std::size_t i = 1; i < want; ++i) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // the system refuses more threads: the ones we have share the work
+        }
+    }
+    memory.peak_workers = std::max(memory.peak_workers, pool.size() + (jobs.empty() ? 0 : 1));
+    work();
+    for (auto& t : pool) t.join();
+
+    auto done = std::chrono::steady_clock::now();
+    for (auto ip : list) memory.tried[ip] = done;
+
+    std::vector<SwitchData> switches;
+    memory.previous.clear();
+    for (auto& job : jobs) {
+        if (!job.result) continue;
+        job.result->ip = job.ip;
+        memory.previous.push_back(job.ip);
+        switches.push_back(std::move(*job.result));
+    }
+
+    Topology topo = assign(switches, router_macs);
+    topo.status = result_text(topo.switches.size(), topo.placed.size());
+    topo.updated = unix_now();
+    std::lock_guard lock(shared.mutex);
+    shared.topology = std::move(topo);
+}
+
+// [SECTION] Thread
+
+namespace {
+
+// Waits `total` in 100 ms steps, looking at the flag before each step and
+// after the last. False when the flag was found cleared.
+bool wait_running(const std::atomic<bool>& running, std::chrono::milliseconds total)
+{
+    auto steps = total.count() / 100;
+    for (long long i = 0; i < steps; ++i) {
+        if (!running.load()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return running.load();
+}
+
+} // namespace
+
+void run_with(std::uint32_t router_ip, std::vector<std::uint32_t> extra, std::uint16_t port, ArpSource arp,
+              std::shared_ptr<Shared> topology, std::shared_ptr<std::atomic<bool>> running,
+              const Options& options)
+{
+    // Everything the thread touches is owned here or shared by pointer, so
+    // the thread may outlive the report that started it.
+    try {
+        Memory memory;
+        if (options.own) {
+            memory.own = *options.own;
+        } else {
+            for (const auto& itf : lladdr::interfaces())
+                memory.own.insert(memory.own.end(), itf.ipv4.begin(), itf.ipv4.end());
+        }
+        if (!wait_running(*running, options.first_wait)) return;
+        for (;;) {
+            ArpList list = arp ? arp() : ArpList{};
+            cycle(router_ip, extra, port, list, *topology, memory, options);
+            if (!wait_running(*running, options.sleep)) return;
+        }
+    } catch (const std::exception& e) {
+        std::lock_guard lock(topology->mutex);
+        topology->topology.status = e.what();
+    } catch (...) {
+        std::lock_guard lock(topology->mutex);
+        topology->topology.status = i18n::tr("Topologie: unbekannter Fehler", "Topology: unknown error");
+    }
+}
+
+} // namespace traffic::topology

@@ -1,0 +1,132 @@
+// labels: e2e
+// The poll of one switch against SNMP simulators serving bridge tables that
+// this test writes: Q-BRIDGE and the BRIDGE fallback, interface names, LLDP
+// chassis ids of several subtypes; a printer that is no bridge, a silent
+// address. Everything runs on loopback addresses of a private namespace.
+#include "traffic/topology.h"
+
+#include "i18n.h"
+#include "ip_texts.h"
+#include "support/netns.h"
+#include "support/snmpsim.h"
+
+#include <gtest/gtest.h>
+
+using namespace traffic::topology;
+using testnet::mac_hex;
+using testnet::mac_oid;
+using testnet::SnmpRow;
+
+namespace {
+
+const std::string R = "02:00:00:00:00:01";
+const std::string A = "02:00:00:00:00:0A";
+const std::string B = "02:00:00:00:00:0B";
+const std::string P = "02:00:00:00:00:50";
+const std::string Q = "02:00:00:00:00:51";
+
+// Switch A: Q-BRIDGE forwarding table (two VLANs, a port-0 row), ifName for
+// two of three bridge ports, LLDP: the router by MAC chassis id (subtype 4),
+// and a neighbour whose 6-byte chassis id is a network address (subtype 5).
+std::vector<SnmpRow> switch_a()
+{
+    return {
+        {"1.3.6.1.2.1.1.1.0", "4x", "53776974636820410a6c696e652032"}, // "Switch A\nline 2"
+        {"1.3.6.1.2.1.1.5.0", "4x", "7377697463680a61"},               // "switch\na"
+        {"1.3.6.1.2.1.17.1.1.0", "4x", mac_hex(A)},
+        {"1.3.6.1.2.1.17.1.4.1.2.1", "2", "101"},
+        {"1.3.6.1.2.1.17.1.4.1.2.5", "2", "105"},
+        {"1.3.6.1.2.1.17.1.4.1.2.7", "2", "107"},
+        {"1.3.6.1.2.1.31.1.1.1.1.101", "4", "gi1"},
+        {"1.3.6.1.2.1.31.1.1.1.1.105", "4", "gi5"},
+        {"1.3.6.1.2.1.17.7.1.2.2.1.2.1." + mac_oid(R), "2", "1"},
+        {"1.3.6.1.2.1.17.7.1.2.2.1.2.1." + mac_oid(B), "2", "5"},
+        {"1.3.6.1.2.1.17.7.1.2.2.1.2.1." + mac_oid(Q), "2", "7"},
+        {"1.3.6.1.2.1.17.7.1.2.2.1.2.20." + mac_oid(Q), "2", "7"}, // same MAC and port in VLAN 20
+        {"1.3.6.1.2.1.17.7.1.2.2.1.2.20." + mac_oid(P), "2", "0"}, // port 0: dropped
+        {"1.0.8802.1.1.2.1.4.1.1.4.0.1.1", "2", "4"},
+        {"1.0.8802.1.1.2.1.4.1.1.4.0.5.2", "2", "5"},
+        {"1.0.8802.1.1.2.1.4.1.1.5.0.1.1", "4x", mac_hex(R)},
+        {"1.0.8802.1.1.2.1.4.1.1.5.0.5.2", "4x", "01c0a8010a00"},
+    };
+}
+
+// Switch B: its Q-BRIDGE rows are unusable (short index), so the BRIDGE table
+// is read; its bridge address is all zero.
+std::vector<SnmpRow> switch_b()
+{
+    return {
+        {"1.3.6.1.2.1.1.5.0", "4", "switch-b"},
+        {"1.3.6.1.2.1.17.1.1.0", "4x", "000000000000"},
+        {"1.3.6.1.2.1.17.1.4.1.2.3", "2", "3"},
+        {"1.3.6.1.2.1.17.1.4.1.2.24", "2", "24"},
+        {"1.3.6.1.2.1.31.1.1.1.1.24", "4", "gi1/0/24"},
+        {"1.3.6.1.2.1.17.7.1.2.2.1.2.1.2.0.0", "2", "3"},
+        {"1.3.6.1.2.1.17.4.3.1.2." + mac_oid(R), "2", "24"},
+        {"1.3.6.1.2.1.17.4.3.1.2." + mac_oid(A), "2", "24"},
+        {"1.3.6.1.2.1.17.4.3.1.2." + mac_oid(P), "2", "3"},
+    };
+}
+
+std::uint32_t ip(const char* t)
+{
+    return *ip_text::parse(t);
+}
+
+SwitchData data_of(const PollResult& r)
+{
+    if (auto* e = std::get_if<std::string>(&r)) ADD_FAILURE() << *e;
+    auto* d = std::get_if<std::optional<SwitchData>>(&r);
+    if (!d || !*d) {
+        ADD_FAILURE() << "no switch data";
+        return {};
+    }
+    return **d;
+}
+
+} // namespace
+
+TEST(TopologyPoll, ReadsTheBridgeTablesOfRealAgents)
+{
+    ASSERT_TRUE(testnet::enter_private_netns());
+    i18n::LANG = i18n::Lang::En;
+    testnet::SnmpSim a("127.0.0.11", 161, switch_a());
+    testnet::SnmpSim b("127.0.0.12", 161, switch_b());
+    testnet::SnmpSim printer("127.0.0.13", 161, {{"1.3.6.1.2.1.1.5.0", "4", "printer"}});
+    ASSERT_TRUE(a.wait_ready());
+    ASSERT_TRUE(b.wait_ready());
+    ASSERT_TRUE(printer.wait_ready());
+
+    auto da = data_of(poll_switch(ip("127.0.0.11"), 161, "public", A)); // the ARP MAC equals the bridge's
+    EXPECT_EQ(da.name, "switch a");
+    EXPECT_EQ(da.descr, "Switch A\nline 2");
+    EXPECT_EQ(da.macs, std::vector<std::string>{A});
+    EXPECT_EQ(da.port_names, (std::map<std::uint32_t, std::string>{{1, "gi1"}, {5, "gi5"}, {7, "Port 7"}}));
+    EXPECT_EQ(da.fdb, (std::vector<std::pair<std::string, std::uint32_t>>{{R, 1}, {B, 5}, {Q, 7}}));
+    EXPECT_EQ(da.lldp, (std::vector<std::pair<std::string, std::uint32_t>>{{R, 1}, {"", 5}}));
+    EXPECT_EQ(da.ip, ip("127.0.0.11"));
+
+    auto db = data_of(poll_switch(ip("127.0.0.12"), 161, "public", B));
+    EXPECT_EQ(db.macs, std::vector<std::string>{B});
+    EXPECT_EQ(db.port_names, (std::map<std::uint32_t, std::string>{{3, "Port 3"}, {24, "gi1/0/24"}}));
+    EXPECT_EQ(db.fdb, (std::vector<std::pair<std::string, std::uint32_t>>{{R, 24}, {A, 24}, {P, 3}}));
+    EXPECT_TRUE(db.lldp.empty());
+
+    // Placement of the two real polls: B hangs below A, P sits on B port 3.
+    auto t = assign({da, db}, {R});
+    EXPECT_EQ(t.switches[1].parent, std::optional<std::size_t>(0));
+    EXPECT_EQ(t.switches[1].uplink, std::optional<std::string>("gi1/0/24"));
+    EXPECT_EQ(t.placed.at(P), (std::pair<std::size_t, std::string>{1, "Port 3"}));
+
+    // Answers SNMP but has no bridge ports: none.
+    auto pr = poll_switch(ip("127.0.0.13"), 161, "public", std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<std::optional<SwitchData>>(pr));
+    EXPECT_FALSE(std::get<std::optional<SwitchData>>(pr).has_value());
+    // A wrong community and a silent address: the client's no-answer text.
+    for (auto* silent : {"127.0.0.11", "127.0.0.99"}) {
+        auto r = poll_switch(ip(silent), 161, std::string(silent) == "127.0.0.11" ? "wrong" : "public",
+                             std::nullopt);
+        ASSERT_TRUE(std::holds_alternative<std::string>(r)) << silent;
+        EXPECT_EQ(std::get<std::string>(r), "No answer (SNMP off, wrong community or firewall?)");
+    }
+}

@@ -1,0 +1,287 @@
+// labels: unit threads
+// Port placement, the candidate rules and one whole cycle with scripted
+// switch polls; the text helpers.
+#include "traffic/topology.h"
+
+#include "i18n.h"
+#include "ip_texts.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+using namespace traffic::topology;
+
+namespace {
+
+const std::string R = "02:00:00:00:00:01"; // router
+const std::string A = "02:00:00:00:00:0A"; // switch A
+const std::string B = "02:00:00:00:00:0B"; // switch B
+const std::string P = "02:00:00:00:00:50"; // printer
+const std::string Q = "02:00:00:00:00:51"; // another device
+
+std::uint32_t ip(const char* text)
+{
+    return *ip_text::parse(text);
+}
+
+SwitchData sw(const char* addr, std::vector<std::string> macs,
+              std::vector<std::pair<std::string, std::uint32_t>> fdb,
+              std::map<std::uint32_t, std::string> names = {})
+{
+    SwitchData d;
+    d.ip = ip(addr);
+    d.macs = std::move(macs);
+    std::sort(fdb.begin(), fdb.end());
+    d.fdb = std::move(fdb);
+    d.port_names = std::move(names);
+    return d;
+}
+
+struct LangGuard {
+    i18n::Lang old = i18n::LANG.load();
+    explicit LangGuard(i18n::Lang l) { i18n::LANG = l; }
+    ~LangGuard() { i18n::LANG = old; }
+};
+
+} // namespace
+
+// The two-switch network: R on A port 1, B behind A port 5, P alone on B port 3.
+TEST(TopologyAssign, TwoSwitchesBelowTheRouter)
+{
+    auto a = sw("192.168.1.2", {A}, {{R, 1}, {B, 5}, {P, 5}}, {{1, "gi1"}, {5, "gi5"}});
+    auto b = sw("192.168.1.3", {B}, {{R, 24}, {A, 24}, {P, 3}}, {{3, "gi3"}});
+    auto t = assign({a, b}, {R});
+    ASSERT_EQ(t.switches.size(), 2u);
+    EXPECT_EQ(t.switches[0].uplink, std::optional<std::string>("gi1"));
+    EXPECT_EQ(t.switches[0].parent, std::nullopt); // B's port 24 sees A, but also the router
+    EXPECT_EQ(t.switches[0].devices, 0u);
+    EXPECT_EQ(t.switches[0].ports, 2u);
+    EXPECT_EQ(t.switches[1].uplink, std::optional<std::string>("Port 24")); // no interface name
+    EXPECT_EQ(t.switches[1].parent, std::optional<std::size_t>(0));
+    EXPECT_EQ(t.switches[1].devices, 1u);
+    ASSERT_EQ(t.placed.size(), 1u); // neither router nor switch MACs are placed
+    EXPECT_EQ(t.placed.at(P), (std::pair<std::size_t, std::string>{1, "gi3"}));
+    EXPECT_EQ(t.status, "");
+    EXPECT_EQ(t.updated, 0u);
+}
+
+// Without B's own MAC, A's port 5 is no trunk: P still goes to the port with
+// fewer MACs, B's MAC becomes a device on A, and B has no parent.
+TEST(TopologyAssign, SwitchWithoutOwnMac)
+{
+    auto a = sw("192.168.1.2", {A}, {{R, 1}, {B, 5}, {P, 5}});
+    auto b = sw("192.168.1.3", {}, {{R, 24}, {A, 24}, {P, 3}});
+    auto t = assign({a, b}, {R});
+    EXPECT_EQ(t.placed.at(P), (std::pair<std::size_t, std::string>{1, "Port 3"}));
+    EXPECT_EQ(t.placed.at(B), (std::pair<std::size_t, std::string>{0, "Port 5"}));
+    EXPECT_EQ(t.switches[1].parent, std::nullopt);
+    // The switch without a name shows its address.
+    EXPECT_EQ(t.switches[1].name, "192.168.1.3");
+}
+
+TEST(TopologyAssign, TiesAndTrunks)
+{
+    // Equal counts on two switches: the lower index wins; on one switch the
+    // lower port wins, every run.
+    auto s0 = sw("10.0.0.2", {}, {{P, 3}, {Q, 3}});
+    auto s1 = sw("10.0.0.3", {}, {{P, 7}, {Q, 7}});
+    auto t = assign({s0, s1}, {});
+    EXPECT_EQ(t.placed.at(P).first, 0u);
+    auto one = sw("10.0.0.2", {}, {{P, 9}, {Q, 9}, {P, 4}, {Q, 4}});
+    for (int run = 0; run < 3; ++run) EXPECT_EQ(assign({one}, {}).placed.at(P).second, "Port 4");
+
+    // Seen only on a trunk (with the router): not placed.
+    auto trunk = sw("10.0.0.2", {}, {{R, 1}, {P, 1}});
+    EXPECT_TRUE(assign({trunk}, {R}).placed.empty());
+    // No router MACs: no uplinks.
+    EXPECT_EQ(assign({trunk}, {}).switches[0].uplink, std::nullopt);
+    // Empty input.
+    auto e = assign({}, {R});
+    EXPECT_TRUE(e.switches.empty());
+    EXPECT_TRUE(e.placed.empty());
+}
+
+TEST(TopologyAssign, LldpMakesTrunksAndUplinksAndLoopsAreBroken)
+{
+    // The router seen over LLDP on port 48 overrides the forwarding table's uplink.
+    auto a = sw("10.0.0.2", {A}, {{R, 1}, {P, 2}});
+    a.lldp = {{R, 48}, {"", 2}};
+    auto t = assign({a}, {R});
+    EXPECT_EQ(t.switches[0].uplink, std::optional<std::string>("Port 48"));
+    EXPECT_EQ(t.placed.at(P).second, "Port 2"); // an empty chassis matches nothing
+
+    // Two switches that see each other on device ports would be each other's
+    // parent: the walk from switch 0 keeps its parent and removes switch 1's.
+    auto x = sw("10.0.0.2", {A}, {{B, 4}});
+    auto y = sw("10.0.0.3", {B}, {{A, 6}});
+    auto l = assign({x, y}, {});
+    EXPECT_EQ(l.switches[0].parent, std::optional<std::size_t>(1));
+    EXPECT_EQ(l.switches[1].parent, std::nullopt);
+}
+
+TEST(TopologyTexts, CleanAndMacs)
+{
+    std::string long_text(300, 'x');
+    struct {
+        std::string in, out;
+    } cases[] = {
+        {"\ta\u0085b ", "a b"},
+        {"line1\nline2", "line1\nline2"},
+        {"  \x7f"
+         "x\x01",
+         "x"},
+        {long_text, std::string(200, 'x')},
+        {std::string(250, 'x') + "\u00e4", std::string(200, 'x')},
+        {"\u00e4" + std::string(250, 'x'), "\u00e4" + std::string(199, 'x')},
+    };
+    for (auto& c : cases) EXPECT_EQ(clean(c.in), c.out) << c.in;
+
+    std::uint8_t six[] = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
+    std::uint8_t zero[6] = {};
+    EXPECT_EQ(mac_text(six), std::optional<std::string>("00:1A:2B:3C:4D:5E"));
+    EXPECT_EQ(mac_text(zero), std::nullopt);
+    EXPECT_EQ(mac_text(std::span(six, 5)), std::nullopt);
+
+    std::uint32_t idx[] = {0, 26, 43, 60, 77, 94};
+    std::uint32_t big[] = {0, 26, 43, 60, 77, 256};
+    std::uint32_t seven[] = {0, 26, 43, 60, 77, 94, 1};
+    std::uint32_t zeros[6] = {};
+    EXPECT_EQ(mac_from_index(idx), std::optional<std::string>("00:1A:2B:3C:4D:5E"));
+    EXPECT_EQ(mac_from_index(big), std::nullopt);
+    EXPECT_EQ(mac_from_index(seven), std::nullopt);
+    EXPECT_EQ(mac_from_index(zeros), std::optional<std::string>("00:00:00:00:00:00"));
+
+    LangGuard en(i18n::Lang::En);
+    EXPECT_EQ(searching_text(3), "Looking for switches among 3\u2026");
+    EXPECT_EQ(result_text(2, 5), "2 switch(es) \u00B7 5 devices placed");
+    i18n::LANG = i18n::Lang::De;
+    EXPECT_EQ(result_text(1, 0), "1 Switch(es) \u00B7 0 Ger\u00E4te zugeordnet");
+}
+
+TEST(TopologyCandidates, FiltersAndOrder)
+{
+    Memory m;
+    m.own = {ip("10.0.0.5")};
+    auto now = std::chrono::steady_clock::now();
+    m.tried[ip("10.0.0.30")] = now - std::chrono::seconds(299);
+    m.tried[ip("10.0.0.31")] = now - std::chrono::seconds(300);
+    m.previous = {ip("10.0.0.99")};
+    ArpList arp = {
+        {ip("10.0.0.1"), R},                        // the router
+        {ip("10.0.0.5"), "02:00:00:00:00:05"},      // this machine
+        {ip("169.254.10.20"), "02:00:00:00:00:06"}, // link-local
+        {ip("10.0.0.7"), R},                        // the router's MAC on another address
+        {ip("10.0.0.30"), "02:00:00:00:00:30"},     // tried 299 s ago
+        {ip("10.0.0.31"), "02:00:00:00:00:31"},     // tried 300 s ago
+        {ip("10.0.0.10"), "02:00:00:00:00:10"},
+        {ip("10.0.0.9"), "02:00:00:00:00:09"},
+        {ip("10.0.0.9"), "02:00:00:00:00:09"},
+    };
+    // The extra addresses are not filtered: the router itself is polled when entered.
+    std::vector<std::uint32_t> extra = {ip("10.0.0.10"), ip("10.0.0.1")};
+    auto c = candidates(ip("10.0.0.1"), extra, arp, m, now, std::chrono::seconds(300));
+    std::vector<std::uint32_t> want = {ip("10.0.0.1"), ip("10.0.0.9"), ip("10.0.0.10"), ip("10.0.0.31"),
+                                       ip("10.0.0.99")};
+    EXPECT_EQ(c, want);
+}
+
+// A whole cycle on scripted polls: the status texts, the retry memory, a
+// throwing poll, and a pool that never runs more polls at once than asked.
+TEST(TopologyCycle, PollsOnABoundedPoolAndPublishes)
+{
+    LangGuard en(i18n::Lang::En);
+    std::mutex mu;
+    int running_now = 0, peak = 0, calls = 0;
+    Options o;
+    o.workers = 4;
+    o.community = [](std::uint32_t) { return std::string("public"); };
+    o.poll = [&](std::uint32_t addr, std::uint16_t, const std::string&,
+                 const std::optional<std::string>& known) -> PollResult {
+        {
+            std::lock_guard l(mu);
+            ++calls;
+            peak = std::max(peak, ++running_now);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        {
+            std::lock_guard l(mu);
+            --running_now;
+        }
+        if (addr == ip("10.0.0.13")) throw std::runtime_error("boom");
+        if (addr == ip("10.0.0.2")) {
+            SwitchData d;
+            if (known) d.macs.push_back(*known);
+            d.fdb = {{P, 3}};
+            return std::optional<SwitchData>(d);
+        }
+        if (addr == ip("10.0.0.3")) return std::optional<SwitchData>(); // a printer: no bridge
+        return std::string("no answer");
+    };
+    ArpList arp = {{ip("10.0.0.1"), R}, {ip("10.0.0.2"), A}, {ip("10.0.0.40"), P}};
+    for (std::uint32_t k = 3; k < 30; ++k)
+        arp.emplace_back(ip("10.0.0.0") + k, "02:00:00:00:01:" + std::to_string(k + 10));
+    Shared shared;
+    Memory mem;
+    mem.own = {};
+    cycle(ip("10.0.0.1"), {}, 161, arp, shared, mem, o);
+    EXPECT_EQ(calls, 29);
+    EXPECT_LE(peak, 4);
+    EXPECT_LE(mem.peak_workers, 4u);
+    {
+        std::lock_guard l(shared.mutex);
+        ASSERT_EQ(shared.topology.switches.size(), 1u);
+        EXPECT_EQ(shared.topology.switches[0].ip, ip("10.0.0.2"));
+        EXPECT_EQ(shared.topology.placed.at(P).first, 0u);
+        EXPECT_EQ(shared.topology.status, "1 switch(es) \u00B7 1 devices placed");
+        EXPECT_NE(shared.topology.updated, 0u);
+    }
+    // The next cycle asks only the switch that answered: the silent ones are
+    // recent tries.
+    calls = 0;
+    cycle(ip("10.0.0.1"), {}, 161, arp, shared, mem, o);
+    EXPECT_EQ(calls, 1);
+
+    // Nothing to ask: the searching text with 0, then the no-switch text.
+    Shared empty;
+    Memory fresh;
+    cycle(ip("10.0.0.1"), {}, 161, {}, empty, fresh, o);
+    EXPECT_EQ(empty.topology.status, "No switch with SNMP found (SNMP on, this Mac a trusted host?).");
+    EXPECT_NE(empty.topology.updated, 0u);
+}
+
+TEST(TopologyThread, StopsDuringTheWaits)
+{
+    auto shared = std::make_shared<Shared>();
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    std::atomic<int> cycles{0};
+    Options o;
+    o.first_wait = std::chrono::milliseconds(0);
+    o.sleep = std::chrono::seconds(3600);
+    o.own = std::vector<std::uint32_t>{};
+    o.community = [](std::uint32_t) { return std::string("public"); };
+    o.poll = [](std::uint32_t, std::uint16_t, const std::string&,
+                const std::optional<std::string>&) -> PollResult { return std::string("silent"); };
+    std::thread t(
+        run_with, ip("10.0.0.1"), std::vector<std::uint32_t>{ip("10.0.0.2")}, std::uint16_t{161},
+        [&]() {
+            ++cycles;
+            return ArpList{};
+        },
+        shared, running, o);
+    // Wait (polling) for the first publish, then stop during the long sleep.
+    for (int i = 0; i < 600; ++i) {
+        {
+            std::lock_guard l(shared->mutex);
+            if (shared->topology.updated != 0) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    running->store(false);
+    t.join();
+    EXPECT_EQ(cycles.load(), 1);
+    std::lock_guard l(shared->mutex);
+    EXPECT_NE(shared->topology.updated, 0u);
+}
