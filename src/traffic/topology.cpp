@@ -12,9 +12,9 @@
 //           | pool of workers: poll (no lock) | joined | tried memory | assign() | publish (topology lock)
 #include "traffic/topology.h"
 
-#include "i18n.h"
-#include "ip_texts.h"
-#include "lladdr.h"
+#include "base/i18n.h"
+#include "base/ip_text.h"
+#include "scanner/lladdr.h"
 
 #include <algorithm>
 #include <chrono>

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <set>
 
-#include "ip_texts.h"
+#include "base/ip_text.h"
 
 namespace traffic::topology {
 

@@ -12,7 +12,7 @@
 //   lldpRemChassisId         1.0.8802.1.1.2.1.4.1.1.5    same index; a MAC only when the subtype is 4
 #include "traffic/topology.h"
 
-#include "ip_texts.h"
+#include "base/ip_text.h"
 #include "traffic/snmp.h"
 
 #include <algorithm>

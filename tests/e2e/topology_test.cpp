@@ -5,8 +5,8 @@
 // address. Everything runs on loopback addresses of a private namespace.
 #include "traffic/topology.h"
 
-#include "i18n.h"
-#include "ip_texts.h"
+#include "base/i18n.h"
+#include "base/ip_text.h"
 #include "support/netns.h"
 #include "support/snmpsim.h"
 

@@ -3,8 +3,8 @@
 // switch polls; the text helpers.
 #include "traffic/topology.h"
 
-#include "i18n.h"
-#include "ip_texts.h"
+#include "base/i18n.h"
+#include "base/ip_text.h"
 
 #include <gtest/gtest.h>
 
