@@ -225,6 +225,32 @@ std::vector<IfAddr> interfaces()
     return out;
 }
 
+std::vector<IfIp> interface_addresses()
+{
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return {};
+    std::vector<IfIp> out;
+    for (ifaddrs* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr) continue;
+        IfIp ip;
+        if (a->ifa_addr->sa_family == AF_INET) {
+            sockaddr_in sin{};
+            std::memcpy(&sin, a->ifa_addr, sizeof sin);
+            std::memcpy(ip.bytes.data(), &sin.sin_addr, 4);
+        } else if (a->ifa_addr->sa_family == AF_INET6) {
+            sockaddr_in6 sin6{};
+            std::memcpy(&sin6, a->ifa_addr, sizeof sin6);
+            std::memcpy(ip.bytes.data(), &sin6.sin6_addr, 16);
+            ip.v6 = true;
+        } else {
+            continue;
+        }
+        out.push_back(ip);
+    }
+    freeifaddrs(list);
+    return out;
+}
+
 std::string default_interface()
 {
     if (auto r = default_route(); r && !r->iface.empty()) return r->iface;

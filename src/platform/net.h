@@ -1,6 +1,7 @@
 // The kernel's view of the link layer and routes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,6 +27,14 @@ struct IfAddr {
 };
 // getifaddrs walked in order, one entry per interface name; empty when it fails.
 std::vector<IfAddr> interfaces();
+
+// Every IPv4 and IPv6 address of every interface (getifaddrs), in listing
+// order; empty when the listing fails.
+struct IfIp {
+    bool v6 = false;
+    std::array<std::uint8_t, 16> bytes{}; // network order; IPv4 in the first four
+};
+std::vector<IfIp> interface_addresses();
 
 // The MAC of the bytes of a struct sockaddr_ll: none unless the family is
 // AF_PACKET, the address is 6 bytes long, the hardware type is not loopback

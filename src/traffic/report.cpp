@@ -29,10 +29,4 @@ void topology_report(const std::string&, const std::vector<std::string>&)
               << std::endl;
 }
 
-void capture_report_with(const std::string&, std::uint64_t, const std::optional<std::string>&)
-{
-    std::cout << i18n::tr("Mitschnitt-Bericht: noch nicht verfügbar", "capture report: not available yet")
-              << std::endl;
-}
-
 } // namespace traffic

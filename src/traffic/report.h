@@ -1,9 +1,12 @@
 // The traffic diagnostic reports of the command line, and the default gateway.
 #pragma once
 
+#include "traffic/stats.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace traffic {
@@ -11,15 +14,25 @@ namespace traffic {
 // The default route's gateway as dotted text; none without a default route.
 std::optional<std::string> default_gateway();
 
+// Every IPv4 and IPv6 address of this computer's interfaces; empty when they
+// cannot be listed.
+std::unordered_set<Ip, IpHash> local_addrs();
+
 // --router: the router's identity, then `polls` blocks of 5 s each.
 void router_report(const std::string& address, std::uint16_t port, std::uint32_t polls);
 
 // --topology: the router and the further switches, one round.
 void topology_report(const std::string& address, const std::vector<std::string>& switches);
 
-// --capture: captures on `iface` for `seconds` and prints a summary;
-// promiscuous when `local_net` is a valid "address/prefix".
+// --capture: captures on `iface` for `seconds` and prints a summary to
+// standard output; promiscuous, with direction by the local network, when
+// `local_net` reads as "address[/prefix]", else direction by this computer's
+// own addresses.
 void capture_report_with(const std::string& iface, std::uint64_t seconds,
                          const std::optional<std::string>& local_net);
+
+// The summary lines of --capture for what was captured.
+std::string capture_summary(const std::string& iface, bool promiscuous, std::uint32_t link_type,
+                            std::uint64_t frames, const stats::Stats& s);
 
 } // namespace traffic

@@ -1,0 +1,163 @@
+// labels: e2e threads
+// The --capture report of the built program on a veth leg into a namespace
+// LAN while the test makes traffic there: pings, TCP exchanges with a
+// listener and DNS queries answered by dnsmasq.
+#include "platform/process.h"
+#include "support/netns.h"
+#include "test_paths.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <regex>
+#include <sstream>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+platform::RunResult report(std::vector<std::string> args)
+{
+    args.insert(args.begin(), {OMBRIX_BINARY, "--lang", "en", "--capture"});
+    return platform::run(args, {.deadline = std::chrono::milliseconds(90000)});
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    for (const auto& l : lines)
+        if (l.starts_with(prefix)) return true;
+    return false;
+}
+
+// Connects to ip:port, sends `amount` bytes and closes.
+void tcp_send(const std::string& ip, std::uint16_t port, std::size_t amount)
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        std::string data(amount, 'x');
+        std::size_t off = 0;
+        while (off < data.size()) {
+            auto n = send(s, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            off += static_cast<std::size_t>(n);
+        }
+    }
+    close(s);
+}
+
+class CaptureReport : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(testnet::enter_private_netns()); }
+};
+
+TEST_F(CaptureReport, LinesWithAndWithoutALocalNetworkWhileTrafficFlows)
+{
+    testnet::Lan lan(1);
+    ASSERT_TRUE(lan.ok()) << lan.error();
+    const std::string peer = lan.peer_ip(0);
+    ASSERT_GT(lan.spawn_in(0, {"/usr/sbin/dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
+                               "--bind-interfaces", "--listen-address=" + peer,
+                               "--address=/peer.test/" + peer, "--user=root", "--pid-file="}),
+              0);
+    ASSERT_GT(lan.spawn_in(0, {"/usr/bin/nc", "-d", "-k", "-l", "-p", "5002"}), 0);
+    // The default route makes the leg the default interface of `--capture` alone.
+    ASSERT_EQ(platform::run({"/usr/sbin/ip", "route", "add", "default", "via", peer}).exit_code, 0);
+
+    // Four reports at once: 3 s on the leg without and with a local network,
+    // 10 s for "--capture" alone and for unreadable seconds.
+    std::vector<std::vector<std::string>> runs = {
+        {lan.self_if(), "3"}, {lan.self_if(), "+3", "10.77.0.0/24"}, {}, {lan.self_if(), "abc"}};
+    std::vector<platform::RunResult> results(runs.size());
+    std::atomic<int> done{0};
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        threads.emplace_back([&, i] {
+            results[i] = report(runs[i]);
+            ++done;
+        });
+    // Traffic until every report has ended (each loop well under a second).
+    int rounds = 0;
+    while (done.load() < static_cast<int>(runs.size()) && rounds < 400) {
+        platform::run({"/usr/bin/ping", "-c", "1", "-W", "1", peer});
+        platform::run({"/usr/bin/dig", "@" + peer, "peer.test", "+short", "+tries=1", "+time=1"});
+        tcp_send(peer, 5002, 20000);
+        ++rounds;
+    }
+    for (auto& t : threads) t.join();
+
+    const std::regex first(
+        R"(interface (\S+?)( \(promiscuous\))?, link type 1, frames (\d+), decoded packets (\d+))");
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(results[i].output);
+        const auto lines = lines_of(results[i].output);
+        ASSERT_GE(lines.size(), 5u);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[0], m, first));
+        EXPECT_EQ(m[1], lan.self_if());
+        EXPECT_EQ(m[2].matched, i == 1);
+        EXPECT_GT(std::stoull(m[3]), 0u);
+        EXPECT_GT(std::stoull(m[4]), 0u);
+        EXPECT_EQ(has_line(lines, "devices seen: "), i == 1);
+        EXPECT_TRUE(has_line(lines, "dns lookups (1): [\"peer.test\u00d7"));
+        EXPECT_TRUE(has_line(lines, "received "));
+        if (i == 1) {
+            // Both IPv4 hosts, and the link-local IPv6 addresses of the legs
+            // (inside by definition) as far as they spoke.
+            ASSERT_TRUE(has_line(lines, "devices seen: "));
+            EXPECT_GE(std::stoul(lines[1].substr(14)), 2u) << lines[1];
+            // Names learned per client and address are not in this count.
+            EXPECT_TRUE(has_line(lines, "names learned: 0"));
+        } else {
+            EXPECT_TRUE(has_line(lines, "names learned: 1"));
+            // The TCP exchanges are the largest flows, named by the DNS answer.
+            EXPECT_TRUE(has_line(lines, "  Tcp " + peer + ":5002 (peer.test) in "));
+        }
+        EXPECT_FALSE(has_line(lines, "read error"));
+    }
+}
+
+TEST_F(CaptureReport, ZeroSecondsPrintsAtOnceAndFailuresPrintOneLine)
+{
+    testnet::Lan lan(0);
+    ASSERT_TRUE(lan.ok()) << lan.error();
+    EXPECT_EQ(report({lan.self_if(), "0"}).output, "interface " + lan.self_if() +
+                                                       ", link type 1, frames 0, decoded packets 0\n"
+                                                       "received 0 B sent 0 B, connections 0\n"
+                                                       "dns lookups (0): []\n"
+                                                       "names learned: 0\n");
+    EXPECT_EQ(report({lan.self_if(), "0", "10.77.0.0/24"}).output,
+              "interface " + lan.self_if() +
+                  " (promiscuous), link type 1, frames 0, decoded packets 0\n"
+                  "devices seen: 0\n"
+                  "received 0 B sent 0 B, connections 0\n"
+                  "dns lookups (0): []\n"
+                  "names learned: 0\n");
+    // A local network that does not read: an ordinary capture.
+    EXPECT_EQ(report({lan.self_if(), "0", "10.77.0.0/33"}).output.find("promiscuous"), std::string::npos);
+    EXPECT_EQ(report({"nosuch0", "0"}).output, "error: nosuch0: No such device (os error 19)\n");
+
+    // Without the capture capability.
+    auto r = platform::run({"/usr/bin/setpriv", "--bounding-set=-net_raw", "--inh-caps=-net_raw", "--",
+                            OMBRIX_BINARY, "--capture", lan.self_if(), "0"},
+                           {.deadline = std::chrono::milliseconds(30000)});
+    EXPECT_EQ(r.output, "error: packet socket: Operation not permitted (os error 1)\n");
+}
+
+} // namespace
