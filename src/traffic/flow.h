@@ -1,0 +1,194 @@
+// The flow-export collector: NetFlow v5, NetFlow v9 (RFC 3954), IPFIX
+// (RFC 7011) and sFlow v5 datagrams decoded into flow records and sampled
+// packet headers, and the UDP collector threads that feed them to the
+// traffic statistics.
+//
+// Decoding (flow.cpp) is pure apart from the template cache of one
+// `Decoder`, which belongs to one collector thread and takes no lock. The
+// collector (flow_collect.cpp) binds its sockets on the GUI thread while the
+// monitor starts, then runs one thread per socket.
+#pragma once
+
+#include "platform/udp_listen.h"
+#include "traffic/flow_record.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace traffic::flow {
+
+// [SECTION] Decoding
+
+// Per datagram at most this many NetFlow v5 records, sFlow samples and flow
+// records per sample, and data records of NetFlow v9 and IPFIX.
+inline constexpr std::size_t MAX_V5_RECORDS = 30;
+inline constexpr std::size_t MAX_SFLOW_SAMPLES = 64;
+inline constexpr std::size_t MAX_SFLOW_RECORDS = 16;
+inline constexpr std::size_t MAX_DATA_RECORDS = 100000;
+// Templates kept per decoder; past this the least recently used one goes.
+inline constexpr std::size_t MAX_TEMPLATES = 1000;
+// No packet carries more bytes than this: a record's bytes are capped at its
+// packets times this.
+inline constexpr std::uint64_t MAX_PACKET_BYTES = 65535;
+
+// What one datagram gave.
+struct Decoded {
+    std::vector<Record> records;
+    std::vector<Sample> samples;
+    std::uint64_t waiting = 0; // data sets whose template is not known (yet)
+    // sFlow only: the agent address the datagram names. The collector checks
+    // it against the exporter list as it checks the sender.
+    std::optional<Ip> agent;
+
+    void clear()
+    {
+        records.clear();
+        samples.clear();
+        waiting = 0;
+        agent.reset();
+    }
+};
+
+// One field of a template: (field type, field length). IPFIX fields with the
+// enterprise bit are stored as type 0, which no rule reads.
+using Field = std::pair<std::uint16_t, std::uint16_t>;
+
+// A template's identity: the exporter, the NetFlow v9 source id or IPFIX
+// observation domain, and the template id.
+struct TemplateKey {
+    Ip exporter;
+    std::uint32_t domain = 0;
+    std::uint16_t id = 0;
+    friend bool operator==(const TemplateKey&, const TemplateKey&) = default;
+};
+struct TemplateKeyHash {
+    std::size_t operator()(const TemplateKey& k) const noexcept;
+};
+
+struct Template {
+    std::vector<Field> fields;
+    // An options template: its data (exporter statistics, sampler tables) is
+    // known and carries no flows, so it is skipped without waiting.
+    bool options = false;
+};
+
+// The template cache of one collector thread. Owned by that thread: no lock.
+class Decoder {
+public:
+    // Decodes one datagram from `exporter` into `out` (cleared first) and
+    // learns the templates it carries. Gives an error text when the datagram
+    // is not a flow export this decoder reads; `out` then holds nothing.
+    // What was decoded before a malformed length inside the datagram stays.
+    std::optional<std::string> decode(const Ip& exporter, std::span<const std::uint8_t> datagram,
+                                      Decoded& out);
+
+    // Stores a template under its key, replacing an older one; with the cache
+    // full, the least recently used template is dropped first.
+    void remember(const TemplateKey& key, Template tpl);
+    // The template of a key, marked as just used; null when unknown.
+    const Template* find(const TemplateKey& key);
+    std::size_t size() const { return index_.size(); }
+
+private:
+    void netflow_v5(std::span<const std::uint8_t> d, Decoded& out);
+    void netflow_v9(const Ip& exporter, std::span<const std::uint8_t> d, Decoded& out);
+    void ipfix(const Ip& exporter, std::span<const std::uint8_t> d, Decoded& out);
+    std::optional<std::string> sflow(std::span<const std::uint8_t> d, Decoded& out);
+    void data_set(const TemplateKey& key, std::span<const std::uint8_t> body, bool ipfix, Decoded& out);
+
+    // Most recently used at the front.
+    using Lru = std::list<std::pair<TemplateKey, Template>>;
+    Lru lru_;
+    std::unordered_map<TemplateKey, Lru::iterator, TemplateKeyHash> index_;
+};
+
+// Reads the data records of one data set body with a template's fields and
+// appends every record that has both addresses to `out`. `ipfix` allows
+// variable-length fields (template length 65535). Stops at the first record
+// that does not fit and once `out` holds more than MAX_DATA_RECORDS.
+void data_records(std::span<const Field> fields, std::span<const std::uint8_t> body, bool ipfix,
+                  std::vector<Record>& out);
+
+// The sender address as the exporter list knows it: an IPv4-mapped IPv6
+// address (::ffff:a.b.c.d) of the dual-stack socket becomes IPv4.
+Ip unmap(const Ip& ip);
+
+// [SECTION] Collector
+
+// The counters the collector threads of one start share. Lock order:
+// `mutex`, then the statistics (released again), then the status line.
+struct Counts {
+    std::mutex mutex;
+    std::uint64_t accepted = 0;   // datagrams decoded
+    std::uint64_t refused = 0;    // datagrams from senders not on the list
+    std::uint64_t waiting = 0;    // data sets of accepted datagrams waiting for a template
+    std::uint64_t unreadable = 0; // datagrams from listed senders that did not decode
+    std::optional<Ip> last_refused;
+    std::optional<Ip> last_from;
+};
+
+// Where the collector threads of one start report. Each start makes its own
+// Run, so threads of an earlier start never write into a later one.
+struct Run {
+    std::shared_ptr<std::atomic<bool>> running;
+    std::shared_ptr<Counts> counts = std::make_shared<Counts>();
+    // Called once per accepted datagram with `counts->mutex` held: locks the
+    // statistics, hands the records to Stats::add_flow and the samples to
+    // Stats::add_sample in order (see feed()), unlocks.
+    std::function<void(const Decoded&, double now)> feed;
+    // Called with `counts->mutex` held after every datagram: replaces the
+    // flow status line (under its own lock).
+    std::function<void(std::string)> status;
+};
+
+// "„Absender“ enthält etwas, das keine IP-Adresse ist." and its English
+// twin, for a start whose exporter list does not read.
+std::string exporters_message();
+
+// The status line of the collectors, in the language of i18n::LANG. The
+// caller holds `c.mutex`.
+std::string status_text(const Counts& c);
+
+// The line shown right after the start: the ports actually bound, or that
+// none is.
+std::string listening_text(std::uint16_t flow_port, std::uint16_t sflow_port);
+
+// The UDP ports to bind: none when both are 0, one when they are equal or
+// one is 0, else flow_port then sflow_port.
+std::vector<std::uint16_t> ports_to_bind(std::uint16_t flow_port, std::uint16_t sflow_port);
+
+// Binds the collectors' sockets on the GUI thread while the monitor starts.
+// The error is "UDP {port}: {system text}"; the sockets bound before the
+// failing one are closed again.
+std::variant<std::vector<platform::UdpListener>, std::string> bind_ports(std::uint16_t flow_port,
+                                                                         std::uint16_t sflow_port);
+
+// One received datagram: checks the sender (and an sFlow agent) against
+// `allow`, decodes, counts, feeds and writes the status, as a collector
+// thread does. `scratch` is reused between datagrams.
+void handle(const Ip& sender, std::span<const std::uint8_t> datagram, const std::vector<Ip>& allow,
+            Decoder& decoder, Decoded& scratch, const Run& run);
+
+// A collector thread's body: receives on `socket` until `run.running` is
+// cleared, looking at the flag at least every 0.5 s. Catches everything and
+// writes the message into the status line.
+void collect(platform::UdpListener socket, std::vector<Ip> allow, Run run);
+
+// Starts one detached collector thread per socket, each with its own copy of
+// the exporter list and its own decoder, and gives how many were started (a
+// thread the system refuses is reported in the status line).
+std::size_t launch(std::vector<platform::UdpListener> sockets, const std::vector<Ip>& allow, const Run& run);
+
+} // namespace traffic::flow
