@@ -127,6 +127,31 @@ std::variant<UdpSocket, std::string> UdpSocket::open(bool v6, std::uint16_t port
     return s;
 }
 
+std::variant<UdpSocket, std::string> UdpSocket::open_dual(std::uint16_t port)
+{
+    int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        if (errno == EAFNOSUPPORT) return open(false, port); // no IPv6 in this kernel
+        return std::string(std::strerror(errno));
+    }
+    int off = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_addr = in6addr_any;
+    any.sin6_port = htons(port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+        int err = errno;
+        ::close(fd);
+        // IPv6 switched off (disable_ipv6) refuses the IPv6 any-address.
+        if (err == EADDRNOTAVAIL || err == EAFNOSUPPORT) return open(false, port);
+        return std::string(std::strerror(err));
+    }
+    UdpSocket s;
+    s.fd_ = fd;
+    return s;
+}
+
 UdpSocket::~UdpSocket()
 {
     if (fd_ >= 0) ::close(fd_);
@@ -173,6 +198,31 @@ std::optional<UdpSocket::Datagram> UdpSocket::receive(std::chrono::steady_clock:
             if (!from) continue;
             buf.resize(std::min(static_cast<std::size_t>(n), max));
             return Datagram{*from, std::move(buf)};
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0) return std::nullopt;
+        pollfd p{fd_, POLLIN, 0};
+        int r = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 1, 500)));
+        if (r < 0 && errno != EINTR) return std::nullopt;
+    }
+}
+
+std::optional<std::pair<SockAddr, std::size_t>>
+UdpSocket::receive_into(std::span<std::uint8_t> buffer, std::chrono::steady_clock::time_point until)
+{
+    if (fd_ < 0 || buffer.empty()) return std::nullopt;
+    for (;;) {
+        sockaddr_storage ss{};
+        socklen_t len = sizeof ss;
+        ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&ss), &len);
+        if (n >= 0) {
+            auto from = from_sockaddr(ss);
+            if (!from) continue;
+            return std::pair{*from, std::min(static_cast<std::size_t>(n), buffer.size())};
         }
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -44,6 +45,10 @@ public:
     // A socket bound to the wildcard address of the family (port 0: ephemeral).
     // Gives the system's error text on failure.
     static std::variant<UdpSocket, std::string> open(bool v6, std::uint16_t port = 0);
+    // A listener on every local address: [::] with IPV6_V6ONLY off, so IPv4
+    // and IPv6 senders arrive on one socket (IPv4 ones as IPv4 addresses);
+    // on a system without IPv6, 0.0.0.0. Gives the system's error text.
+    static std::variant<UdpSocket, std::string> open_dual(std::uint16_t port);
 
     UdpSocket() = default;
     ~UdpSocket();
@@ -62,6 +67,10 @@ public:
     // The next datagram of at most `max` bytes (longer ones are cut), waiting
     // at most until `until`. None when the time ran out or on an error.
     std::optional<Datagram> receive(std::chrono::steady_clock::time_point until, std::size_t max);
+    // The same into the caller's buffer (a longer datagram is cut): its
+    // sender and the bytes written. For receive loops that allocate nothing.
+    std::optional<std::pair<SockAddr, std::size_t>> receive_into(std::span<std::uint8_t> buffer,
+                                                                 std::chrono::steady_clock::time_point until);
 
     // The local port the socket is bound to; 0 when unknown.
     std::uint16_t local_port() const;

@@ -9,8 +9,9 @@
 // monitor starts, then runs one thread per socket.
 #pragma once
 
-#include "platform/udp_listen.h"
+#include "platform/udp.h"
 #include "traffic/flow_record.h"
+#include "traffic/stats.h"
 
 #include <atomic>
 #include <cstddef>
@@ -172,8 +173,8 @@ std::vector<std::uint16_t> ports_to_bind(std::uint16_t flow_port, std::uint16_t 
 // Binds the collectors' sockets on the GUI thread while the monitor starts.
 // The error is "UDP {port}: {system text}"; the sockets bound before the
 // failing one are closed again.
-std::variant<std::vector<platform::UdpListener>, std::string> bind_ports(std::uint16_t flow_port,
-                                                                         std::uint16_t sflow_port);
+std::variant<std::vector<platform::UdpSocket>, std::string> bind_ports(std::uint16_t flow_port,
+                                                                       std::uint16_t sflow_port);
 
 // One received datagram: checks the sender (and an sFlow agent) against
 // `allow`, decodes, counts, feeds and writes the status, as a collector
@@ -184,11 +185,17 @@ void handle(const Ip& sender, std::span<const std::uint8_t> datagram, const std:
 // A collector thread's body: receives on `socket` until `run.running` is
 // cleared, looking at the flag at least every 0.5 s. Catches everything and
 // writes the message into the status line.
-void collect(platform::UdpListener socket, std::vector<Ip> allow, Run run);
+void collect(platform::UdpSocket socket, std::vector<Ip> allow, Run run);
 
 // Starts one detached collector thread per socket, each with its own copy of
-// the exporter list and its own decoder, and gives how many were started (a
-// thread the system refuses is reported in the status line).
-std::size_t launch(std::vector<platform::UdpListener> sockets, const std::vector<Ip>& allow, const Run& run);
+// the exporter list (as Opts::exporter_ips gives it) and its own decoder, and
+// gives how many were started (a thread the system refuses is reported in
+// the status line).
+std::size_t launch(std::vector<platform::UdpSocket> sockets, const std::vector<platform::IpAddr>& exporters,
+                   const Run& run);
+
+// Hands one datagram's records to Stats::add_flow and its samples to
+// Stats::add_sample, in order. The caller holds the statistics lock.
+void feed(stats::Stats& stats, const Decoded& decoded, double now);
 
 } // namespace traffic::flow

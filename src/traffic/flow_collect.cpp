@@ -6,7 +6,7 @@
 // statistics (inside Run::feed, released again), then the status line
 // (inside Run::status) while Counts::mutex is still held.
 
-#include "i18n.h"
+#include "base/i18n.h"
 #include "traffic/flow.h"
 
 #include <algorithm>
@@ -46,14 +46,12 @@ double now_seconds()
     return s > 0 ? static_cast<double>(s) : 0.0;
 }
 
-Ip ip_of(const platform::UdpListener::From& from)
+Ip ip_of(const platform::IpAddr& a)
 {
-    if (!from.v6) {
-        Ip ip;
-        std::copy_n(from.addr.begin(), 4, ip.bytes.begin());
-        return ip;
-    }
-    return unmap(Ip::from_v6(from.addr));
+    Ip ip;
+    ip.v6 = a.v6;
+    ip.bytes = a.bytes;
+    return unmap(ip);
 }
 
 } // namespace
@@ -101,15 +99,15 @@ std::string listening_text(std::uint16_t flow_port, std::uint16_t sflow_port)
     return s;
 }
 
-std::variant<std::vector<platform::UdpListener>, std::string> bind_ports(std::uint16_t flow_port,
-                                                                         std::uint16_t sflow_port)
+std::variant<std::vector<platform::UdpSocket>, std::string> bind_ports(std::uint16_t flow_port,
+                                                                       std::uint16_t sflow_port)
 {
-    std::vector<platform::UdpListener> sockets;
+    std::vector<platform::UdpSocket> sockets;
     for (std::uint16_t port : ports_to_bind(flow_port, sflow_port)) {
-        auto bound = platform::UdpListener::bind_any(port);
+        auto bound = platform::UdpSocket::open_dual(port);
         if (auto* error = std::get_if<std::string>(&bound))
             return "UDP " + std::to_string(port) + ": " + *error; // `sockets` close as they go
-        sockets.push_back(std::move(std::get<platform::UdpListener>(bound)));
+        sockets.push_back(std::move(std::get<platform::UdpSocket>(bound)));
     }
     return sockets;
 }
@@ -141,16 +139,16 @@ void handle(const Ip& sender, std::span<const std::uint8_t> datagram, const std:
     if (run.status) run.status(status_text(c));
 }
 
-void collect(platform::UdpListener socket, std::vector<Ip> allow, Run run)
+void collect(platform::UdpSocket socket, std::vector<Ip> allow, Run run)
 {
     try {
         std::vector<std::uint8_t> buffer(BUFFER_SIZE);
         Decoder decoder;
         Decoded scratch;
         while (run.running->load()) {
-            auto got = socket.receive(buffer, RECEIVE_SLICE);
+            auto got = socket.receive_into(buffer, std::chrono::steady_clock::now() + RECEIVE_SLICE);
             if (!got) continue; // time-out or receive error: look at the flag again
-            handle(ip_of(got->from), std::span(buffer.data(), got->size), allow, decoder, scratch, run);
+            handle(ip_of(got->first.ip), std::span(buffer.data(), got->second), allow, decoder, scratch, run);
         }
     } catch (const std::exception& e) {
         if (run.status) run.status(e.what());
@@ -160,8 +158,17 @@ void collect(platform::UdpListener socket, std::vector<Ip> allow, Run run)
     }
 }
 
-std::size_t launch(std::vector<platform::UdpListener> sockets, const std::vector<Ip>& allow, const Run& run)
+void feed(stats::Stats& stats, const Decoded& decoded, double now)
 {
+    for (const auto& r : decoded.records) stats.add_flow(r, now);
+    for (const auto& s : decoded.samples) stats.add_sample(s, now);
+}
+
+std::size_t launch(std::vector<platform::UdpSocket> sockets, const std::vector<platform::IpAddr>& exporters,
+                   const Run& run)
+{
+    std::vector<Ip> allow;
+    for (const auto& e : exporters) allow.push_back(ip_of(e));
     std::size_t started = 0;
     for (auto& socket : sockets) {
         try {

@@ -3,7 +3,7 @@
 // data before its template, enterprise fields, long variable-length fields,
 // truncated and surplus templates, unknown versions) and the collector's
 // handling of one datagram: the exporter list, counts and status texts.
-#include "i18n.h"
+#include "base/i18n.h"
 #include "support/flow_build.h"
 #include "traffic/flow.h"
 
