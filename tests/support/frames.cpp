@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <string>
 
 namespace frames {
 
@@ -288,6 +289,78 @@ Bytes client_hello(std::string_view server_name, bool padding_first, std::uint8_
     put16(rec, static_cast<std::uint16_t>(hs.size()));
     append(rec, hs);
     return rec;
+}
+
+std::vector<Timed> mixed(std::size_t n, unsigned fresh, double t0)
+{
+    std::vector<Timed> out;
+    out.reserve(n);
+    const std::uint32_t self = v4(MIX_SELF), resolver = v4("192.168.1.1");
+    const V6 self6 = v6(MIX_SELF6);
+    const EthOpts mine = EthOpts().from({0x02, 0, 0, 0, 0, 0x10});
+    const EthOpts theirs = EthOpts().from({0x02, 0, 0, 0, 0, 0x01});
+    std::uint32_t next_remote = 0;
+    // The query that the next answer answers.
+    std::uint16_t q_port = 0, q_id = 0;
+    std::string q_host;
+    std::uint32_t q_remote = 0;
+    V6 q_remote6{};
+    for (std::size_t i = 0; i < n; ++i) {
+        // Remote k: a new one for `fresh` of every 8 frames, else one of 16 known.
+        const bool is_new = (i % 8) < fresh;
+        const std::uint32_t k = is_new ? 16 + next_remote++ : static_cast<std::uint32_t>(i % 16);
+        const std::uint32_t remote = v4("20.0.0.0") + k;
+        V6 remote6 = v6("2001:db8:1::");
+        remote6[12] = static_cast<std::uint8_t>(k >> 24);
+        remote6[13] = static_cast<std::uint8_t>(k >> 16);
+        remote6[14] = static_cast<std::uint8_t>(k >> 8);
+        remote6[15] = static_cast<std::uint8_t>(k);
+        const auto port = static_cast<std::uint16_t>(32768 + k % 28000);
+        const std::string host = "host" + std::to_string(k) + ".example";
+        Bytes f;
+        switch (i % 8) {
+        case 0: {
+            auto hello = client_hello("site" + std::to_string(k) + ".example");
+            // Every 5th ClientHello is split: the first segment ends before the name.
+            if (i % 40 == 0) hello.resize(80);
+            f = ether(ipv4(self, remote, 6, tcp(port, 443, hello)), mine);
+            break;
+        }
+        case 1:
+            f = ether(ipv4(remote, self, 6, tcp(443, port, Bytes(1200, 0x5a))), theirs);
+            break;
+        case 2:
+            q_port = port;
+            q_id = static_cast<std::uint16_t>(i);
+            q_host = host;
+            q_remote = remote;
+            q_remote6 = remote6;
+            f = ether(ipv4(self, resolver, 17, udp(port, 53, dns_query(q_id, host))), mine);
+            break;
+        case 3: {
+            Bytes aaaa(q_remote6.begin(), q_remote6.end());
+            f = ether(
+                ipv4(resolver, self, 17,
+                     udp(53, q_port, dns_response(q_id, q_host, {{1, a_record(q_remote)}, {28, aaaa}}))),
+                theirs);
+            break;
+        }
+        case 4:
+            f = ether(ipv6(self6, remote6, 17, udp(port, 443, Bytes(1000, 0x11))), mine);
+            break;
+        case 5:
+            f = ether(ipv4(remote, self, 6, tcp(80, port)), EthOpts(theirs).tagged({0x8100}).padded(60));
+            break;
+        case 6:
+            f = ether(ipv4(self, remote, 1, Bytes{8, 0, 0, 0, 0, 1, 0, 1}), mine);
+            break;
+        default:
+            f = ether(ipv6(remote6, self6, 6, tcp(443, port, Bytes(300, 0x22)), {{0, 0}}), theirs);
+            break;
+        }
+        out.push_back({t0 + static_cast<double>(i) * 1e-4, std::move(f)});
+    }
+    return out;
 }
 
 Pcap::Pcap(std::uint32_t link_type)

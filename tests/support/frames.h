@@ -100,6 +100,21 @@ Bytes a_record(std::uint32_t ip);
 // empty), optionally after a padding extension.
 Bytes client_hello(std::string_view server_name, bool padding_first = false, std::uint8_t name_type = 0);
 
+// A mixed capture as seen by 192.168.1.10 (and 2001:db8::10) behind the
+// resolver 192.168.1.1: TCP sessions opened with ClientHellos (some split
+// over two segments), data, DNS queries with their A/AAAA answers, QUIC-like
+// IPv6 UDP, VLAN-tagged and padded minimum frames, ICMP, IPv6 with a
+// hop-by-hop header. `fresh` of every 8 frames (0..8) go to a new remote
+// address and port, the rest reuse a few known ones. Times start at `t0` and
+// advance 100 µs per frame. Deterministic.
+struct Timed {
+    double ts;
+    Bytes frame;
+};
+inline constexpr const char* MIX_SELF = "192.168.1.10";
+inline constexpr const char* MIX_SELF6 = "2001:db8::10";
+std::vector<Timed> mixed(std::size_t n, unsigned fresh = 2, double t0 = 1700000000.0);
+
 // Writes a pcap file: magic a1b2c3d4, version 2.4, snap length 262144.
 class Pcap {
 public:
