@@ -12,6 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+#include <unistd.h>
+
 using namespace traffic::topology;
 using testnet::mac_hex;
 using testnet::mac_oid;
@@ -129,4 +135,77 @@ TEST(TopologyPoll, ReadsTheBridgeTablesOfRealAgents)
         ASSERT_TRUE(std::holds_alternative<std::string>(r)) << silent;
         EXPECT_EQ(std::get<std::string>(r), "No answer (SNMP off, wrong community or firewall?)");
     }
+}
+
+// Real LLDP rows: lldpd in two namespaces joined by their own veth pair, the
+// first one an AgentX subagent of snmpd there. snmpd gives the LLDP-MIB and
+// IF-MIB; one bridge port is configured on it, so the poll takes it for a
+// switch and reads the neighbour's chassis id (a MAC, subtype 4).
+TEST(TopologyPoll, ReadsRealLldpNeighbours)
+{
+    testnet::Lan lan(2, 62);
+    ASSERT_TRUE(lan.ok()) << lan.error();
+    ASSERT_EQ(lan.run_in(0, {"/usr/sbin/ip", "link", "add", "l0", "type", "veth", "peer", "name", "l1",
+                             "netns", lan.peer_ns(1)}),
+              0);
+    ASSERT_EQ(lan.run_in(0, {"/usr/sbin/ip", "link", "set", "l0", "up"}), 0);
+    ASSERT_EQ(lan.run_in(1, {"/usr/sbin/ip", "link", "set", "l1", "up"}), 0);
+    auto sys = [&](int i, const std::string& path) {
+        auto r = lan.exec_in(i, {"/usr/bin/cat", path});
+        while (!r.output.empty() && r.output.back() == '\n') r.output.pop_back();
+        return r.output;
+    };
+    auto l0_index = sys(0, "/sys/class/net/l0/ifindex");
+    auto upper = [](std::string s) {
+        for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    std::set<std::string> neighbour_macs = {upper(sys(1, "/sys/class/net/l1/address")), lan.peer_mac(1)};
+
+    auto dir = std::filesystem::temp_directory_path() / ("ombrix-lldp-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms(0755));
+    std::filesystem::create_directories("/run/lldpd"); // lldpd's privilege-separation root
+    auto conf = dir / "snmpd.conf";
+    std::ofstream(conf) << "agentAddress udp:" << lan.peer_ip(0)
+                        << ":161\nrocommunity public\nsysName lldp-switch\n"
+                        << "master agentx\nagentXSocket unix:" << (dir / "agentx.sock").string() << "\n"
+                        << "override 1.3.6.1.2.1.17.1.4.1.2." << l0_index << " integer " << l0_index << "\n";
+    ASSERT_GT(lan.spawn_in(0, {"/usr/sbin/snmpd", "-C", "-c", conf.string(), "-I", "-smux", "-Ln", "-p",
+                               (dir / "snmpd.pid").string(), "-f"}),
+              0);
+    auto agent = *ip_text::parse(lan.peer_ip(0));
+    // snmpd must listen before its subagent connects.
+    bool agent_up = false;
+    for (int i = 0; i < 40 && !agent_up; ++i)
+        agent_up = std::holds_alternative<std::optional<SwitchData>>(
+            poll_switch(agent, 161, "public", std::nullopt));
+    ASSERT_TRUE(agent_up);
+    ASSERT_GT(lan.spawn_in(0, {"/usr/sbin/lldpd", "-d", "-x", "-X", "unix:" + (dir / "agentx.sock").string(),
+                               "-u", (dir / "a.ctl").string()}),
+              0);
+    ASSERT_GT(lan.spawn_in(1, {"/usr/sbin/lldpd", "-d", "-u", (dir / "b.ctl").string()}), 0);
+
+    // Poll until the neighbour shows up (lldpcli update makes it send at once).
+    SwitchData d;
+    for (int i = 0; i < 60; ++i) {
+        lan.run_in(1, {"/usr/sbin/lldpcli", "-u", (dir / "b.ctl").string(), "update"});
+        auto r = poll_switch(agent, 161, "public", std::nullopt);
+        if (auto* got = std::get_if<std::optional<SwitchData>>(&r); got && *got && !(*got)->lldp.empty()) {
+            d = **got;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ASSERT_EQ(d.lldp.size(), 1u);
+    EXPECT_TRUE(neighbour_macs.count(d.lldp[0].first)) << d.lldp[0].first;
+    EXPECT_EQ(std::to_string(d.lldp[0].second), l0_index);
+    EXPECT_EQ(d.name, "lldp-switch");
+    auto port = static_cast<std::uint32_t>(std::stoul(l0_index));
+    EXPECT_EQ(d.port_names, (std::map<std::uint32_t, std::string>{{port, "l0"}}));
+
+    // Placed as the router's neighbour, that port becomes the uplink.
+    auto t = assign({d}, {d.lldp[0].first});
+    EXPECT_EQ(t.switches[0].uplink, std::optional<std::string>("l0"));
+    std::filesystem::remove_all(dir);
 }
