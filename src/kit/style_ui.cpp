@@ -30,15 +30,18 @@ struct Sized {
     bool bold;
     ImFont* font;
 };
-std::array<Sized, 9> SIZED{{{10.5f, false, nullptr},
-                            {11.0f, false, nullptr},
-                            {12.0f, false, nullptr},
-                            {12.5f, false, nullptr},
-                            {13.0f, false, nullptr},
-                            {13.5f, false, nullptr},
-                            {14.0f, false, nullptr},
-                            {14.0f, true, nullptr},
-                            {30.0f, true, nullptr}}};
+std::array<Sized, 12> SIZED{{{10.0f, false, nullptr},
+                             {10.5f, false, nullptr},
+                             {11.0f, false, nullptr},
+                             {11.5f, false, nullptr},
+                             {12.0f, false, nullptr},
+                             {12.5f, false, nullptr},
+                             {13.0f, false, nullptr},
+                             {13.5f, false, nullptr},
+                             {14.0f, false, nullptr},
+                             {14.0f, true, nullptr},
+                             {26.0f, true, nullptr},
+                             {30.0f, true, nullptr}}};
 } // namespace
 
 float zoom()
