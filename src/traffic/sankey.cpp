@@ -1,7 +1,7 @@
 #include "traffic/sankey.h"
 
-#include "base/ip_text.h"
 #include "base/text.h"
+#include "platform/udp.h"
 
 #include <algorithm>
 
@@ -47,59 +47,6 @@ top_of(const Map& totals, std::size_t n, std::string_view group)
         nodes.push_back(std::move(g));
     }
     return out;
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// RFC 4291 section 2.2 text forms: eight groups of 1-4 hex digits, one "::"
-// for a run of zero groups, an optional dotted IPv4 tail in place of the last
-// two groups. No zone index, no prefix length.
-bool is_ipv6(std::string_view s)
-{
-    if (s.size() < 2 || s.size() > 45) return false;
-    int groups = 0;
-    bool gap = false;
-    std::size_t i = 0;
-    if (s.starts_with("::")) {
-        gap = true;
-        i = 2;
-        if (i == s.size()) return true;
-    } else if (s[0] == ':') {
-        return false;
-    }
-    while (i < s.size()) {
-        std::size_t j = i;
-        while (j < s.size() && hex_value(s[j]) >= 0 && j - i < 5) ++j;
-        if (j < s.size() && s[j] == '.') { // the IPv4 tail ends the text
-            if (!ip_text::parse(s.substr(i))) return false;
-            groups += 2;
-            i = s.size();
-            break;
-        }
-        if (j == i || j - i > 4) return false;
-        ++groups;
-        if (j == s.size()) {
-            i = j;
-            break;
-        }
-        if (s[j] != ':') return false;
-        if (j + 1 < s.size() && s[j + 1] == ':') {
-            if (gap) return false;
-            gap = true;
-            i = j + 2;
-            if (i == s.size()) break;
-        } else {
-            i = j + 1;
-            if (i == s.size()) return false; // a trailing single ":"
-        }
-    }
-    return gap ? groups <= 7 : groups == 8;
 }
 
 } // namespace
@@ -148,7 +95,7 @@ std::string domain(std::string_view host)
     std::string_view t = text::trim(host);
     while (!t.empty() && t.back() == '.') t.remove_suffix(1);
     std::string h = text::lower(t);
-    if (h.find('.') == std::string::npos || ip_text::parse(h) || is_ipv6(h)) return h;
+    if (h.find('.') == std::string::npos || platform::IpAddr::parse(h)) return h;
 
     std::vector<std::string_view> labels;
     std::string_view rest = h;

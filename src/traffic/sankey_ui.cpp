@@ -9,9 +9,9 @@
 //        | bars and labels | tooltip
 #include "traffic/sankey_ui.h"
 
-#include "overview/dashboard_ui.h"
 #include "base/i18n.h"
 #include "base/text.h"
+#include "overview/dashboard_ui.h"
 #include "traffic/stats.h"
 #include "traffic/ui_kpi.h"
 

@@ -6,11 +6,11 @@
 //   [SECTION] rate chart
 #include "traffic/ui_kpi.h"
 
-#include "overview/dashboard_ui.h"
 #include "base/i18n.h"
 #include "base/text.h"
-#include "traffic/stats.h"
 #include "inventory/watch.h"
+#include "overview/dashboard_ui.h"
+#include "traffic/stats.h"
 
 #include <imgui.h>
 

@@ -1,0 +1,178 @@
+// The shared traffic painters: the rate text, the colour conversion, the rate
+// chart's geometry as tables, and headless frames of the chart and the KPI
+// tile.
+#include "traffic/ui_kpi.h"
+
+#include "base/i18n.h"
+#include "kit/headless_ui.h"
+
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using traffic::ui::Sample;
+
+TEST(Rate, TextsAndSaturation)
+{
+    struct Case {
+        double v;
+        const char* want;
+    } cases[] = {{-5.0, "0 B/s"},         {std::nan(""), "0 B/s"},
+                 {0.0, "0 B/s"},          {999.9, "999 B/s"},
+                 {1234567.8, "1.2 MB/s"}, {std::numeric_limits<double>::infinity(), "18446744073.71 GB/s"}};
+    for (const auto& c : cases) EXPECT_EQ(traffic::ui::rate(c.v), c.want) << c.v;
+    EXPECT_EQ(traffic::ui::whole_rate(1e30), UINT64_MAX);
+    EXPECT_EQ(traffic::ui::whole_rate(-std::numeric_limits<double>::infinity()), 0u);
+}
+
+TEST(Colours, PremultipliedToStraightOnce)
+{
+    struct Case {
+        std::uint32_t got, want;
+    } cases[] = {
+        // ACCENT_BLUE at 15 %: premultiplied (6, 18, 32, 38) → straight.
+        {traffic::ui::at_percent(IM_COL32(42, 120, 214, 255), 15), IM_COL32(40, 121, 215, 38)},
+        // at 85 %: (36, 102, 182, 217).
+        {traffic::ui::at_percent(IM_COL32(42, 120, 214, 255), 85), IM_COL32(42, 120, 214, 217)},
+        {traffic::ui::from_premultiplied(45, 45, 43, 85), IM_COL32(135, 135, 129, 85)},
+        {traffic::ui::from_premultiplied(230, 230, 230, 230), IM_COL32(255, 255, 255, 230)},
+        {traffic::ui::from_premultiplied(102, 102, 99, 114), IM_COL32(228, 228, 221, 114)},
+        {traffic::ui::from_premultiplied(10, 10, 10, 0), 0u},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << std::hex << c.got;
+}
+
+TEST(RateChart, GeometryTable)
+{
+    // All zero: the peak counts as 1, the top as 1.15; grid 0, 0, 0, 1.
+    const std::vector<Sample> zero = {{100, 0, 0}, {110, 0, 0}};
+    auto g = traffic::ui::chart_geometry(600, 220, zero, std::nullopt, false);
+    EXPECT_EQ(g.peak, 1u);
+    EXPECT_DOUBLE_EQ(g.top, 1.15);
+    EXPECT_EQ(traffic::ui::grid_values(g.top), (std::array<std::uint64_t, 4>{0, 0, 0, 1}));
+    EXPECT_FLOAT_EQ(g.x0, 64);
+    EXPECT_FLOAT_EQ(g.y1, 200);
+    EXPECT_FLOAT_EQ(g.x_of(100), 64);
+    EXPECT_FLOAT_EQ(g.x_of(110), 592);
+    EXPECT_FLOAT_EQ(g.y_of(0), 200);
+    EXPECT_NEAR(g.y_of(1), 200 - 194 / 1.15, 1e-3);
+
+    // The same time twice: a span of 1 s, both on the left edge; an older
+    // sample (clock stepped back) also sits on the left edge.
+    const std::vector<Sample> same = {{100, 5, 1}, {100, 7, 2}};
+    g = traffic::ui::chart_geometry(600, 220, same, std::nullopt, false);
+    EXPECT_FLOAT_EQ(g.span, 1);
+    EXPECT_FLOAT_EQ(g.x_of(100), g.x0);
+    EXPECT_FLOAT_EQ(g.x_of(90), g.x0);
+    const std::vector<Sample> back = {{200, 1, 1}, {150, 1, 1}};
+    g = traffic::ui::chart_geometry(600, 220, back, std::nullopt, false);
+    EXPECT_FLOAT_EQ(g.span, 1);
+
+    // A fixed peak below a sample: that sample lies above the plot.
+    const std::vector<Sample> high = {{0, 100, 0}, {10, 1000, 0}};
+    g = traffic::ui::chart_geometry(300, 90, high, 100, true);
+    EXPECT_FLOAT_EQ(g.x0, 4);
+    EXPECT_FLOAT_EQ(g.y0, 14);
+    EXPECT_FLOAT_EQ(g.y1, 86);
+    EXPECT_LT(g.y_of(1000), g.y0);
+    g = traffic::ui::chart_geometry(300, 90, high, std::nullopt, true);
+    EXPECT_EQ(g.peak, 1000u);
+
+    // Exactly between two samples the earlier one wins.
+    const std::vector<Sample> three = {{0, 0, 0}, {10, 0, 0}, {20, 0, 0}};
+    g = traffic::ui::chart_geometry(272, 100, three, std::nullopt, false); // plot 64..264
+    EXPECT_EQ(traffic::ui::nearest_sample(g, three, 114), 0u);
+    EXPECT_EQ(traffic::ui::nearest_sample(g, three, 115), 1u);
+    EXPECT_EQ(traffic::ui::nearest_sample(g, three, 1e6f), 2u);
+    EXPECT_EQ(traffic::ui::nearest_sample(g, {}, 10), std::nullopt);
+
+    // Ages never wrap when a sample is newer than the newest.
+    EXPECT_EQ(traffic::ui::age(90, 100), 10u);
+    EXPECT_EQ(traffic::ui::age(110, 100), 0u);
+}
+
+// ---- headless frames ------------------------------------------------------------
+
+int count_colour(ImU32 colour)
+{
+    int n = 0;
+    const ImDrawData* d = ImGui::GetDrawData();
+    for (int l = 0; l < d->CmdListsCount; ++l)
+        for (const ImDrawVert& v : d->CmdLists[l]->VtxBuffer) n += v.col == colour;
+    return n;
+}
+
+TEST(RateChart, ShortSeriesShowOnlyThePlaceholder)
+{
+    i18n::LANG = i18n::Lang::En;
+    headless::Context ctx(800, 400);
+    const ImU32 blue = IM_COL32(42, 120, 214, 255), grid = IM_COL32(228, 227, 223, 255);
+    const std::vector<Sample> one = {{100, 5, 5}};
+    for (std::size_t n : {0u, 1u}) {
+        float height = 0;
+        ctx.frame([&] {
+            const float y = ImGui::GetCursorPosY();
+            traffic::ui::rate_lines_ex(std::span(one).first(n), std::nullopt, 220, false);
+            height = ImGui::GetCursorPosY() - y;
+        });
+        EXPECT_EQ(count_colour(blue), 0);
+        EXPECT_EQ(count_colour(grid), 0);
+        EXPECT_LT(height, 40.0f);
+    }
+    const std::vector<Sample> two = {{100, 5, 5}, {101, 6, 2}};
+    ctx.frame([&] { traffic::ui::rate_lines_ex(two, std::nullopt, 220, false); });
+    EXPECT_GT(count_colour(blue), 0);
+    EXPECT_GT(count_colour(grid), 0);
+}
+
+TEST(RateChart, HoverMarksTheNearestSample)
+{
+    headless::Context ctx(800, 400);
+    const std::vector<Sample> s = {{100, 10, 0}, {110, 20, 0}, {120, 30, 0}};
+    ImVec2 o;
+    float w = 0;
+    ctx.frame([&] {
+        o = ImGui::GetCursorScreenPos();
+        w = ImGui::GetContentRegionAvail().x;
+        traffic::ui::rate_lines_ex(s, std::nullopt, 220, false);
+    });
+    const auto g = traffic::ui::chart_geometry(w, 220, s, std::nullopt, false);
+    ImGui::GetIO().MousePos = ImVec2(o.x + g.x_of(110) + 3, o.y + 100);
+    ctx.frame([&] { traffic::ui::rate_lines_ex(s, std::nullopt, 220, false); });
+    ctx.frame([&] { traffic::ui::rate_lines_ex(s, std::nullopt, 220, false); });
+    // The white halo of the received dot is centred on the middle sample.
+    float x0 = FLT_MAX, x1 = -FLT_MAX;
+    const ImDrawData* d = ImGui::GetDrawData();
+    for (int l = 0; l < d->CmdListsCount; ++l)
+        for (const ImDrawVert& v : d->CmdLists[l]->VtxBuffer)
+            if (v.col == IM_COL32(255, 255, 255, 255) && std::fabs(v.pos.y - (o.y + g.y_of(20))) < 6)
+                x0 = std::min(x0, v.pos.x), x1 = std::max(x1, v.pos.x);
+    EXPECT_NEAR((x0 + x1) / 2, o.x + g.x_of(110), 0.5);
+}
+
+TEST(Kpi, LongValuesStayOnOneRowAndSubLines)
+{
+    headless::Context ctx(800, 400);
+    auto height = [&](std::string value, std::optional<std::string> sub) {
+        float h = 0;
+        ctx.frame([&] {
+            const float y = ImGui::GetCursorPosY();
+            traffic::ui::kpi("Caption", std::move(value), std::move(sub), 200);
+            h = ImGui::GetCursorPosY() - y;
+        });
+        return h;
+    };
+    const float plain = height("12 MB", std::nullopt);
+    EXPECT_GE(plain, 102.0f);                                      // 72 of content + margins
+    EXPECT_EQ(height(std::string(200, 'W'), std::nullopt), plain); // cut, never wrapped
+    EXPECT_EQ(height("12 MB", std::nullopt), plain);
+    EXPECT_GE(height("12 MB", "a longer sub-line that wraps over several rows in a narrow tile"), plain);
+}
+
+} // namespace
