@@ -21,7 +21,6 @@
 #include "overview/dashboard_ui.h"
 #include "platform/net.h"
 #include "platform/paths.h"
-#include "tools/tools_ui.h"
 
 #include <imgui.h>
 #include <stb_image_write.h>
@@ -194,17 +193,7 @@ void App::overview_tab()
 void App::tools_tab()
 {
     if (tools.packets == 0) tools.fill_defaults(platform::default_interface());
-    ImGui::BeginChild("##tool_list", ImVec2(pt(190.0f), 0), true);
-    tools::tool_list(tools.tool);
-    ImGui::EndChild();
-    ImGui::SameLine();
-    ImGui::BeginGroup();
-    tools::tool_controls(tools);
-    ImGui::Separator();
-    ImGui::BeginChild("##tool_output", ImVec2(0, 0), false);
-    tools::output_pane(*tools.output);
-    ImGui::EndChild();
-    ImGui::EndGroup();
+    tools.ui();
 }
 
 void App::settings_tab()

@@ -1,17 +1,13 @@
-// The network tools tab's three panels.
+// Small pure helpers of the tools tab's drawing, kept apart for tests.
 #pragma once
-
-#include "tools/tools.h"
-
-#include <string>
 
 namespace tools {
 
-// The tool list; changes `tool` on a click.
-void tool_list(std::uint32_t& tool);
-// The selected tool's inputs and start/stop buttons.
-void tool_controls(Tools& tools);
-// The shared output text.
-void output_pane(const Output& output);
+// Whether an item of `width` starting at `x` ends within `right` (else the
+// form row wraps before it).
+bool fits(float x, float width, float right);
+
+// The spinner's start angle in radians after `seconds`.
+float spinner_angle(double seconds);
 
 } // namespace tools

@@ -1,0 +1,181 @@
+#include "platform/tool_programs.h"
+
+#include "platform/paths.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::tools {
+
+namespace {
+
+bool executable_file(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+Command cmd(std::string name, std::vector<std::string> args, bool admin = false)
+{
+    return Command{std::move(name), std::move(args), admin};
+}
+
+} // namespace
+
+std::optional<std::string> find_program(std::string_view name)
+{
+    if (name.empty()) return std::nullopt;
+    if (name.find('/') != std::string_view::npos) {
+        std::string p(name);
+        if (executable_file(p)) return p;
+        return std::nullopt;
+    }
+    std::string dirs;
+    if (const char* path = std::getenv("PATH")) dirs = path;
+    dirs += ":/usr/local/sbin:/usr/sbin:/sbin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string dir = dirs.substr(start, end - start);
+        // Only absolute directories: an empty or relative entry of PATH would
+        // run a program from whatever folder we were started in.
+        if (!dir.empty() && dir[0] == '/') {
+            std::string p = dir + "/" + std::string(name);
+            if (executable_file(p)) return p;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+bool is_root()
+{
+    return ::geteuid() == 0;
+}
+
+std::string user_name()
+{
+    const passwd* pw = ::getpwuid(::getuid());
+    if (pw == nullptr || pw->pw_name == nullptr || *pw->pw_name == '\0') return "nobody";
+    return pw->pw_name;
+}
+
+std::optional<std::vector<std::string>> argv_of(const Command& c, std::string* missing)
+{
+    const auto path = find_program(c.name);
+    if (!path) {
+        if (missing) *missing = c.name;
+        return std::nullopt;
+    }
+    std::vector<std::string> argv;
+    if (c.admin && !is_root()) {
+        if (!executable_file(PKEXEC)) {
+            if (missing) *missing = "pkexec";
+            return std::nullopt;
+        }
+        argv.emplace_back(PKEXEC);
+    }
+    argv.push_back(*path);
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    return argv;
+}
+
+Command nmap_fast(const std::string& target)
+{
+    return cmd("nmap", {"-F", "--", target});
+}
+
+Command nmap_services(const std::string& ports, const std::string& target)
+{
+    return cmd("nmap", {"-sV", "-p", ports, "--", target});
+}
+
+Command nmap_os(const std::string& target)
+{
+    return cmd("nmap", {"-O", "--", target}, true);
+}
+
+Command connections(std::size_t mode)
+{
+    switch (mode) {
+    case 0:
+        return cmd("netstat", {"-tnp"});
+    case 1:
+        return cmd("netstat", {"-tlnp"});
+    case 2:
+        return cmd("netstat", {"-rn"});
+    default:
+        return cmd("netstat", {"-in"});
+    }
+}
+
+Command traceroute(const std::string& target)
+{
+    return cmd("traceroute", {"-w", "2", "-q", "1", "-m", "30", "--", target});
+}
+
+Command nslookup(std::string_view type, const std::string& target, const std::string& server)
+{
+    Command c = cmd("nslookup", {"-type=" + std::string(type), target});
+    if (!server.empty()) c.args.push_back(server);
+    return c;
+}
+
+Command tcpdump_lines(const std::string& user, const std::string& iface, std::uint32_t packets,
+                      const std::string& filter)
+{
+    Command c = cmd("tcpdump", {"-Z", user, "-n", "-l", "-i", iface, "-c", std::to_string(packets)}, true);
+    if (!filter.empty()) c.args.insert(c.args.end(), {"--", filter});
+    return c;
+}
+
+Command tcpdump_file(const std::string& user, const std::string& iface, std::uint32_t packets,
+                     const std::string& path, const std::string& filter)
+{
+    Command c = cmd("tcpdump", {"-Z", user, "-i", iface, "-c", std::to_string(packets), "-w", path}, true);
+    if (!filter.empty()) c.args.insert(c.args.end(), {"--", filter});
+    return c;
+}
+
+std::optional<std::string> capture_path(const std::string& file_name)
+{
+    const auto dir = desktop_dir();
+    if (!dir) return std::nullopt;
+    return (*dir / file_name).string();
+}
+
+bool has_wireshark()
+{
+    return find_program("wireshark").has_value();
+}
+
+std::vector<std::string> wireshark_argv(const std::optional<std::string>& file)
+{
+    std::vector<std::string> argv{find_program("wireshark").value_or("/usr/bin/wireshark")};
+    if (file) {
+        // -r reads the file; a path is absolute, so it never reads as an option.
+        argv.insert(argv.end(), {"-r", *file});
+    }
+    return argv;
+}
+
+std::vector<Command> firewall()
+{
+    std::vector<Command> out;
+    if (find_program("nft"))
+        out.push_back(cmd("nft", {"list", "ruleset"}, true));
+    else
+        out.push_back(cmd("iptables", {"-S"}, true));
+    if (find_program("ufw")) out.push_back(cmd("ufw", {"status", "verbose"}, true));
+    return out;
+}
+
+Command nc_listen(const std::string& port)
+{
+    return cmd("nc", {"-l", "--", port});
+}
+
+} // namespace platform::tools

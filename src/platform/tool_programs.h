@@ -1,0 +1,95 @@
+// The programs of the network tools and how their argument vectors are
+// written on Debian: net-tools (netstat), traceroute, bind9-dnsutils
+// (nslookup), netcat-openbsd (nc), tcpdump, nmap, nftables or iptables (and
+// ufw when installed) for the firewall view, wireshark for saved captures,
+// and pkexec for what needs administrator rights.
+//
+// The callers hand over values they have already checked (tools_check.cpp);
+// still, "--" stands before the operands of every program that reads it, so a
+// value can never become an option. nslookup has no "--": its operands are
+// only ever checked names and addresses that do not start with "-".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::tools {
+
+// One program run: the bare name shown in the output's header line, and its
+// arguments. `admin`: needs administrator rights (run through pkexec unless
+// we are root already).
+struct Command {
+    std::string name;
+    std::vector<std::string> args;
+    bool admin = false;
+    bool operator==(const Command&) const = default;
+};
+
+inline constexpr const char* WHICH = "/usr/bin/which";
+inline constexpr const char* PKEXEC = "/usr/bin/pkexec";
+
+// The absolute path of a program named without a slash: the directories of
+// PATH in order, then /usr/local/sbin, /usr/sbin and /sbin (not in every
+// user's PATH, but where nft and iptables live); the first executable regular
+// file wins. A name with a slash is taken as it is. None when not found.
+std::optional<std::string> find_program(std::string_view name);
+
+// The argument vector that runs `cmd`: its absolute path first; with `admin`
+// and not root, "pkexec" and the absolute path. None when the program (or
+// pkexec) is not installed; `missing` names what was not found.
+std::optional<std::vector<std::string>> argv_of(const Command& cmd, std::string* missing = nullptr);
+
+bool is_root();
+// The account we run as (getpwuid(getuid())), for tcpdump -Z; "nobody" when
+// it has no name.
+std::string user_name();
+
+// ---- the tools' commands ------------------------------------------------------
+
+// Port scan by nmap: fast (-F), services and versions (-sV -p PORTS), the
+// operating system (-O, administrator).
+Command nmap_fast(const std::string& target);
+Command nmap_services(const std::string& ports, const std::string& target);
+Command nmap_os(const std::string& target);
+
+// Connections: 0 open TCP connections, 1 listening TCP ports with programs,
+// 2 routing table, 3 interface statistics.
+Command connections(std::size_t mode);
+inline constexpr std::size_t CONNECTION_VIEWS = 4;
+
+// Trace route: at most 2 s per probe, one probe per hop, at most 30 hops.
+Command traceroute(const std::string& target);
+
+// Name lookup of one record type, asking `server` when given.
+Command nslookup(std::string_view type, const std::string& target, const std::string& server);
+
+// Packet capture: tcpdump opens the interface with administrator rights and
+// drops to `user` at once (-Z), before reading a packet or opening the file.
+// The filter is one argument after "--" (tcpdump joins its operands into the
+// expression); an empty filter adds nothing.
+Command tcpdump_lines(const std::string& user, const std::string& iface, std::uint32_t packets,
+                      const std::string& filter);
+Command tcpdump_file(const std::string& user, const std::string& iface, std::uint32_t packets,
+                     const std::string& path, const std::string& filter);
+
+// The name of a saved capture ("capture.pcap" / "mitschnitt.pcap" is the
+// caller's) in the desktop folder; none without a desktop folder or home.
+std::optional<std::string> capture_path(const std::string& file_name);
+
+// Wireshark with a file (or none), for a detached start.
+bool has_wireshark();
+std::vector<std::string> wireshark_argv(const std::optional<std::string>& file);
+
+// The firewall view: `nft list ruleset` when nft is installed, else
+// `iptables -S`; then `ufw status verbose` when ufw is installed. All
+// administrator commands.
+std::vector<Command> firewall();
+
+// Test connection, listening on a port (netcat-openbsd takes the port as an
+// operand after -l).
+Command nc_listen(const std::string& port);
+
+} // namespace platform::tools

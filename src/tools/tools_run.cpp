@@ -1,0 +1,423 @@
+// The tool runner: jobs on detached threads that stream text into the shared
+// output, Stop, and the seven tools' actions.
+//
+//   [SECTION] texts       the runner's texts in both languages
+//   [SECTION] jobs        starting a job, external programs, Stop
+//   [SECTION] scan        the built-in TCP port scan
+//   [SECTION] connect     the test connection
+//   [SECTION] actions     what each tool's button runs, after its checks
+//
+// Call flow of an external program:
+//   run_commands()  GUI thread: Output::start (raises `running`), launch()
+//   | job thread    per command: "$ …" line, StreamingChild::start, slot it
+//   |   pump()      200 ms slices; whole lines appended while the run is current
+//   |   stopped?    kill, close our pipe ends, take it out of the slot, reap
+//   |   after()     only when every command ended by itself
+//   end marker, Output::finish (clears `running` only for the current run)
+#include "tools/tools.h"
+
+#include "base/i18n.h"
+#include "base/text.h"
+#include "platform/child.h"
+#include "platform/process.h"
+#include "platform/tool_net.h"
+#include "scanner/port_service.h"
+#include "scanner/scan.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace tools {
+
+namespace {
+
+using platform::tools::Command;
+
+// [SECTION] texts
+
+std::string done_marker()
+{
+    return i18n::tr("\n— fertig —\n", "\n— done —\n");
+}
+
+std::string error_line(const std::string& why)
+{
+    return std::string(i18n::tr("Fehler:", "Error:")) + " " + why + "\n";
+}
+
+std::string command_line(const std::string& program, const std::vector<std::string>& args)
+{
+    std::string s = "$ " + program;
+    s += " ";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i > 0) s += " ";
+        s += args[i];
+    }
+    return clean_line(s) + "\n";
+}
+
+// The header of a command as it runs: with pkexec when it needs rights.
+std::string header_of(const Command& c)
+{
+    if (c.admin && !platform::tools::is_root()) {
+        std::vector<std::string> args{c.name};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        return command_line("pkexec", args);
+    }
+    return command_line(c.name, c.args);
+}
+
+// Whether the job of `run` should go on: not stopped, and still the current run.
+bool live(const Output& out, const std::atomic<bool>& running, std::uint64_t run)
+{
+    return running.load() && out.run() == run;
+}
+
+// [SECTION] jobs
+
+// Runs one command to its end or until the job is stopped. True when it
+// started and ended by itself.
+bool run_one(const Command& c, const std::optional<std::string>& input, const Rewriter& rewrite, Output& out,
+             std::atomic<bool>& running, ChildSlot& slot, std::uint64_t run)
+{
+    std::string missing;
+    const auto argv = platform::tools::argv_of(c, &missing);
+    if (!argv) {
+        // As the system says it for a program that is not there.
+        out.append(run, error_line(c.name == missing ? std::strerror(ENOENT)
+                                                     : missing + ": " + std::strerror(ENOENT)));
+        return false;
+    }
+    std::string err;
+    platform::StreamingChild child = platform::StreamingChild::start(*argv, input, err);
+    if (!child.started()) {
+        out.append(run, error_line(err));
+        return false;
+    }
+    {
+        std::lock_guard lock(slot.mutex);
+        slot.child = &child;
+    }
+    LineSplitter out_lines, err_lines;
+    std::string batch;
+    auto add_out = [&](std::string line) {
+        if (rewrite) line = rewrite(line);
+        batch += line;
+        batch += '\n';
+    };
+    auto add_err = [&](std::string line) {
+        batch += line;
+        batch += '\n';
+    };
+    bool stopped = false;
+    for (;;) {
+        if (!live(out, running, run)) {
+            stopped = true;
+            break;
+        }
+        const bool open = child.pump(std::chrono::milliseconds(200),
+                                     [&](platform::StreamingChild::Stream s, std::string_view bytes) {
+                                         if (s == platform::StreamingChild::Stream::Out)
+                                             out_lines.feed(bytes, add_out);
+                                         else
+                                             err_lines.feed(bytes, add_err);
+                                     });
+        // Whole lines only, as many as one read gave, in one append.
+        if (!batch.empty() && !out.append(run, batch)) {
+            stopped = true;
+            break;
+        }
+        batch.clear();
+        if (!open) break;
+    }
+    if (stopped) {
+        child.kill();
+        // A child that runs with other rights and refused the kill ends at
+        // its next write into the closed pipes.
+        child.close_output();
+    } else {
+        out_lines.flush(add_out);
+        err_lines.flush(add_err);
+        if (!batch.empty()) out.append(run, batch);
+    }
+    {
+        std::lock_guard lock(slot.mutex);
+        if (slot.child == &child) slot.child = nullptr;
+    }
+    child.reap();
+    return !stopped;
+}
+
+} // namespace
+
+void Tools::launch(std::uint64_t run, std::function<void(std::uint64_t)> body)
+{
+    auto out = output;
+    auto flag = running;
+    try {
+        std::thread([out, flag, run, body = std::move(body)] {
+            try {
+                body(run);
+            } catch (const std::exception& e) {
+                out->append(run, error_line(e.what()));
+            } catch (...) {
+                out->append(run, error_line("?"));
+            }
+            out->finish(run, *flag);
+        }).detach();
+    } catch (const std::exception& e) {
+        out->append(run, error_line(e.what()));
+        out->finish(run, *flag);
+    }
+}
+
+void Tools::run_commands(std::vector<Command> commands,
+                         std::function<void(const std::function<void(const std::string&)>&)> after)
+{
+    if (running->load() || commands.empty()) return;
+    const std::uint64_t run = output->start(header_of(commands.front()), running.get());
+    launch(run, [out = output, flag = running, slot = child, commands = std::move(commands),
+                 after = std::move(after)](std::uint64_t r) {
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            if (i > 0 && !out->append(r, "\n" + header_of(commands[i]))) return;
+            if (!run_one(commands[i], std::nullopt, nullptr, *out, *flag, *slot, r)) {
+                // A command that could not start ends the job without the
+                // end marker; a stopped one gets it.
+                if (live(*out, *flag, r)) return;
+                break;
+            }
+        }
+        if (after && live(*out, *flag, r))
+            after([&](const std::string& line) { out->append(r, line + "\n"); });
+        out->append(r, done_marker());
+    });
+}
+
+void Tools::run_input(const std::string& program, const std::vector<std::string>& args,
+                      std::optional<std::string> input, Rewriter rewrite)
+{
+    if (running->load()) return;
+    Command c{program, args, false};
+    const std::uint64_t run = output->start(command_line(program, args), running.get());
+    launch(run, [out = output, flag = running, slot = child, c = std::move(c), input = std::move(input),
+                 rewrite = std::move(rewrite)](std::uint64_t r) {
+        if (!run_one(c, input, rewrite, *out, *flag, *slot, r) && live(*out, *flag, r)) return;
+        out->append(r, done_marker());
+    });
+}
+
+void Tools::run_admin(const std::string& program, const std::vector<std::string>& args)
+{
+    run_commands({Command{program, args, true}});
+}
+
+void Tools::stop()
+{
+    running->store(false);
+    std::lock_guard lock(child->mutex);
+    if (child->child) child->child->kill(); // a refusal is ignored: the job closes its pipes
+}
+
+void Tools::refuse(const std::string& why)
+{
+    output->start(error_line(why));
+}
+
+// [SECTION] scan
+
+void Tools::port_scan_builtin()
+{
+    if (running->load()) return;
+    const std::string host(text::trim(target));
+    std::vector<std::uint16_t> list = scan::parse_ports(ports);
+    const std::string header = std::string(i18n::tr("Port-Scan von", "Port scan of")) + " " +
+                               clean_line(host) + " (" + std::to_string(list.size()) + " Ports)…\n";
+    const std::uint64_t run = output->start(header, running.get());
+    launch(run, [out = output, flag = running, host, list = std::move(list)](std::uint64_t r) {
+        const auto ep = platform::tools::resolve_first(host);
+        if (!ep) {
+            out->append(r, i18n::tr("Host nicht gefunden.\n", "Host not found.\n"));
+            return;
+        }
+        std::size_t found = 0;
+        for (std::size_t at = 0; at < list.size(); at += 64) {
+            if (!live(*out, *flag, r)) break;
+            const std::size_t n = std::min<std::size_t>(64, list.size() - at);
+            const std::span<const std::uint16_t> chunk(list.data() + at, n);
+            const std::vector<bool> open =
+                platform::tools::probe_ports(*ep, chunk, std::chrono::milliseconds(800));
+            std::string lines;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (!open[i]) continue;
+                ++found;
+                char buf[96];
+                std::snprintf(buf, sizeof buf, "  Port %5u  %s   %s\n", static_cast<unsigned>(chunk[i]),
+                              i18n::tr("OFFEN", "OPEN "), port_service(chunk[i]));
+                lines += buf;
+            }
+            if (!lines.empty()) out->append(r, lines);
+        }
+        out->append(r, "\n" + std::to_string(found) + " " +
+                           i18n::tr("offene Ports gefunden.", "open ports found.") + done_marker());
+    });
+}
+
+// [SECTION] connect
+
+void Tools::ncat(const std::string& host, const std::string& port, const std::string& send)
+{
+    if (running->load()) return;
+    const std::string header = std::string(i18n::tr("Verbinde mit", "Connecting to")) + " " +
+                               clean_line(host) + ":" + clean_line(port) + "…\n";
+    const std::uint64_t run = output->start(header, running.get());
+    launch(run, [out = output, flag = running, host, port, send](std::uint64_t r) {
+        const auto x =
+            platform::tools::exchange(host, port, send, std::chrono::seconds(5), std::chrono::seconds(4),
+                                      1'000'000, [&] { return !live(*out, *flag, r); });
+        if (!x.connected) {
+            if (!x.stopped) out->append(r, error_line(x.error));
+            return;
+        }
+        // The reply comes from the network: cut into clean lines like a
+        // program's output.
+        std::string reply;
+        LineSplitter lines;
+        auto add = [&](std::string line) {
+            reply += line;
+            reply += '\n';
+        };
+        lines.feed(x.reply, add);
+        lines.flush(add);
+        out->append(r, std::string(i18n::tr("Verbunden.\n--- Antwort ---\n", "Connected.\n--- Reply ---\n")) +
+                           reply + done_marker());
+    });
+}
+
+// [SECTION] actions
+
+std::optional<std::string> Tools::blocked() const
+{
+    const std::string t(text::trim(target));
+    switch (tool) {
+    case 0:
+        if (scan_mode == 0) return check_target(t, false);
+        if (auto why = check_target(t, true)) return why;
+        if (scan_mode == 2) return check_port_list(ports);
+        return std::nullopt;
+    case 2:
+        return check_target(t, false);
+    case 3: {
+        if (auto why = check_target(t, false)) return why;
+        const std::string server(text::trim(dns_server));
+        if (!server.empty()) return check_server(server);
+        return std::nullopt;
+    }
+    case 4:
+        if (auto why = check_iface(text::trim(iface))) return why;
+        if (packets < 1 || packets > 100000)
+            return std::string(i18n::tr("Paketzahl: 1 bis 100000.", "Packet count: 1 to 100000."));
+        return std::nullopt;
+    case 5:
+        if (auto why = check_port(text::trim(nc_port))) return why;
+        if (!listen) return check_target(t, false);
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+void Tools::act()
+{
+    if (running->load()) return;
+    if (const auto why = blocked()) {
+        refuse(*why);
+        return;
+    }
+    namespace pt = platform::tools;
+    const std::string t(text::trim(target));
+    switch (tool) {
+    case 0:
+        if (scan_mode == 0)
+            port_scan_builtin();
+        else if (scan_mode == 1)
+            run_commands({pt::nmap_fast(t)});
+        else if (scan_mode == 2)
+            run_commands({pt::nmap_services(ports, t)});
+        else
+            run_commands({pt::nmap_os(t)});
+        break;
+    case 1:
+        if (conn_mode == 3) {
+            // The interface statistics pass through the MAC rewriter.
+            const Command c = pt::connections(3);
+            run_input(c.name, c.args, std::nullopt, real_macs());
+        } else {
+            run_commands({pt::connections(conn_mode)});
+        }
+        break;
+    case 2:
+        run_commands({pt::traceroute(t)});
+        break;
+    case 3:
+        run_commands({pt::nslookup(DNS_TYPES[std::min<std::size_t>(dns_type, std::size(DNS_TYPES) - 1)], t,
+                                   std::string(text::trim(dns_server)))});
+        break;
+    case 4: {
+        const std::string name(text::trim(iface));
+        const std::string user = pt::user_name();
+        if (!save_pcap) {
+            run_commands({pt::tcpdump_lines(user, name, packets, filter)});
+            break;
+        }
+        const auto path = pt::capture_path(i18n::tr("mitschnitt.pcap", "capture.pcap"));
+        if (!path) {
+            refuse(i18n::tr("Kein Schreibtisch-Ordner (HOME ist nicht gesetzt).",
+                            "No desktop folder (HOME is not set)."));
+            break;
+        }
+        // Only tcpdump runs with rights; it writes the file as the user
+        // (-Z before opening it), so no chmod is needed. Wireshark starts
+        // as the user, detached.
+        run_commands({pt::tcpdump_file(user, name, packets, *path, filter)},
+                     [path = *path](const std::function<void(const std::string&)>& say) {
+                         say(std::string(i18n::tr("Gespeichert:", "Saved:")) + " " + clean_line(path));
+                         if (!pt::has_wireshark() ||
+                             platform::spawn_detached(pt::wireshark_argv(path)).has_value())
+                             say(i18n::tr("Wireshark nicht installiert", "Wireshark not installed"));
+                     });
+        break;
+    }
+    case 5:
+        if (listen)
+            run_commands({pt::nc_listen(std::string(text::trim(nc_port)))});
+        else
+            ncat(t, std::string(text::trim(nc_port)), unescape_send(nc_send));
+        break;
+    case 6:
+        run_commands(pt::firewall());
+        break;
+    default:
+        break;
+    }
+}
+
+void Tools::open_wireshark()
+{
+    if (running->load()) return;
+    const std::uint64_t run = output->start(command_line("wireshark", {}), running.get());
+    launch(run, [out = output](std::uint64_t r) {
+        if (!platform::tools::has_wireshark()) {
+            out->append(r, i18n::tr("Wireshark nicht installiert\n", "Wireshark not installed\n"));
+            return;
+        }
+        if (const auto err = platform::spawn_detached(platform::tools::wireshark_argv(std::nullopt))) {
+            out->append(r, error_line(*err));
+            return;
+        }
+        out->append(r, done_marker());
+    });
+}
+
+} // namespace tools
