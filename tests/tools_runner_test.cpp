@@ -1,0 +1,147 @@
+// labels: unit threads
+// The tool runner with real child processes: the header, the error of a
+// missing program, both streams, input, the rewriter, and Stop during a job
+// that prints forever (the child killed and reaped, no late lines in the
+// next job's output).
+#include "i18n.h"
+#include "tools.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct English {
+    English() { i18n::LANG = i18n::Lang::En; }
+};
+
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 30s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// Our child processes (any state), from /proc.
+std::vector<std::pair<int, char>> children()
+{
+    std::vector<std::pair<int, char>> out;
+    DIR* d = opendir("/proc");
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        const int pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(f)), {});
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        int ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == getpid()) out.emplace_back(pid, state);
+    }
+    closedir(d);
+    return out;
+}
+
+TEST(ToolRunner, MissingProgramShowsTheSystemsTextAndNoEndMarker)
+{
+    English en;
+    tools::Tools t;
+    t.run_input("no-such-program-q7", {"-x"});
+    ASSERT_TRUE(wait_for([&] { return !t.running->load(); }));
+    EXPECT_EQ(t.output->text(), "$ no-such-program-q7 -x\nError: No such file or directory\n");
+}
+
+TEST(ToolRunner, BothStreamsInputAndRewriter)
+{
+    English en;
+    tools::Tools t;
+    t.run_input("sh", {"-c", "echo out1; echo err1 >&2; sleep 0.1; echo out2; printf tail"}, std::nullopt,
+                [](const std::string& l) { return "<" + l + ">"; });
+    ASSERT_TRUE(wait_for([&] { return !t.running->load(); }));
+    const std::string text = t.output->text();
+    EXPECT_TRUE(text.starts_with("$ sh -c echo out1;")) << text;
+    EXPECT_NE(text.find("<out1>\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nerr1\n"), std::string::npos) << text; // standard error is not rewritten
+    EXPECT_NE(text.find("<out2>\n<tail>\n"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("\n— done —\n")) << text;
+
+    // Input goes to the child's standard input, which is then closed.
+    t.run_input("cat", {}, std::string("hello\nworld"));
+    ASSERT_TRUE(wait_for([&] { return !t.running->load(); }));
+    EXPECT_EQ(t.output->text(), "$ cat \nhello\nworld\n\n— done —\n");
+    // A second start while a job runs does nothing.
+    t.run_input("sleep", {"5"});
+    t.run_input("echo", {"second"});
+    EXPECT_TRUE(t.output->text().starts_with("$ sleep 5\n"));
+    t.stop();
+    ASSERT_TRUE(wait_for([&] { return children().empty(); }));
+}
+
+TEST(ToolRunner, StopKillsAnEndlessChildAndItsLateLinesNeverReachTheNextJob)
+{
+    English en;
+    for (int round = 0; round < 5; ++round) {
+        tools::Tools t;
+        t.run_input("yes", {"spam"});
+        ASSERT_TRUE(wait_for([&] { return t.output->text().find("spam\nspam\n") != std::string::npos; }));
+        t.stop();
+        EXPECT_FALSE(t.running->load());
+        // A new job at once, while the stopped one may still be finishing.
+        t.run_input("echo", {"second"});
+        ASSERT_TRUE(wait_for([&] { return !t.running->load(); }));
+        EXPECT_EQ(t.output->text(), "$ echo second\nsecond\n\n— done —\n") << round;
+        // Every child is reaped: none left, no zombie.
+        ASSERT_TRUE(wait_for([&] { return children().empty(); }, 10s)) << children().size();
+        EXPECT_EQ(t.output->text(), "$ echo second\nsecond\n\n— done —\n");
+    }
+}
+
+TEST(ToolRunner, StopWithoutANewJobEndsWithTheMarker)
+{
+    English en;
+    tools::Tools t;
+    // A child that ignores SIGTERM and keeps its process group busy.
+    t.run_input("sh",
+                {"-c", "trap '' TERM; (while :; do echo sub; sleep 0.01; done) & while :; do echo x; done"});
+    ASSERT_TRUE(wait_for([&] { return t.output->text().find("x\n") != std::string::npos; }));
+    t.stop();
+    ASSERT_TRUE(wait_for([&] { return t.output->text().ends_with("\n— done —\n"); }, 10s));
+    EXPECT_FALSE(t.running->load());
+    ASSERT_TRUE(wait_for([&] { return children().empty(); }, 10s));
+    // The background loop of the same group died too: nothing appends any more.
+    const std::string done = t.output->text();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(t.output->text(), done);
+}
+
+TEST(ToolRunner, HasFindsProgramsThroughWhich)
+{
+    EXPECT_TRUE(tools::has("sh"));
+    EXPECT_FALSE(tools::has("no-such-program-q7"));
+}
+
+TEST(ToolRunner, CommandsRunInTurnAndAfterAddsItsLines)
+{
+    English en;
+    tools::Tools t;
+    t.run_commands({{"echo", {"one"}, false}, {"echo", {"two"}, false}},
+                   [](const std::function<void(const std::string&)>& say) { say("after"); });
+    ASSERT_TRUE(wait_for([&] { return !t.running->load(); }));
+    EXPECT_EQ(t.output->text(), "$ echo one\none\n\n$ echo two\ntwo\nafter\n\n— done —\n");
+}
+
+} // namespace
