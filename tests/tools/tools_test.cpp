@@ -2,8 +2,8 @@
 // The network tools without threads: the value checks (the injection
 // attempts as a table), the argument vectors, the line splitter, the
 // output's cap and run numbers, the pane's incremental copy and real_macs.
-#include "i18n.h"
-#include "tools.h"
+#include "base/i18n.h"
+#include "tools/tools.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // missing program, both streams, input, the rewriter, and Stop during a job
 // that prints forever (the child killed and reaped, no late lines in the
 // next job's output).
-#include "i18n.h"
-#include "tools.h"
+#include "base/i18n.h"
+#include "tools/tools.h"
 
 #include <gtest/gtest.h>
 
