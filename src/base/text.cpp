@@ -127,4 +127,70 @@ std::string_view first_chars(std::string_view s, std::size_t n)
     return s;
 }
 
+namespace {
+
+bool invisible(char32_t cp)
+{
+    // Format characters that iswprint may pass: soft hyphen, zero-width and
+    // direction marks, bidi embeddings, overrides and isolates, word joiners, BOM.
+    return cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
+           (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF;
+}
+
+void hex_escape(char32_t cp, std::string& out)
+{
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), HEX[cp & 0xF]);
+        cp >>= 4;
+    } while (cp != 0);
+    out += "\\u{" + digits + "}";
+}
+
+} // namespace
+
+std::string debug_quoted(std::string_view s)
+{
+    std::string out = "\"";
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t cp = 0;
+        std::size_t len = decode(s, i, cp);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD"; // U+FFFD, as a lossy decoding would give
+            ++i;
+            continue;
+        }
+        switch (cp) {
+        case U'"':
+            out += "\\\"";
+            break;
+        case U'\\':
+            out += "\\\\";
+            break;
+        case U'\0':
+            out += "\\0";
+            break;
+        case U'\n':
+            out += "\\n";
+            break;
+        case U'\r':
+            out += "\\r";
+            break;
+        case U'\t':
+            out += "\\t";
+            break;
+        default:
+            if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) || invisible(cp) ||
+                !iswprint_l(static_cast<wint_t>(cp), utf8_locale()))
+                hex_escape(cp, out);
+            else
+                out.append(s.substr(i, len));
+        }
+        i += len;
+    }
+    out += '"';
+    return out;
+}
+
 } // namespace text

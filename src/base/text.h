@@ -33,4 +33,11 @@ std::size_t chars(std::string_view s);
 // The first n characters of UTF-8 text.
 std::string_view first_chars(std::string_view s, std::size_t n);
 
+// A text in debug notation for the diagnostic reports: between double quotes,
+// '"' and '\\' preceded by a backslash, NUL, line feed, carriage return and tab
+// as \0 \n \r \t, other characters that are not printable (controls, format
+// and bidi characters) as \u{hex} with lower-case digits. An invalid byte
+// becomes U+FFFD.
+std::string debug_quoted(std::string_view s);
+
 } // namespace text

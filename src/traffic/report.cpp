@@ -17,12 +17,6 @@ std::optional<std::string> default_gateway()
 
 // The reports below are built with the traffic monitor; until then each says so.
 
-void router_report(const std::string&, std::uint16_t, std::uint32_t)
-{
-    std::cout << i18n::tr("Router-Bericht: noch nicht verfügbar", "router report: not available yet")
-              << std::endl;
-}
-
 void topology_report(const std::string&, const std::vector<std::string>&)
 {
     std::cout << i18n::tr("Topologie-Bericht: noch nicht verfügbar", "topology report: not available yet")

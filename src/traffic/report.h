@@ -3,6 +3,7 @@
 
 #include "traffic/stats.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,10 @@
 #include <vector>
 
 namespace traffic {
+
+namespace router {
+struct State;
+}
 
 // The default route's gateway as dotted text; none without a default route.
 std::optional<std::string> default_gateway();
@@ -20,6 +25,17 @@ std::unordered_set<Ip, IpHash> local_addrs();
 
 // --router: the router's identity, then `polls` blocks of 5 s each.
 void router_report(const std::string& address, std::uint16_t port, std::uint32_t polls);
+// The same with another poll interval (tests).
+void router_report_with(const std::string& address, std::uint16_t port, std::uint32_t polls,
+                        std::chrono::milliseconds every);
+
+// One poll block of the router report (three lines, or two without a main
+// interface); the caller holds the state's lock.
+std::string router_block(std::uint32_t n, const router::State& state);
+
+// A float as an unsigned 64-bit integer: the fraction cut off, not-a-number
+// and negative values 0, values beyond the range the largest value.
+std::uint64_t saturating_u64(double v);
 
 // --topology: the router and the further switches, one round.
 void topology_report(const std::string& address, const std::vector<std::string>& switches);
