@@ -253,6 +253,17 @@ std::vector<HourlyRecord> update(State& s, std::vector<Iface> fresh, std::uint32
     return records;
 }
 
+void begin_method(State& s, std::string_view method)
+{
+    if (s.method != method) {
+        s.ifaces.clear();
+        s.histories.clear();
+        s.pending_secs = 0.0;
+        s.uptime.reset();
+    }
+    s.method = std::string(method);
+}
+
 std::optional<std::string> mac_text(std::span<const std::uint8_t> bytes)
 {
     if (bytes.size() != 6) return std::nullopt;
@@ -289,9 +300,7 @@ void write_hourly(const std::vector<HourlyRecord>& records)
     for (const auto& r : records) hourly::record(r.net, r.metric, r.value, r.secs);
 }
 
-// Takes a finished poll in under the lock. A poll of another method than the
-// baseline's starts a new baseline: a UPnP pseudo-interface and an SNMP
-// interface of the same index are different counters.
+// Takes a finished poll in under the lock.
 template <class Fill, class Status>
 std::vector<HourlyRecord> take_in(Shared& shared, const char* method, Fill&& fill, Status&& status,
                                   std::vector<Iface> ifaces, std::optional<std::uint64_t> uptime, double dt,
@@ -299,12 +308,7 @@ std::vector<HourlyRecord> take_in(Shared& shared, const char* method, Fill&& fil
 {
     std::lock_guard lock(shared.mutex);
     State& s = shared.state;
-    if (s.method != method) {
-        s.ifaces.clear();
-        s.pending_secs = 0.0;
-        s.uptime.reset();
-    }
-    s.method = method;
+    begin_method(s, method);
     fill(s);
     auto records = update(s, std::move(ifaces), s.preferred_main, now, dt, uptime);
     s.status = status(s);

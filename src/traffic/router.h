@@ -124,6 +124,12 @@ std::vector<HourlyRecord> update(State& state, std::vector<Iface> fresh, std::ui
                                  std::uint64_t now, double dt,
                                  std::optional<std::uint64_t> uptime = std::nullopt);
 
+// Sets the method of the poll about to be taken in (caller holds the lock).
+// Another method than the baseline's starts a new baseline and drops the
+// per-interface histories: the UPnP pseudo-interface (index 1) and an SNMP
+// interface of the same index are different counters.
+void begin_method(State& state, std::string_view method);
+
 // The main interface: the preferred one when present, else the busiest up
 // interface whose name does not begin with "lo" (the later on a tie).
 std::optional<std::uint32_t> pick_main(const std::vector<Iface>& ifaces, std::uint32_t preferred);

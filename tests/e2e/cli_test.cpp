@@ -57,7 +57,7 @@ TEST_F(CliE2e, ModesAreTriedInTheirFixedOrder)
         // The lookup comes before the capture, whatever the argument order.
         {{"--capture", "--lookup", "127.0.0.1"}, "MAC: None"},
         // Without a default route the router report still runs.
-        {{"--lang", "en", "--router"}, "router report: not available yet"},
+        {{"--lang", "en", "--router"}, "router identity: "},
         {{"--lang", "de", "--topology"}, "Topologie-Bericht: noch nicht verfügbar"},
     };
     for (auto& c : cases) {

@@ -42,7 +42,8 @@ std::string SnmpSim::snmprec(std::vector<SnmpRow> rows)
     return out;
 }
 
-SnmpSim::SnmpSim(const std::string& ip, int port, std::vector<SnmpRow> rows, const std::string& ns)
+SnmpSim::SnmpSim(const std::string& ip, int port, std::vector<SnmpRow> rows, const std::string& ns,
+                 bool keep_order)
     : ip_(ip), port_(port), ns_(ns)
 {
     static int seq = 0;
@@ -54,7 +55,10 @@ SnmpSim::SnmpSim(const std::string& ip, int port, std::vector<SnmpRow> rows, con
     if (!rows.empty()) first_oid_ = rows.front().oid;
     {
         std::ofstream f(dir_ + "/public.snmprec");
-        f << snmprec(std::move(rows));
+        if (keep_order)
+            for (const auto& r : rows) f << r.oid << "|" << r.type << "|" << r.value << "\n";
+        else
+            f << snmprec(std::move(rows));
     }
     ::chmod((dir_ + "/public.snmprec").c_str(), 0644);
 

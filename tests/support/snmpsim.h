@@ -19,7 +19,10 @@ struct SnmpRow {
 class SnmpSim {
 public:
     // Starts snmpsimd on ip:port; check ok(). `ns` empty: this process's namespace.
-    SnmpSim(const std::string& ip, int port, std::vector<SnmpRow> rows, const std::string& ns = "");
+    // `keep_order`: the rows are written as given, unsorted (the simulator then
+    // walks them in file order: a table whose OIDs do not increase).
+    SnmpSim(const std::string& ip, int port, std::vector<SnmpRow> rows, const std::string& ns = "",
+            bool keep_order = false);
     ~SnmpSim();
     SnmpSim(const SnmpSim&) = delete;
     SnmpSim& operator=(const SnmpSim&) = delete;
