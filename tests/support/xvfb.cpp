@@ -231,7 +231,8 @@ Shot screenshot(const Options& opts)
 
     const fs::path png = opts.screenshot_path.empty() ? shot.dir / "out.png" : opts.screenshot_path;
     const fs::path err = shot.dir / "stderr.txt";
-    std::vector<std::string> argv = {OMBRIX_BINARY};
+    std::vector<std::string> argv = {opts.program.empty() ? std::string(OMBRIX_BINARY)
+                                                          : opts.program.string()};
     if (opts.screenshot) {
         argv.insert(argv.end(), {"--screenshot", png.string(), "--wait", std::to_string(opts.wait_s)});
     }

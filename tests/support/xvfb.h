@@ -37,6 +37,9 @@ struct Options {
     std::chrono::seconds deadline{90};     // the program is killed after this
     bool screenshot = true;                // false: no --screenshot; `running` must end the run by returning
     std::filesystem::path screenshot_path; // empty: out.png in the temporary folder
+    // The program to run with the screenshot options; empty: the application
+    // (OMBRIX_BINARY). Test windows of their own take the same options.
+    std::filesystem::path program;
 };
 
 struct Running {
@@ -78,7 +81,8 @@ Image grab_screen(const std::string& display);
 // Writes the image as PNG (for looking at a failed run); false on failure.
 bool save_png(const Image& image, const std::filesystem::path& path);
 
-// Starts Xvfb and the program (OMBRIX_BINARY) and waits for it. Enters a
+// Starts Xvfb and the program (OMBRIX_BINARY unless Options::program) and
+// waits for it. Enters a
 // private network namespace first (testnet::enter_private_netns) unless the
 // process is in one already.
 Shot screenshot(const Options& opts);

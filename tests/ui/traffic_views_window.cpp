@@ -1,0 +1,186 @@
+// A window that draws the shared traffic views from the statistics fixture:
+// a row of KPI tiles, the connection map card with a switch topology, the
+// Sankey card and the rate chart card, in the program's own fonts and style.
+// The window test (traffic_views_test.cpp) runs it under Xvfb through the
+// screenshot harness, which passes the program's own screenshot options:
+//
+//   traffic_views_window --screenshot PATH --wait S --size WxH --lang en|de
+//                        [--highlight ADDRESS] [--pick COLUMN,INDEX]
+//
+// It writes one line per painted canvas to standard error ("map X Y W",
+// "sankey X Y W": the canvas's top-left corner and width in pixels), so the
+// test can compute where things must be.
+#include "support/traffic_fixture.h"
+#include "support/xvfb.h"
+
+#include "base/i18n.h"
+#include "kit/style_ui.h"
+#include "overview/dashboard_ui.h"
+#include "traffic/graph_ui.h"
+#include "traffic/sankey_ui.h"
+#include "traffic/stats.h"
+#include "traffic/ui_kpi.h"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace {
+
+struct Args {
+    std::string screenshot;
+    double wait_s = 1;
+    int width = 1300, height = 1500;
+    std::optional<traffic::graph::Ip> highlight;
+    std::optional<traffic::sankey_ui::Pick> pick;
+};
+
+Args parse(int argc, char** argv)
+{
+    Args a;
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string k = argv[i], v = argv[i + 1];
+        if (k == "--screenshot") a.screenshot = v;
+        if (k == "--wait") a.wait_s = std::atof(v.c_str());
+        if (k == "--size") std::sscanf(v.c_str(), "%dx%d", &a.width, &a.height);
+        if (k == "--lang") i18n::LANG = v == "de" ? i18n::Lang::De : i18n::Lang::En;
+        if (k == "--highlight") {
+            unsigned b[4] = {};
+            if (std::sscanf(v.c_str(), "%u.%u.%u.%u", &b[0], &b[1], &b[2], &b[3]) == 4)
+                a.highlight = traffic::graph::Ip::v4((b[0] << 24) | (b[1] << 16) | (b[2] << 8) | b[3]);
+        }
+        if (k == "--pick") {
+            unsigned c = 0, idx = 0;
+            if (std::sscanf(v.c_str(), "%u,%u", &c, &idx) == 2)
+                a.pick = traffic::sankey_ui::Pick::node(c, idx);
+        }
+    }
+    return a;
+}
+
+// The views of one frame, as the traffic tab will lay them out.
+void draw(traffic_fixture::Views& v, Args& a, bool report)
+{
+    namespace ui = dashboard_ui;
+    const auto& s = v.stats;
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const float tile = (avail - 3 * 12) / 4;
+    traffic::ui::kpi(i18n::tr("Empfangen", "Received"), traffic::stats::bytes(s.bytes_in), std::nullopt,
+                     tile);
+    ImGui::SameLine(0, 12);
+    traffic::ui::kpi(i18n::tr("Gesendet", "Sent"), traffic::stats::bytes(s.bytes_out), std::nullopt, tile);
+    ImGui::SameLine(0, 12);
+    traffic::ui::kpi(i18n::tr("Verbindungen", "Connections"), std::to_string(s.flows.size()),
+                     std::string(i18n::tr("seit Start", "since start")), tile);
+    ImGui::SameLine(0, 12);
+    traffic::ui::kpi(i18n::tr("Rate", "Rate"), traffic::ui::rate(123456.0), std::nullopt, tile);
+    ImGui::Dummy(ImVec2(0, 12));
+
+    traffic::graph_ui::Topo topo;
+    topo.switches = v.switches;
+    topo.device_ports = v.device_ports;
+    ui::card(i18n::tr("Verbindungskarte", "Connection map"), [&] {
+        ui::set_content_width(avail - 30);
+        const ImVec2 o = ImGui::GetCursorScreenPos();
+        if (report) std::fprintf(stderr, "map %.1f %.1f %.1f\n", o.x, o.y, ImGui::GetContentRegionAvail().x);
+        traffic::graph_ui::show(v.graph, "Router 192.168.1.1", a.highlight, nullptr, std::nullopt, &topo);
+    });
+    ImGui::Dummy(ImVec2(0, 12));
+    ui::card(i18n::tr("Wohin die Daten fließen", "Where the data goes"), [&] {
+        ui::set_content_width(avail - 30);
+        const ImVec2 o = ImGui::GetCursorScreenPos();
+        if (report)
+            std::fprintf(stderr, "sankey %.1f %.1f %.1f\n", o.x, o.y, ImGui::GetContentRegionAvail().x);
+        traffic::sankey_ui::show(
+            v.sankey, a.pick,
+            {i18n::tr("Quelle", "Source"), i18n::tr("Dienst", "Service"), i18n::tr("Ziel", "Destination")});
+    });
+    ImGui::Dummy(ImVec2(0, 12));
+    ui::card(i18n::tr("Datenrate", "Data rate"), [&] {
+        ui::set_content_width(avail - 30);
+        traffic::ui::rate_lines_ex(v.history, std::nullopt, 220, false);
+    });
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Args a = parse(argc, argv);
+    if (glfwInit() == GLFW_FALSE) {
+        std::fprintf(stderr, "cannot start GLFW\n");
+        return 1;
+    }
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    glfwWindowHint(GLFW_FOCUSED, GLFW_FALSE);
+    GLFWwindow* win = glfwCreateWindow(a.width, a.height, "Q7 Ombrix traffic views", nullptr, nullptr);
+    if (win == nullptr) {
+        std::fprintf(stderr, "cannot open the window\n");
+        glfwTerminate();
+        return 1;
+    }
+    glfwMakeContextCurrent(win);
+    glfwSwapInterval(0);
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui_ImplGlfw_InitForOpenGL(win, true);
+    ImGui_ImplOpenGL3_Init("#version 130");
+    style_ui::build_fonts(1.0f, false);
+    style_ui::apply_style(1.0f);
+
+    auto views = traffic_fixture::make(12, 400, static_cast<std::uint64_t>(std::time(nullptr)));
+    const auto start = std::chrono::steady_clock::now();
+    int status = 2;
+    for (int frame = 0; glfwWindowShouldClose(win) == GLFW_FALSE; ++frame) {
+        glfwPollEvents();
+        const bool due =
+            frame >= 3 && std::chrono::steady_clock::now() - start >= std::chrono::duration<double>(a.wait_s);
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        const ImGuiViewport* vp = ImGui::GetMainViewport();
+        ImGui::SetNextWindowPos(vp->WorkPos);
+        ImGui::SetNextWindowSize(vp->WorkSize);
+        ImGui::Begin("##views", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        draw(views, a, due);
+        ImGui::End();
+        ImGui::Render();
+        int fw = 0, fh = 0;
+        glfwGetFramebufferSize(win, &fw, &fh);
+        glViewport(0, 0, fw, fh);
+        glClearColor(250.0f / 255.0f, 250.0f / 255.0f, 252.0f / 255.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        if (due) {
+            xvfb::Image img;
+            img.width = fw;
+            img.height = fh;
+            std::vector<std::uint8_t> raw(static_cast<std::size_t>(fw) * static_cast<std::size_t>(fh) * 4);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glReadPixels(0, 0, fw, fh, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
+            img.rgba.resize(raw.size());
+            const std::size_t row = static_cast<std::size_t>(fw) * 4;
+            for (int y = 0; y < fh; ++y) // GL rows start at the bottom
+                std::memcpy(&img.rgba[static_cast<std::size_t>(y) * row],
+                            &raw[static_cast<std::size_t>(fh - 1 - y) * row], row);
+            for (std::size_t i = 3; i < img.rgba.size(); i += 4) img.rgba[i] = 255;
+            status = a.screenshot.empty() || xvfb::save_png(img, a.screenshot) ? 0 : 1;
+            break;
+        }
+        glfwSwapBuffers(win);
+    }
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    glfwDestroyWindow(win);
+    glfwTerminate();
+    return status;
+}
