@@ -54,6 +54,8 @@ std::uint16_t be16(std::span<const std::uint8_t> b, std::size_t at)
 
 std::string lossy(std::span<const std::uint8_t> b)
 {
+    if (std::all_of(b.begin(), b.end(), [](std::uint8_t c) { return c < 0x80; }))
+        return std::string(b.begin(), b.end());
     return platform::utf8_lossy(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
@@ -206,7 +208,10 @@ std::optional<std::pair<std::string, std::size_t>> dns_name(std::span<const std:
         auto label = r.bytes(b);
         if (!r.ok()) return std::nullopt;
         if (labels > 1) name += '.';
-        name += lossy(label);
+        if (std::all_of(label.begin(), label.end(), [](std::uint8_t c) { return c < 0x80; }))
+            name.append(label.begin(), label.end());
+        else
+            name += lossy(label);
         offset += 1 + static_cast<std::size_t>(b);
     }
 }

@@ -64,16 +64,17 @@ std::uint64_t second_of(double t)
     return static_cast<std::uint64_t>(t);
 }
 
-// A name from DNS or TLS as we keep it: over MAX_NAME bytes it is dropped;
-// otherwise control and bidirectional-override characters are removed (they
-// would reorder or hide text where the name is shown). Empty after cleaning:
-// dropped too.
-std::optional<std::string> keepable(std::string_view raw)
+// A name from DNS or TLS as we keep it, cleaned in place; false when it is
+// dropped: over MAX_NAME bytes, or empty once control and bidirectional-
+// override characters (which would reorder or hide text where the name is
+// shown) are removed.
+bool keepable(std::string& name)
 {
-    if (raw.size() > parse::MAX_NAME) return std::nullopt;
-    std::string c = scan::clean_name(raw);
-    if (c.empty()) return std::nullopt;
-    return c;
+    if (name.size() > parse::MAX_NAME || name.empty()) return false;
+    // Host names are nearly always printable ASCII: nothing to clean.
+    if (std::all_of(name.begin(), name.end(), [](char ch) { return ch > 0x20 && ch < 0x7F; })) return true;
+    name = scan::clean_name(name);
+    return !name.empty();
 }
 
 bool ascii_iequal(std::string_view a, std::string_view b)
@@ -165,7 +166,7 @@ std::uint64_t ip_words(const Ip& ip)
 
 } // namespace
 
-std::size_t FlowKeyHash::operator()(const FlowKey& k) const noexcept
+std::size_t FlowKeyHash::operator()(const FlowKey& k) const
 {
     std::uint64_t h = ip_words(k.local);
     h = mix(h ^ (ip_words(k.remote) * 0xc2b2ae3d27d4eb4full));
@@ -174,7 +175,12 @@ std::size_t FlowKeyHash::operator()(const FlowKey& k) const noexcept
     return static_cast<std::size_t>(mix(h));
 }
 
-std::size_t IpPairHash::operator()(const IpPair& p) const noexcept
+std::size_t IpFastHash::operator()(const Ip& ip) const
+{
+    return static_cast<std::size_t>(mix(ip_words(ip)));
+}
+
+std::size_t IpPairHash::operator()(const IpPair& p) const
 {
     return static_cast<std::size_t>(mix(ip_words(p.first) ^ (ip_words(p.second) * 0xc2b2ae3d27d4eb4full)));
 }
@@ -255,6 +261,9 @@ Stats& Stats::operator=(Stats&& o) noexcept
 bool Stats::is_local(const Ip& src) const
 {
     if (lan) return lan->contains(src);
+    // This computer has a handful of addresses: comparing them is cheaper
+    // than hashing one.
+    if (local.size() <= 8) return std::find(local.begin(), local.end(), src) != local.end();
     return local.count(src) != 0;
 }
 
@@ -301,9 +310,10 @@ void Stats::add_parsed(const parse::Packet& p, bool outbound, std::uint64_t size
     names_from(p, outbound, ts);
     std::optional<std::string> sni;
     if (outbound && p.proto.kind == parse::Proto::Tcp && !p.payload.empty()) {
-        if (auto raw = parse::tls_sni(p.payload)) {
-            if ((sni = keepable(*raw))) learn(p.src, p.dst, *sni);
-        }
+        if ((sni = parse::tls_sni(p.payload)) && keepable(*sni))
+            learn(p.src, p.dst, *sni);
+        else
+            sni.reset();
     }
     FlowKey key = outbound ? FlowKey{p.proto, p.src_port, p.dst_port, p.src, p.dst}
                            : FlowKey{p.proto, p.dst_port, p.src_port, p.dst, p.src};
@@ -407,11 +417,14 @@ Flow& Stats::flow(const FlowKey& key, double ts)
 {
     auto it = flows.find(key);
     if (it == flows.end()) {
+        std::unordered_map<FlowKey, Flow, FlowKeyHash>::node_type node;
         if (flows.size() >= MAX_FLOWS) {
             if (oldest_) {
+                // The evicted flow's node is reused for the new one: no
+                // allocation per new flow while the table is full.
                 const FlowKey* victim = oldest_->link.key;
                 unlink(*oldest_);
-                flows.erase(*victim);
+                node = flows.extract(*victim);
             } else {
                 // Flows put into the table from outside are not linked: find
                 // the oldest the slow way.
@@ -421,7 +434,13 @@ Flow& Stats::flow(const FlowKey& key, double ts)
                 flows.erase(old);
             }
         }
-        it = flows.emplace(key, Flow{}).first;
+        if (node) {
+            node.key() = key;
+            node.mapped() = Flow{};
+            it = flows.insert(std::move(node)).position;
+        } else {
+            it = flows.emplace(key, Flow{}).first;
+        }
         it->second.first = ts;
         it->second.last = ts;
         it->second.link.key = &it->first;
@@ -455,7 +474,7 @@ void Stats::names_from(const parse::Packet& p, bool outbound, double ts)
         // or inside the network. A resolver inside the network (the router)
         // answering an inside client is learned from too.
         if (p.src_port != 53 || !msg->query) return;
-        if (!(lan ? lan->contains(p.dst) : local.count(p.dst) != 0)) return;
+        if (!is_local(p.dst)) return;
         auto hit = std::find_if(pending.begin(), pending.end(), [&](const Pending& q) {
             return q.client == p.dst && q.server == p.src && q.client_port == p.dst_port && q.id == msg->id &&
                    ascii_iequal(q.name, *msg->query);
@@ -466,35 +485,34 @@ void Stats::names_from(const parse::Packet& p, bool outbound, double ts)
         return;
     }
     if (!outbound || p.dst_port != 53 || !msg->query || msg->query->size() > parse::MAX_NAME) return;
-    pending.push_back({*msg->query, ts, p.src_port, msg->id, p.src, p.dst});
+    pending.push_back({*msg->query, ts, p.src_port, msg->id, p.src, p.dst}); // as written, for matching
     if (pending.size() > MAX_PENDING) pending.pop_front();
-    auto shown = keepable(*msg->query);
-    if (!shown) return;
-    auto it = lookups.find(*shown);
+    std::string& shown = *msg->query;
+    if (!keepable(shown)) return;
+    auto it = lookups.find(shown);
     if (it != lookups.end())
         it->second = sat_add(it->second, 1);
     else if (lookups.size() < MAX_LOOKUPS)
-        lookups.emplace(std::move(*shown), 1);
+        lookups.emplace(std::move(shown), 1);
 }
 
 void Stats::learn(const Ip& client, const Ip& addr, std::string name)
 {
-    auto kept = keepable(name);
-    if (!kept) return;
+    if (!keepable(name)) return;
     if (!lan) {
         auto it = names.find(addr);
         if (it != names.end())
-            it->second = std::move(*kept);
+            it->second = std::move(name);
         else if (names.size() < MAX_NAMES)
-            names.emplace(addr, std::move(*kept));
+            names.emplace(addr, std::move(name));
         return;
     }
     IpPair key{client, addr};
     auto it = pair_names.find(key);
     if (it != pair_names.end())
-        it->second = std::move(*kept);
+        it->second = std::move(name);
     else if (pair_names.size() < MAX_NAMES)
-        pair_names.emplace(key, std::move(*kept));
+        pair_names.emplace(key, std::move(name));
 }
 
 // [SECTION] Reading

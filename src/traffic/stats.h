@@ -88,8 +88,10 @@ struct FlowKey {
     friend bool operator==(const FlowKey&, const FlowKey&) = default;
 };
 
+// Not noexcept on purpose: the standard library then keeps each node's hash,
+// so a lookup never hashes the keys it walks past.
 struct FlowKeyHash {
-    std::size_t operator()(const FlowKey& k) const noexcept;
+    std::size_t operator()(const FlowKey& k) const;
 };
 
 class Stats;
@@ -117,7 +119,12 @@ using IpPair = std::pair<Ip, Ip>; // (client, address)
 using PortKey = std::pair<parse::Proto, std::uint16_t>;
 
 struct IpPairHash {
-    std::size_t operator()(const IpPair& p) const noexcept;
+    std::size_t operator()(const IpPair& p) const; // not noexcept: see FlowKeyHash
+};
+// A cheaper hash of one address than the byte-wise IpHash, for the tables
+// touched by every frame.
+struct IpFastHash {
+    std::size_t operator()(const Ip& ip) const;
 };
 struct PortKeyHash {
     std::size_t operator()(const PortKey& k) const noexcept
@@ -181,7 +188,7 @@ public:
     // that lies inside (reversed). Kept beside the bounded flow table, so the
     // totals never fall when a flow is evicted; at most MAX_ADDRESSES
     // addresses (a new one beyond that is not counted).
-    const std::unordered_map<Ip, Totals, IpHash>& address_totals() const { return totals_; }
+    const std::unordered_map<Ip, Totals, IpFastHash>& address_totals() const { return totals_; }
     // Whether `src` counts as an own or inside address.
     bool is_local(const Ip& src) const;
 
@@ -200,7 +207,7 @@ private:
     void link_newest(Flow& f);
     void relink_all();
 
-    std::unordered_map<Ip, Totals, IpHash> totals_;
+    std::unordered_map<Ip, Totals, IpFastHash> totals_;
     Flow* oldest_ = nullptr; // flow order by `last`, oldest first
     Flow* newest_ = nullptr;
 };
