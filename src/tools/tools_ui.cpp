@@ -30,6 +30,8 @@ namespace {
 
 constexpr ImU32 WARNING = IM_COL32(170, 100, 0, 255);
 constexpr ImU32 REFUSED = IM_COL32(200, 60, 60, 255);
+// Text fields without a width of their own.
+constexpr float DEFAULT_FIELD = 200.0f;
 
 // One row of form items that wraps to the next line when an item would not
 // fit; `width` is the item's width in pixels.
@@ -69,7 +71,7 @@ void label(Row& row, const char* s)
 
 void field(Row& row, const char* id, std::string& value, float width_pt, const char* hint = nullptr)
 {
-    const float w = width_pt > 0 ? pt(width_pt) : ImGui::CalcItemWidth();
+    const float w = pt(width_pt > 0 ? width_pt : DEFAULT_FIELD);
     row.item(w);
     ImGui::SetNextItemWidth(w);
     if (hint != nullptr)
@@ -376,6 +378,10 @@ void Tools::ui()
     ImGui::BeginChild("##tool_list", ImVec2(pt(190.0f), 0), true);
     tool_list(tool);
     ImGui::EndChild();
+    // The separator line at the list's right edge.
+    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(b.x, a.y), ImVec2(b.x, b.y),
+                                        ImGui::GetColorU32(ImGuiCol_Separator));
     ImGui::SameLine();
     ImGui::BeginGroup();
     ImGui::Dummy(ImVec2(0, pt(6.0f) - ImGui::GetStyle().ItemSpacing.y));

@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
@@ -106,6 +107,28 @@ Image grab_screen(const std::string& display)
     }
     XCloseDisplay(d);
     return img;
+}
+
+bool click(const std::string& display, int x, int y)
+{
+    Display* d = XOpenDisplay(display.c_str());
+    if (d == nullptr) return false;
+    int event = 0, error = 0, major = 0, minor = 0;
+    const bool ok = XTestQueryExtension(d, &event, &error, &major, &minor) != 0;
+    if (ok) {
+        XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+        XSync(d, False);
+        // Press and release in separate frames of the program, so the
+        // toolkit sees the button down once before it goes up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        XTestFakeButtonEvent(d, 1, True, CurrentTime);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        XTestFakeButtonEvent(d, 1, False, CurrentTime);
+        XSync(d, False);
+    }
+    XCloseDisplay(d);
+    return ok;
 }
 
 bool save_png(const Image& image, const fs::path& path)

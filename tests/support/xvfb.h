@@ -78,6 +78,10 @@ struct Image {
     std::size_t count(int r, int g, int b) const;
 };
 Image grab_screen(const std::string& display);
+// Moves the pointer of the display to (x, y) and clicks the left button
+// there (XTest). False when the display or the extension is missing.
+bool click(const std::string& display, int x, int y);
+
 // Writes the image as PNG (for looking at a failed run); false on failure.
 bool save_png(const Image& image, const std::filesystem::path& path);
 

@@ -1,0 +1,115 @@
+// The network tools tab in the real window under Xvfb, in both languages: a
+// click on "Connections" in the tool list, a click on its "▶ Show" button,
+// and the program's output in the pane (netstat inside the private network
+// namespace of the run). Set OMBRIX_SHOT_DIR to keep the screenshots.
+#include "support/xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// At zoom 1 in a 1000 × 650 window (window coordinates): the second entry of the tool list, the
+// first button right of the connections view's combo box (230 points from
+// the form's left edge at 228), and the output pane below the buttons row.
+constexpr int LIST_X = 60, CONNECTIONS_Y = 147;
+constexpr int SHOW_X = 520, FORM_Y = 128;
+constexpr int PANE_X0 = 228, PANE_X1 = 990, PANE_Y0 = 175, PANE_Y1 = 640;
+
+// Where the window sits on the X screen: the first pixel of the top bar's
+// grey along the diagonal.
+struct Origin {
+    int x = 0, y = 0;
+};
+Origin window_origin(const xvfb::Image& s)
+{
+    for (int d = 0; d < std::min(s.width, s.height); ++d) {
+        const auto p = s.pixel(d, d);
+        if (p[0] == 236 && p[1] == 236 && p[2] == 238) return {d, d};
+    }
+    return {};
+}
+
+Origin ORIGIN;
+
+bool dark(const xvfb::Image& s, int x, int y)
+{
+    const auto p = s.pixel(ORIGIN.x + x, ORIGIN.y + y);
+    return p[0] < 110 && p[1] < 110 && p[2] < 110;
+}
+
+// The number of text lines in the pane: runs of pixel rows holding dark pixels.
+int text_lines(const xvfb::Image& s)
+{
+    int lines = 0;
+    bool in_line = false;
+    for (int y = PANE_Y0; y < PANE_Y1; ++y) {
+        bool any = false;
+        for (int x = PANE_X0; x < PANE_X1 && !any; ++x) any = dark(s, x, y);
+        if (any && !in_line) ++lines;
+        in_line = any;
+    }
+    return lines;
+}
+
+class ToolsTab : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ToolsTab, ConnectionsOutputAppearsInThePane)
+{
+    const std::string lang = GetParam();
+    xvfb::Image before, selected, after;
+    bool clicked = false;
+    xvfb::Options o;
+    o.screenshot = false;
+    o.args = {"--lang", lang, "--tab", "tools"};
+    o.running = [&](const xvfb::Running& run) {
+        // Wait for the first frame: the top bar's grey in the corner.
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < until) {
+            before = xvfb::grab_screen(run.display);
+            if (before.width > 0) ORIGIN = window_origin(before);
+            if (before.width > 0 && ORIGIN.x > 0) break;
+            std::this_thread::sleep_for(200ms);
+        }
+        std::this_thread::sleep_for(500ms);
+        clicked = xvfb::click(run.display, ORIGIN.x + LIST_X, ORIGIN.y + CONNECTIONS_Y);
+        // The connections form: one row, then the placeholder's two lines.
+        while (std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(200ms);
+            selected = xvfb::grab_screen(run.display);
+            if (text_lines(selected) == 2) break;
+        }
+        clicked = clicked && xvfb::click(run.display, ORIGIN.x + SHOW_X, ORIGIN.y + FORM_Y);
+        // The job ends within a moment; the pane then holds the header, the
+        // table's two lines and the end marker.
+        while (std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(300ms);
+            after = xvfb::grab_screen(run.display);
+            if (text_lines(after) >= 4) break;
+        }
+        std::this_thread::sleep_for(500ms); // the spinner gone with the job's last frame
+        after = xvfb::grab_screen(run.display);
+    };
+    const xvfb::Shot s = xvfb::screenshot(o);
+    ASSERT_TRUE(s.started) << s.error;
+    ASSERT_TRUE(clicked) << "XTest";
+    ASSERT_GT(after.width, 0);
+    if (const char* dir = std::getenv("OMBRIX_SHOT_DIR")) {
+        xvfb::save_png(selected, std::filesystem::path(dir) / ("tools-" + lang + "-before.png"));
+        xvfb::save_png(after, std::filesystem::path(dir) / ("tools-" + lang + ".png"));
+    }
+    EXPECT_EQ(text_lines(selected), 2); // the placeholder's two lines
+    EXPECT_GE(text_lines(after), 4);
+    if (HasFailure()) xvfb::save_png(after, "/tmp/ombrix-tools-tab-" + lang + ".png");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ToolsTab, ::testing::Values("en", "de"));
+
+} // namespace
