@@ -3,6 +3,7 @@
 #include "base/i18n.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 namespace traffic::graph {
@@ -14,24 +15,30 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b)
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
-std::size_t mix(std::size_t a, std::size_t b)
+// A cheaper hash than the stores' byte-wise one: two 64-bit words mixed.
+struct FastIpHash {
+    std::size_t operator()(const Ip& ip) const noexcept
+    {
+        std::uint64_t lo = 0, hi = 0;
+        std::memcpy(&lo, ip.bytes.data(), 8);
+        std::memcpy(&hi, ip.bytes.data() + 8, 8);
+        std::uint64_t h =
+            (lo ^ (hi * 0x9E3779B97F4A7C15ull) ^ (ip.v6 ? 0x5bd1e995u : 0u)) * 0xff51afd7ed558ccdull;
+        return static_cast<std::size_t>(h ^ (h >> 32));
+    }
+};
+
+struct FastIpEq {
+    bool operator()(const Ip& a, const Ip& b) const noexcept
+    {
+        return a.v6 == b.v6 && std::memcmp(a.bytes.data(), b.bytes.data(), 16) == 0;
+    }
+};
+
+std::uint64_t pair_key(std::uint32_t a, std::uint32_t b)
 {
-    return (a ^ (b + 0x9E3779B97F4A7C15ull + (a << 6) + (a >> 2)));
+    return (std::uint64_t{a} << 32) | b;
 }
-
-struct IpPairHash {
-    std::size_t operator()(const std::pair<Ip, Ip>& p) const noexcept
-    {
-        return mix(daily::IpHash()(p.first), daily::IpHash()(p.second));
-    }
-};
-
-struct IpIndexHash {
-    std::size_t operator()(const std::pair<Ip, std::size_t>& p) const noexcept
-    {
-        return mix(daily::IpHash()(p.first), p.second);
-    }
-};
 
 bool key_less(const Ip& a, const Ip& b)
 {
@@ -71,19 +78,51 @@ bool is_broadcast(const Ip& remote, std::span<const std::uint32_t> broadcasts)
 
 // [SECTION] build
 
+// Addresses and peer names are interned to small ids as they first appear,
+// so the per-flow sums key on integers and each address text is made once.
 struct Builder::Acc {
-    std::unordered_map<Ip, std::pair<std::uint64_t, std::uint64_t>, daily::IpHash> devices;
-    std::unordered_map<Ip, std::uint64_t, daily::IpHash> router;
-    std::unordered_map<std::pair<Ip, Ip>, std::uint64_t, IpPairHash> pairs;
-    // Peers by name: one id per distinct name, so the per-flow maps key on ids.
-    std::unordered_map<std::string, std::size_t> peer_id;
+    std::unordered_map<Ip, std::uint32_t, FastIpHash, FastIpEq> device_id;
+    std::vector<Ip> device_ip;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> device_bytes; // (in, out)
+    std::vector<std::uint64_t> router;                                 // per device id
+    std::vector<bool> routed;                                          // a flow with the router seen
+    // (lower, higher device id) and (device id, peer id) with bytes, one entry
+    // per flow: finish sums them straight into the graph's few node pairs.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+    std::unordered_map<std::string, std::uint32_t> peer_id;              // by name
+    std::unordered_map<Ip, std::uint32_t, FastIpHash, FastIpEq> unnamed; // remote address without a name
     std::vector<std::string> peer_name;
     std::vector<std::uint64_t> peer_bytes;
-    std::unordered_map<std::pair<Ip, std::size_t>, std::uint64_t, IpIndexHash> device_peer;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> device_peer;
+
+    std::uint32_t device(const Ip& ip)
+    {
+        auto [it, fresh] = device_id.try_emplace(ip, static_cast<std::uint32_t>(device_ip.size()));
+        if (fresh) {
+            device_ip.push_back(ip);
+            device_bytes.emplace_back(0, 0);
+            router.push_back(0);
+            routed.push_back(false);
+        }
+        return it->second;
+    }
+    std::uint32_t peer(std::string name)
+    {
+        auto [it, fresh] = peer_id.try_emplace(std::move(name), static_cast<std::uint32_t>(peer_name.size()));
+        if (fresh) {
+            peer_name.push_back(it->first);
+            peer_bytes.push_back(0);
+        }
+        return it->second;
+    }
 };
 
 Builder::Builder(const BuildCtx& ctx) : ctx_(ctx), acc_(std::make_unique<Acc>())
 {
+    acc_->device_id.reserve(1024);
+    acc_->peer_id.reserve(1024);
+    acc_->device_peer.reserve(4096);
+    acc_->pairs.reserve(256);
 }
 Builder::~Builder() = default;
 
@@ -92,34 +131,37 @@ void Builder::add(const Ip& local, const Ip& remote, std::uint64_t in, std::uint
     if (is_broadcast(remote, ctx_.broadcasts)) return;
     Acc& a = *acc_;
     const std::uint64_t t = sat_add(in, out);
-    auto& d = a.devices[local];
+    const std::uint32_t l = a.device(local);
+    auto& d = a.device_bytes[l];
     d.first = sat_add(d.first, in);
     d.second = sat_add(d.second, out);
     if (ctx_.is_router && ctx_.is_router(remote)) {
-        auto& r = a.router[local];
-        r = sat_add(r, t);
+        a.router[l] = sat_add(a.router[l], t);
+        a.routed[l] = true;
         return;
     }
     if (ctx_.is_inside && ctx_.is_inside(remote)) {
-        auto& o = a.devices[remote]; // what the local side sent, the remote side received
+        const std::uint32_t r = a.device(remote);
+        auto& o = a.device_bytes[r]; // what the local side sent, the remote side received
         o.first = sat_add(o.first, out);
         o.second = sat_add(o.second, in);
-        const auto key = key_less(remote, local) ? std::pair(remote, local) : std::pair(local, remote);
-        auto& p = a.pairs[key];
-        p = sat_add(p, t);
+        const bool swap = key_less(remote, local);
+        a.pairs.emplace_back(swap ? pair_key(r, l) : pair_key(l, r), t);
         return;
     }
     std::optional<std::string> name;
     if (ctx_.peer_name) name = ctx_.peer_name(local, remote);
-    if (!name) name = remote.text();
-    auto [it, fresh] = a.peer_id.try_emplace(*name, a.peer_name.size());
-    if (fresh) {
-        a.peer_name.push_back(*name);
-        a.peer_bytes.push_back(0);
+    std::uint32_t j = 0;
+    if (name) {
+        j = a.peer(std::move(*name));
+    } else if (auto it = a.unnamed.find(remote); it != a.unnamed.end()) {
+        j = it->second;
+    } else {
+        j = a.peer(remote.text());
+        a.unnamed.emplace(remote, j);
     }
-    a.peer_bytes[it->second] = sat_add(a.peer_bytes[it->second], t);
-    auto& dp = a.device_peer[{local, it->second}];
-    dp = sat_add(dp, t);
+    a.peer_bytes[j] = sat_add(a.peer_bytes[j], t);
+    a.device_peer.emplace_back(pair_key(l, j), t);
 }
 
 Graph Builder::finish()
@@ -128,39 +170,39 @@ Graph Builder::finish()
     Graph g;
 
     // Devices: the largest kept, then ordered by address.
-    std::vector<std::pair<Ip, std::pair<std::uint64_t, std::uint64_t>>> devs(a.devices.begin(),
-                                                                             a.devices.end());
-    std::sort(devs.begin(), devs.end(), [](const auto& x, const auto& y) {
-        const std::uint64_t tx = sat_add(x.second.first, x.second.second),
-                            ty = sat_add(y.second.first, y.second.second);
+    const std::size_t nd = a.device_ip.size();
+    std::vector<std::uint32_t> devs(nd);
+    for (std::uint32_t i = 0; i < nd; ++i) devs[i] = i;
+    auto total = [&](std::uint32_t i) { return sat_add(a.device_bytes[i].first, a.device_bytes[i].second); };
+    auto by_key = [&](std::uint32_t x, std::uint32_t y) { return key_less(a.device_ip[x], a.device_ip[y]); };
+    std::sort(devs.begin(), devs.end(), [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint64_t tx = total(x), ty = total(y);
         if (tx != ty) return tx > ty;
-        return key_less(x.first, y.first);
+        return by_key(x, y);
     });
-    const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(ctx_.max_devices, devs.size()));
-    std::sort(devs.begin(), devs.begin() + static_cast<std::ptrdiff_t>(kept),
-              [](const auto& x, const auto& y) { return key_less(x.first, y.first); });
-    std::unordered_map<Ip, std::size_t, daily::IpHash> node_of;
-    node_of.reserve(devs.size());
+    const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(ctx_.max_devices, nd));
+    std::sort(devs.begin(), devs.begin() + static_cast<std::ptrdiff_t>(kept), by_key);
+    std::vector<std::size_t> node_of(nd);
     g.devices.reserve(kept + 1);
     for (std::size_t i = 0; i < kept; ++i) {
-        const auto& [ip, bytes] = devs[i];
+        const Ip& ip = a.device_ip[devs[i]];
         Device d;
         d.label = ctx_.label ? ctx_.label(ip) : ip.text();
-        d.bytes_in = bytes.first;
-        d.bytes_out = bytes.second;
+        d.bytes_in = a.device_bytes[devs[i]].first;
+        d.bytes_out = a.device_bytes[devs[i]].second;
         d.own = ctx_.is_own && ctx_.is_own(ip);
         d.ip = ip;
         g.devices.push_back(std::move(d));
-        node_of.emplace(ip, i);
+        node_of[devs[i]] = i;
     }
-    if (devs.size() > kept) {
+    if (nd > kept) {
         Device grp;
-        grp.count = devs.size() - kept;
-        grp.label = group_label(devs.size() - kept);
-        for (std::size_t i = kept; i < devs.size(); ++i) {
-            grp.bytes_in = sat_add(grp.bytes_in, devs[i].second.first);
-            grp.bytes_out = sat_add(grp.bytes_out, devs[i].second.second);
-            node_of.emplace(devs[i].first, kept);
+        grp.count = nd - kept;
+        grp.label = group_label(nd - kept);
+        for (std::size_t i = kept; i < nd; ++i) {
+            grp.bytes_in = sat_add(grp.bytes_in, a.device_bytes[devs[i]].first);
+            grp.bytes_out = sat_add(grp.bytes_out, a.device_bytes[devs[i]].second);
+            node_of[devs[i]] = kept;
         }
         g.devices.push_back(std::move(grp));
     }
@@ -190,18 +232,19 @@ Graph Builder::finish()
 
     // Edges, summed per node pair.
     for (const auto& [key, bytes] : a.device_peer) {
-        auto& e = g.device_peer[{node_of.at(key.first), peer_node[key.second]}];
+        auto& e = g.device_peer[{node_of[key >> 32], peer_node[key & 0xFFFFFFFFu]}];
         e = sat_add(e, bytes);
     }
     for (const auto& [key, bytes] : a.pairs) {
-        const std::size_t i = node_of.at(key.first), j = node_of.at(key.second);
+        const std::size_t i = node_of[key >> 32], j = node_of[key & 0xFFFFFFFFu];
         if (i == j) continue;
         auto& e = g.device_device[{std::min(i, j), std::max(i, j)}];
         e = sat_add(e, bytes);
     }
-    for (const auto& [ip, bytes] : a.router) {
-        auto& e = g.router[node_of.at(ip)];
-        e = sat_add(e, bytes);
+    for (std::size_t d = 0; d < nd; ++d) {
+        if (!a.routed[d]) continue;
+        auto& e = g.router[node_of[d]];
+        e = sat_add(e, a.router[d]);
     }
     return g;
 }

@@ -14,78 +14,103 @@ std::uint64_t add(std::uint64_t a, std::uint64_t b)
     return Sankey::saturating_add(a, b);
 }
 
-// The column's (text, bytes) pairs ordered and cut as `top` describes; the
-// texts stay views into the caller's keys.
-template <class Map>
-std::pair<std::vector<Node>, std::unordered_map<std::string_view, std::size_t>>
-top_of(const Map& totals, std::size_t n, std::string_view group)
+// One column's distinct texts and their bytes, ranked: by bytes descending,
+// ties by text; the first n become nodes, the rest one group node. Gives the
+// nodes and, per text position, its node index.
+std::pair<std::vector<Node>, std::vector<std::size_t>> rank(const std::vector<std::string_view>& texts,
+                                                            const std::vector<std::uint64_t>& bytes,
+                                                            std::size_t n, std::string_view group)
 {
-    std::vector<std::pair<std::string_view, std::uint64_t>> pairs;
-    pairs.reserve(totals.size());
-    for (const auto& [name, bytes] : totals) pairs.emplace_back(name, bytes);
-    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
-        if (a.second != b.second) return a.second > b.second;
-        return a.first < b.first;
+    std::vector<std::size_t> order(texts.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (bytes[a] != bytes[b]) return bytes[a] > bytes[b];
+        return texts[a] < texts[b];
     });
-    std::pair<std::vector<Node>, std::unordered_map<std::string_view, std::size_t>> out;
-    auto& [nodes, index] = out;
-    const std::size_t kept = std::min(n, pairs.size());
+    std::pair<std::vector<Node>, std::vector<std::size_t>> out;
+    auto& [nodes, node_of] = out;
+    node_of.resize(texts.size());
+    const std::size_t kept = std::min(n, order.size());
     nodes.reserve(kept + 1);
-    index.reserve(pairs.size());
     for (std::size_t i = 0; i < kept; ++i) {
-        nodes.push_back({std::string(pairs[i].first), pairs[i].second, false});
-        index.emplace(pairs[i].first, i);
+        nodes.push_back({std::string(texts[order[i]]), bytes[order[i]], false});
+        node_of[order[i]] = i;
     }
-    if (pairs.size() > kept) {
+    if (order.size() > kept) {
         Node g;
         g.other = true;
-        for (std::size_t i = kept; i < pairs.size(); ++i) {
-            g.bytes = add(g.bytes, pairs[i].second);
-            index.emplace(pairs[i].first, kept);
+        for (std::size_t i = kept; i < order.size(); ++i) {
+            g.bytes = add(g.bytes, bytes[order[i]]);
+            node_of[order[i]] = kept;
         }
-        g.name = std::string(group) + " (" + std::to_string(pairs.size() - kept) + ")";
+        g.name = std::string(group) + " (" + std::to_string(order.size() - kept) + ")";
         nodes.push_back(std::move(g));
     }
     return out;
 }
+
+// The distinct texts of one column in order of first appearance, with their
+// bytes; the views point into the caller's rows or map.
+struct Column {
+    std::unordered_map<std::string_view, std::uint32_t> id;
+    std::vector<std::string_view> texts;
+    std::vector<std::uint64_t> bytes;
+
+    std::uint32_t add_row(std::string_view text, std::uint64_t b)
+    {
+        auto [it, fresh] = id.try_emplace(text, static_cast<std::uint32_t>(texts.size()));
+        if (fresh) {
+            texts.push_back(text);
+            bytes.push_back(0);
+        }
+        bytes[it->second] = add(bytes[it->second], b);
+        return it->second;
+    }
+};
 
 } // namespace
 
 std::pair<std::vector<Node>, std::unordered_map<std::string, std::size_t>>
 top(const std::unordered_map<std::string, std::uint64_t>& totals, std::size_t n, std::string_view group)
 {
-    auto [nodes, views] = top_of(totals, n, group);
+    std::vector<std::string_view> texts;
+    std::vector<std::uint64_t> bytes;
+    texts.reserve(totals.size());
+    bytes.reserve(totals.size());
+    for (const auto& [text, b] : totals) {
+        texts.push_back(text);
+        bytes.push_back(b);
+    }
+    auto [nodes, node_of] = rank(texts, bytes, n, group);
     std::unordered_map<std::string, std::size_t> index;
-    index.reserve(views.size());
-    for (const auto& [name, i] : views) index.emplace(std::string(name), i);
+    index.reserve(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) index.emplace(std::string(texts[i]), node_of[i]);
     return {std::move(nodes), std::move(index)};
 }
 
 Sankey build(std::span<const Row> rows, std::size_t n, std::string_view group)
 {
-    // The maps key on views into the rows, which outlive this call.
-    std::array<std::unordered_map<std::string_view, std::uint64_t>, 3> totals;
-    for (auto& t : totals) t.reserve(std::min<std::size_t>(rows.size(), 4096));
-    for (const Row& r : rows) {
-        auto& a = totals[0][r.source];
-        a = add(a, r.bytes);
-        auto& b = totals[1][r.service];
-        b = add(b, r.bytes);
-        auto& c = totals[2][r.destination];
-        c = add(c, r.bytes);
-    }
+    // One hash lookup per row and column: each text gets a column-local id,
+    // the totals and paths are then kept by id.
+    std::array<Column, 3> cols;
+    for (auto& c : cols) c.id.reserve(std::min<std::size_t>(rows.size(), 4096));
+    std::vector<std::array<std::uint32_t, 3>> ids;
+    ids.reserve(rows.size());
+    for (const Row& r : rows)
+        ids.push_back({cols[0].add_row(r.source, r.bytes), cols[1].add_row(r.service, r.bytes),
+                       cols[2].add_row(r.destination, r.bytes)});
     Sankey s;
-    std::array<std::unordered_map<std::string_view, std::size_t>, 3> index;
+    std::array<std::vector<std::size_t>, 3> node_of;
     for (std::size_t c = 0; c < 3; ++c) {
-        auto [nodes, idx] = top_of(totals[c], n, group);
+        auto [nodes, idx] = rank(cols[c].texts, cols[c].bytes, n, group);
         s.columns[c] = std::move(nodes);
-        index[c] = std::move(idx);
+        node_of[c] = std::move(idx);
     }
-    for (const Row& r : rows) {
-        const Path p{index[0].at(r.source), index[1].at(r.service), index[2].at(r.destination)};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Path p{node_of[0][ids[i][0]], node_of[1][ids[i][1]], node_of[2][ids[i][2]]};
         auto& v = s.links[p];
-        v = add(v, r.bytes);
-        s.total = add(s.total, r.bytes);
+        v = add(v, rows[i].bytes);
+        s.total = add(s.total, rows[i].bytes);
     }
     return s;
 }
