@@ -15,6 +15,9 @@ namespace traffic {
 namespace router {
 struct State;
 }
+namespace topology {
+struct Topology;
+}
 
 // The default route's gateway as dotted text; none without a default route.
 std::optional<std::string> default_gateway();
@@ -37,8 +40,13 @@ std::string router_block(std::uint32_t n, const router::State& state);
 // and negative values 0, values beyond the range the largest value.
 std::uint64_t saturating_u64(double v);
 
-// --topology: the router and the further switches, one round.
+// --topology: the router and the further switches, one round: waits (up to
+// 60 s) for the first poll cycle, then prints the status, the switches and
+// the placed devices.
 void topology_report(const std::string& address, const std::vector<std::string>& switches);
+// The lines of the topology report for a topology and the router's ARP table.
+std::string topology_lines(const topology::Topology& topo,
+                           const std::vector<std::pair<std::uint32_t, std::string>>& arp);
 
 // --capture: captures on `iface` for `seconds` and prints a summary to
 // standard output; promiscuous, with direction by the local network, when

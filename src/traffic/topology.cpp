@@ -15,13 +15,12 @@
 #include "base/i18n.h"
 #include "base/ip_text.h"
 #include "scanner/lladdr.h"
+#include "traffic/router.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <exception>
-#include <set>
 #include <system_error>
 #include <thread>
 
@@ -292,6 +291,19 @@ void run_with(std::uint32_t router_ip, std::vector<std::uint32_t> extra, std::ui
         std::lock_guard lock(topology->mutex);
         topology->topology.status = i18n::tr("Topologie: unbekannter Fehler", "Topology: unknown error");
     }
+}
+
+void run(std::uint32_t router_ip, std::vector<std::uint32_t> extra, std::uint16_t port,
+         std::shared_ptr<router::Shared> router, std::shared_ptr<Shared> topology,
+         std::shared_ptr<std::atomic<bool>> running)
+{
+    // The ARP source keeps its own reference to the router state, so the
+    // state lives as long as this thread does.
+    ArpSource arp = [router]() {
+        std::lock_guard lock(router->mutex);
+        return router->state.arp;
+    };
+    run_with(router_ip, std::move(extra), port, std::move(arp), std::move(topology), std::move(running));
 }
 
 } // namespace traffic::topology

@@ -29,6 +29,10 @@
 #include <variant>
 #include <vector>
 
+namespace traffic::router {
+struct Shared;
+}
+
 namespace traffic::topology {
 
 // One switch of the published topology.
@@ -104,6 +108,14 @@ struct Options {
 void run_with(std::uint32_t router_ip, std::vector<std::uint32_t> extra, std::uint16_t port, ArpSource arp,
               std::shared_ptr<Shared> topology, std::shared_ptr<std::atomic<bool>> running,
               const Options& options = {});
+
+// The topology thread as the traffic monitor and the --topology report start
+// it: run_with on the router state's ARP list (copied under its lock) with
+// the fixed timing, the community stored for each address, and this
+// computer's own addresses. `router_ip` is the router's IPv4 address.
+void run(std::uint32_t router_ip, std::vector<std::uint32_t> extra, std::uint16_t port,
+         std::shared_ptr<router::Shared> router, std::shared_ptr<Shared> topology,
+         std::shared_ptr<std::atomic<bool>> running);
 
 // One cycle (for run_with and its tests): candidates, polls, placement, status.
 // The thread-local memory of the thread lives in `Memory`.

@@ -13,6 +13,7 @@
 #include "traffic/topology.h"
 
 #include "base/ip_text.h"
+#include "traffic/router.h"
 #include "traffic/snmp.h"
 
 #include <algorithm>
@@ -72,9 +73,9 @@ std::vector<std::pair<std::string, std::uint32_t>> fdb_rows(const std::vector<sn
 
 } // namespace
 
-std::string default_community(std::uint32_t)
+std::string default_community(std::uint32_t ip)
 {
-    return "public"; // until the router module's community lookup exists
+    return traffic::snmp_community(ip_text::dotted(ip));
 }
 
 PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& community,

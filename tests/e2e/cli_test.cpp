@@ -58,7 +58,8 @@ TEST_F(CliE2e, ModesAreTriedInTheirFixedOrder)
         {{"--capture", "--lookup", "127.0.0.1"}, "MAC: None"},
         // Without a default route the router report still runs.
         {{"--lang", "en", "--router"}, "router identity: "},
-        {{"--lang", "de", "--topology"}, "Topologie-Bericht: noch nicht verfügbar"},
+        // Without a default route there is no router address for the topology.
+        {{"--lang", "de", "--topology"}, "router address is not IPv4"},
     };
     for (auto& c : cases) {
         auto r = run_program(c.args);

@@ -9,6 +9,9 @@
 #include "base/ip_text.h"
 #include "support/netns.h"
 #include "support/snmpsim.h"
+#include "test_paths.h"
+
+#include "platform/process.h"
 
 #include <gtest/gtest.h>
 
@@ -208,4 +211,75 @@ TEST(TopologyPoll, ReadsRealLldpNeighbours)
     auto t = assign({d}, {d.lldp[0].first});
     EXPECT_EQ(t.switches[0].uplink, std::optional<std::string>("l0"));
     std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// The router: one interface and an ARP table naming itself, both switches,
+// two devices and a silent neighbour.
+std::vector<SnmpRow> router_rows()
+{
+    std::vector<SnmpRow> rows = {
+        {"1.3.6.1.2.1.1.1.0", "4", "gateway"},
+        {"1.3.6.1.2.1.1.3.0", "67", "100"},
+        {"1.3.6.1.2.1.1.5.0", "4", "gw"},
+        {"1.3.6.1.2.1.2.2.1.8.1", "2", "1"},
+        {"1.3.6.1.2.1.31.1.1.1.1.1", "4", "wan"},
+        {"1.3.6.1.2.1.31.1.1.1.6.1", "70", "1000"},
+        {"1.3.6.1.2.1.31.1.1.1.10.1", "70", "2000"},
+        {"1.3.6.1.2.1.31.1.1.1.15.1", "66", "1000"},
+    };
+    for (auto& [addr, mac] :
+         std::vector<std::pair<std::string, std::string>>{{"127.0.0.10", R},
+                                                          {"127.0.0.11", A},
+                                                          {"127.0.0.12", B},
+                                                          {"127.0.0.50", P},
+                                                          {"127.0.0.51", Q},
+                                                          {"127.0.0.60", "02:00:00:00:00:60"}})
+        rows.push_back({"1.3.6.1.2.1.4.22.1.2.1." + addr, "4x", mac_hex(mac)});
+    return rows;
+}
+
+platform::RunResult run_program(std::vector<std::string> args)
+{
+    args.insert(args.begin(), OMBRIX_BINARY);
+    platform::RunOptions o;
+    o.deadline = std::chrono::seconds(120);
+    return platform::run(args, o);
+}
+
+} // namespace
+
+// --topology against a router and two switches: the exact lines. The router's
+// ARP table supplies the router MAC, the switches' own MACs and the device
+// addresses; switch-b (not an address) is ignored.
+TEST(TopologyReport, PrintsTheSwitchesAndPlacedDevices)
+{
+    ASSERT_TRUE(testnet::enter_private_netns());
+    testnet::SnmpSim router("127.0.0.10", 161, router_rows());
+    testnet::SnmpSim a("127.0.0.11", 161, switch_a());
+    testnet::SnmpSim b("127.0.0.12", 161, switch_b());
+    ASSERT_TRUE(router.wait_ready());
+    ASSERT_TRUE(a.wait_ready());
+    ASSERT_TRUE(b.wait_ready());
+
+    auto r =
+        run_program({"--lang", "en", "--topology", "127.0.0.10", "127.0.0.11", "switch-b", "127.0.0.12"});
+    ASSERT_TRUE(r.started) << r.error;
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output,
+              "status: 2 switch(es) \u00B7 2 devices placed\n"
+              "switch 0: 127.0.0.11 switch a (Switch A) parent None uplink Some(\"gi1\") ports 3 devices 1\n"
+              "switch 1: 127.0.0.12 switch-b () parent Some(0) uplink Some(\"gi1/0/24\") ports 2 devices 1\n"
+              "  02:00:00:00:00:51 127.0.0.51      \u2192 switch 0 port Port 7\n"
+              "  02:00:00:00:00:50 127.0.0.50      \u2192 switch 1 port Port 3\n");
+}
+
+TEST(TopologyReport, RouterAddressMustBeDottedIpv4)
+{
+    ASSERT_TRUE(testnet::enter_private_netns());
+    for (const char* bad : {" 127.0.0.10", "fe80::1", "router.lan", "127.0.0.010", ""}) {
+        auto r = run_program({"--topology", bad, "127.0.0.11"});
+        EXPECT_EQ(r.output, "router address is not IPv4\n") << bad;
+    }
 }
