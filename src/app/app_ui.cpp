@@ -88,7 +88,7 @@ void App::update()
 
 void App::on_exit()
 {
-    if (monitor.running->load()) monitor.daily_tick(true);
+    monitor.finish();
     // What the stores took since their last timed write is not lost at exit.
     hourly::flush();
     daily::flush();
@@ -96,7 +96,7 @@ void App::on_exit()
 
 void App::advance()
 {
-    if (monitor.running->load()) monitor.daily_tick(false);
+    monitor.tick();
     if (watcher.tick(scanner)) window::request_frame_after(std::chrono::milliseconds(0));
 }
 

@@ -1,5 +1,8 @@
 #include "traffic/bpf.h"
 
+#include "base/text.h"
+#include "platform/process.h"
+
 #include <cerrno>
 
 namespace traffic::bpf {
@@ -28,6 +31,36 @@ bool have_access()
 std::string err(const std::string& what)
 {
     return what + ": " + platform::packet::os_error(errno);
+}
+
+std::vector<std::string> setup_command(const std::string& exe, bool undo)
+{
+    if (undo) return {platform::admin::SETCAP, "-r", exe};
+    return {platform::admin::SETCAP, platform::admin::CAPTURE_CAPS, exe};
+}
+
+std::vector<std::string> admin_argv(const std::vector<std::string>& command, bool as_root,
+                                    const std::string& pkexec)
+{
+    if (as_root) return command;
+    std::vector<std::string> argv{pkexec};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+}
+
+std::optional<std::string> run_admin(const std::vector<std::string>& argv)
+{
+    platform::RunOptions o;
+    // pkexec shows its password dialog and waits for the user.
+    o.deadline = std::chrono::minutes(10);
+    o.capture_stderr = true;
+    const auto r = platform::run(argv, o);
+    if (!r.started) return r.error;
+    if (r.timed_out) return std::string("timed out");
+    if (r.exit_code == 0) return std::nullopt;
+    const auto text = std::string(text::trim(r.output));
+    if (!text.empty()) return text;
+    return "exit status " + std::to_string(r.exit_code);
 }
 
 } // namespace traffic::bpf

@@ -7,6 +7,7 @@
 // ends promiscuous mode.
 #pragma once
 
+#include "platform/admin.h"
 #include "platform/packet.h"
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace traffic::bpf {
 
@@ -49,5 +51,24 @@ bool have_access();
 // "<what>: <system text of errno> (os error <n>)"; call it right after the
 // failing system call.
 std::string err(const std::string& what);
+
+// [SECTION] Capture rights setup
+//
+// Linux keeps packet sockets to processes with CAP_NET_RAW. The setup gives
+// our own executable that capability as a file capability; the kernel grants
+// it at the next start of the program. The undo removes it again.
+
+// The command that sets (or, for the undo, removes) the capability of `exe`.
+std::vector<std::string> setup_command(const std::string& exe, bool undo);
+
+// The command run with administrator rights: as it is when we are root,
+// else through pkexec (absolute paths, an argument vector, no shell).
+std::vector<std::string> admin_argv(const std::vector<std::string>& command, bool as_root,
+                                    const std::string& pkexec = platform::admin::PKEXEC);
+
+// Runs an administrator command and waits (pkexec may wait for a password).
+// Gives the error text on failure: why it could not start, else its trimmed
+// error output, else its exit status.
+std::optional<std::string> run_admin(const std::vector<std::string>& argv);
 
 } // namespace traffic::bpf

@@ -1,25 +1,406 @@
+// The traffic monitor: building it, starting a run for each source, its
+// worker threads and the daily hand-over.
+//
+// [SECTION] Building
+// [SECTION] Workers
+// [SECTION] Starting
+// [SECTION] Daily hand-over
+// [SECTION] Access setup
 #include "traffic/monitor.h"
 
-#include <chrono>
+#include "base/i18n.h"
+#include "base/ip_text.h"
+#include "base/text.h"
+#include "platform/admin.h"
+#include "platform/net.h"
+#include "scanner/lladdr.h"
+#include "scanner/scan.h"
+#include "traffic/bpf.h"
+#include "traffic/flow.h"
+#include "traffic/report.h"
+
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <functional>
+#include <set>
+#include <span>
+#include <thread>
 
 namespace traffic {
 
-Monitor::Monitor() = default;
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Starts a detached thread; false when the system refuses one.
+bool spawn(std::function<void()> body)
+{
+    try {
+        std::thread(std::move(body)).detach();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string thread_refused()
+{
+    return i18n::tr("Konnte keinen Thread starten.", "Could not start a thread.");
+}
+
+} // namespace
+
+std::string local_net_message()
+{
+    return i18n::tr("„Lokales Netz“ ist kein gültiges Netz (z. B. 192.168.10.0/24).",
+                    "\"Local network\" is not a valid network (e.g. 192.168.10.0/24).");
+}
+
+std::string router_address_message()
+{
+    return i18n::tr("Router-Adresse ist keine IP-Adresse.", "Router address is not an IP address.");
+}
+
+// [SECTION] Building
+
+namespace {
+
+// The MACs of this computer's interfaces, for telling its own frames apart.
+std::set<stats::Mac> own_macs()
+{
+    std::set<stats::Mac> out;
+    for (const auto& i : lladdr::interfaces()) {
+        if (!i.mac || *i.mac == "02:00:00:00:00:00") continue;
+        std::vector<std::uint8_t> bytes;
+        std::string_view rest = *i.mac;
+        while (true) {
+            const auto colon = rest.find(':');
+            const auto piece = rest.substr(0, colon);
+            unsigned v = 0;
+            auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v, 16);
+            if (ec == std::errc() && end == piece.data() + piece.size() && !piece.empty() && v <= 255)
+                bytes.push_back(static_cast<std::uint8_t>(v));
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+        if (bytes.size() == 6) {
+            stats::Mac m;
+            std::copy(bytes.begin(), bytes.end(), m.begin());
+            out.insert(m);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+Monitor::Monitor()
+{
+    const std::uint32_t local = scan::local_ip();
+    iface = "en0";
+    for (const auto& i : lladdr::interfaces())
+        if (std::find(i.ipv4.begin(), i.ipv4.end(), local) != i.ipv4.end()) {
+            iface = i.name;
+            break;
+        }
+    opts = load_opts(Opts::defaults(local, default_gateway(), platform::default_interface()));
+}
+
+// [SECTION] Workers
+
+namespace {
+
+// Frames of one read, copied out of the ring into one buffer.
+struct Batch {
+    struct Frame {
+        std::size_t at = 0;
+        std::size_t size = 0;
+        std::uint32_t wire = 0;
+        double ts = 0;
+    };
+    std::vector<std::uint8_t> bytes;
+    std::vector<Frame> frames;
+    void clear()
+    {
+        bytes.clear();
+        frames.clear();
+    }
+};
+
+// The capture thread: reads until its run's flag falls or the capture fails,
+// and adds each read's frames to the run's statistics under one lock. A batch
+// read after Stop is dropped. Clears the flag when it ends, which ends the
+// programs thread of the same run and tells the GUI the run is over.
+void capture_thread(bpf::Bpf filter, std::shared_ptr<std::atomic<bool>> running,
+                    std::shared_ptr<SharedLine> error, std::shared_ptr<StatsRecord> record)
+{
+    try {
+        Batch batch;
+        while (running->load()) {
+            batch.clear();
+            const auto failed =
+                filter.read([&](std::span<const std::uint8_t> f, std::uint32_t wire, double ts) {
+                    batch.frames.push_back({batch.bytes.size(), f.size(), wire, ts});
+                    batch.bytes.insert(batch.bytes.end(), f.begin(), f.end());
+                });
+            if (failed) {
+                if (running->load()) error->set(*failed);
+                break;
+            }
+            if (batch.frames.empty()) continue;
+            std::lock_guard lock(record->mutex);
+            if (!running->load()) break;
+            const std::span<const std::uint8_t> all(batch.bytes);
+            for (const auto& f : batch.frames)
+                record->stats.add(filter.dlt, all.subspan(f.at, f.size), f.wire, f.ts);
+        }
+    } catch (const std::exception& e) {
+        error->set(std::string(e.what()));
+    } catch (...) {
+        error->set(std::string(i18n::tr("Mitschnitt abgebrochen", "capture stopped")));
+    }
+    running->store(false);
+}
+
+// The programs thread: the port-to-program table at once and then about
+// every 3 s, merged into the run's statistics.
+void programs_thread(std::shared_ptr<std::atomic<bool>> running, std::shared_ptr<StatsRecord> record)
+{
+    try {
+        while (running->load()) {
+            auto table = stats::programs();
+            {
+                std::lock_guard lock(record->mutex);
+                if (!running->load()) break;
+                for (auto& [key, name] : table) record->stats.programs[key] = std::move(name);
+            }
+            for (int i = 0; i < 30 && running->load(); ++i) std::this_thread::sleep_for(100ms);
+        }
+    } catch (...) {
+        // The table is an extra; the capture goes on without it.
+    }
+}
+
+} // namespace
+
+// [SECTION] Starting
 
 void Monitor::start()
 {
     if (running->load()) return;
-    error->set(std::string("Traffic capture is not available in this build"));
+    if (source == Source::Router)
+        start_router();
+    else
+        start_capture();
+}
+
+void Monitor::start_capture()
+{
+    const bool mirror = source == Source::Mirror;
+    std::optional<stats::Lan> lan;
+    if (mirror) {
+        lan = stats::Lan::from_cidr(opts.local_net);
+        if (!lan) {
+            error->set(local_net_message());
+            return;
+        }
+    }
+    auto opened = bpf::Bpf::open_with(mirror ? opts.mirror_iface : iface, mirror);
+    if (auto* failed = std::get_if<std::string>(&opened)) {
+        error->set(*failed);
+        access = bpf::have_access() ? 1 : 0;
+        return;
+    }
+    error->set(std::nullopt);
+    auto record = std::make_shared<StatsRecord>();
+    if (mirror) {
+        record->stats = stats::Stats::for_lan(*lan);
+    } else {
+        record->stats = stats::Stats(local_addrs());
+        record->stats.macs = own_macs();
+    }
+    auto flag = std::make_shared<std::atomic<bool>>(true);
+    stats = record;
+    running = flag;
+    run_source_ = source;
+    final_due_ = true;
+
+    spawn([flag, record] { programs_thread(flag, record); });
+    auto filter = std::make_shared<bpf::Bpf>(std::move(std::get<bpf::Bpf>(opened)));
+    if (!spawn(
+            [filter, flag, err = error, record] { capture_thread(std::move(*filter), flag, err, record); })) {
+        error->set(thread_refused());
+        flag->store(false);
+    }
+}
+
+void Monitor::start_router()
+{
+    const Opts o = opts;
+    const auto host = std::string(text::trim(o.router_host));
+    const auto router = platform::IpAddr::parse(host);
+    if (!router) {
+        error->set(router_address_message());
+        return;
+    }
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    auto record = std::make_shared<StatsRecord>();
+    if (o.router_flows) {
+        // The collectors: every check and bind before anything is replaced.
+        const auto lan = stats::Lan::from_cidr(o.local_net);
+        if (!lan) {
+            error->set(local_net_message());
+            return;
+        }
+        const auto allow = o.exporter_ips();
+        if (!allow) {
+            error->set(flow::exporters_message());
+            return;
+        }
+        auto bound = flow::bind_ports(o.flow_port, o.sflow_port);
+        if (auto* failed = std::get_if<std::string>(&bound)) {
+            error->set(*failed);
+            return;
+        }
+        error->set(std::nullopt);
+        record->stats = stats::Stats::for_lan(*lan);
+        flag->store(true);
+        stats = record;
+        running = flag;
+        flow_status->set(flow::listening_text(o.flow_port, o.sflow_port));
+        flow::Run run;
+        run.running = flag;
+        // A datagram decoded after Stop is not counted.
+        run.feed = [record, flag](const flow::Decoded& d, double now) {
+            std::lock_guard lock(record->mutex);
+            if (flag->load()) flow::feed(record->stats, d, now);
+        };
+        run.status = [line = flow_status](std::string text) { line->set(std::move(text)); };
+        flow::launch(std::move(std::get<std::vector<platform::UdpSocket>>(bound)), *allow, run);
+    } else {
+        error->set(std::nullopt);
+        // Without a readable local network every IPv4 address counts as inside.
+        record->stats = stats::Stats::for_lan(stats::Lan::from_cidr(o.local_net).value_or(stats::Lan{}));
+        flag->store(true);
+        stats = record;
+        running = flag;
+    }
+    run_source_ = Source::Router;
+    final_due_ = true;
+
+    auto topo = std::make_shared<topology::Shared>();
+    topology = topo;
+    if (const auto v4 = router->ipv4()) {
+        auto extra = o.switch_ips().value_or(std::vector<std::uint32_t>{});
+        // The router's ARP table comes from the router poller's state.
+        topology::ArpSource arp = [] { return topology::ArpList{}; };
+        const std::uint16_t port = o.snmp_port;
+        spawn([v4 = *v4, extra = std::move(extra), port, arp, topo, flag] {
+            try {
+                topology::run_with(v4, extra, port, arp, topo, flag);
+            } catch (...) {
+            }
+        });
+    }
+}
+
+// [SECTION] Daily hand-over
+
+std::string daily_label(Source source, const Opts& opts)
+{
+    switch (source) {
+    case Source::ThisMac:
+        return ip_text::dotted(scan::local_ip() & 0xFFFFFF00u) + "/24";
+    case Source::Mirror:
+        return std::string(text::trim(opts.local_net));
+    case Source::Router:
+        return "Router " + std::string(text::trim(opts.router_host));
+    }
+    return {};
 }
 
 void Monitor::daily_tick(bool force)
 {
-    const auto now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    if (!force && last_daily_ && now - *last_daily_ < 60) return;
-    last_daily_ = now;
-    ++daily_handovers;
+    const auto now = Clock::now();
+    if (!force && last_daily && now - *last_daily < 60s) return;
+    last_daily = now;
+    if (force) final_due_ = false;
+    std::unordered_map<Ip, daily::Pair, IpHash> totals;
+    double epoch = 0.0;
+    {
+        std::lock_guard lock(stats->mutex);
+        if (stats->stats.packets == 0) return;
+        // The per-address counters never fall, also when flows are evicted.
+        totals = stats->stats.address_totals();
+        epoch = stats->stats.first_ts;
+    }
+    const auto deltas = tracker.deltas(totals, epoch);
+    daily::record(daily_label(run_source_, opts), deltas, force);
+}
+
+void Monitor::tick()
+{
+    if (running->load())
+        daily_tick(false);
+    else if (final_due_)
+        daily_tick(true);
+}
+
+void Monitor::finish()
+{
+    if (running->load() || final_due_) daily_tick(true);
+}
+
+// [SECTION] Access setup
+
+std::string setup_run(bool undo, const std::string& exe, bool as_root, const std::string& pkexec)
+{
+    const auto done = [&] {
+        return undo ? std::string(
+                          i18n::tr("Zugriff entfernt. Das gilt ab dem nächsten Start des Programms.",
+                                   "Access removed. This takes effect at the next start of the program."))
+                    : std::string(
+                          i18n::tr("Zugriff eingerichtet. Das gilt ab dem nächsten Start des Programms.",
+                                   "Access set up. This takes effect at the next start of the program."));
+    };
+    // Nothing to remove is no failure.
+    if (undo && !platform::admin::has_file_capability(exe)) return done();
+    if (auto failed = bpf::run_admin(bpf::admin_argv(bpf::setup_command(exe, undo), as_root, pkexec)))
+        return std::string(i18n::tr("Abgebrochen oder fehlgeschlagen:", "Cancelled or failed:")) + " " +
+               *failed;
+    return done();
+}
+
+void Monitor::run_setup(bool undo)
+{
+    if (setup_busy->exchange(true)) return;
+    auto finish_with = [msg = setup_msg, busy = setup_busy, seen = setup_access](std::string text) {
+        msg->set(std::move(text));
+        {
+            std::lock_guard lock(seen->mutex);
+            seen->value = bpf::have_access();
+        }
+        busy->store(false);
+    };
+    const auto exe = platform::admin::own_executable();
+    if (!exe) {
+        finish_with(std::string(i18n::tr("Abgebrochen oder fehlgeschlagen:", "Cancelled or failed:")) + " " +
+                    i18n::tr("Programmdatei nicht gefunden", "own executable not found"));
+        return;
+    }
+    const bool root = platform::admin::is_root();
+    if (!spawn([undo, exe = *exe, root, finish_with] {
+            std::string text;
+            try {
+                text = setup_run(undo, exe, root, platform::admin::PKEXEC);
+            } catch (const std::exception& e) {
+                text = e.what();
+            }
+            finish_with(std::move(text));
+        }))
+        finish_with(thread_refused());
 }
 
 } // namespace traffic

@@ -1,13 +1,32 @@
 // The traffic monitor: the engine behind the traffic tab.
 //
-// This is the monitor's outline as the application object holds it: its
-// source and running flag, the shared error line, construction and the
-// start/daily hand-over operations. Capture, flow collection and router
-// polling join it later; until then start() reports that capture is not
-// available and never raises `running`.
+// The application object owns one Monitor. All its operations run on the GUI
+// thread; what the workers need is handed to them as shared records when they
+// start:
+//
+//   ThisMac / Mirror   capture thread (packet capture -> Stats::add) and the
+//                      programs thread (lsof every 3 s -> Stats::programs)
+//   Router             topology thread and, with router_flows, one flow
+//                      collector thread per bound UDP port
+//
+// Each start makes its own run: a fresh running flag and fresh statistics
+// and topology records, which the monitor's fields then point at. Stop clears
+// the current flag; workers of an earlier run hold only that run's records,
+// so a quick Stop then Start never lets them write into the new run, and a
+// batch captured after Stop is dropped rather than counted.
+//
+// Locks: every record has its own mutex; no thread holds two of them at once,
+// except the flow collectors (their counters, then the statistics, then the
+// status line).
 #pragma once
 
+#include "inventory/daily.h"
+#include "traffic/opts.h"
+#include "traffic/stats.h"
+#include "traffic/topology.h"
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,28 +53,77 @@ struct SharedLine {
     }
 };
 
+// The statistics of one run; the GUI holds the lock while it draws from them.
+struct StatsRecord {
+    mutable std::mutex mutex;
+    stats::Stats stats;
+};
+
+// Capture access as the setup thread found it when it ended.
+struct SharedAccess {
+    mutable std::mutex mutex;
+    std::optional<bool> value;
+};
+
+// The messages of start failures, in the language of the moment.
+std::string local_net_message();
+std::string router_address_message();
+
 class Monitor {
 public:
-    // Reads nothing yet, starts nothing, never fails.
+    // Reads the local address, the interface list, the default gateway and
+    // "traffic.conf"; starts nothing, never fails.
     Monitor();
 
-    Source source = Source::ThisMac;
-    // True while capture or collection runs; written by the workers.
+    // [SECTION] Fields (GUI thread unless a record says otherwise)
+    std::string iface; // the interface of ThisMac
+    Opts opts;
+    std::optional<std::chrono::steady_clock::time_point> last_daily;
+    // The current run's records; replaced by the next start that passes its checks.
+    std::shared_ptr<StatsRecord> stats = std::make_shared<StatsRecord>();
     std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
-    // The last failure of start or of a worker, shown by the traffic tab.
+    std::shared_ptr<topology::Shared> topology = std::make_shared<topology::Shared>();
+    // Lines shared with the workers for the monitor's whole life.
     std::shared_ptr<SharedLine> error = std::make_shared<SharedLine>();
+    std::shared_ptr<SharedLine> flow_status = std::make_shared<SharedLine>();
+    daily::Tracker tracker;
+    // The one-time access setup.
+    std::shared_ptr<SharedLine> setup_msg = std::make_shared<SharedLine>();
+    std::shared_ptr<std::atomic<bool>> setup_busy = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<SharedAccess> setup_access = std::make_shared<SharedAccess>();
+    Source source = Source::ThisMac;
+    std::uint8_t access = 2; // 0 no, 1 yes, 2 not known yet
 
-    // Starts the workers of `source` unless they run; failures go to `error`.
+    // [SECTION] Operations (GUI thread)
+    // Starts the workers of `source` unless a run is going; failures go to `error`.
     void start();
-    // Hands the byte counts of the day to the daily store: at most once a
-    // minute unless forced. GUI thread.
+    // Hands each address's bytes of the run to the daily store: at most once
+    // a minute unless forced.
     void daily_tick(bool force);
-
-    // Number of hand-overs made (a forced one counts too).
-    std::uint64_t daily_handovers = 0;
+    // Once per frame: the minute's hand-over while running, and the last,
+    // forced one as soon as a run has ended on its own (a capture error),
+    // so no bytes of the run are lost.
+    void tick();
+    // At exit: the forced hand-over of a run that is going or has ended unhanded.
+    void finish();
+    // Starts the capture-rights setup (or its undo) on its own thread; one at a time.
+    void run_setup(bool undo);
 
 private:
-    std::optional<std::int64_t> last_daily_;
+    void start_capture();
+    void start_router();
+    // Whether the last run still owes its final hand-over.
+    bool final_due_ = false;
+    // The source of the current or last run: its bytes are labelled by it,
+    // whatever the source selector shows meanwhile.
+    Source run_source_ = Source::ThisMac;
 };
+
+// The network label under which a source's bytes go to the daily store.
+std::string daily_label(Source source, const Opts& opts);
+
+// The body of the setup thread: gives `exe` the capture capability (or
+// takes it away), through pkexec unless `as_root`. Gives the message to show.
+std::string setup_run(bool undo, const std::string& exe, bool as_root, const std::string& pkexec);
 
 } // namespace traffic
