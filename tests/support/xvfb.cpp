@@ -79,6 +79,33 @@ std::size_t Image::count(int r, int g, int b) const
     return n;
 }
 
+bool close_windows(const std::string& display)
+{
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+    const Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
+    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+    unsigned n = 0;
+    bool sent = false;
+    if (XQueryTree(d, root, &root, &parent, &children, &n)) {
+        for (unsigned i = 0; i < n; ++i) {
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = children[i];
+            e.xclient.message_type = protocols;
+            e.xclient.format = 32;
+            e.xclient.data.l[0] = static_cast<long>(del);
+            e.xclient.data.l[1] = CurrentTime;
+            if (XSendEvent(d, children[i], False, NoEventMask, &e)) sent = true;
+        }
+        if (children) XFree(children);
+    }
+    XSync(d, False);
+    XCloseDisplay(d);
+    return sent;
+}
+
 Image grab_screen(const std::string& display)
 {
     Image img;

@@ -82,6 +82,11 @@ Image grab_screen(const std::string& display);
 // there (XTest). False when the display or the extension is missing.
 bool click(const std::string& display, int x, int y);
 
+// Asks every top-level window of the display to close, as a window manager
+// does for the close button (a WM_DELETE_WINDOW client message), so the
+// program ends through its own exit path. False when the display cannot be
+// opened or no window takes the message.
+bool close_windows(const std::string& display);
 // Writes the image as PNG (for looking at a failed run); false on failure.
 bool save_png(const Image& image, const std::filesystem::path& path);
 
