@@ -43,6 +43,16 @@ bool alive(int pid)
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
+// Whether a packet socket is open in this network namespace (only the
+// program under test opens one here).
+bool capturing()
+{
+    std::ifstream in("/proc/net/packet");
+    std::string header, line;
+    std::getline(in, header);
+    return static_cast<bool>(std::getline(in, line));
+}
+
 TEST(TrafficTab, CaptureTabCountsRealTraffic)
 {
     testnet::Lan lan(1, 100 + getpid() % 50);
@@ -57,11 +67,16 @@ TEST(TrafficTab, CaptureTabCountsRealTraffic)
     // Traffic for a while, then the window is closed as its close button
     // would; the program hands the run's bytes to the daily store on the way out.
     o.running = [&](const xvfb::Running& r) {
-        for (int i = 0; i < 40; ++i) {
+        // The program may take a while to start under load: traffic goes on
+        // until its capture socket exists, and twenty rounds beyond.
+        int after = 0;
+        for (int i = 0; i < 1200 && after < 20; ++i) {
+            if (capturing()) ++after;
             tcp_send(lan.peer_ip(0), 5004, 10000);
             sent += 10000;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        EXPECT_EQ(after, 20);
         EXPECT_TRUE(xvfb::close_windows(r.display));
         for (int i = 0; i < 600 && alive(r.pid); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
