@@ -240,8 +240,8 @@ void Monitor::start_router()
 {
     const Opts o = opts;
     const auto host = std::string(text::trim(o.router_host));
-    const auto router = platform::IpAddr::parse(host);
-    if (!router) {
+    const auto address = platform::IpAddr::parse(host);
+    if (!address) {
         error->set(router_address_message());
         return;
     }
@@ -288,21 +288,42 @@ void Monitor::start_router()
         running = flag;
     }
     run_source_ = Source::Router;
+    router_label_ = daily_label(Source::Router, o);
     final_due_ = true;
 
+    auto state = std::make_shared<router::Shared>();
+    router = state;
+    const std::string community = snmp_community(o.router_host);
     auto topo = std::make_shared<topology::Shared>();
     topology = topo;
-    if (const auto v4 = router->ipv4()) {
+    if (const auto v4 = address->ipv4()) {
         auto extra = o.switch_ips().value_or(std::vector<std::uint32_t>{});
-        // The router's ARP table comes from the router poller's state.
-        topology::ArpSource arp = [] { return topology::ArpList{}; };
+        // The router's ARP table, copied from the poller's state under its lock.
+        topology::ArpSource arp = [state] {
+            std::lock_guard lock(state->mutex);
+            return state->state.arp;
+        };
         const std::uint16_t port = o.snmp_port;
-        spawn([v4 = *v4, extra = std::move(extra), port, arp, topo, flag] {
+        if (!spawn([v4 = *v4, extra = std::move(extra), port, arp, topo, flag] {
+                try {
+                    topology::run_with(v4, extra, port, arp, topo, flag);
+                } catch (...) {
+                }
+            })) {
+            std::lock_guard lock(topo->mutex);
+            topo->topology.status = thread_refused();
+        }
+    }
+    if (!spawn([host, port = o.snmp_port, community, main = o.main_iface, state, flag] {
             try {
-                topology::run_with(v4, extra, port, arp, topo, flag);
-            } catch (...) {
+                router::run(host, port, community, main, state, flag);
+            } catch (const std::exception& e) {
+                std::lock_guard lock(state->mutex);
+                state->state.status = e.what();
             }
-        });
+        })) {
+        std::lock_guard lock(state->mutex);
+        state->state.status = thread_refused();
     }
 }
 
@@ -316,7 +337,7 @@ std::string daily_label(Source source, const Opts& opts)
     case Source::Mirror:
         return std::string(text::trim(opts.local_net));
     case Source::Router:
-        return "Router " + std::string(text::trim(opts.router_host));
+        return "Router " + router_identity(opts.router_host);
     }
     return {};
 }
@@ -337,7 +358,18 @@ void Monitor::daily_tick(bool force)
         epoch = stats->stats.first_ts;
     }
     const auto deltas = tracker.deltas(totals, epoch);
-    daily::record(daily_label(run_source_, opts), deltas, force);
+    std::string label;
+    if (run_source_ == Source::Router) {
+        // The poller's own label once it has one; no ARP read every minute.
+        {
+            std::lock_guard lock(router->mutex);
+            label = router->state.net_key;
+        }
+        if (label.empty()) label = router_label_;
+    } else {
+        label = daily_label(run_source_, opts);
+    }
+    daily::record(label, deltas, force);
 }
 
 void Monitor::tick()

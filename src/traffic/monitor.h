@@ -6,11 +6,11 @@
 //
 //   ThisMac / Mirror   capture thread (packet capture -> Stats::add) and the
 //                      programs thread (lsof every 3 s -> Stats::programs)
-//   Router             topology thread and, with router_flows, one flow
-//                      collector thread per bound UDP port
+//   Router             router poll thread, topology thread and, with
+//                      router_flows, one flow collector thread per bound UDP port
 //
 // Each start makes its own run: a fresh running flag and fresh statistics
-// and topology records, which the monitor's fields then point at. Stop clears
+// router and topology records, which the monitor's fields then point at. Stop clears
 // the current flag; workers of an earlier run hold only that run's records,
 // so a quick Stop then Start never lets them write into the new run, and a
 // batch captured after Stop is dropped rather than counted.
@@ -22,6 +22,7 @@
 
 #include "inventory/daily.h"
 #include "traffic/opts.h"
+#include "traffic/router.h"
 #include "traffic/stats.h"
 #include "traffic/topology.h"
 
@@ -82,6 +83,7 @@ public:
     // The current run's records; replaced by the next start that passes its checks.
     std::shared_ptr<StatsRecord> stats = std::make_shared<StatsRecord>();
     std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<router::Shared> router = std::make_shared<router::Shared>();
     std::shared_ptr<topology::Shared> topology = std::make_shared<topology::Shared>();
     // Lines shared with the workers for the monitor's whole life.
     std::shared_ptr<SharedLine> error = std::make_shared<SharedLine>();
@@ -117,9 +119,13 @@ private:
     // The source of the current or last run: its bytes are labelled by it,
     // whatever the source selector shows meanwhile.
     Source run_source_ = Source::ThisMac;
+    // The router source's daily label as found at its start, until the
+    // poller holds its own.
+    std::string router_label_;
 };
 
-// The network label under which a source's bytes go to the daily store.
+// The network label under which a source's bytes go to the daily store; for
+// the router it reads this computer's ARP table for the router's MAC.
 std::string daily_label(Source source, const Opts& opts);
 
 // The body of the setup thread: gives `exe` the capture capability (or

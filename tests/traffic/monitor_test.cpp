@@ -293,6 +293,11 @@ TEST(Monitor, StartFailuresLeaveTheRunAlone)
         ASSERT_TRUE(m.stats->stats.lan.has_value());
         EXPECT_TRUE(m.stats->stats.lan->contains(traffic::Ip::v4(0x08080808u)));
     }
+    // The router poll thread of this run writes into this run's state.
+    EXPECT_TRUE(wait_for([&] {
+        std::lock_guard lock(m.router->mutex);
+        return m.router->state.net_key == "Router fd00::1";
+    }));
     // A start while running does nothing, even for another source.
     const auto flag = m.running;
     m.source = traffic::Source::ThisMac;
