@@ -354,7 +354,8 @@ void Monitor::daily_tick(bool force)
         std::lock_guard lock(stats->mutex);
         if (stats->stats.packets == 0) return;
         // The per-address counters never fall, also when flows are evicted.
-        totals = stats->stats.address_totals();
+        const auto& held = stats->stats.address_totals();
+        totals.insert(held.begin(), held.end());
         epoch = stats->stats.first_ts;
     }
     const auto deltas = tracker.deltas(totals, epoch);
