@@ -21,14 +21,28 @@ namespace tools {
 
 // [SECTION] output
 
+namespace {
+
+std::size_t chars_of(std::string_view s)
+{
+    std::size_t n = 0;
+    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
 std::uint64_t Output::start(std::string_view header, std::atomic<bool>* running)
 {
     std::lock_guard lock(mutex_);
     ++run_;
     ++version_;
-    ++epoch_;
+    text_.clear();
+    starts_.clear();
+    widest_ = tail_chars_ = 0;
     front_ = 0;
     dropped_lines_ = 0;
+    index(header);
     text_.assign(header);
     if (running) running->store(true);
     return run_;
@@ -38,21 +52,48 @@ bool Output::append(std::uint64_t run, std::string_view piece)
 {
     std::lock_guard lock(mutex_);
     if (run != run_) return false;
+    index(piece);
     text_.append(piece);
     ++version_;
-    if (text_.size() > OUTPUT_CAP) drop_oldest();
+    while (text_.size() + 4 * starts_.size() > OUTPUT_CAP && !starts_.empty()) drop_oldest();
     return true;
+}
+
+// Adds the line starts and widths of `piece`, about to be appended.
+void Output::index(std::string_view piece)
+{
+    const std::uint64_t at = front_ + text_.size();
+    bool open = !text_.empty() && text_.back() != '\n'; // the last line goes on
+    std::size_t i = 0;
+    while (i < piece.size()) {
+        if (!open) {
+            starts_.push_back(static_cast<std::uint32_t>(at + i));
+            tail_chars_ = 0;
+            open = true;
+        }
+        const std::size_t nl = piece.find('\n', i);
+        tail_chars_ +=
+            chars_of(piece.substr(i, nl == std::string_view::npos ? std::string_view::npos : nl - i));
+        widest_ = std::max(widest_, tail_chars_);
+        if (nl == std::string_view::npos) break;
+        open = false;
+        i = nl + 1;
+    }
 }
 
 void Output::drop_oldest()
 {
-    // Down to three quarters of the cap, at a line end, so drops are rare
+    // Down to three quarters of the cap, at a line start, so drops are rare
     // and each costs one move of the rest.
-    const std::size_t want = text_.size() - OUTPUT_CAP / 4 * 3;
-    std::size_t cut = text_.find('\n', want);
-    cut = cut == std::string::npos ? text_.size() : cut + 1;
-    dropped_lines_ += static_cast<std::uint64_t>(
-        std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(cut), '\n'));
+    const auto base = static_cast<std::uint32_t>(front_);
+    const std::size_t want = text_.size() + 4 * starts_.size() - OUTPUT_CAP / 4 * 3;
+    std::size_t dropped = 0, cut = 0;
+    while (dropped < starts_.size() && cut + 4 * dropped < want) {
+        ++dropped;
+        cut = dropped < starts_.size() ? static_cast<std::uint32_t>(starts_[dropped] - base) : text_.size();
+    }
+    starts_.erase(starts_.begin(), starts_.begin() + static_cast<std::ptrdiff_t>(dropped));
+    dropped_lines_ += dropped;
     text_.erase(0, cut);
     front_ += cut;
 }
@@ -67,8 +108,9 @@ void Output::clear()
 {
     std::lock_guard lock(mutex_);
     text_.clear();
+    starts_.clear();
+    widest_ = tail_chars_ = 0;
     ++version_;
-    ++epoch_;
     front_ = 0;
     dropped_lines_ = 0;
 }
@@ -98,6 +140,16 @@ std::string Output::text() const
     return text_;
 }
 
+// Line i without its line end; caller holds mutex_.
+std::string_view Output::line(std::size_t i) const
+{
+    const auto base = static_cast<std::uint32_t>(front_);
+    const std::size_t b = static_cast<std::uint32_t>(starts_[i] - base);
+    std::size_t e = i + 1 < starts_.size() ? static_cast<std::uint32_t>(starts_[i + 1] - base) : text_.size();
+    if (e > b && text_[e - 1] == '\n') --e;
+    return std::string_view(text_).substr(b, e - b);
+}
+
 std::string dropped_note(std::uint64_t lines)
 {
     return i18n::tr("[… ", "[… ") + std::to_string(lines) +
@@ -106,79 +158,21 @@ std::string dropped_note(std::uint64_t lines)
 
 // [SECTION] view copy
 
-bool OutputView::sync(const Output& out)
+bool OutputView::sync(const Output& out, std::optional<std::size_t> from, std::size_t count)
 {
     std::lock_guard lock(out.mutex_);
-    if (version == out.version_) return false;
-    const bool same_epoch = epoch == out.epoch_ && out.front_ >= front && out.front_ - front <= text.size();
-    if (!same_epoch) {
-        text = out.text_;
-        starts.clear();
-        starts.push_back(out.front_);
-        widest = 0;
-        front = out.front_;
-        index_from(0);
-    } else {
-        // Drop what the output dropped, then copy the tail it gained.
-        const auto drop = static_cast<std::size_t>(out.front_ - front);
-        text.erase(0, drop);
-        front = out.front_;
-        while (starts.size() > 1 && starts[1] <= front) starts.pop_front();
-        if (!starts.empty() && starts.front() < front) starts.front() = front;
-        const std::size_t old = text.size();
-        if (out.text_.size() >= old) {
-            text.append(out.text_, old, std::string::npos);
-            // The last line may have grown: index from its start.
-            const auto last = static_cast<std::size_t>(starts.back() - front);
-            starts.pop_back();
-            if (starts.empty() || starts.back() != front + last) starts.push_back(front + last);
-            index_from(last);
-        } else {
-            text = out.text_;
-            starts.assign(1, front);
-            index_from(0);
-        }
-    }
+    if (version == out.version_ && from == from_ && count == count_) return false;
     version = out.version_;
-    epoch = out.epoch_;
+    from_ = from;
+    count_ = count;
+    lines = out.starts_.size();
+    widest = out.widest_;
     dropped_lines = out.dropped_lines_;
+    first = from ? std::min(*from, lines) : lines - std::min(lines, count);
+    const std::size_t end = std::min(lines, first + count);
+    rows.resize(end - first);
+    for (std::size_t i = first; i < end; ++i) rows[i - first].assign(out.line(i));
     return true;
-}
-
-// Indexes the line starting at `offset` (already in `starts`) and every line
-// after it, measuring each one's width in characters.
-void OutputView::index_from(std::size_t offset)
-{
-    std::size_t pos = offset;
-    for (;;) {
-        const std::size_t nl = text.find('\n', pos);
-        const std::size_t end = nl == std::string::npos ? text.size() : nl;
-        std::size_t chars = 0;
-        for (std::size_t i = pos; i < end; ++i)
-            chars += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 ? 1 : 0;
-        widest = std::max(widest, chars);
-        if (nl == std::string::npos) break;
-        pos = nl + 1;
-        starts.push_back(front + pos);
-    }
-}
-
-std::size_t OutputView::lines() const
-{
-    // A text that ends with a line end has an empty last entry: not a line.
-    if (starts.empty()) return 0;
-    const bool trailing = static_cast<std::size_t>(starts.back() - front) == text.size();
-    return starts.size() - (trailing ? 1 : 0);
-}
-
-std::string_view OutputView::line(std::size_t i) const
-{
-    if (i >= starts.size()) return {};
-    const auto b = static_cast<std::size_t>(starts[i] - front);
-    std::size_t e = i + 1 < starts.size() ? static_cast<std::size_t>(starts[i + 1] - front) - 1 : text.size();
-    if (b > text.size()) return {};
-    e = std::min(e, text.size());
-    return std::string_view(text).substr(b, e - b);
 }
 
 // [SECTION] lines

@@ -3,8 +3,8 @@
 // shared output, and the checks that keep typed values from ever becoming
 // options of a program.
 //
-//   [SECTION] output      the shared text: run numbers, size cap, version counter
-//   [SECTION] view copy   the GUI thread's copy of the output, updated incrementally
+//   [SECTION] output      the shared text: run numbers, line index, size cap, version counter
+//   [SECTION] view copy   the GUI thread's copy of the visible lines
 //   [SECTION] lines       cutting a child's bytes into clean lines
 //   [SECTION] checks      what a target, port, port list and interface may be
 //   [SECTION] state       tools::Tools, the runner and the seven tools' actions
@@ -38,8 +38,9 @@ namespace tools {
 
 // [SECTION] output
 
-// The output keeps at most this many bytes: beyond it the oldest lines are
-// dropped (a quarter of the cap at a time) and counted for a note at the top.
+// The output keeps at most this many bytes, counting its text and 4 bytes of
+// line index per line: beyond it the oldest lines are dropped (a quarter of
+// the cap at a time) and counted for a note at the top.
 inline constexpr std::size_t OUTPUT_CAP = 8u << 20;
 // A line longer than this many bytes is cut and ends in "…".
 inline constexpr std::size_t LINE_CAP = 4096;
@@ -60,20 +61,27 @@ public:
     std::uint64_t run() const;
     std::uint64_t version() const;
     // The whole text, with the dropped-lines note (in the current language)
-    // in front when lines were dropped.
+    // in front when lines were dropped (for the clipboard).
     std::string copy() const;
     // The text alone, for tests.
     std::string text() const;
 
 private:
     friend struct OutputView;
-    void drop_oldest(); // caller holds mutex_
+    void index(std::string_view piece); // caller holds mutex_
+    void drop_oldest();                 // caller holds mutex_
+    std::string_view line(std::size_t i) const;
 
     mutable std::mutex mutex_;
     std::string text_;
+    // The start of every line in text_, as the low 32 bits of its offset
+    // since the epoch began (text_ never holds 4 GiB, so the difference to
+    // front_ is exact). A last line without its line end has an entry too.
+    std::deque<std::uint32_t> starts_;
+    std::size_t widest_ = 0;     // characters of the widest line of the epoch
+    std::size_t tail_chars_ = 0; // characters of the last line so far
     std::uint64_t run_ = 0;
     std::uint64_t version_ = 0; // every change
-    std::uint64_t epoch_ = 0;   // the text was replaced or cleared
     std::uint64_t front_ = 0;   // bytes dropped from the front within the epoch
     std::uint64_t dropped_lines_ = 0;
 };
@@ -83,27 +91,25 @@ std::string dropped_note(std::uint64_t lines);
 
 // [SECTION] view copy
 
-// The output pane's copy of the text, GUI thread only. sync() copies only
-// what changed since the last frame: nothing when the version is the same,
-// the appended tail (and the dropped head) within one epoch, the whole text
-// after a new job or Clear. Lines are indexed so the pane draws only the
-// visible ones.
+// The output pane's copy of the lines it shows, GUI thread only. sync() takes
+// the output's lock only to copy the few visible lines, and only when the
+// output or the wanted range changed, so a flood of output costs the frame
+// nothing beyond the lines on screen.
 struct OutputView {
-    std::string text;
     std::uint64_t version = ~std::uint64_t{0};
-    std::uint64_t epoch = ~std::uint64_t{0};
-    std::uint64_t front = 0;
+    std::size_t lines = 0;  // lines of the whole output
+    std::size_t widest = 0; // characters of its widest line
     std::uint64_t dropped_lines = 0;
-    std::deque<std::uint64_t> starts; // line starts, counted from the epoch's first byte
-    std::size_t widest = 0;           // characters of the widest line seen in this epoch
+    std::size_t first = 0;         // the line rows[0] is
+    std::vector<std::string> rows; // lines first .. first + rows.size()
 
-    // True when anything changed.
-    bool sync(const Output& out);
-    std::size_t lines() const;
-    std::string_view line(std::size_t i) const;
+    // Copies `count` lines from `from`, or the last `count` lines without it.
+    // True when anything was copied.
+    bool sync(const Output& out, std::optional<std::size_t> from, std::size_t count);
 
 private:
-    void index_from(std::size_t offset);
+    std::optional<std::size_t> from_;
+    std::size_t count_ = 0;
 };
 
 // [SECTION] lines

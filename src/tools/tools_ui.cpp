@@ -7,7 +7,7 @@
 //   [SECTION] output     the pane: an incremental copy drawn clipped
 //
 // GUI thread only. The tab reads `running` once per frame and locks the
-// output only inside OutputView::sync (to copy what changed), Copy and Clear.
+// output only inside OutputView::sync (to copy the visible lines), Copy and Clear.
 #include "tools/tools_ui.h"
 #include "tools/tools.h"
 
@@ -323,39 +323,43 @@ void buttons_row(Tools& t, bool running)
 void output_pane(Tools& t)
 {
     ImGui::BeginChild("##tool_output", ImVec2(0, 0), true, ImGuiWindowFlags_HorizontalScrollbar);
+    ImGui::PushFont(style_ui::font(style_ui::Font::Mono));
+    const float lh = ImGui::GetTextLineHeight();
     // At the bottom before this frame's lines arrive: stay there.
     t.follow = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f;
-    const bool changed = t.view.sync(*t.output);
-    const std::size_t n = t.view.lines();
-    if (n == 0) {
+    const ImVec2 top = ImGui::GetCursorPos();
+    // The note row (of the last frame's copy) stands above the first line.
+    const std::size_t note = t.view.dropped_lines > 0 ? 1 : 0;
+    // Only the lines in view are copied and drawn (two more for a part line).
+    const auto visible = static_cast<std::size_t>(ImGui::GetWindowHeight() / lh) + 2;
+    const auto scrolled = static_cast<std::size_t>(std::max(0.0f, ImGui::GetScrollY() - top.y) / lh);
+    std::optional<std::size_t> from;
+    if (!t.follow) from = scrolled > note ? scrolled - note : 0;
+    const bool changed = t.view.sync(*t.output, from, visible);
+    if (t.view.lines == 0) {
+        ImGui::PopFont();
         ImGui::TextUnformatted(i18n::tr(
             "Werkzeug links wählen, Felder ausfüllen und auf ▶ klicken.\nDie Ausgabe erscheint hier.",
             "Pick a tool on the left, fill in the fields and click ▶.\nThe output appears here."));
         ImGui::EndChild();
         return;
     }
-    ImGui::PushFont(style_ui::font(style_ui::Font::Mono));
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
-    if (t.view.dropped_lines > 0) {
+    const std::size_t shift = t.view.dropped_lines > 0 ? 1 : 0;
+    if (shift) {
         ImGui::PushStyleColor(ImGuiCol_Text, style_ui::TEXT_GREY);
         ImGui::TextUnformatted(dropped_note(t.view.dropped_lines).c_str());
         ImGui::PopStyleColor();
     }
-    // The widest line sets the horizontal extent; every character of the
-    // monospace face has the advance of "M".
-    const float advance = ImGui::CalcTextSize("M").x;
-    ImGui::Dummy(ImVec2(static_cast<float>(t.view.widest) * advance, 0.0f));
-    ImGuiListClipper clipper;
-    clipper.Begin(static_cast<int>(std::min<std::size_t>(n, static_cast<std::size_t>(INT32_MAX))),
-                  ImGui::GetTextLineHeight());
-    while (clipper.Step()) {
-        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-            const std::string_view line = t.view.line(static_cast<std::size_t>(i));
-            ImGui::TextUnformatted(line.data(), line.data() + line.size());
-        }
+    for (std::size_t i = 0; i < t.view.rows.size(); ++i) {
+        ImGui::SetCursorPos(ImVec2(top.x, top.y + static_cast<float>(shift + t.view.first + i) * lh));
+        const std::string& line = t.view.rows[i];
+        ImGui::TextUnformatted(line.data(), line.data() + line.size());
     }
-    clipper.End();
-    ImGui::PopStyleVar();
+    // The whole text's extent: the widest line (every character of the
+    // monospace face has the advance of "M") and every line's height.
+    const float advance = ImGui::CalcTextSize("M").x;
+    ImGui::SetCursorPos(ImVec2(top.x, top.y + static_cast<float>(shift + t.view.lines) * lh));
+    ImGui::Dummy(ImVec2(static_cast<float>(t.view.widest) * advance, 0.0f));
     ImGui::PopFont();
     if (changed && t.follow) ImGui::SetScrollHereY(1.0f);
     ImGui::EndChild();

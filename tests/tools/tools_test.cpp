@@ -227,7 +227,8 @@ TEST(ToolOutput, CapDropsOldestLinesWithANote)
         ++appended;
     }
     const std::string text = out.text();
-    EXPECT_LE(text.size(), tools::OUTPUT_CAP);
+    EXPECT_LE(text.size() + 4 * static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')),
+              tools::OUTPUT_CAP);
     EXPECT_GE(text.size(), tools::OUTPUT_CAP / 2);
     EXPECT_EQ(text.front(), 'x'); // cut at a line start
     const std::string copy = out.copy();
@@ -237,8 +238,8 @@ TEST(ToolOutput, CapDropsOldestLinesWithANote)
     EXPECT_TRUE(copy.starts_with(note + "\n")) << copy.substr(0, 60) << " vs " << note;
 }
 
-// The pane's incremental copy equals a fresh copy after any mix of appends,
-// drops, clears and new runs.
+// The pane's copy of the visible lines equals those lines of the whole text
+// after any mix of appends, drops, clears and new runs.
 TEST(ToolOutput, ViewCopyFollowsEveryChange)
 {
     tools::Output out;
@@ -255,23 +256,37 @@ TEST(ToolOutput, ViewCopyFollowsEveryChange)
             std::string piece;
             const auto lines = 1 + rng() % 400;
             for (std::uint_fast32_t l = 0; l < lines; ++l)
-                piece += std::string(rng() % 300, 'a' + static_cast<char>(l % 26)) + "\n";
+                piece += std::string(rng() % 300, static_cast<char>('a' + l % 26)) + "\n";
             if (rng() % 5 == 0) piece += "partial"; // a piece may end without a line end
             out.append(run, piece);
         }
         if (rng() % 3 != 0) continue; // the GUI does not see every change
-        view.sync(out);
+        std::optional<std::size_t> from;
+        if (rng() % 2 == 0) from = rng() % 40000;
+        const std::size_t count = 1 + rng() % 60;
+        view.sync(out, from, count);
+        std::vector<std::string> all;
         const std::string text = out.text();
-        ASSERT_EQ(view.text, text) << step;
-        std::string joined;
-        for (std::size_t i = 0; i < view.lines(); ++i) {
-            joined += view.line(i);
-            joined += '\n';
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t nl = text.find('\n', at);
+            all.push_back(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+            at = nl == std::string::npos ? text.size() : nl + 1;
         }
-        if (!text.empty() && text.back() != '\n') joined.pop_back();
-        ASSERT_EQ(joined, text) << step;
+        ASSERT_EQ(view.lines, all.size()) << step;
+        const std::size_t first =
+            from ? std::min(*from, all.size()) : all.size() - std::min(all.size(), count);
+        ASSERT_EQ(view.first, first) << step;
+        const std::vector<std::string> want(
+            all.begin() + static_cast<std::ptrdiff_t>(first),
+            all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), first + count)));
+        ASSERT_EQ(view.rows, want) << step;
+        ASSERT_LE(text.size() + 4 * all.size(), tools::OUTPUT_CAP);
+        std::size_t widest = 0;
+        for (const auto& l : all) widest = std::max(widest, l.size());
+        ASSERT_GE(view.widest, widest) << step;
+        // Nothing new and the same range: nothing copied.
+        ASSERT_FALSE(view.sync(out, from, count));
     }
-    EXPECT_FALSE(view.sync(out) && view.sync(out)); // nothing new: no copy
 }
 
 // ---- real_macs -------------------------------------------------------------
