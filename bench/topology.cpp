@@ -4,8 +4,9 @@
 //    -Cr25 of the same tables in the same run; goal: under 1 s;
 //  - one topology cycle with 250 candidates of which 248 are silent
 //    addresses (nothing listens; every poll waits for the client's time-out
-//    and one resend), with the bounded pool of 32 workers and, as the peer,
-//    one thread per candidate; wall time and peak thread count of the process.
+//    and one resend): the default (one sweep, then the pool of 32 polls only
+//    those that answered), the pool without the sweep, and as the peer one
+//    thread per candidate; wall time and peak thread count of the process.
 #include "support/netns.h"
 #include "support/snmpsim.h"
 
@@ -127,7 +128,10 @@ BENCHMARK(BM_SnmpBulkWalkPeer)->Iterations(3)->UseManualTime()->Unit(benchmark::
 void BM_Cycle250(benchmark::State& state)
 {
     if (!peers().ok) return state.SkipWithError("snmpsim did not start");
-    auto workers = static_cast<std::size_t>(state.range(0));
+    // 0: the default (sweep, pool of 32); 1: pool of 32 without the sweep;
+    // 2: one thread per candidate without the sweep (the peer).
+    const auto mode = state.range(0);
+    const std::size_t workers = mode == 2 ? 250 : 32;
     traffic::topology::ArpList arp;
     arp.emplace_back(*ip_text::parse("127.0.2.1"), "02:00:00:00:00:01"); // the router
     arp.emplace_back(*ip_text::parse(SWITCH48), "02:00:00:00:AA:48");
@@ -139,6 +143,7 @@ void BM_Cycle250(benchmark::State& state)
     }
     traffic::topology::Options o;
     o.workers = workers;
+    if (mode != 0) o.poll = traffic::topology::poll_switch; // an explicit poll skips the sweep
     o.community = [](std::uint32_t) { return std::string("public"); };
     for (auto _ : state) {
         traffic::topology::Shared shared;
@@ -160,10 +165,12 @@ void BM_Cycle250(benchmark::State& state)
         state.SetIterationTime(s);
         state.counters["peak_threads"] = peak.load() - before + 1; // the cycle's own thread counts
         state.counters["switches"] = static_cast<double>(shared.topology.switches.size());
-        measured["cycle 250 candidates, " + std::to_string(workers) + " workers"] = s;
+        const char* label[] = {"cycle 250, sweep + pool of 32", "cycle 250, pool of 32, no sweep",
+                               "cycle 250, thread per candidate"};
+        measured[label[mode]] = s;
     }
 }
-BENCHMARK(BM_Cycle250)->Arg(32)->Arg(250)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Cycle250)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 
@@ -178,12 +185,15 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (!measured.empty()) {
-        const double peer = measured.count("snmpbulkwalk -Cr25, same tables")
-                                ? measured["snmpbulkwalk -Cr25, same tables"]
-                                : 0;
-        std::printf("\n%-42s %9s %11s\n", "run", "wall s", "/snmpbulkwalk");
-        for (const auto& [label, wall] : measured)
-            std::printf("%-42s %9.3f %11.2f\n", label.c_str(), wall, peer > 0 ? wall / peer : 0);
+        // Polls are set beside snmpbulkwalk, cycles beside one thread per candidate.
+        auto get = [](const char* k) { return measured.count(k) ? measured[k] : 0.0; };
+        const double walk = get("snmpbulkwalk -Cr25, same tables");
+        const double threads = get("cycle 250, thread per candidate");
+        std::printf("\n%-42s %9s %9s\n", "run", "wall s", "ratio");
+        for (const auto& [label, wall] : measured) {
+            double peer = label.rfind("cycle", 0) == 0 ? threads : walk;
+            std::printf("%-42s %9.3f %9.2f\n", label.c_str(), wall, peer > 0 ? wall / peer : 0);
+        }
     }
     peers().big.reset();
     peers().small.reset();

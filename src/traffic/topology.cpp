@@ -9,7 +9,8 @@
 //
 // Call flow of one cycle (topology thread):
 //   cycle() | copy ARP (router lock) | candidates() | searching status (topology lock)
-//           | pool of workers: poll (no lock) | joined | tried memory | assign() | publish (topology lock)
+//           | sweep: who answers SNMP at all (one socket) | pool of workers: poll the answering (no lock)
+//           | joined | tried memory | assign() | publish (topology lock)
 #include "traffic/topology.h"
 
 #include "base/i18n.h"
@@ -196,12 +197,25 @@ void cycle(std::uint32_t router_ip, const std::vector<std::uint32_t>& extra, std
         jobs.push_back(std::move(j));
     }
 
+    // Real polls first sweep the candidates once: only those that answer get
+    // a worker and a client of their own.
+    std::vector<bool> answers(jobs.size(), true);
+    if (!options.poll) {
+        std::vector<std::pair<std::uint32_t, std::string>> targets;
+        targets.reserve(jobs.size());
+        for (const auto& j : jobs) targets.emplace_back(j.ip, j.community);
+        answers = sweep(targets, port);
+    }
+    std::vector<std::size_t> todo;
+    for (std::size_t k = 0; k < jobs.size(); ++k)
+        if (answers[k]) todo.push_back(k);
+
     std::atomic<std::size_t> next{0};
     auto work = [&]() noexcept {
         for (;;) {
-            std::size_t k = next.fetch_add(1);
-            if (k >= jobs.size()) return;
-            auto& job = jobs[k];
+            std::size_t n = next.fetch_add(1);
+            if (n >= todo.size()) return;
+            auto& job = jobs[todo[n]];
             try {
                 auto r = options.poll ? options.poll(job.ip, port, job.community, job.known_mac)
                                       : poll_switch(job.ip, port, job.community, job.known_mac);
@@ -214,7 +228,7 @@ void cycle(std::uint32_t router_ip, const std::vector<std::uint32_t>& extra, std
     };
     // A bounded pool: at most `workers` polls at once, this thread being one
     // of them, so a cycle runs even when no further thread can be started.
-    std::size_t want = std::min(std::max<std::size_t>(options.workers, 1), jobs.size());
+    std::size_t want = std::min(std::max<std::size_t>(options.workers, 1), todo.size());
     std::vector<std::thread> pool;
     for (std::size_t i = 1; i < want; ++i) {
         try {
@@ -223,7 +237,7 @@ void cycle(std::uint32_t router_ip, const std::vector<std::uint32_t>& extra, std
             break; // the system refuses more threads: the ones we have share the work
         }
     }
-    memory.peak_workers = std::max(memory.peak_workers, pool.size() + (jobs.empty() ? 0 : 1));
+    memory.peak_workers = std::max(memory.peak_workers, pool.size() + (todo.empty() ? 0 : 1));
     work();
     for (auto& t : pool) t.join();
 

@@ -94,7 +94,7 @@ struct Options {
     std::chrono::milliseconds sleep{60000};
     std::chrono::seconds retry{300}; // a silent ARP neighbour is not asked again for this long
     std::size_t workers = 32;        // switch polls at once
-    PollFn poll;                     // poll_switch when empty
+    PollFn poll;                     // poll_switch (after a sweep) when empty
     // The community of an address; traffic::snmp_community when empty.
     std::function<std::string(std::uint32_t)> community;
     // Own addresses; those of lladdr::interfaces when empty.
@@ -138,6 +138,16 @@ std::vector<std::uint32_t> candidates(std::uint32_t router_ip, const std::vector
 // Polls one switch over SNMP v2c (see PollFn).
 PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& community,
                        const std::optional<std::string>& known_mac);
+
+// Which of the targets (address, community) answer SNMP at all: the poll's
+// first request (a GetBulkRequest for dot1dBasePortIfIndex) goes to every
+// target at once from one socket, with one resend to those still silent after
+// 1.5 s, the same waits a client gives one agent. An answer counts when it
+// comes from the target's address with its request id. The cycle polls only
+// those that answered, so silent neighbours cost one shared wait, not a
+// worker each.
+std::vector<bool> sweep(const std::vector<std::pair<std::uint32_t, std::string>>& targets,
+                        std::uint16_t port);
 
 // ---- placement -------------------------------------------------------------
 

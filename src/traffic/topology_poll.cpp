@@ -17,6 +17,8 @@
 #include "traffic/snmp.h"
 
 #include <algorithm>
+#include <chrono>
+#include <random>
 
 namespace traffic::topology {
 
@@ -72,6 +74,55 @@ std::vector<std::pair<std::string, std::uint32_t>> fdb_rows(const std::vector<sn
 }
 
 } // namespace
+
+std::vector<bool> sweep(const std::vector<std::pair<std::uint32_t, std::string>>& targets, std::uint16_t port)
+{
+    std::vector<bool> answered(targets.size(), false);
+    if (targets.empty()) return answered;
+    auto opened = platform::UdpSocket::open(false);
+    if (!std::holds_alternative<platform::UdpSocket>(opened)) return std::vector<bool>(targets.size(), true);
+    auto& sock = std::get<platform::UdpSocket>(opened);
+
+    // Request ids from a random start, one per target; an answer must carry
+    // its target's id and come from its address.
+    std::random_device rd;
+    const std::uint32_t seed = rd() & 0x3FFFFFFFu;
+    std::map<std::uint32_t, std::vector<std::size_t>> by_ip;
+    std::vector<snmp::Bytes> messages;
+    messages.reserve(targets.size());
+    const snmp::Oid base = snmp::parse_oid(PORT_IFINDEX);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        by_ip[targets[i].first].push_back(i);
+        auto id = static_cast<std::uint32_t>((seed + i + 1) & 0x7FFFFFFFu);
+        messages.push_back(snmp::encode_request(targets[i].second, snmp::Kind::GetBulk, id, {base}));
+    }
+    std::size_t left = targets.size();
+    for (int attempt = 0; attempt < 2 && left > 0; ++attempt) {
+        for (std::size_t i = 0; i < targets.size(); ++i)
+            if (!answered[i])
+                (void)sock.send_to(platform::SockAddr{platform::IpAddr::v4(targets[i].first), port},
+                                   messages[i]);
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(snmp::ATTEMPT_MS);
+        while (left > 0) {
+            auto d = sock.receive(until, 65535);
+            if (!d) break; // the attempt's time is up
+            auto from = d->from.ip.ipv4();
+            if (!from) continue;
+            auto it = by_ip.find(*from);
+            if (it == by_ip.end()) continue;
+            auto r = snmp::decode_response(d->data);
+            if (!r) continue;
+            for (auto i : it->second) {
+                auto id = static_cast<std::uint32_t>((seed + i + 1) & 0x7FFFFFFFu);
+                if (!answered[i] && r->request_id == id) {
+                    answered[i] = true;
+                    --left;
+                }
+            }
+        }
+    }
+    return answered;
+}
 
 std::string default_community(std::uint32_t ip)
 {

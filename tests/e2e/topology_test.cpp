@@ -131,6 +131,15 @@ TEST(TopologyPoll, ReadsTheBridgeTablesOfRealAgents)
     auto pr = poll_switch(ip("127.0.0.13"), 161, "public", std::nullopt);
     ASSERT_TRUE(std::holds_alternative<std::optional<SwitchData>>(pr));
     EXPECT_FALSE(std::get<std::optional<SwitchData>>(pr).has_value());
+    // The sweep before the polls: who answers at all (a wrong community does not).
+    auto answered = sweep({{ip("127.0.0.11"), "public"},
+                           {ip("127.0.0.12"), "public"},
+                           {ip("127.0.0.13"), "public"},
+                           {ip("127.0.0.99"), "public"},
+                           {ip("127.0.0.11"), "wrong"}},
+                          161);
+    EXPECT_EQ(answered, (std::vector<bool>{true, true, true, false, false}));
+
     // A wrong community and a silent address: the client's no-answer text.
     for (auto* silent : {"127.0.0.11", "127.0.0.99"}) {
         auto r = poll_switch(ip(silent), 161, std::string(silent) == "127.0.0.11" ? "wrong" : "public",
