@@ -232,11 +232,35 @@ TEST(Stats, FullFlowTableEvictsTheOldestLastAndTotalsNeverFall)
     for (auto& [k, f] : s.flows) in_flows += f.bytes[1];
     EXPECT_GT(totals.second, in_flows);
 
-    // A copy keeps making room in the same order.
+    // A copy keeps making room in the same order, and so does a moved value
+    // (the monitor replaces its statistics by assignment).
     Stats c = s;
     add(c, frame(5002), 6003.0);
     EXPECT_FALSE(c.flows.count(key(UDP, 1002, 80, "192.168.1.20", "10.0.0.1")));
     EXPECT_TRUE(s.flows.count(key(UDP, 1002, 80, "192.168.1.20", "10.0.0.1")));
+    Stats m = net();
+    m = std::move(s);
+    add(m, frame(5003), 6004.0);
+    EXPECT_EQ(m.flows.size(), 5000u);
+    EXPECT_FALSE(m.flows.count(key(UDP, 1002, 80, "192.168.1.20", "10.0.0.1")));
+    add(s, frame(1), 1.0); // the moved-from value is empty and usable
+    EXPECT_EQ(s.flows.size(), 1u);
+}
+
+TEST(Stats, AddressTotalsBound)
+{
+    // Network mode over 0.0.0.0/0: every address is inside, so the table of
+    // totals is what bounds memory.
+    Stats s = Stats::for_lan(*Lan::from_cidr("0.0.0.0/0"));
+    const std::uint32_t base = v4("10.0.0.0");
+    for (std::uint32_t i = 0; i < traffic::stats::MAX_ADDRESSES - 1; ++i)
+        s.add_flow({10, 1, 1, 2, UDP, Ip::v4(base), Ip::v4(base + 1 + i)}, 1.0);
+    EXPECT_EQ(s.address_totals().size(), traffic::stats::MAX_ADDRESSES);
+    s.add_flow({10, 1, 1, 2, UDP, Ip::v4(base), Ip::v4(v4("11.0.0.1"))}, 2.0);
+    EXPECT_EQ(s.address_totals().size(), traffic::stats::MAX_ADDRESSES);
+    EXPECT_FALSE(s.address_totals().count(Ip::v4(v4("11.0.0.1"))));
+    EXPECT_EQ(s.address_totals().at(Ip::v4(base)).second, 10u * traffic::stats::MAX_ADDRESSES)
+        << "known addresses still count";
 }
 
 TEST(Stats, AddressTotalsCountInsideRemotesReversed)
