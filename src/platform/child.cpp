@@ -227,3 +227,12 @@ int StreamingChild::reap()
 }
 
 } // namespace platform
+
+namespace platform {
+
+int StreamingChild::exit_code() const
+{
+    return reaped_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
+
+} // namespace platform

@@ -54,6 +54,8 @@ public:
     void close_output();
     // Waits for the child to end; its wait status. Idempotent.
     int reap();
+    // After reap(): the exit code, or -1 when a signal ended the child.
+    int exit_code() const;
 
 private:
     void reset();

@@ -77,10 +77,10 @@ bool live(const Output& out, const std::atomic<bool>& running, std::uint64_t run
 
 // [SECTION] jobs
 
-// Runs one command to its end or until the job is stopped. True when it
-// started and ended by itself.
-bool run_one(const Command& c, const std::optional<std::string>& input, const Rewriter& rewrite, Output& out,
-             std::atomic<bool>& running, ChildSlot& slot, std::uint64_t run)
+// Runs one command to its end or until the job is stopped. Its exit code
+// (-1 for a signal) when it started and ended by itself.
+std::optional<int> run_one(const Command& c, const std::optional<std::string>& input, const Rewriter& rewrite,
+                           Output& out, std::atomic<bool>& running, ChildSlot& slot, std::uint64_t run)
 {
     std::string missing;
     const auto argv = platform::tools::argv_of(c, &missing);
@@ -88,13 +88,13 @@ bool run_one(const Command& c, const std::optional<std::string>& input, const Re
         // As the system says it for a program that is not there.
         out.append(run, error_line(c.name == missing ? std::strerror(ENOENT)
                                                      : missing + ": " + std::strerror(ENOENT)));
-        return false;
+        return std::nullopt;
     }
     std::string err;
     platform::StreamingChild child = platform::StreamingChild::start(*argv, input, err);
     if (!child.started()) {
         out.append(run, error_line(err));
-        return false;
+        return std::nullopt;
     }
     {
         std::lock_guard lock(slot.mutex);
@@ -147,7 +147,8 @@ bool run_one(const Command& c, const std::optional<std::string>& input, const Re
         if (slot.child == &child) slot.child = nullptr;
     }
     child.reap();
-    return !stopped;
+    if (stopped) return std::nullopt;
+    return child.exit_code();
 }
 
 } // namespace
@@ -180,16 +181,20 @@ void Tools::run_commands(std::vector<Command> commands,
     const std::uint64_t run = output->start(header_of(commands.front()), running.get());
     launch(run, [out = output, flag = running, slot = child, commands = std::move(commands),
                  after = std::move(after)](std::uint64_t r) {
+        std::optional<int> status;
         for (std::size_t i = 0; i < commands.size(); ++i) {
             if (i > 0 && !out->append(r, "\n" + header_of(commands[i]))) return;
-            if (!run_one(commands[i], std::nullopt, nullptr, *out, *flag, *slot, r)) {
+            status = run_one(commands[i], std::nullopt, nullptr, *out, *flag, *slot, r);
+            if (!status) {
                 // A command that could not start ends the job without the
                 // end marker; a stopped one gets it.
                 if (live(*out, *flag, r)) return;
                 break;
             }
         }
-        if (after && live(*out, *flag, r))
+        // The steps after the commands only follow a success (no "Saved:"
+        // after a capture that failed).
+        if (after && status == 0 && live(*out, *flag, r))
             after([&](const std::string& line) { out->append(r, line + "\n"); });
         out->append(r, done_marker());
     });
