@@ -1,0 +1,282 @@
+// labels: e2e threads
+// The router poller and the --router report against real peers: net-snmp's
+// snmpd as the router in a peer namespace (two agents: port 161 and 1161,
+// told apart by their names), miniupnpd as its internet gateway for the UPnP
+// fallback, and a router that answers neither.
+#include "traffic/router.h"
+#include "traffic/upnp.h"
+
+#include "base/i18n.h"
+#include "inventory/hourly.h"
+#include "platform/process.h"
+#include "support/netns.h"
+#include "support/snmpd.h"
+#include "support/temp_home.h"
+#include "test_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using traffic::router::Shared;
+using traffic::router::State;
+
+std::string upper_mac_of(const std::string& iface)
+{
+    std::ifstream f("/sys/class/net/" + iface + "/address");
+    std::string mac;
+    std::getline(f, mac);
+    std::transform(mac.begin(), mac.end(), mac.begin(), [](unsigned char c) { return std::toupper(c); });
+    return mac;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// Runs the poll thread until `done` holds for the state (polled every 20 ms,
+// at most 90 s), then stops it and waits for it to end. Gives the last copy.
+struct Poller {
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+    std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
+    std::thread thread;
+
+    Poller(const std::string& addr, std::uint16_t port, const std::string& community,
+           traffic::router::Options options = {})
+    {
+        thread = std::thread(
+            [=, this] { traffic::router::run(addr, port, community, 0, shared, running, options); });
+    }
+    ~Poller() { stop(); }
+    void stop()
+    {
+        running->store(false);
+        if (thread.joinable()) thread.join();
+    }
+    State copy() const
+    {
+        std::lock_guard lock(shared->mutex);
+        return shared->state;
+    }
+    template <class Pred> bool wait_for(Pred done, std::chrono::seconds limit = std::chrono::seconds(90))
+    {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (done(copy())) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+};
+
+class RouterPeer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        i18n::LANG = i18n::Lang::En;
+        ASSERT_TRUE(lan.ok()) << lan.error();
+        ASSERT_TRUE(agent.ok() && agent161.ok());
+        ASSERT_TRUE(agent.wait_ready());
+        ASSERT_TRUE(agent161.wait_ready());
+    }
+    testsupport::TempHome home;
+    testnet::Lan lan{1, 79};
+    testnet::Snmpd agent{lan, 0, 1161, "router-1161"};
+    testnet::Snmpd agent161{lan, 0, 161, "router-161"};
+};
+
+TEST_F(RouterPeer, PollsInterfacesRatesAndNeighbours)
+{
+    const std::string router = lan.peer_ip(0);
+    traffic::router::Options fast;
+    fast.interval = std::chrono::milliseconds(300);
+    Poller p(router, 1161, "public", fast);
+    ASSERT_TRUE(p.wait_for([](const State& s) { return s.main_history.size() >= 2; })) << p.copy().status;
+    p.stop();
+    const State s = p.copy();
+
+    EXPECT_EQ(s.method, "SNMP");
+    EXPECT_EQ(s.name, "router-1161");
+    EXPECT_EQ(s.descr, "Test router of router-1161");
+    EXPECT_EQ(s.status, "SNMP · 2 interfaces");
+    EXPECT_EQ(s.net_key, "Router " + router + "@" + lan.peer_mac(0));
+    ASSERT_EQ(s.ifaces.size(), 2u);
+    EXPECT_EQ(s.ifaces[0].name, "lo");
+    EXPECT_EQ(s.ifaces[1].name, "eth0");
+    EXPECT_TRUE(s.ifaces[1].hc);
+    EXPECT_TRUE(s.ifaces[1].up);
+    // lo is never the main interface; eth0 carries our requests, so it has rates.
+    EXPECT_EQ(s.main, s.ifaces[1].index);
+    EXPECT_GT(s.main_history.back().rx, 0.0);
+    EXPECT_GT(s.ifaces[1].in_octets, 0u);
+    EXPECT_EQ(s.histories.size(), 2u);
+    ASSERT_EQ(s.arp.size(), 1u);
+    EXPECT_EQ(s.arp[0].second, upper_mac_of(lan.self_if()));
+    EXPECT_EQ(s.arp[0].first, *platform::IpAddr::parse(lan.self_ip())->ipv4());
+
+    // The main interface's bytes went to the hourly store under the router's net.
+    auto nets = hourly::with([](const hourly::Store& st) { return st.nets("rx"); });
+    EXPECT_NE(std::find(nets.begin(), nets.end(), s.net_key), nets.end());
+}
+
+TEST_F(RouterPeer, ARouterThatAnswersNeitherSnmpNorUpnp)
+{
+    // A wrong community: no SNMP answer, and no gateway to discover.
+    traffic::router::Options fast;
+    fast.interval = std::chrono::milliseconds(100);
+    Poller p(lan.peer_ip(0), 1161, "wrong", fast);
+    const std::string no_answer = "SNMP: No answer (SNMP off, wrong community or firewall?)";
+    const std::string no_gateway = "Router offers no UPnP internet gateway (or UPnP is switched off).";
+    ASSERT_TRUE(p.wait_for([&](const State& s) { return s.status.find("UPnP") != std::string::npos; }));
+    EXPECT_EQ(p.copy().status, no_answer + " · UPnP: " + no_gateway);
+    // The next cycle tries SNMP alone; discovery is never repeated.
+    ASSERT_TRUE(p.wait_for([&](const State& s) { return s.status == no_answer; }));
+    const State s = p.copy();
+    EXPECT_TRUE(s.method.empty());
+    EXPECT_TRUE(s.ifaces.empty());
+    EXPECT_EQ(s.updated, 0u);
+}
+
+TEST_F(RouterPeer, WithoutCommunityOnlyUpnpIsAsked)
+{
+    Poller p(lan.peer_ip(0), 1161, "");
+    ASSERT_TRUE(p.wait_for([](const State& s) { return !s.status.empty(); }));
+    EXPECT_EQ(p.copy().status, "Router offers no UPnP internet gateway (or UPnP is switched off).");
+}
+
+// --router as the program runs it: the identity line, then poll blocks.
+platform::RunResult run_router(std::vector<std::string> args)
+{
+    args.insert(args.begin(), {OMBRIX_BINARY, "--lang", "en", "--router"});
+    platform::RunOptions o;
+    o.deadline = std::chrono::seconds(90);
+    return platform::run(args, o);
+}
+
+TEST_F(RouterPeer, RouterReportLines)
+{
+    const std::string router = lan.peer_ip(0);
+    const std::string identity = "router identity: " + router + "@" + lan.peer_mac(0);
+    // Without an address: the default gateway, port 161, three polls.
+    ASSERT_EQ(std::system(("/usr/sbin/ip route replace default via " + router).c_str()), 0);
+
+    auto alone = std::async(std::launch::async, [&] { return run_router({}); });
+    auto nonstandard = std::async(std::launch::async, [&] { return run_router({router, "+1161", "2"}); });
+    auto port_too_big = std::async(std::launch::async, [&] { return run_router({router, "70000", "1"}); });
+    auto bad_numbers = std::async(std::launch::async, [&] { return run_router({router, "-5", "x"}); });
+    auto none = run_router({router, "161", "0"});
+
+    ASSERT_EQ(none.exit_code, 0);
+    EXPECT_EQ(lines_of(none.output), std::vector<std::string>{identity});
+
+    const std::regex main_line(
+        R"(  main "eth0": in \d+(\.\d+)? [KMG]?B/s out \d+(\.\d+)? [KMG]?B/s \(total \d+(\.\d+)? [KMG]?B / \d+(\.\d+)? [KMG]?B\))");
+    auto check = [&](const platform::RunResult& r, const char* name, std::size_t polls, const char* what) {
+        ASSERT_EQ(r.exit_code, 0) << what;
+        auto lines = lines_of(r.output);
+        ASSERT_EQ(lines.size(), 1 + 3 * polls) << what << "\n" << r.output;
+        EXPECT_EQ(lines[0], identity) << what;
+        for (std::size_t n = 1; n <= polls; ++n) {
+            const std::size_t at = 1 + 3 * (n - 1);
+            EXPECT_EQ(lines[at], "poll " + std::to_string(n) + ": method \"SNMP\" name \"" + name +
+                                     "\" status \"SNMP · 2 interfaces\"")
+                << what;
+            EXPECT_TRUE(std::regex_match(lines[at + 1], main_line)) << what << ": " << lines[at + 1];
+            // One neighbour (this namespace); a history point per poll after the first.
+            EXPECT_TRUE(std::regex_match(lines[at + 2],
+                                         std::regex(R"(  interfaces 2, ARP entries 1, history points \d+)")))
+                << what << ": " << lines[at + 2];
+        }
+    };
+    check(nonstandard.get(), "router-1161", 2, "+1161 2");
+    check(port_too_big.get(), "router-161", 1, "70000 1");
+    check(bad_numbers.get(), "router-161", 3, "-5 x");
+    auto a = alone.get();
+    check(a, "router-161", 3, "alone");
+    EXPECT_NE(lines_of(a.output).back(), "  interfaces 2, ARP entries 1, history points 0");
+}
+
+TEST(RouterReport, AnAddressThatIsNoIpStillPrintsEveryBlock)
+{
+    ASSERT_TRUE(testnet::enter_private_netns());
+    testsupport::TempHome home;
+    auto r = run_router({"router.lan", "161", "1"});
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_EQ(lines_of(r.output),
+              (std::vector<std::string>{
+                  "router identity: router.lan",
+                  "poll 1: method \"\" name \"\" status \"Router address is not an IP address.\"",
+                  "  interfaces 0, ARP entries 0, history points 0"}));
+}
+
+// miniupnpd as the router's internet gateway: SNMP gets no answer until an
+// agent starts, so the poller serves the gateway's totals, tries SNMP every
+// few cycles and takes it back from its first answer.
+TEST(RouterUpnp, FallsBackToTheGatewayAndBackToSnmp)
+{
+    i18n::LANG = i18n::Lang::En;
+    testsupport::TempHome home;
+    testnet::Lan lan(1, 62);
+    ASSERT_TRUE(lan.ok()) << lan.error();
+    ASSERT_EQ(lan.run_in(0, {"/usr/sbin/ip", "link", "add", "ext0", "type", "veth", "peer", "name", "ext1"}),
+              0);
+    ASSERT_EQ(lan.run_in(0, {"/usr/sbin/ip", "addr", "add", "192.0.2.2/24", "dev", "ext0"}), 0);
+    ASSERT_EQ(lan.run_in(0, {"/usr/sbin/ip", "link", "set", "ext0", "up"}), 0);
+    ASSERT_EQ(lan.run_in(0, {"/usr/sbin/ip", "link", "set", "ext1", "up"}), 0);
+    auto dir = home.dir() / "upnp";
+    std::filesystem::create_directories(dir);
+    auto conf = dir / "miniupnpd.conf";
+    std::ofstream(conf) << "ext_ifname=ext0\nlistening_ip=eth0\nhttp_port=5000\nenable_upnp=yes\n"
+                           "enable_natpmp=no\nsecure_mode=yes\nsystem_uptime=yes\n"
+                           "uuid=3d3cec3a-8cf0-11e0-98ee-001a6b5e7e02\nmodel_name=Test Gateway\n"
+                           "allow 1024-65535 0.0.0.0/0 1024-65535\ndeny 0-65535 0.0.0.0/0 0-65535\n";
+    ASSERT_GT(
+        lan.spawn_in(0, {"/usr/sbin/miniupnpd", "-d", "-f", conf.string(), "-P", (dir / "pid").string()}), 0);
+
+    // Wait (by polling) until the gateway answers a search: the run looks only once.
+    const auto router = *platform::IpAddr::parse(lan.peer_ip(0));
+    bool ready = false;
+    for (int i = 0; i < 20 && !ready; ++i)
+        ready = std::holds_alternative<traffic::upnp::Igd>(traffic::upnp::discover(router));
+    ASSERT_TRUE(ready);
+
+    traffic::router::Options fast;
+    fast.interval = std::chrono::milliseconds(200);
+    fast.snmp_retry_cycles = 3;
+    Poller p(lan.peer_ip(0), 1161, "public", fast);
+    ASSERT_TRUE(p.wait_for([](const State& s) { return s.method == "UPnP"; })) << p.copy().status;
+    State s = p.copy();
+    EXPECT_EQ(s.name, "Test Gateway");
+    EXPECT_EQ(s.status, "UPnP · Test Gateway");
+    ASSERT_EQ(s.ifaces.size(), 1u);
+    EXPECT_EQ(s.ifaces[0].name, "Internet (UPnP)");
+    EXPECT_EQ(s.ifaces[0].index, 1u);
+
+    testnet::Snmpd agent(lan, 0, 1161, "router-late");
+    ASSERT_TRUE(agent.wait_ready());
+    ASSERT_TRUE(
+        p.wait_for([](const State& st) { return st.method == "SNMP" && st.main_history.size() >= 2; }));
+    s = p.copy();
+    EXPECT_EQ(s.name, "router-late");
+    // lo, eth0 and the gateway's two external veth ends.
+    ASSERT_EQ(s.ifaces.size(), 4u);
+    EXPECT_EQ(s.ifaces[0].name, "lo");
+    EXPECT_EQ(s.ifaces[1].name, "eth0");
+    // lo (index 1) was never compared with the gateway's totals: its history
+    // holds only SNMP points, all near zero.
+    for (const auto& pt : s.histories.at(1)) EXPECT_LT(pt.rx, 1e6);
+}
+
+} // namespace
