@@ -34,8 +34,10 @@ inline constexpr std::int64_t BULK_REPETITIONS = 25;
 inline constexpr std::size_t MAX_BINDINGS = 10001;
 // A walk stops after the answer that takes it past this many rows ...
 inline constexpr std::size_t WALK_ROWS = 20000;
-// ... or after this many answered requests.
-inline constexpr std::size_t WALK_REQUESTS = 200;
+// ... or after this many answered requests: enough for WALK_ROWS at full
+// repetitions, so a table of up to 20,000 rows is never cut short, while an
+// agent that never ends a table is still bounded.
+inline constexpr std::size_t WALK_REQUESTS = WALK_ROWS / BULK_REPETITIONS + 1;
 
 struct Ip {
     std::uint32_t addr = 0; // host order

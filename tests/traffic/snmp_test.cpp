@@ -535,8 +535,10 @@ TEST_F(SnmpExchange, WalksEndWhereTheAgentStops)
          1, 1},
         // 1000 rows per answer: the 21st answer takes the walk past 20,000.
         {"row limit", table(base, 1000, 100000), 21000, 21},
-        // One row per answer: 200 requests at most.
-        {"request limit", table(base, 1, 100000), 200, 200},
+        // One row per answer: 801 requests at most (20,000 rows at 25 a request).
+        {"request limit", table(base, 1, 100000), 801, 801},
+        // 25 rows per answer: a table of 20,000 rows is walked whole.
+        {"20,000 rows", table(base, 25, 20000), 20000, 801},
     };
     for (auto& c : cases) {
         FakeAgent agent(c.script);
