@@ -451,13 +451,14 @@ TEST_F(SnmpExchange, ForeignChatterDoesNotExtendTheWait)
     Client c = client_for(agent);
     // A sender on the agent's own address and port that keeps sending answers
     // with the wrong id: the two attempts still end at their deadlines.
+    const std::uint16_t client_port = c.local_port();
+    const Bytes junk = response(c.request_id() + 1000, 0, {});
     std::thread chatter([&] {
         int fd = bound_socket("127.0.0.1");
         sockaddr_in to{};
         to.sin_family = AF_INET;
-        to.sin_port = htons(c.local_port());
+        to.sin_port = htons(client_port);
         to.sin_addr.s_addr = htonl(0x7F000001);
-        Bytes junk = response(c.request_id() + 1000, 0, {});
         while (!stop) {
             ::sendto(fd, junk.data(), junk.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
