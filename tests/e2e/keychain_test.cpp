@@ -4,6 +4,7 @@
 // cross-check every step with `secret-tool`.
 #include "base/keychain.h"
 #include "platform/process.h"
+#include "traffic/router.h"
 
 #include <cerrno>
 #include <csignal>
@@ -172,6 +173,19 @@ TEST_F(KeychainSession, StoreIsReadBySecretToolAndReplacesTheItem)
     EXPECT_EQ(keychain::load("Q7 Ombrix SNMP", "alice"), "");
 }
 
+TEST_F(KeychainSession, SnmpCommunityByRouterIdentity)
+{
+    // A documentation address that no ARP table holds: the identity is the address.
+    const std::string router = "192.0.2.77";
+    ASSERT_EQ(traffic::router_identity(router), router);
+    EXPECT_EQ(traffic::snmp_community(router), "public");
+    ASSERT_EQ(keychain::store(traffic::SNMP_SERVICE, router, "s3cret"), std::nullopt);
+    EXPECT_EQ(traffic::snmp_community(" 192.0.2.77 "), "s3cret");
+    // An empty stored community means the customary one.
+    ASSERT_EQ(keychain::store(traffic::SNMP_SERVICE, router, ""), std::nullopt);
+    EXPECT_EQ(traffic::snmp_community(router), "public");
+}
+
 TEST_F(KeychainSession, LoadsWhatSecretToolStored)
 {
     ASSERT_EQ(tool_store("carol", "from the tool"), 0);
@@ -290,7 +304,7 @@ TEST_F(KeychainService, RealSecretServiceInAPrivateSession)
     ASSERT_TRUE(r.started) << r.error;
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_NE(r.output.find("[  PASSED  ] 4 tests"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 5 tests"), std::string::npos) << r.output;
 }
 
 TEST_F(KeychainService, WithoutASessionBusStoreFailsAndLoadIsEmpty)
