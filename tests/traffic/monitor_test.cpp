@@ -11,6 +11,7 @@
 #include "traffic/monitor.h"
 
 #include <arpa/inet.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -77,6 +78,15 @@ std::uint64_t packets_of(const traffic::StatsRecord& r)
 {
     std::lock_guard lock(r.mutex);
     return r.stats.packets;
+}
+
+// Packet sockets open in this network namespace.
+int packet_sockets()
+{
+    std::ifstream in("/proc/net/packet");
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines - 1;
 }
 
 // Frames of one TCP connection (by our local port) as a second, independent
@@ -169,7 +179,9 @@ TEST_F(MonitorLan, ThisComputerCountsItsTrafficAndStopThenStartCountsOnce)
     ASSERT_TRUE(tcp_send(lan.peer_ip(0), 5003, 41002, 30000));
     // Every frame of the connection once in the new run, none in the old one.
     ASSERT_TRUE(wait_for([&] { return ref.frames() > 0 && flow_of(*m.stats, 41002).first >= ref.frames(); }));
-    std::this_thread::sleep_for(600ms); // a read that was under way has been handed over by now
+    // The old run's capture thread has ended once only the reference's and the
+    // new run's sockets are left: nothing more can come from it.
+    EXPECT_TRUE(wait_for([] { return packet_sockets() == 2; }));
     EXPECT_EQ(flow_of(*m.stats, 41002).first, ref.frames());
     EXPECT_EQ(flow_of(*first, 41002).first, 0u);
     EXPECT_EQ(packets_of(*first), old_packets);
