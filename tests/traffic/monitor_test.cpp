@@ -33,21 +33,27 @@ template <class Pred> bool wait_for(Pred pred, std::chrono::seconds limit = 30s)
     return true;
 }
 
-// Connects from `local_port`, sends `amount` bytes and closes.
+// Connects from `local_port` (again while the listener is still starting),
+// sends `amount` bytes and closes.
 bool tcp_send(const std::string& ip, std::uint16_t port, std::uint16_t local_port, std::size_t amount)
 {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in me{};
-    me.sin_family = AF_INET;
-    me.sin_port = htons(local_port);
-    bind(s, reinterpret_cast<sockaddr*>(&me), sizeof me);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    int s = -1;
+    const bool connected = wait_for([&] {
+        if (s >= 0) close(s);
+        s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in me{};
+        me.sin_family = AF_INET;
+        me.sin_port = htons(local_port);
+        bind(s, reinterpret_cast<sockaddr*>(&me), sizeof me);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+        return connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    });
+    bool ok = connected;
     std::string data(amount, 'x');
     std::size_t off = 0;
     while (ok && off < data.size()) {
@@ -178,11 +184,13 @@ TEST_F(MonitorLan, ThisComputerCountsItsTrafficAndStopThenStartCountsOnce)
     EXPECT_NE(m.running, old_flag);
     ASSERT_TRUE(tcp_send(lan.peer_ip(0), 5003, 41002, 30000));
     // Every frame of the connection once in the new run, none in the old one.
-    ASSERT_TRUE(wait_for([&] { return ref.frames() > 0 && flow_of(*m.stats, 41002).first >= ref.frames(); }));
     // The old run's capture thread has ended once only the reference's and the
-    // new run's sockets are left: nothing more can come from it.
+    // new run's sockets are left; after that both captures settle on the same
+    // count (each may lag the other by a ring block for a moment), which a
+    // frame counted twice would never reach.
     EXPECT_TRUE(wait_for([] { return packet_sockets() == 2; }));
-    EXPECT_EQ(flow_of(*m.stats, 41002).first, ref.frames());
+    EXPECT_TRUE(wait_for([&] { return ref.frames() > 0 && flow_of(*m.stats, 41002).first == ref.frames(); }))
+        << flow_of(*m.stats, 41002).first << " counted, " << ref.frames() << " on the wire";
     EXPECT_EQ(flow_of(*first, 41002).first, 0u);
     EXPECT_EQ(packets_of(*first), old_packets);
     m.running->store(false);
