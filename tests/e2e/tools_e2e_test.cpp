@@ -169,6 +169,37 @@ TEST(ToolsPeers, NmapFastAndTheBuiltInScanFindTheTestsListeners)
               "Port-Scan von 127.0.0.1 (0 Ports)…\n\n0 offene Ports gefunden.\n— fertig —\n");
 }
 
+// Stop during a built-in scan whose probes time out (the namespace drops
+// every SYN but the one to the listener): the scan ends after its current
+// chunk and the summary counts what it found so far.
+TEST(ToolsPeers, StopEndsTheBuiltInScanAfterItsChunk)
+{
+    English en;
+    ASSERT_TRUE(testnet::enter_private_netns());
+    Listener open_port(1000);
+    ASSERT_TRUE(open_port.ok());
+    ASSERT_EQ(run({"/usr/sbin/nft", "add", "table", "inet", "q7slow"}), 0);
+    ASSERT_EQ(run({"/usr/sbin/nft", "add", "chain", "inet", "q7slow", "out",
+                   "{ type filter hook output priority 0 ; policy accept ; }"}),
+              0);
+    for (const char* range : {"1-999", "1001-1024"})
+        ASSERT_EQ(
+            run({"/usr/sbin/nft", "add", "rule", "inet", "q7slow", "out", "tcp", "dport", range, "drop"}), 0);
+    tools::Tools t;
+    t.fill_defaults("lo");
+    t.target = "127.0.0.1";
+    t.ports = "1000,1-1024"; // 17 chunks of 800 ms
+    t.act();
+    ASSERT_TRUE(wait_for([&] { return has(t.output->text(), "Port  1000"); }));
+    t.stop();
+    ASSERT_TRUE(wait_for([&] { return t.output->text().ends_with("— done —\n"); }, 10s)) << t.output->text();
+    EXPECT_EQ(t.output->text(), "Port scan of 127.0.0.1 (1025 Ports)…\n"
+                                "  Port  1000  OPEN    \n"
+                                "\n1 open ports found.\n— done —\n");
+    EXPECT_FALSE(t.running->load());
+    run({"/usr/sbin/nft", "delete", "table", "inet", "q7slow"});
+}
+
 TEST(ToolsPeers, TestConnectionSendsTheConvertedTextAndShowsTheReply)
 {
     English en;
