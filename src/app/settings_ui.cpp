@@ -3,6 +3,7 @@
 
 #include "app/app_rules.h"
 #include "app/ui_scale.h"
+#include "base/data_dir.h"
 #include "base/i18n.h"
 #include "kit/style_ui.h"
 
@@ -54,8 +55,8 @@ void Scanner::settings_ui()
         ImGui::EndCombo();
     }
     if (choice != (english ? i18n::Lang::En : i18n::Lang::De)) {
-        i18n::choose(choice);
-        message.reset(); // no status text of the old language stays
+        (void)i18n::choose(choice); // a refused write shows in the line below
+        message.reset();            // no status text of the old language stays
     }
 
     // Text size: the preset nearest to the zoom is highlighted; only a click
@@ -71,9 +72,15 @@ void Scanner::settings_ui()
         const ImVec2 size(ImGui::CalcTextSize(i18n::tr(p.de, p.en)).x + pt(12.0f), 0);
         if (ImGui::Selectable(label.c_str(), i == shown, 0, size) && std::fabs(p.factor - z) > 0.001f) {
             style_ui::set_zoom(p.factor);
-            ui_scale::save(p.factor);
+            (void)ui_scale::save(p.factor);
         }
     }
+    // The data folder's last refused or failed write (language, text size, port
+    // list, statistics), until a later write succeeds.
+    if (const auto err = data_dir::last_error().get())
+        style_ui::text(style_ui::Font::Small,
+                       std::string(i18n::tr("Nicht gespeichert: ", "Not saved: ")) + *err,
+                       style_ui::ERROR_RED);
     gap(6);
 
     // Scan settings: label and control, 20 points between the columns and 8

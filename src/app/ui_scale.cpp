@@ -1,6 +1,7 @@
 #include "app/ui_scale.h"
 
-#include "platform/paths.h"
+#include "base/data_dir.h"
+#include "base/text.h"
 
 #include <charconv>
 #include <cmath>
@@ -11,23 +12,16 @@ namespace ui_scale {
 
 std::optional<std::filesystem::path> path()
 {
-    auto dir = platform::settings_dir();
-    if (!dir) return std::nullopt;
-    return *dir / "text_size";
+    return data_dir::file("text_size");
 }
 
 float load()
 {
     auto p = path();
     if (!p) return DEFAULT;
-    auto text = platform::read_file(*p);
+    auto text = data_dir::read(*p).text;
     if (!text) return DEFAULT;
-    std::string_view s = *text;
-    auto space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    std::string_view s = text::trim(*text);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     float v = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -36,15 +30,16 @@ float load()
     return v;
 }
 
-void save(float factor)
+std::optional<std::string> save(float factor)
 {
-    auto dir = platform::ensure_settings_dir();
-    if (!dir) return;
+    auto p = path();
+    if (!p) return std::string("text_size: entity not found");
     char buf[64];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, factor);
-    if (ec != std::errc()) return;
-    (void)platform::write_file_atomic(*dir / "text_size",
-                                      std::string_view(buf, static_cast<std::size_t>(end - buf)));
+    if (ec != std::errc()) return std::string("text_size: not a number");
+    if (auto err = data_dir::write(*p, std::string_view(buf, static_cast<std::size_t>(end - buf))))
+        return "text_size: " + *err;
+    return std::nullopt;
 }
 
 } // namespace ui_scale

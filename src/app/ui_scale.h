@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace ui_scale {
 
@@ -17,7 +18,9 @@ std::optional<std::filesystem::path> path();
 float load();
 
 // Writes the factor in its shortest form that reads back as the same float
-// (1.12 as "1.12", 1.0 as "1"); no range check, errors ignored.
-void save(float factor);
+// (1.12 as "1.12", 1.0 as "1"); no range check. Written through the data
+// folder, so nothing is written while another running copy holds it; gives
+// the error text.
+std::optional<std::string> save(float factor);
 
 } // namespace ui_scale

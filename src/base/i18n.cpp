@@ -1,8 +1,8 @@
 #include "base/i18n.h"
 #include "base/text.h"
 
+#include "base/data_dir.h"
 #include "platform/net.h"
-#include "platform/paths.h"
 
 #include <algorithm>
 
@@ -45,9 +45,7 @@ std::optional<Lang> parse(std::string_view text)
 
 std::optional<std::filesystem::path> settings_file()
 {
-    auto dir = platform::settings_dir();
-    if (!dir) return std::nullopt;
-    return *dir / "language";
+    return data_dir::file("language");
 }
 
 Lang decide(const std::vector<std::string>& args, const std::optional<std::string>& file,
@@ -75,7 +73,7 @@ void init(const std::vector<std::string>& args)
         }
     }
     std::optional<std::string> file;
-    if (auto p = settings_file()) file = platform::read_file(*p);
+    if (auto p = settings_file()) file = data_dir::read(*p).text;
     if (file) {
         if (auto l = parse(*file)) {
             LANG.store(*l);
@@ -86,12 +84,13 @@ void init(const std::vector<std::string>& args)
     LANG.store(decide({}, std::nullopt, platform::preferred_language()));
 }
 
-void choose(Lang lang)
+std::optional<std::string> choose(Lang lang)
 {
     LANG.store(lang);
-    auto dir = platform::ensure_settings_dir();
-    if (!dir) return;
-    (void)platform::write_file_atomic(*dir / "language", lang == Lang::En ? "en" : "de");
+    auto p = settings_file();
+    if (!p) return std::string("language: entity not found");
+    if (auto err = data_dir::write(*p, lang == Lang::En ? "en" : "de")) return "language: " + *err;
+    return std::nullopt;
 }
 
 } // namespace i18n

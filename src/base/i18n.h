@@ -49,8 +49,9 @@ void init(const std::vector<std::string>& args);
 Lang decide(const std::vector<std::string>& args, const std::optional<std::string>& file,
             std::string_view system_pref);
 
-// Sets LANG at once, then saves "de" or "en" into the language file; file
-// errors are ignored.
-void choose(Lang lang);
+// Sets LANG at once, then saves "de" or "en" into the language file through
+// the data folder (nothing is written while another running copy holds it);
+// gives the error text. The language is changed either way.
+std::optional<std::string> choose(Lang lang);
 
 } // namespace i18n

@@ -1,5 +1,6 @@
 #include "base/keychain.h"
 
+#include "base/utf8.h"
 #include "platform/process.h"
 #include "platform/secret.h"
 
@@ -9,7 +10,7 @@ std::string load(const std::string& service, const std::string& account)
 {
     if (account.empty()) return {};
     auto secret = platform::secret_load(service, account);
-    return secret ? platform::utf8_lossy(*secret) : std::string();
+    return secret ? utf8::repair(*secret) : std::string();
 }
 
 std::optional<std::string> store(const std::string& service, const std::string& account,

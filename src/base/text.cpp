@@ -66,6 +66,23 @@ std::string_view trim(std::string_view s)
     return s;
 }
 
+std::string one_line(std::string_view s)
+{
+    std::string out(s);
+    for (auto& c : out)
+        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+    return out;
+}
+
+std::string no_breaks(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s)
+        if (c != '\r' && c != '\n') out += c;
+    return out;
+}
+
 std::optional<std::uint16_t> port_number(std::string_view s)
 {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);

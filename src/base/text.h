@@ -1,5 +1,5 @@
-// Small text helpers shared by the views: Unicode lower-casing and counting
-// characters of UTF-8 text.
+// Small text helpers: trimming, one-line cleaning, port numbers, Unicode
+// lower-casing and counting characters of UTF-8 text.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +18,13 @@ inline bool is_space(char c)
 
 // The text without white space at either end.
 std::string_view trim(std::string_view s);
+
+// Every tab, carriage return and line feed becomes one space, so a free text
+// stays one field of one line.
+std::string one_line(std::string_view s);
+
+// The text without its carriage returns and line feeds.
+std::string no_breaks(std::string_view s);
 
 // A port number written as decimal digits with an optional leading "+", at
 // most 65535; none for anything else (the text is not trimmed).

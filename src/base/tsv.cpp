@@ -1,8 +1,6 @@
 #include "base/tsv.h"
 
-#include "platform/lock.h"
-#include "platform/paths.h"
-#include "platform/process.h"
+#include "base/utf8.h"
 
 #include <charconv>
 #include <chrono>
@@ -129,72 +127,8 @@ void append_field(std::string& out, std::string_view text)
     // Lines that are not UTF-8 are skipped when read back, so a net name with
     // broken bytes (a router's identity, say) is repaired rather than lost.
     std::string repaired;
-    if (!valid_utf8(text)) text = repaired = platform::utf8_lossy(text);
+    if (!utf8::valid(text)) text = repaired = utf8::repair(text);
     for (char c : text) out.push_back(c == '\t' || c == '\n' || c == '\r' ? ' ' : c);
-}
-
-bool valid_utf8(std::string_view text)
-{
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t n = text.size(), i = 0;
-    while (i < n) {
-        unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF)
-            len = 2, cp = c & 0x1Fu;
-        else if (c >= 0xE0 && c <= 0xEF)
-            len = 3, cp = c & 0x0Fu;
-        else if (c >= 0xF0 && c <= 0xF4)
-            len = 4, cp = c & 0x07u;
-        else
-            return false;
-        if (n - i < len) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3Fu);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
-FileRead read_existing(const std::filesystem::path& path)
-{
-    FileRead out;
-    out.text = platform::read_file(path);
-    if (out.text) return out;
-    std::error_code ec;
-    auto st = std::filesystem::status(path, ec);
-    // Only a file that is certainly absent counts as a fresh start.
-    out.blocked = !(ec ? ec == std::errc::no_such_file_or_directory
-                       : st.type() == std::filesystem::file_type::not_found);
-    return out;
-}
-
-std::optional<std::string> write_settings_file(const std::filesystem::path& path, std::string_view text)
-{
-    std::string err;
-    auto dir = platform::ensure_settings_dir(&err);
-    if (!dir) return err;
-    if (platform::lock_folder(*dir) == platform::FolderLock::Busy)
-        return std::string("another running copy of the program uses the data folder");
-    return platform::write_file_atomic(path, text);
-}
-
-std::uint64_t unix_now()
-{
-    const auto s =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
 } // namespace tsv

@@ -1,9 +1,9 @@
 // Small helpers for the tab-separated statistics files: line and field
-// splitting, strict number fields, shortest float texts, UTF-8 checks.
+// splitting, strict number fields, shortest float texts. Files are read and
+// written through base/data_dir.h.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,24 +35,5 @@ std::string format_f64(double value);
 // so a free text cannot break a line of the file apart; invalid UTF-8 becomes
 // U+FFFD so the line reads back.
 void append_field(std::string& out, std::string_view text);
-
-bool valid_utf8(std::string_view text);
-
-// A statistics file read whole. Missing: no text, not blocked (a fresh start).
-// Present but unreadable: no text and blocked, so the caller keeps the file
-// rather than overwrite it with what it has in memory.
-struct FileRead {
-    std::optional<std::string> text;
-    bool blocked = false;
-};
-FileRead read_existing(const std::filesystem::path& path);
-
-// Writes one file of the settings folder for a statistics store: the folder
-// is made when missing, a folder that another running copy holds is refused,
-// and the file is replaced atomically. Gives the error text on failure.
-std::optional<std::string> write_settings_file(const std::filesystem::path& path, std::string_view text);
-
-// Whole Unix seconds now; 0 for a clock before 1970.
-std::uint64_t unix_now();
 
 } // namespace tsv

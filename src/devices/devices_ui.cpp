@@ -6,6 +6,7 @@
 #include "devices/devices_ui.h"
 
 #include "base/i18n.h"
+#include "base/ip_text.h"
 #include "base/text.h"
 #include "devices/ports_matrix.h"
 #include "kit/sort_ui_draw.h"
@@ -264,7 +265,7 @@ void table(DevicesView& v, watch::Inventory& inv, const std::vector<std::size_t>
             if (ImGui::IsItemDeactivated()) edited = true;
 
             ImGui::TableSetColumnIndex(2);
-            const std::string ip = scan::ip_text(d.ip);
+            const std::string ip = ip_text::dotted(d.ip);
             ImGui::TextUnformatted(ip.c_str());
             bool hover = ImGui::IsItemHovered();
             if (d.ips.size() > 1) {
@@ -273,7 +274,7 @@ void table(DevicesView& v, watch::Inventory& inv, const std::vector<std::size_t>
                 hover = hover || ImGui::IsItemHovered();
                 if (hover) {
                     std::string all;
-                    for (auto a : d.ips) all += (all.empty() ? "" : ", ") + scan::ip_text(a);
+                    for (auto a : d.ips) all += (all.empty() ? "" : ", ") + ip_text::dotted(a);
                     ImGui::SetTooltip("%s %s", i18n::tr("Alle Adressen:", "All addresses:"), all.c_str());
                 }
             }

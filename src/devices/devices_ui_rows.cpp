@@ -1,6 +1,7 @@
 #include "devices/devices_ui.h"
 
 #include "base/i18n.h"
+#include "base/ip_text.h"
 #include "base/text.h"
 #include "scanner/scan.h"
 #include "scanner/vendor.h"
@@ -25,7 +26,7 @@ std::vector<std::size_t> filter(const watch::Inventory& inv, std::string_view se
                 return !field.empty() && text::lower(field).find(search_lower) != std::string::npos;
             };
             if (!has(d.label) && !has(d.hostname) && !has(d.key) && !has(vendor::display(d.vendor)) &&
-                !has(scan::ip_text(d.ip)))
+                !has(ip_text::dotted(d.ip)))
                 continue;
         }
         out.push_back(i);

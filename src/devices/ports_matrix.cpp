@@ -1,6 +1,7 @@
 #include "devices/ports_matrix.h"
 
 #include "base/i18n.h"
+#include "base/ip_text.h"
 #include "base/text.h"
 #include "scanner/port_service.h"
 #include "scanner/scan.h"
@@ -296,7 +297,7 @@ std::vector<std::string> cell_tip(const Matrix& m, const watch::Inventory& inv, 
     const auto& d = inv.devices[r.device];
     auto p = m.ports[column];
     auto c = r.cells[column];
-    lines.push_back(inv.name(d.key) + " · " + scan::ip_text(d.ip));
+    lines.push_back(inv.name(d.key) + " · " + ip_text::dotted(d.ip));
     lines.push_back("Port " + std::to_string(p) + " " + port_service(p));
     lines.push_back(cell_text(c));
     if (c == Cell::NewlyOpen && r.opened)

@@ -2,6 +2,8 @@
 // header clicks, tooltips, legend and footnote. GUI thread only; every figure
 // comes from ports_matrix.cpp.
 #include "base/i18n.h"
+#include "base/ip_text.h"
+#include "base/unix_time.h"
 #include "devices/ports_matrix.h"
 #include "kit/style_ui.h"
 #include "scanner/scan.h"
@@ -144,7 +146,7 @@ void grid(const Matrix& m, const watch::Inventory& inv, sort_ui::Sort& sort)
         if (r % 2 == 0) dl->AddRectFilled(at(0, top), at(width_pt, top + ROW_H), ROW_BAND);
         text_at(dl, at(4, cy), Anchor::LeftCentre, 12, d.online ? TEXT_DARK : TEXT_GREY,
                 cut_name(inv.name(d.key)));
-        text_at(dl, at(202, cy), Anchor::RightCentre, 11, TEXT_GREY, scan::ip_text(d.ip));
+        text_at(dl, at(202, cy), Anchor::RightCentre, 11, TEXT_GREY, ip_text::dotted(d.ip));
         for (std::size_t j = first_col; j < last_col; ++j)
             symbol(dl, at(235 + COL_W * static_cast<float>(j), cy), row.cells[j]);
     }
@@ -211,10 +213,7 @@ void ui(const watch::Watcher& watcher, const std::vector<std::size_t>& indices, 
         &show_offline);
     ImGui::Dummy(pt(0, 4));
 
-    const auto secs =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    const std::uint64_t now = secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+    const std::uint64_t now = unix_time::now();
     Matrix m = build(inv, indices, recent(inv.events, now), show_offline);
     ports_matrix::sort(m, inv, sort);
 

@@ -4,7 +4,10 @@
 // days · the process-wide store (load, record, saving outside the lock, flush).
 #include "inventory/daily.h"
 
+#include "base/data_dir.h"
 #include "base/tsv.h"
+#include "base/unix_time.h"
+#include "base/utf8.h"
 #include "platform/localtime.h"
 #include "platform/paths.h"
 
@@ -208,7 +211,7 @@ Store Store::from_tsv(std::string_view text)
     Store s;
     for (std::string_view line : tsv::lines(text)) {
         if (line.empty() || line.front() == '#') continue;
-        if (!tsv::valid_utf8(line)) continue;
+        if (!utf8::valid(line)) continue;
         auto f = tsv::fields(line);
         if (f.size() < 5) continue;
         auto day = tsv::parse_u32(f[0]);
@@ -347,7 +350,7 @@ void write(Snapshot snap)
 std::uint64_t now()
 {
     if (Clock c = clock_fn.load()) return c();
-    return tsv::unix_now();
+    return unix_time::now();
 }
 
 void set_clock(Clock clock)
@@ -357,9 +360,7 @@ void set_clock(Clock clock)
 
 std::optional<std::filesystem::path> path()
 {
-    auto dir = platform::settings_dir();
-    if (!dir) return std::nullopt;
-    return *dir / "daily.tsv";
+    return data_dir::file("daily.tsv");
 }
 
 Store& detail::loaded()

@@ -4,7 +4,10 @@
 // the process-wide store (load, record, saving outside the lock, flush).
 #include "inventory/hourly.h"
 
+#include "base/data_dir.h"
 #include "base/tsv.h"
+#include "base/unix_time.h"
+#include "base/utf8.h"
 #include "platform/localtime.h"
 #include "platform/paths.h"
 
@@ -96,7 +99,7 @@ Store Store::from_tsv(std::string_view text)
     Store s;
     for (std::string_view line : tsv::lines(text)) {
         if (line.empty() || line.front() == '#') continue;
-        if (!tsv::valid_utf8(line)) continue;
+        if (!utf8::valid(line)) continue;
         auto f = tsv::fields(line);
         if (f.size() < 6) continue;
         auto hour = tsv::parse_u64(f[0]);
@@ -204,7 +207,7 @@ void write(Snapshot snap)
 std::uint64_t now()
 {
     if (Clock c = clock_fn.load()) return c();
-    return tsv::unix_now();
+    return unix_time::now();
 }
 
 void set_clock(Clock clock)
@@ -214,9 +217,7 @@ void set_clock(Clock clock)
 
 std::optional<std::filesystem::path> path()
 {
-    auto dir = platform::settings_dir();
-    if (!dir) return std::nullopt;
-    return *dir / "hourly.tsv";
+    return data_dir::file("hourly.tsv");
 }
 
 Store& detail::loaded()

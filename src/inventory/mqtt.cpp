@@ -18,6 +18,8 @@
 #include "base/i18n.h"
 #include "base/ip_text.h"
 #include "base/keychain.h"
+#include "base/unix_time.h"
+#include "base/utf8.h"
 #include "inventory/watch.h"
 #include "platform/process.h"
 #include "platform/tcp_client.h"
@@ -37,11 +39,6 @@ namespace {
 
 using text::is_space;
 using text::trim;
-
-bool valid_utf8(std::string_view s)
-{
-    return platform::utf8_lossy(s) == s;
-}
 
 } // namespace
 
@@ -233,15 +230,15 @@ std::optional<std::string> check_all(const Config& config, std::string_view pass
 {
     auto user = trim(config.user);
     if (auto e = check_text(user, "user name")) return e;
-    if (!valid_utf8(user)) return std::string("user name is not valid UTF-8");
+    if (!utf8::valid(user)) return std::string("user name is not valid UTF-8");
     if (auto e = check_text(password, "password")) return e;
     if (auto e = check_text(client_id, "client identifier")) return e;
-    if (!valid_utf8(client_id)) return std::string("client identifier is not valid UTF-8");
+    if (!utf8::valid(client_id)) return std::string("client identifier is not valid UTF-8");
     for (const auto& m : messages) {
         if (auto e = check_text(m.topic, "topic")) return e;
         if (m.topic.find_first_of(std::string_view("+#\0", 3)) != std::string::npos)
             return std::string("topic holds \"+\", \"#\" or NUL");
-        if (!valid_utf8(m.topic)) return std::string("topic is not valid UTF-8");
+        if (!utf8::valid(m.topic)) return std::string("topic is not valid UTF-8");
         if (2 + m.topic.size() + 2 + m.payload.size() > MAX_REMAINING)
             return std::string("message longer than 268435455 bytes");
     }
@@ -320,7 +317,7 @@ SendResult send(const Config& config, std::string_view password, std::string_vie
 std::string js(std::string_view text)
 {
     // Bytes that are not UTF-8 would make the whole payload invalid JSON.
-    std::string valid = platform::utf8_lossy(text);
+    std::string valid = utf8::repair(text);
     static constexpr char HEX[] = "0123456789abcdef";
     std::string out;
     out.reserve(valid.size() + 2);
@@ -404,7 +401,7 @@ std::optional<std::string> topic_base_error(std::string_view base)
         return std::string(i18n::tr("Topic-Basis Q7/v1/alarm ist gesperrt (löst Alarme aus).",
                                     "Topic base Q7/v1/alarm is blocked (raises alarms)."));
     // Wildcards would make the broker refuse the PUBLISH and drop the connection.
-    if (base.find_first_of(std::string_view("+#\0", 3)) != std::string_view::npos || !valid_utf8(base))
+    if (base.find_first_of(std::string_view("+#\0", 3)) != std::string_view::npos || !utf8::valid(base))
         return std::string(
             i18n::tr("Topic-Basis ungültig: „+“, „#“, NUL und ungültiges UTF-8 sind nicht erlaubt.",
                      "Topic base is invalid: \"+\", \"#\", NUL and invalid UTF-8 are not allowed."));
@@ -476,13 +473,6 @@ std::mutex& send_lock()
     return *m;
 }
 
-std::uint64_t unix_now()
-{
-    auto s =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    return s.count() < 0 ? 0 : static_cast<std::uint64_t>(s.count());
-}
-
 } // namespace
 
 bool publish(const Config& config, std::vector<Message> messages, const StatusPtr& status,
@@ -523,7 +513,7 @@ void publish_now(const Config& config, const std::vector<Message>& messages, con
         password.assign(password.size(), '\0');
         if (r.sent)
             status->set(std::string(i18n::tr("Gesendet:", "Sent:")) + " " + std::to_string(*r.sent) + " " +
-                        i18n::tr("Nachrichten", "messages") + " (" + watch::fmt_time(unix_now()) + ")");
+                        i18n::tr("Nachrichten", "messages") + " (" + watch::fmt_time(unix_time::now()) + ")");
         else
             status->set(std::string(i18n::tr("Fehler:", "Error:")) + " " + r.error);
     } catch (const std::exception& e) {

@@ -12,6 +12,8 @@
 //   settings-section logic  Stored, stored_has_password, port commit rule
 #pragma once
 
+#include "base/status.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +30,6 @@ namespace watch {
 class Inventory;
 struct Event;
 struct ScanStat;
-class SharedText;
 class Watcher;
 } // namespace watch
 
@@ -171,7 +172,7 @@ std::string event_payload(const watch::Inventory& inventory, const watch::Event&
 std::string summary_payload(const watch::Inventory& inventory, const std::vector<watch::ScanStat>& history,
                             std::uint64_t now, std::uint32_t host);
 
-using StatusPtr = std::shared_ptr<watch::SharedText>;
+using StatusPtr = std::shared_ptr<status::Line>;
 using PasswordLoader = std::function<std::string(const std::string& account)>;
 
 // Returns at once. Checks the settings (no broker; blocked or invalid topic

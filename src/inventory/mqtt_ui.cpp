@@ -5,6 +5,7 @@
 
 #include "base/i18n.h"
 #include "base/keychain.h"
+#include "base/text.h"
 #include "inventory/watch.h"
 #include "kit/style_ui.h"
 
@@ -26,14 +27,6 @@ void gap(float points)
     ImGui::Dummy(ImVec2(0, pt(points)));
 }
 
-std::string trimmed(const std::string& s)
-{
-    const char* ws = " \t\n\r\f\v";
-    auto a = s.find_first_not_of(ws);
-    if (a == std::string::npos) return {};
-    return s.substr(a, s.find_last_not_of(ws) - a + 1);
-}
-
 void label(const char* de, const char* en)
 {
     ImGui::TableNextRow();
@@ -47,7 +40,7 @@ void label(const char* de, const char* en)
 // never into a status text.
 void password_row(watch::Watcher& w, std::string& password, bool user_active)
 {
-    const std::string account = trimmed(w.mqtt.user);
+    const std::string account = std::string(text::trim(w.mqtt.user));
     const bool has = stored_has_password(stored(), w.mqtt.user, user_active, [](const std::string& acc) {
         return keychain::load(KEYCHAIN_SERVICE, acc);
     });
@@ -133,7 +126,7 @@ void settings_ui(watch::Watcher& w, std::string& password)
 
     if (ImGui::Button(i18n::tr("Testnachricht senden###mqtt_test", "Send test message###mqtt_test")))
         send_test_message(w);
-    const std::string status = w.mqtt_status->get();
+    const std::string status = w.mqtt_status->text();
     if (!status.empty()) {
         ImGui::SameLine();
         ImGui::AlignTextToFramePadding();

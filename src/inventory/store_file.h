@@ -7,6 +7,7 @@
 // first and `mutex` only briefly inside it.
 #pragma once
 
+#include "base/data_dir.h"
 #include "base/tsv.h"
 
 #include <cstdint>
@@ -44,8 +45,8 @@ template <class Store> Store& loaded(Shared<Store>& st, const std::optional<std:
     if (!st.store) {
         st.store.emplace();
         if (path) {
-            auto r = tsv::read_existing(*path);
-            st.blocked = r.blocked;
+            auto r = data_dir::read(*path);
+            st.blocked = r.error.has_value();
             if (r.text) st.store.emplace(Store::from_tsv(*r.text));
         }
     }
@@ -77,10 +78,10 @@ void write(Shared<Store>& st, Snapshot snap, std::string_view file_name, Merge&&
         blocked = st.blocked;
     }
     if (blocked) {
-        auto again = tsv::read_existing(snap.path);
+        auto again = data_dir::read(snap.path);
         std::lock_guard lock(st.mutex);
         if (!st.store) return;
-        if (again.blocked) {
+        if (again.error) {
             st.error = "\"" + std::string(file_name) + "\" could not be read, so it is not overwritten";
             st.dirty = true;
             return;
@@ -91,7 +92,7 @@ void write(Shared<Store>& st, Snapshot snap, std::string_view file_name, Merge&&
         snap.generation = ++st.generation;
         st.dirty = false;
     }
-    const std::optional<std::string> failed = tsv::write_settings_file(snap.path, snap.text);
+    const std::optional<std::string> failed = data_dir::write(snap.path, snap.text);
     st.written = snap.generation;
     std::lock_guard lock(st.mutex);
     if (failed) {

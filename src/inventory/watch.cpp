@@ -11,10 +11,9 @@
 #include "inventory/watch.h"
 #include "base/text.h"
 
+#include "base/data_dir.h"
 #include "base/i18n.h"
 #include "base/ip_text.h"
-#include "platform/lock.h"
-#include "platform/paths.h"
 #include "scanner/vendor.h"
 
 #include <algorithm>
@@ -515,15 +514,7 @@ std::optional<EventKind> kind_from_name(std::string_view name)
 
 std::optional<std::filesystem::path> dir()
 {
-    return platform::settings_dir();
-}
-
-std::string clean(std::string_view text)
-{
-    std::string out(text);
-    for (auto& c : out)
-        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
-    return out;
+    return data_dir::path();
 }
 
 namespace {
@@ -534,14 +525,6 @@ const char* const DEVICES_HEADER = "# "
 const char* const EVENTS_HEADER = "# ts\tkey\tkind\told\tnew\n";
 const char* const HISTORY_HEADER = "# ts\tscanned\talive\topen_ports\tunknown\tnew\n";
 
-std::string no_breaks(std::string_view s)
-{
-    std::string out;
-    for (char c : s)
-        if (c != '\r' && c != '\n') out += c;
-    return out;
-}
-
 } // namespace
 
 std::string devices_text(const std::vector<Device>& devices)
@@ -549,19 +532,19 @@ std::string devices_text(const std::vector<Device>& devices)
     std::string out = DEVICES_HEADER;
     out.reserve(devices.size() * 128 + out.size());
     for (const auto& d : devices) {
-        out += clean(d.key);
+        out += text::one_line(d.key);
         out += '\t';
-        if (d.mac) out += clean(*d.mac);
+        if (d.mac) out += text::one_line(*d.mac);
         out += '\t';
-        out += clean(d.vendor);
+        out += text::one_line(d.vendor);
         out += '\t';
-        out += clean(d.label);
+        out += text::one_line(d.label);
         out += '\t';
         out += dotted(d.ip);
         out += '\t';
-        out += clean(d.hostname);
+        out += text::one_line(d.hostname);
         out += '\t';
-        out += clean(d.ports);
+        out += text::one_line(d.ports);
         out += '\t';
         out += std::to_string(d.first_seen);
         out += '\t';
@@ -576,7 +559,7 @@ std::string devices_text(const std::vector<Device>& devices)
             out += dotted(d.ips[i]);
         }
         out += '\t';
-        out += clean(d.known_ports);
+        out += text::one_line(d.known_ports);
         out += '\n';
     }
     return out;
@@ -626,13 +609,13 @@ std::string events_text(const std::vector<Event>& events)
     for (const auto& e : events) {
         out += std::to_string(e.ts);
         out += '\t';
-        out += clean(e.key);
+        out += text::one_line(e.key);
         out += '\t';
         out += kind_name(e.kind);
         out += '\t';
-        out += clean(e.old);
+        out += text::one_line(e.old);
         out += '\t';
-        out += clean(e.new_);
+        out += text::one_line(e.new_);
         out += '\n';
     }
     return out;
@@ -691,10 +674,10 @@ std::string conf_text(const Watcher& w)
     out += "auto_minutes=" + std::to_string(w.auto_minutes) + '\n';
     out += std::string("notify=") + (w.notify ? "1" : "0") + '\n';
     out += std::string("mqtt_enabled=") + (w.mqtt.enabled ? "1" : "0") + '\n';
-    out += "mqtt_host=" + no_breaks(w.mqtt.host) + '\n';
+    out += "mqtt_host=" + text::no_breaks(w.mqtt.host) + '\n';
     out += "mqtt_port=" + std::to_string(w.mqtt.port) + '\n';
-    out += "mqtt_user=" + no_breaks(w.mqtt.user) + '\n';
-    out += "mqtt_base=" + no_breaks(w.mqtt.base) + '\n';
+    out += "mqtt_user=" + text::no_breaks(w.mqtt.user) + '\n';
+    out += "mqtt_base=" + text::no_breaks(w.mqtt.base) + '\n';
     return out;
 }
 
@@ -729,35 +712,6 @@ const char* const EVENTS_FILE = "events.tsv";
 const char* const HISTORY_FILE = "history.tsv";
 const char* const CONF_FILE = "watch.conf";
 
-struct FileText {
-    std::string text;                 // empty when missing or unreadable
-    std::optional<std::string> error; // set when the file exists but could not be read
-};
-
-FileText read_existing(const std::filesystem::path& path)
-{
-    FileText out;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        if (errno != ENOENT) out.error = std::strerror(errno);
-        return out;
-    }
-    char buf[65536];
-    for (;;) {
-        auto got = std::fread(buf, 1, sizeof buf, f);
-        out.text.append(buf, got);
-        if (got < sizeof buf) {
-            if (std::ferror(f)) {
-                out.error = std::strerror(errno ? errno : EIO);
-                out.text.clear();
-            }
-            break;
-        }
-    }
-    std::fclose(f);
-    return out;
-}
-
 std::string locked_text()
 {
     return i18n::tr(
@@ -765,20 +719,16 @@ std::string locked_text()
         "Another running copy of the program uses the data folder; nothing is saved.");
 }
 
-// Takes the folder lock when it is not held yet; false when another copy holds it.
-bool take_lock(Watcher& w, const std::filesystem::path& folder)
+// Takes the folder lock when it is not held yet; false when another copy holds
+// it. Any other refusal (no folder) lets the writes report their own errors.
+bool take_lock(Watcher& w)
 {
     if (w.guard.locked_out) return false;
-    std::string err;
-    switch (platform::lock_folder(folder, &err)) {
-    case platform::FolderLock::Held:
-        return true;
-    case platform::FolderLock::Busy:
+    auto refused = data_dir::claim();
+    if (refused && refused->busy) {
         w.guard.locked_out = true;
         w.guard.reason = locked_text();
         return false;
-    case platform::FolderLock::Failed:
-        return true; // no lock possible: the writes will report their own errors
     }
     return true;
 }
@@ -790,11 +740,10 @@ Watcher Watcher::load()
     Watcher w;
     auto folder = dir();
     if (!folder) return w;
-    std::string err;
-    if (platform::ensure_settings_dir(&err)) take_lock(w, *folder);
+    take_lock(w);
 
     auto part = [&](const char* file) {
-        auto got = read_existing(*folder / file);
+        auto got = data_dir::read(*folder / file);
         if (got.error) {
             w.guard.unreadable.insert(file);
             if (w.guard.reason.empty())
@@ -802,7 +751,7 @@ Watcher Watcher::load()
                                  i18n::tr("nicht gelesen, daher nicht überschrieben",
                                           "could not be read, so it is not overwritten");
         }
-        return std::move(got.text);
+        return got.text ? std::move(*got.text) : std::string();
     };
     w.inventory.devices = read_devices(part(DEVICES_FILE));
     w.inventory.events = read_events(part(EVENTS_FILE));
@@ -819,18 +768,13 @@ void Watcher::save()
         save_error = "entity not found";
         return;
     }
-    std::string err;
-    if (!platform::ensure_settings_dir(&err)) {
-        save_error = err;
-        return;
-    }
-    if (!take_lock(*this, *folder)) {
+    if (!take_lock(*this)) {
         save_error = guard.reason;
         return;
     }
     auto write = [&](const char* file, const std::string& text) -> bool {
         if (guard.unreadable.count(file)) return true;
-        if (auto e = platform::write_file_atomic(*folder / file, text)) {
+        if (auto e = data_dir::write(*folder / file, text)) {
             save_error = std::string(file) + ": " + *e;
             return false;
         }

@@ -160,10 +160,8 @@ std::optional<EventKind> kind_from_name(std::string_view name);
 
 // ---- files ----------------------------------------------------------------
 
-// The settings folder (see platform::settings_dir); none without a home.
+// The data folder (base/data_dir.h); none without a home.
 std::optional<std::filesystem::path> dir();
-// Every tab, carriage return and line feed becomes one space.
-std::string clean(std::string_view text);
 
 // The readers and writers of the files on their own (for load, save and tests).
 std::string devices_text(const std::vector<Device>& devices);
@@ -174,25 +172,6 @@ std::string history_text(const std::vector<ScanStat>& history);
 std::vector<ScanStat> read_history(std::string_view text);
 
 // ---- watcher --------------------------------------------------------------
-
-// A text shared with background threads (the MQTT status line).
-class SharedText {
-public:
-    std::string get() const
-    {
-        std::lock_guard lock(mutex_);
-        return text_;
-    }
-    void set(std::string text)
-    {
-        std::lock_guard lock(mutex_);
-        text_ = std::move(text);
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::string text_;
-};
 
 // What the tick needs from the scanner, so tests can put in a fake.
 class ScanPort {
@@ -230,7 +209,7 @@ public:
     mqtt::Config mqtt;
     std::optional<std::string> save_error;
     std::optional<std::chrono::steady_clock::time_point> last_scan;
-    std::shared_ptr<SharedText> mqtt_status = std::make_shared<SharedText>();
+    std::shared_ptr<status::Line> mqtt_status = std::make_shared<status::Line>();
     std::uint64_t scans_seen = 0;
     std::uint32_t auto_minutes = 0; // 0 is off
     bool notify = true;

@@ -1,5 +1,6 @@
 // The watcher's MQTT members: topics and serial of this computer, the event and
 // summary messages, and the hand-over to the background publisher. GUI thread.
+#include "base/unix_time.h"
 #include "inventory/mqtt.h"
 #include "inventory/watch.h"
 #include "scanner/scan.h"
@@ -18,9 +19,7 @@ std::uint32_t own_address(const Hooks& hooks)
 std::uint64_t now_seconds(const Hooks& hooks)
 {
     if (hooks.unix_now) return hooks.unix_now();
-    auto s =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    return s.count() < 0 ? 0 : static_cast<std::uint64_t>(s.count());
+    return unix_time::now();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "inventory/watch.h"
 
 #include "base/ip_text.h"
+#include "base/unix_time.h"
 #include "inventory/hourly.h"
 #include "platform/notify.h"
 #include "scanner/scan.h"
@@ -90,11 +91,7 @@ Hooks real_hooks()
 {
     Hooks h;
     h.mono = [] { return std::chrono::steady_clock::now(); };
-    h.unix_now = []() -> std::uint64_t {
-        auto d = std::chrono::system_clock::now().time_since_epoch();
-        auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
-        return s < 0 ? 0 : static_cast<std::uint64_t>(s);
-    };
+    h.unix_now = unix_time::now;
     h.notify = [](const std::string& subtitle, const std::string& body) {
         (void)platform::notify(subtitle, body);
     };

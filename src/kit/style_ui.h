@@ -77,6 +77,7 @@ inline constexpr ImU32 GRID_GREY = rgb(228, 227, 223);
 inline constexpr ImU32 CARD_STROKE = rgb(228, 228, 232);
 inline constexpr ImU32 PANEL_FILL = rgb(246, 246, 248);
 inline constexpr ImU32 ROW_BAND = rgb(247, 247, 245);
+inline constexpr ImU32 ERROR_RED = rgb(200, 60, 60); // error texts
 
 // Style colours of the window itself.
 inline constexpr ImU32 WINDOW_PANEL = rgb(250, 250, 252); // central panels

@@ -17,6 +17,7 @@
 
 #include "base/i18n.h"
 #include "base/ip_text.h"
+#include "base/unix_time.h"
 #include "inventory/watch.h"
 #include "kit/style_ui.h"
 #include "overview/daily_ui.h"
@@ -355,8 +356,7 @@ void ui(watch::Watcher& watcher, std::array<std::uint8_t, 3> prefix, presence_ui
         return;
     }
 
-    std::time_t t = std::time(nullptr);
-    const std::uint64_t now = t > 0 ? static_cast<std::uint64_t>(t) : 0;
+    const std::uint64_t now = unix_time::now();
     const auto fig = overview::figures(inv, watcher.history, now);
     const auto vendors = overview::vendor_rows(inv);
     const auto services = overview::service_rows(inv);

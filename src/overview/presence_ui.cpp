@@ -15,6 +15,7 @@
 
 #include "base/i18n.h"
 #include "base/ip_text.h"
+#include "base/unix_time.h"
 #include "inventory/watch.h"
 #include "overview/dashboard_ui.h"
 #include "overview/presence.h"
@@ -55,8 +56,7 @@ std::string duration(std::uint64_t s)
 void card_ui(watch::Watcher& watcher, View& view)
 {
     const float z = zoom();
-    std::time_t tt = std::time(nullptr);
-    const std::uint64_t now = tt > 0 ? static_cast<std::uint64_t>(tt) : 0;
+    const std::uint64_t now = unix_time::now();
     const std::uint64_t window = view.window ? presence::WEEK : presence::DAY;
     const std::uint64_t w0 = presence::sub0(now, window);
     const auto& inv = watcher.inventory;

@@ -1,6 +1,7 @@
 #include "scanner/export_csv.h"
 
 #include "base/i18n.h"
+#include "base/ip_text.h"
 #include "platform/paths.h"
 #include "scanner/vendor.h"
 
@@ -46,7 +47,7 @@ std::string render(std::vector<scan::Row> rows, bool english)
     line({"IP", "Ping", "TTL", "Hostname", "Ports", english ? "MAC address" : "MAC-Adresse",
           english ? "Vendor" : "Hersteller"});
     for (const scan::Row& r : rows) {
-        line({scan::ip_text(r.ip), r.ping, r.ttl, r.hostname, r.ports, r.mac, vendor::display(r.vendor)});
+        line({ip_text::dotted(r.ip), r.ping, r.ttl, r.hostname, r.ports, r.mac, vendor::display(r.vendor)});
     }
     return out;
 }

@@ -6,7 +6,9 @@
 #include "scanner/scan.h"
 #include "base/text.h"
 
-#include "platform/paths.h"
+#include "base/data_dir.h"
+#include "base/ip_text.h"
+#include "base/utf8.h"
 #include "platform/probe_programs.h"
 #include "platform/process.h"
 #include "platform/sock.h"
@@ -83,37 +85,9 @@ bool unsafe_char(char32_t c)
 
 } // namespace
 
-std::string ip_text(Ipv4 ip)
-{
-    return std::to_string(ip >> 24) + '.' + std::to_string((ip >> 16) & 0xFF) + '.' +
-           std::to_string((ip >> 8) & 0xFF) + '.' + std::to_string(ip & 0xFF);
-}
-
-std::optional<Ipv4> parse_ip(std::string_view text)
-{
-    Ipv4 ip = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (text.empty() || text.front() != '.') return std::nullopt;
-            text.remove_prefix(1);
-        }
-        std::size_t n = 0;
-        unsigned v = 0;
-        while (n < text.size() && text[n] >= '0' && text[n] <= '9') {
-            if (++n > 3) return std::nullopt;
-            v = v * 10 + static_cast<unsigned>(text[n - 1] - '0');
-        }
-        if (n == 0 || v > 255) return std::nullopt;
-        text.remove_prefix(n);
-        ip = (ip << 8) | v;
-    }
-    if (!text.empty()) return std::nullopt;
-    return ip;
-}
-
 std::string clean_name(std::string_view name)
 {
-    std::string valid = platform::utf8_lossy(name);
+    std::string valid = utf8::repair(name);
     std::string out;
     out.reserve(std::min(valid.size(), MAX_NAME));
     for (std::size_t i = 0; i < valid.size();) {
@@ -199,7 +173,7 @@ std::optional<PingResult> fold_ping(const std::function<PingTry()>& next_try, st
 
 std::optional<PingResult> ping(Ipv4 ip, std::uint32_t count, std::uint64_t wait_ms)
 {
-    const std::string address = ip_text(ip);
+    const std::string address = ip_text::dotted(ip);
     platform::RunOptions opts;
     // The wait plus a second for start-up; then the child is killed and reaped.
     std::uint64_t capped = std::min<std::uint64_t>(wait_ms, 24ull * 3600 * 1000);
@@ -249,7 +223,7 @@ Ipv4 local_ip()
 std::string hostname(Ipv4 ip)
 {
     const Ipv4 own = local_ip();
-    const std::string address = ip_text(ip);
+    const std::string address = ip_text::dotted(ip);
     if (ip == own) {
         std::string label(trim(platform::host_label()));
         if (!label.empty()) {
@@ -328,20 +302,15 @@ std::vector<std::uint16_t> parse_ports(std::string_view text)
 
 std::optional<std::filesystem::path> ports_file()
 {
-    auto dir = platform::settings_dir();
-    if (!dir) return std::nullopt;
-    return *dir / "scan_ports";
+    return data_dir::file("scan_ports");
 }
 
-void save_ports(std::string_view text)
+std::optional<std::string> save_ports(std::string_view text)
 {
     auto path = ports_file();
-    if (!path || !platform::ensure_settings_dir()) return;
-    std::string flat;
-    flat.reserve(text.size());
-    for (char c : text)
-        if (c != '\r' && c != '\n') flat += c;
-    (void)platform::write_file_atomic(*path, flat);
+    if (!path) return std::string("scan_ports: entity not found");
+    if (auto err = data_dir::write(*path, text::no_breaks(text))) return "scan_ports: " + *err;
+    return std::nullopt;
 }
 
 // ---- engine ---------------------------------------------------------------
@@ -502,10 +471,10 @@ Probes real_probes()
 Scanner::Scanner()
 {
     Ipv4 net = local_ip() & 0xFFFFFF00u;
-    from = ip_text(net | 1);
-    to = ip_text(net | 254);
+    from = ip_text::dotted(net | 1);
+    to = ip_text::dotted(net | 254);
     if (auto path = ports_file()) {
-        if (auto text = platform::read_file(*path)) {
+        if (auto text = data_dir::read(*path).text) {
             std::string_view t = trim(*text);
             if (!parse_ports(t).empty()) cfg.ports = std::string(t);
         }
@@ -514,8 +483,8 @@ Scanner::Scanner()
 
 void Scanner::start_scan()
 {
-    auto a = parse_ip(trim(from));
-    auto b = parse_ip(trim(to));
+    auto a = ip_text::parse(trim(from));
+    auto b = ip_text::parse(trim(to));
     if (!a || !b) return;
 
     auto run = std::make_shared<Run>();

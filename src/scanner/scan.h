@@ -16,6 +16,8 @@
 // write only into the old record.
 #pragma once
 
+#include "base/ip_text.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -37,11 +39,7 @@ namespace scan {
 // 192.168.1.10 is 0xC0A8010A, so numeric order is address order.
 using Ipv4 = std::uint32_t;
 
-// Dotted-decimal text of an address.
-std::string ip_text(Ipv4 ip);
-// Strict dotted decimal: four decimal numbers 0..255 joined by "." (no
-// blanks, no signs, at most three digits each); none otherwise.
-std::optional<Ipv4> parse_ip(std::string_view text);
+// Texts of addresses: ip_text::dotted and ip_text::parse (base/ip_text.h).
 
 // ---- rows -----------------------------------------------------------------
 
@@ -120,8 +118,9 @@ inline constexpr std::size_t MAX_PORTS = 65536;
 
 // The saved port list file "scan_ports" in the settings folder; none without one.
 std::optional<std::filesystem::path> ports_file();
-// Stores the port list with every CR and LF removed; failures are ignored.
-void save_ports(std::string_view text);
+// Stores the port list with every CR and LF removed, through the data folder
+// (nothing is written while another running copy holds it). The error text.
+std::optional<std::string> save_ports(std::string_view text);
 
 // ---- engine ---------------------------------------------------------------
 

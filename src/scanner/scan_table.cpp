@@ -1,6 +1,7 @@
 #include "scanner/scan_table.h"
 
 #include "base/i18n.h"
+#include "base/ip_text.h"
 #include "scanner/vendor.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ bool is_placeholder(std::string_view text)
 std::string device_key(const scan::Row& row)
 {
     if (!is_placeholder(row.mac)) return row.mac;
-    return "ip:" + scan::ip_text(row.ip);
+    return "ip:" + ip_text::dotted(row.ip);
 }
 
 std::uint64_t num(std::string_view text)

@@ -7,6 +7,7 @@
 #include "scanner/scan.h"
 
 #include "base/i18n.h"
+#include "base/ip_text.h"
 #include "kit/style_ui.h"
 #include "scanner/lladdr.h"
 #include "scanner/scan_table.h"
@@ -77,11 +78,12 @@ void Scanner::ui()
     ImGui::SameLine();
     ImGui::SetNextItemWidth(pt(120.0f));
     ImGui::InputText("##ports", &cfg.ports);
-    if (ImGui::IsItemDeactivated()) save_ports(cfg.ports);
+    if (ImGui::IsItemDeactivated())
+        if (auto err = save_ports(cfg.ports)) message = *err;
     ImGui::SameLine();
     if (ImGui::Button(i18n::tr("Sicherheits-Ports###secports", "Security ports###secports"))) {
         cfg.ports = SECURITY_PORTS;
-        save_ports(cfg.ports);
+        if (auto err = save_ports(cfg.ports)) message = *err;
     }
     hint((std::string(i18n::tr(
               "Prüft zusätzlich Fernzugriff, Freigaben, Datenbank, MQTT, Modbus, Kameras und Drucker:",
@@ -243,7 +245,7 @@ void Scanner::results_table(const TableView& view, std::size_t& sort_col_, bool&
             ImGui::PopStyleColor();
 
             ImGui::TableSetColumnIndex(1);
-            const std::string ip = ip_text(r.ip);
+            const std::string ip = ip_text::dotted(r.ip);
             ImGui::TextUnformatted(ip.c_str());
             if (scan_table::shows_badge(r, unknown_)) {
                 ImGui::SameLine();

@@ -20,6 +20,7 @@
 // status line).
 #pragma once
 
+#include "base/status.h"
 #include "inventory/daily.h"
 #include "traffic/opts.h"
 #include "traffic/router.h"
@@ -39,20 +40,7 @@ namespace traffic {
 enum class Source : std::uint8_t { ThisMac = 0, Mirror = 1, Router = 2 };
 
 // A line written by worker threads and read by the GUI thread.
-struct SharedLine {
-    mutable std::mutex mutex;
-    std::optional<std::string> text;
-    void set(std::optional<std::string> t)
-    {
-        std::lock_guard lock(mutex);
-        text = std::move(t);
-    }
-    std::optional<std::string> get() const
-    {
-        std::lock_guard lock(mutex);
-        return text;
-    }
-};
+using SharedLine = status::Line;
 
 // The statistics of one run; the GUI holds the lock while it draws from them.
 struct StatsRecord {

@@ -1,9 +1,11 @@
 #include "traffic/opts.h"
 
+#include "base/data_dir.h"
 #include "base/i18n.h"
 #include "base/ip_text.h"
 #include "base/text.h"
 #include "base/tsv.h"
+#include "base/utf8.h"
 #include "platform/paths.h"
 
 #include <algorithm>
@@ -101,7 +103,7 @@ std::optional<std::string> Opts::save() const
     if (!path)
         return std::string(
             i18n::tr("kein Einstellungsordner (HOME fehlt)", "no settings folder (HOME is not set)"));
-    if (auto err = tsv::write_settings_file(*path, text())) return "traffic.conf: " + *err;
+    if (auto err = data_dir::write(*path, text())) return "traffic.conf: " + *err;
     return std::nullopt;
 }
 
@@ -131,17 +133,15 @@ std::optional<std::vector<platform::IpAddr>> Opts::exporter_ips() const
 
 std::optional<std::filesystem::path> opts_path()
 {
-    auto dir = platform::settings_dir();
-    if (!dir) return std::nullopt;
-    return *dir / "traffic.conf";
+    return data_dir::file("traffic.conf");
 }
 
 Opts load_opts(Opts opts)
 {
     const auto path = opts_path();
     if (!path) return opts;
-    const auto read = tsv::read_existing(*path);
-    if (read.blocked || (read.text && !tsv::valid_utf8(*read.text))) {
+    const auto read = data_dir::read(*path);
+    if (read.error || (read.text && !utf8::valid(*read.text))) {
         opts.file_unreadable = true;
         return opts;
     }

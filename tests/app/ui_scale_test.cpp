@@ -1,5 +1,7 @@
 #include "app/ui_scale.h"
 
+#include "base/i18n.h"
+#include "support/held_lock.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -59,4 +61,25 @@ TEST(UiScale, WithoutHomeNothingIsReadOrWritten)
     EXPECT_FALSE(ui_scale::path());
     ui_scale::save(1.5f);
     EXPECT_FLOAT_EQ(ui_scale::load(), 1.12f);
+}
+
+// While another running copy holds the data folder, a new text size is not
+// written and the reason is given.
+TEST(UiScale, SecondCopyWritesNothingAndSaysSo)
+{
+    testsupport::TempHome home;
+    const auto lang = i18n::LANG.load();
+    i18n::LANG = i18n::Lang::En;
+    auto path = ui_scale::path();
+    ASSERT_TRUE(path);
+    {
+        testsupport::HeldLock other(path->parent_path());
+        auto err = ui_scale::save(1.25f);
+        ASSERT_TRUE(err);
+        EXPECT_NE(err->find("another running copy"), std::string::npos) << *err;
+        EXPECT_FALSE(std::filesystem::exists(*path));
+    }
+    EXPECT_EQ(ui_scale::save(1.25f), std::nullopt);
+    EXPECT_EQ(read(*path), "1.25");
+    i18n::LANG = lang;
 }

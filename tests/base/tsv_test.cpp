@@ -57,22 +57,3 @@ TEST(Tsv, ShortestFloatTextReadsBackExactly)
         ASSERT_EQ(std::memcmp(&*back, &v, sizeof v), 0) << text;
     }
 }
-
-TEST(Tsv, Utf8Check)
-{
-    struct Case {
-        const char* text;
-        bool ok;
-    } cases[] = {
-        {"plain", true},
-        {"Gr\xc3\xbc\xc3\x9f", true},
-        {"\xf0\x9f\x98\x80", true},
-        {"\xc3", false},
-        {"\xc0\xaf", false} /* overlong */,
-        {"\xed\xa0\x80", false} /* surrogate */,
-        {"\xf4\x90\x80\x80", false} /* above U+10FFFF */,
-        {"\xe0\x80\xaf", false},
-        {"\x80", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(tsv::valid_utf8(c.text), c.ok) << c.text;
-}

@@ -1,4 +1,5 @@
 #include "base/i18n.h"
+#include "base/ip_text.h"
 #include "base/text.h"
 #include "devices/devices_ui.h"
 #include "scanner/scan.h"
@@ -16,7 +17,7 @@ Device dev(std::string key, std::string ip, bool online, bool trusted, std::stri
     Device d;
     d.key = std::move(key);
     if (d.key.rfind("ip:", 0) != 0) d.mac = d.key;
-    d.ip = *scan::parse_ip(ip);
+    d.ip = *ip_text::parse(ip);
     d.ips = {d.ip};
     d.online = online;
     d.trusted = trusted;

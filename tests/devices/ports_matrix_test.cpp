@@ -1,4 +1,5 @@
 #include "base/i18n.h"
+#include "base/ip_text.h"
 #include "devices/ports_matrix.h"
 #include "scanner/scan.h"
 
@@ -12,7 +13,7 @@ watch::Device dev(std::string key, const char* ip, bool online, std::string port
 {
     watch::Device d;
     d.key = std::move(key);
-    d.ip = *scan::parse_ip(ip);
+    d.ip = *ip_text::parse(ip);
     d.online = online;
     d.ports = std::move(ports);
     d.known_ports = std::move(known);

@@ -212,11 +212,11 @@ std::vector<std::string> lines(const std::string& text)
 std::string settled(const mqtt::StatusPtr& status)
 {
     for (int i = 0; i < 500; ++i) {
-        auto t = status->get();
+        auto t = status->text();
         if (!t.empty() && t.find("Sending") == std::string::npos) return t;
         std::this_thread::sleep_for(20ms);
     }
-    return status->get();
+    return status->text();
 }
 
 class MqttBroker : public ::testing::Test {
@@ -303,12 +303,12 @@ TEST_F(MqttBroker, OverlappingPublishesAreSerialised)
     std::vector<mqtt::Message> msgs(300, mqtt::Message{"e2e/ombrix/1/0", "x", false});
     auto sub = broker.subscribe("e2e/#", 600, 8, {"-d"});
     ASSERT_TRUE(sub->wait_for_output("SUBACK", 3s));
-    auto a = std::make_shared<watch::SharedText>();
-    auto b = std::make_shared<watch::SharedText>();
+    auto a = std::make_shared<status::Line>();
+    auto b = std::make_shared<status::Line>();
     ASSERT_TRUE(mqtt::publish(w.mqtt, msgs, a, "Q7-Ombrix-0"));
     ASSERT_TRUE(mqtt::publish(w.mqtt, msgs, b, "Q7-Ombrix-0"));
-    EXPECT_EQ(settled(a).rfind("Sent: 300 messages", 0), 0u) << a->get();
-    EXPECT_EQ(settled(b).rfind("Sent: 300 messages", 0), 0u) << b->get();
+    EXPECT_EQ(settled(a).rfind("Sent: 300 messages", 0), 0u) << a->text();
+    EXPECT_EQ(settled(b).rfind("Sent: 300 messages", 0), 0u) << b->text();
     sub->wait();
     std::size_t count = 0;
     for (const auto& l : lines(sub->output()))
@@ -335,17 +335,17 @@ TEST_F(MqttBroker, PasswordFromTheKeychainAuthenticates)
         };
     };
 
-    auto status = std::make_shared<watch::SharedText>();
+    auto status = std::make_shared<status::Line>();
     mqtt::publish_now(c, one, status, "Q7-Ombrix-0", keychain("s3cret pw"));
-    EXPECT_EQ(status->get().rfind("Sent: 1 messages (", 0), 0u) << status->get();
+    EXPECT_EQ(status->text().rfind("Sent: 1 messages (", 0), 0u) << status->text();
     EXPECT_EQ(account, "ombrix");
 
     mqtt::publish_now(c, one, status, "Q7-Ombrix-0", keychain("wrong"));
-    EXPECT_EQ(status->get(), "Error: broker: not authorized");
+    EXPECT_EQ(status->text(), "Error: broker: not authorized");
 
     // Without a stored password the user name alone is refused too.
     mqtt::publish_now(c, one, status, "Q7-Ombrix-0", keychain(""));
-    EXPECT_EQ(status->get(), "Error: broker: not authorized");
+    EXPECT_EQ(status->text(), "Error: broker: not authorized");
     EXPECT_EQ(asked, 3);
 }
 

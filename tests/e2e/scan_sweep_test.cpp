@@ -13,6 +13,7 @@
 #include "support/netns.h"
 #include "test_paths.h"
 
+#include "base/ip_text.h"
 #include "platform/paths.h"
 #include "platform/sock.h"
 #include "scanner/lladdr.h"
@@ -33,7 +34,7 @@ using scan::Ipv4;
 
 Ipv4 ip(const std::string& text)
 {
-    return *scan::parse_ip(text);
+    return *ip_text::parse(text);
 }
 
 const std::string CONF_DIR = "/tmp/scan-e2e-" + std::to_string(getpid());
@@ -175,7 +176,7 @@ TEST_F(ScanLan, SweepRows)
     EXPECT_EQ(s.total, 40u);
     EXPECT_EQ(s.done->load(), 40u);
     std::map<std::string, scan::Row> rows;
-    for (auto& r : s.results()) rows[scan::ip_text(r.ip)] = r;
+    for (auto& r : s.results()) rows[ip_text::dotted(r.ip)] = r;
     ASSERT_EQ(rows.size(), 40u);
 
     auto vendor_of = [](const std::string& mac) { return vendor::lookup(mac).value_or("[n/a]"); };
@@ -227,7 +228,7 @@ TEST_F(ScanLan, SweepRows)
     EXPECT_EQ(s.generation, 2u);
     for (const auto& r : silent)
         EXPECT_EQ(r, (scan::Row{"[n/a]", "[n/a]", "[n/a]", "[n/a]", "[n/a]", "[n/a]", r.ip, false}))
-            << scan::ip_text(r.ip);
+            << ip_text::dotted(r.ip);
 }
 
 TEST_F(ScanLan, LookupReport)

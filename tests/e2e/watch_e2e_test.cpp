@@ -4,6 +4,7 @@
 #include "inventory/watch.h"
 
 #include "base/i18n.h"
+#include "base/ip_text.h"
 #include "platform/process.h"
 #include "scanner/scan.h"
 #include "support/netns.h"
@@ -123,7 +124,7 @@ TEST(WatchE2E, SweepsMergedWithAPeerGoneAndTheAlarmShown)
     // Keyed by the MAC when the scanner read one, else by the address.
     auto key = [&](int i) {
         for (const auto& d : w.inventory.devices)
-            if (d.ip == *scan::parse_ip(lan.peer_ip(i))) return d.key;
+            if (d.ip == *ip_text::parse(lan.peer_ip(i))) return d.key;
         return std::string("missing");
     };
     for (int i = 0; i < 2; ++i) {

@@ -197,9 +197,9 @@ TEST(MqttPublish, RefusalsChangeOnlyTheStatusLine)
         mqtt::Config cfg;
         cfg.host = c.host;
         cfg.base = c.base;
-        auto status = std::make_shared<watch::SharedText>();
+        auto status = std::make_shared<status::Line>();
         EXPECT_FALSE(mqtt::publish(cfg, {{"t", "p", false}}, status, "Q7-Ombrix-0")) << c.base;
-        EXPECT_EQ(status->get(), c.status) << c.base;
+        EXPECT_EQ(status->text(), c.status) << c.base;
     }
     // Near misses of the blocked prefix are fine.
     for (const char* base : {"q7/v1/alarm", "Q7/v1/ala", "x/Q7/v1/alarm", "home/lan///", "Q7/v1/ombrix"})
@@ -209,11 +209,11 @@ TEST(MqttPublish, RefusalsChangeOnlyTheStatusLine)
     watch::Watcher w;
     w.mqtt.host = "  ";
     w.publish({w.summary_message()});
-    EXPECT_EQ(w.mqtt_status->get(), "Kein Broker eingetragen.");
+    EXPECT_EQ(w.mqtt_status->text(), "Kein Broker eingetragen.");
     w.mqtt.host = "b";
     w.mqtt.base = "/Q7/v1/alarm";
     w.publish({});
-    EXPECT_EQ(w.mqtt_status->get(), "Topic-Basis Q7/v1/alarm ist gesperrt (löst Alarme aus).");
+    EXPECT_EQ(w.mqtt_status->text(), "Topic-Basis Q7/v1/alarm ist gesperrt (löst Alarme aus).");
 }
 
 TEST(MqttPublish, ErrorsOfTheExchangeReachTheStatusLine)
@@ -223,13 +223,13 @@ TEST(MqttPublish, ErrorsOfTheExchangeReachTheStatusLine)
     cfg.host = "127.0.0.1";
     cfg.port = 1; // nothing listens there
     cfg.user = "u";
-    auto status = std::make_shared<watch::SharedText>();
+    auto status = std::make_shared<status::Line>();
     mqtt::publish_now(cfg, {{"t", "p", false}}, status, "Q7-Ombrix-0",
                       [](const std::string&) { return "pw"; });
-    EXPECT_EQ(status->get(), "Error: 127.0.0.1:1: Connection refused");
+    EXPECT_EQ(status->text(), "Error: 127.0.0.1:1: Connection refused");
     i18n::LANG = i18n::Lang::De;
     mqtt::publish_now(cfg, {}, status, "Q7-Ombrix-0", [](const std::string&) { return "pw"; });
-    EXPECT_EQ(status->get(), "Fehler: 127.0.0.1:1: Connection refused");
+    EXPECT_EQ(status->text(), "Fehler: 127.0.0.1:1: Connection refused");
 }
 
 // ---- the settings section's keychain rule ----------------------------------
@@ -297,7 +297,7 @@ TEST(MqttSettings, TestButtonWithoutABrokerSavesThenSaysSo)
         w.hooks.local_ip = [] { return ip(127, 0, 0, 1); };
         w.mqtt.port = 8883;
         mqtt::send_test_message(w);
-        EXPECT_EQ(w.mqtt_status->get(), "No broker set.");
+        EXPECT_EQ(w.mqtt_status->text(), "No broker set.");
         std::ifstream conf(dir + "/Q7 Ombrix/watch.conf");
         std::string text((std::istreambuf_iterator<char>(conf)), std::istreambuf_iterator<char>());
         EXPECT_NE(text.find("mqtt_port=8883\n"), std::string::npos) << text;

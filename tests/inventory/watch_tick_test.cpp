@@ -208,6 +208,12 @@ TEST_F(Tick, HistoryAndHourlyRecord)
     w.tick(s);
     EXPECT_EQ(records.back().net, "10.9.8.0/24");
     EXPECT_EQ(records.back().value, 0.0);
+
+    // Leading zeros: not an address, as for the sweep itself.
+    s.gen = 3;
+    s.first = "192.168.001.1";
+    w.tick(s);
+    EXPECT_EQ(records.back().net, "10.9.8.0/24");
 }
 
 TEST_F(Tick, OneNotificationForTheAlarms)
@@ -266,12 +272,12 @@ TEST_F(Tick, MqttIsHandedEveryMergedSweepEvenWithoutEvents)
     s.gen = 1;
     s.rows = {row(lan(1), "[n/a]", "[n/a]", false)}; // no events
     w.tick(s);
-    EXPECT_EQ(w.mqtt_status->get(), ""); // off: nothing is published
+    EXPECT_EQ(w.mqtt_status->text(), ""); // off: nothing is published
 
     w.mqtt.enabled = true; // on, but no broker: the publisher says so
     s.gen = 2;
     w.tick(s);
-    EXPECT_EQ(w.mqtt_status->get(), "No broker set.");
+    EXPECT_EQ(w.mqtt_status->text(), "No broker set.");
     EXPECT_EQ(w.history.size(), 2u);
 }
 

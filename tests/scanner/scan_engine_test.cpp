@@ -1,6 +1,7 @@
 // labels: unit threads
 // The sweep engine with fake probes: no packet leaves the process. The
 // addresses are from the documentation ranges.
+#include "base/ip_text.h"
 #include "scanner/scan.h"
 
 #include <condition_variable>
@@ -15,7 +16,7 @@ using scan::Ipv4;
 
 Ipv4 ip(const char* text)
 {
-    return *scan::parse_ip(text);
+    return *ip_text::parse(text);
 }
 
 // What the fake network knows about one address.
@@ -219,7 +220,9 @@ TEST(Sweep, InvalidBoundChangesNothing)
     s.start_scan();
     ASSERT_TRUE(wait_settled(s));
     auto started = s.started;
-    for (const char* bad : {"192.0.2.256", "", "host.lan"}) {
+    // "192.0.2.002": leading zeros are refused here as by every address reader,
+    // so a sweep never covers a range that its hourly record files elsewhere.
+    for (const char* bad : {"192.0.2.256", "", "host.lan", "192.0.2.002"}) {
         s.to = bad;
         s.start_scan();
         EXPECT_EQ(s.generation, 1u);

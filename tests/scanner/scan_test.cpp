@@ -1,5 +1,6 @@
 #include "scanner/scan.h"
 
+#include "base/ip_text.h"
 #include "platform/paths.h"
 #include "platform/probe_programs.h"
 #include "scanner/netbios.h"
@@ -56,31 +57,31 @@ TEST(ParsePorts, ListIsCutAt65536Entries)
 
 TEST(Address, TextAndParse)
 {
-    EXPECT_EQ(scan::ip_text(0xC0A8010A), "192.168.1.10");
-    EXPECT_EQ(scan::ip_text(0), "0.0.0.0");
-    EXPECT_EQ(scan::parse_ip("255.255.255.255"), 0xFFFFFFFFu);
-    EXPECT_EQ(scan::parse_ip("10.0.0.1"), 0x0A000001u);
+    EXPECT_EQ(ip_text::dotted(0xC0A8010A), "192.168.1.10");
+    EXPECT_EQ(ip_text::dotted(0), "0.0.0.0");
+    EXPECT_EQ(ip_text::parse("255.255.255.255"), 0xFFFFFFFFu);
+    EXPECT_EQ(ip_text::parse("10.0.0.1"), 0x0A000001u);
     for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1.2.3.4 ", " 1.2.3.4", "1..2.3",
                             "+1.2.3.4", "1.2.3.0004", "a.b.c.d", "1.2.3.4/24"})
-        EXPECT_EQ(scan::parse_ip(bad), std::nullopt) << bad;
+        EXPECT_EQ(ip_text::parse(bad), std::nullopt) << bad;
 }
 
 TEST(WorkList, RangeRules)
 {
-    const auto a = *scan::parse_ip("192.168.1.1"), b = *scan::parse_ip("192.168.1.254");
+    const auto a = *ip_text::parse("192.168.1.1"), b = *ip_text::parse("192.168.1.254");
     auto up = scan::work_list(a, b, true);
     EXPECT_EQ(up, scan::work_list(b, a, true));
     ASSERT_EQ(up.size(), 254u);
     EXPECT_EQ(up.front(), a);
 
-    const auto n0 = *scan::parse_ip("192.168.1.0"), n255 = *scan::parse_ip("192.168.1.255");
+    const auto n0 = *ip_text::parse("192.168.1.0"), n255 = *ip_text::parse("192.168.1.255");
     EXPECT_EQ(scan::work_list(n0, n255, true).size(), 254u);
     EXPECT_EQ(scan::work_list(n0, n255, false).size(), 256u);
     EXPECT_TRUE(scan::work_list(n0, n0, true).empty());
 
-    auto big = scan::work_list(*scan::parse_ip("10.0.0.0"), *scan::parse_ip("10.255.255.255"), false);
+    auto big = scan::work_list(*ip_text::parse("10.0.0.0"), *ip_text::parse("10.255.255.255"), false);
     ASSERT_EQ(big.size(), 65536u);
-    EXPECT_EQ(scan::ip_text(big.back()), "10.0.255.255");
+    EXPECT_EQ(ip_text::dotted(big.back()), "10.0.255.255");
     EXPECT_EQ(scan::work_list(0, 0xFFFFFFFF, true).size(), 65536u - 2 * 256);
     EXPECT_EQ(scan::work_list(0xFFFFFFFF, 0xFFFFFFFF, false).size(), 1u);
 }
@@ -297,8 +298,8 @@ TEST(Scanner, InitialState)
 {
     scan::Scanner s;
     auto net = scan::local_ip() & 0xFFFFFF00u;
-    EXPECT_EQ(s.from, scan::ip_text(net | 1));
-    EXPECT_EQ(s.to, scan::ip_text(net | 254));
+    EXPECT_EQ(s.from, ip_text::dotted(net | 1));
+    EXPECT_EQ(s.to, ip_text::dotted(net | 254));
     EXPECT_FALSE(s.running->load());
     EXPECT_EQ(s.done->load(), 0u);
     EXPECT_TRUE(s.results().empty());

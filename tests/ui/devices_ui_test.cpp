@@ -2,6 +2,7 @@
 // fixture inventory: screenshots in both languages, checked by the colours of
 // the online dots, the row bands, the open discs and the newly-open rings at
 // the places the grid geometry gives.
+#include "base/ip_text.h"
 #include "inventory/watch.h"
 #include "platform/paths.h"
 #include "scanner/scan.h"
@@ -33,7 +34,7 @@ watch::Device dev(const char* key, const char* ip, bool online, bool trusted, co
     watch::Device d;
     d.key = key;
     if (std::string(key).rfind("ip:", 0) != 0) d.mac = key;
-    d.ip = *scan::parse_ip(ip);
+    d.ip = *ip_text::parse(ip);
     d.ips = {d.ip};
     d.online = online;
     d.trusted = trusted;

@@ -1,0 +1,39 @@
+// A status line that worker threads write and the GUI thread reads: the MQTT
+// sender's last result, the traffic monitor's last failure, the data folder's
+// last refused write. Any thread; the lock is held only to copy the text.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace status {
+
+class Line {
+public:
+    void set(std::optional<std::string> text)
+    {
+        std::lock_guard lock(mutex_);
+        text_ = std::move(text);
+    }
+    void clear() { set(std::nullopt); }
+    // The line, or none while nothing is set.
+    std::optional<std::string> get() const
+    {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+    // The line, or "" while nothing is set.
+    std::string text() const
+    {
+        std::lock_guard lock(mutex_);
+        return text_ ? *text_ : std::string();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> text_;
+};
+
+} // namespace status
