@@ -42,15 +42,16 @@ bool has_line(const std::vector<std::string>& lines, const std::string& prefix)
     return false;
 }
 
-// Connects to ip:port, sends `amount` bytes and closes.
-void tcp_send(const std::string& ip, std::uint16_t port, std::size_t amount)
+// Connects to ip:port, sends `amount` bytes and closes; false when refused.
+bool tcp_send(const std::string& ip, std::uint16_t port, std::size_t amount)
 {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const bool connected = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (connected) {
         std::string data(amount, 'x');
         std::size_t off = 0;
         while (off < data.size()) {
@@ -60,6 +61,7 @@ void tcp_send(const std::string& ip, std::uint16_t port, std::size_t amount)
         }
     }
     close(s);
+    return connected;
 }
 
 class CaptureReport : public ::testing::Test {
@@ -77,6 +79,14 @@ TEST_F(CaptureReport, LinesWithAndWithoutALocalNetworkWhileTrafficFlows)
                                "--address=/peer.test/" + peer, "--user=root", "--pid-file="}),
               0);
     ASSERT_GT(lan.spawn_in(0, {"/usr/bin/nc", "-d", "-k", "-l", "-p", "5002"}), 0);
+    // Both peers answer before any report starts.
+    bool ready = false;
+    for (int i = 0; i < 200 && !ready; ++i) {
+        auto dig = platform::run({"/usr/bin/dig", "@" + peer, "peer.test", "+short", "+tries=1", "+time=1"});
+        ready = dig.output.find(peer) != std::string::npos && tcp_send(peer, 5002, 1);
+        if (!ready) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(ready);
     // The default route makes the leg the default interface of `--capture` alone.
     ASSERT_EQ(platform::run({"/usr/sbin/ip", "route", "add", "default", "via", peer}).exit_code, 0);
 

@@ -121,8 +121,7 @@ std::string link_details(const std::string& iface)
     return platform::run({"/usr/sbin/ip", "-d", "link", "show", "dev", iface}).output;
 }
 
-// Accepts one connection on 0.0.0.0:port, sends `amount` bytes and closes.
-void serve_once(std::uint16_t port, std::size_t amount)
+int listen_on(std::uint16_t port)
 {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
@@ -132,8 +131,15 @@ void serve_once(std::uint16_t port, std::size_t amount)
     a.sin_port = htons(port);
     if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 1) != 0) {
         close(s);
-        return;
+        return -1;
     }
+    return s;
+}
+
+// Accepts one connection on the listening socket, sends `amount` bytes and
+// closes both.
+void serve_once(int s, std::size_t amount)
+{
     pollfd p{s, POLLIN, 0};
     if (poll(&p, 1, 20000) == 1) {
         int c = accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
@@ -184,7 +190,9 @@ TEST_F(Capture, FramesAndWireLengthsOnAVethLegInPromiscuousMode)
         // A bulk TCP exchange: every frame arrives whole, whatever its size
         // (veth hands over GSO super-frames larger than the MTU).
         const std::size_t amount = 300000;
-        std::thread server([&] { serve_once(5001, amount); });
+        const int listener = listen_on(5001);
+        ASSERT_GE(listener, 0);
+        std::thread server([&] { serve_once(listener, amount); });
         auto got = lan.exec_in(0, {"/usr/bin/nc", "-d", "-w", "5", lan.self_ip(), "5001"});
         server.join();
         ASSERT_EQ(got.output.size(), amount);
