@@ -378,6 +378,8 @@ void run(const std::string& addr, std::uint16_t port, const std::string& communi
                     failures = 0;
                     done = true;
                 } else {
+                    // A wait cut short by the stop is no failure of the router.
+                    if (!running->load()) return;
                     set_status(*shared, "SNMP: " + std::get<std::string>(r));
                     ++failures;
                 }

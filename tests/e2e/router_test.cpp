@@ -9,6 +9,7 @@
 #include "base/i18n.h"
 #include "inventory/hourly.h"
 #include "platform/process.h"
+#include "platform/udp.h"
 #include "support/netns.h"
 #include "support/snmpd.h"
 #include "support/temp_home.h"
@@ -154,6 +155,22 @@ TEST_F(RouterPeer, WithoutCommunityOnlyUpnpIsAsked)
     Poller p(lan.peer_ip(0), 1161, "");
     ASSERT_TRUE(p.wait_for([](const State& s) { return !s.status.empty(); }));
     EXPECT_EQ(p.copy().status, "Router offers no UPnP internet gateway (or UPnP is switched off).");
+}
+
+TEST(RouterStop, AStopDuringAnExchangeEndsTheRunWithoutAFailure)
+{
+    ASSERT_TRUE(testnet::enter_private_netns());
+    // A silent agent on loopback that tells us when the first request came.
+    auto sock = platform::UdpSocket::open(false);
+    ASSERT_TRUE(std::holds_alternative<platform::UdpSocket>(sock));
+    auto& agent = std::get<platform::UdpSocket>(sock);
+    Poller p("127.0.0.1", agent.local_port(), "public");
+    auto got = agent.receive(std::chrono::steady_clock::now() + std::chrono::seconds(30), 2048);
+    ASSERT_TRUE(got);
+    p.stop(); // mid-exchange: no failure text, no discovery
+    const State s = p.copy();
+    EXPECT_EQ(s.status, "");
+    EXPECT_TRUE(s.method.empty());
 }
 
 // --router as the program runs it: the identity line, then poll blocks.
