@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace traffic::upnp {
 
@@ -320,7 +321,12 @@ Result<Igd> discover(const platform::IpAddr& router)
     while (Clock::now() < deadline) {
         auto slice = std::min(Clock::now() + std::chrono::milliseconds(300), deadline);
         auto d = sock.receive(slice, 2048);
-        if (!d || !(d->from.ip == router)) continue;
+        if (!d) {
+            // A receive error (not the slice's time-out) must not spin.
+            std::this_thread::sleep_until(slice);
+            continue;
+        }
+        if (!(d->from.ip == router)) continue;
         std::string_view text(reinterpret_cast<const char*>(d->data.data()), d->data.size());
         auto loc = ssdp_location(text, router);
         if (!loc) continue;
