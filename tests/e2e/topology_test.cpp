@@ -198,12 +198,16 @@ TEST(TopologyPoll, ReadsRealLldpNeighbours)
               0);
     ASSERT_GT(lan.spawn_in(1, {"/usr/sbin/lldpd", "-d", "-u", (dir / "b.ctl").string()}), 0);
 
-    // Poll until the neighbour shows up (lldpcli update makes it send at once).
+    // Poll until the neighbour shows up as one row with its chassis MAC
+    // (lldpcli update makes it send at once). While lldpd replaces a
+    // neighbour entry (its addresses settle), a walk may see two rows, or the
+    // subtype and id columns under different indexes: the next poll is whole.
     SwitchData d;
     for (int i = 0; i < 60; ++i) {
         lan.run_in(1, {"/usr/sbin/lldpcli", "-u", (dir / "b.ctl").string(), "update"});
         auto r = poll_switch(agent, 161, "public", std::nullopt);
-        if (auto* got = std::get_if<std::optional<SwitchData>>(&r); got && *got && !(*got)->lldp.empty()) {
+        if (auto* got = std::get_if<std::optional<SwitchData>>(&r);
+            got && *got && (*got)->lldp.size() == 1 && !(*got)->lldp[0].first.empty()) {
             d = **got;
             break;
         }
