@@ -15,6 +15,7 @@
 
 #include "base/i18n.h"
 #include "base/ip_text.h"
+#include "base/unix_time.h"
 #include "scanner/lladdr.h"
 #include "traffic/router.h"
 
@@ -152,17 +153,6 @@ std::vector<std::uint32_t> candidates(std::uint32_t router_ip, const std::vector
 
 // [SECTION] Cycle
 
-namespace {
-
-std::uint64_t unix_now()
-{
-    auto t = std::chrono::system_clock::now().time_since_epoch();
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(t).count();
-    return s > 0 ? static_cast<std::uint64_t>(s) : 0;
-}
-
-} // namespace
-
 std::string default_community(std::uint32_t ip); // topology_poll.cpp
 
 void cycle(std::uint32_t router_ip, const std::vector<std::uint32_t>& extra, std::uint16_t port,
@@ -255,7 +245,7 @@ void cycle(std::uint32_t router_ip, const std::vector<std::uint32_t>& extra, std
 
     Topology topo = assign(switches, router_macs);
     topo.status = result_text(topo.switches.size(), topo.placed.size());
-    topo.updated = unix_now();
+    topo.updated = unix_time::now();
     std::lock_guard lock(shared.mutex);
     shared.topology = std::move(topo);
 }

@@ -13,6 +13,7 @@
 #include "traffic/topology.h"
 
 #include "base/ip_text.h"
+#include "base/text.h"
 #include "traffic/router.h"
 #include "traffic/snmp.h"
 
@@ -34,12 +35,6 @@ constexpr const char* FDB_PORT = "1.3.6.1.2.1.17.4.3.1.2";
 constexpr const char* LLDP_CHASSIS_SUBTYPE = "1.0.8802.1.1.2.1.4.1.1.4";
 constexpr const char* LLDP_CHASSIS = "1.0.8802.1.1.2.1.4.1.1.5";
 constexpr std::int64_t CHASSIS_MAC_ADDRESS = 4; // LldpChassisIdSubtype macAddress(4)
-
-std::string one_line(std::string s)
-{
-    std::replace(s.begin(), s.end(), '\n', ' ');
-    return s;
-}
 
 // An integer value: a signed one of at least 0, or an unsigned one; the low 32 bits.
 std::optional<std::uint32_t> port_value(const snmp::Value& v)
@@ -147,7 +142,7 @@ PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& 
     if (auto r = client.get({SYS_NAME, SYS_DESCR, BRIDGE_ADDRESS});
         std::holds_alternative<std::vector<snmp::Value>>(r))
         sys = std::move(std::get<std::vector<snmp::Value>>(r));
-    if (sys.size() > 0) d.name = one_line(clean(sys[0].text()));
+    if (sys.size() > 0) d.name = text::one_line(clean(sys[0].text()));
     if (sys.size() > 1) d.descr = clean(sys[1].text());
     if (sys.size() > 2) {
         if (auto* b = std::get_if<snmp::Bytes>(&sys[2].v))
@@ -158,7 +153,7 @@ PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& 
 
     std::map<std::uint32_t, std::string> if_names;
     for (const auto& [idx, value] : rows_or_none(client, IF_NAME))
-        if (!idx.empty()) if_names[idx[0]] = one_line(clean(value.text()));
+        if (!idx.empty()) if_names[idx[0]] = text::one_line(clean(value.text()));
 
     for (const auto& [idx, value] : port_rows) {
         if (idx.empty()) continue;

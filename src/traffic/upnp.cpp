@@ -16,7 +16,7 @@
 
 #include "base/i18n.h"
 #include "base/text.h"
-#include "platform/process.h"
+#include "base/utf8.h"
 #include "platform/tcp_client.h"
 #include "scanner/scan.h"
 
@@ -122,7 +122,7 @@ std::optional<platform::SockAddr> parse_host(std::string_view host)
 
 std::string lossy(std::string_view bytes)
 {
-    return platform::utf8_lossy(bytes);
+    return utf8::repair(bytes);
 }
 
 } // namespace
