@@ -144,7 +144,8 @@ void BM_Cycle250(benchmark::State& state)
     traffic::topology::Options o;
     o.workers = workers;
     if (mode != 0) o.poll = traffic::topology::poll_switch; // an explicit poll skips the sweep
-    o.community = [](std::uint32_t) { return std::string("public"); };
+    // The default takes each community from the Secret Service, as the monitor does.
+    if (mode != 0) o.community = [](std::uint32_t) { return std::string("public"); };
     for (auto _ : state) {
         traffic::topology::Shared shared;
         traffic::topology::Memory memory;
