@@ -64,6 +64,11 @@ SnmpSim::SnmpSim(const std::string& ip, int port, std::vector<SnmpRow> rows, con
 
     std::vector<std::string> argv;
     if (!ns_.empty()) argv = {"/usr/sbin/ip", "netns", "exec", ns_};
+    // A test that is killed (a ctest time-out) runs no destructor; the
+    // simulator then ends by itself after a generous limit rather than stay.
+    for (const std::string& a :
+         {std::string("/usr/bin/timeout"), std::string("-s"), std::string("KILL"), std::string("900")})
+        argv.push_back(a);
     for (const std::string& a :
          {std::string("/usr/bin/snmpsimd"), "--data-dir=" + dir_,
           "--agent-udpv4-endpoint=" + ip_ + ":" + std::to_string(port_), std::string("--process-user=nobody"),
