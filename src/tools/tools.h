@@ -183,6 +183,13 @@ inline constexpr std::size_t TOOL_COUNT = 7;
 
 class Tools {
 public:
+    Tools() = default;
+    // A job still running when the tab goes (the window closes) is stopped,
+    // so no capture or listening nc outlives the program.
+    ~Tools();
+    Tools(const Tools&) = delete;
+    Tools& operator=(const Tools&) = delete;
+
     // Shared with the job threads (see the file's head).
     std::shared_ptr<Output> output = std::make_shared<Output>();
     std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);

@@ -218,6 +218,11 @@ void Tools::run_admin(const std::string& program, const std::vector<std::string>
     run_commands({Command{program, args, true}});
 }
 
+Tools::~Tools()
+{
+    if (running->load()) stop();
+}
+
 void Tools::stop()
 {
     running->store(false);

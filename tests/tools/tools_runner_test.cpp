@@ -128,6 +128,16 @@ TEST(ToolRunner, StopWithoutANewJobEndsWithTheMarker)
     EXPECT_EQ(t.output->text(), done);
 }
 
+TEST(ToolRunner, ClosingTheTabStopsItsJob)
+{
+    {
+        tools::Tools t;
+        t.run_input("sleep", {"1000"});
+        ASSERT_TRUE(wait_for([&] { return children().size() == 1; }));
+    }
+    EXPECT_TRUE(wait_for([&] { return children().empty(); }, 10s));
+}
+
 TEST(ToolRunner, HasFindsProgramsThroughWhich)
 {
     EXPECT_TRUE(tools::has("sh"));
