@@ -12,6 +12,7 @@
 #include "platform/udp.h"
 #include "support/netns.h"
 #include "support/snmpd.h"
+#include "support/snmpsim.h"
 #include "support/temp_home.h"
 #include "test_paths.h"
 
@@ -155,6 +156,61 @@ TEST_F(RouterPeer, WithoutCommunityOnlyUpnpIsAsked)
     Poller p(lan.peer_ip(0), 1161, "");
     ASSERT_TRUE(p.wait_for([](const State& s) { return !s.status.empty(); }));
     EXPECT_EQ(p.copy().status, "Router offers no UPnP internet gateway (or UPnP is switched off).");
+}
+
+// A router without ifName and without 64-bit counters, with neighbour rows
+// that are no neighbours, served by snmpsim.
+TEST(RouterPollSim, FallbackTablesAndNeighbourRows)
+{
+    ASSERT_TRUE(testnet::enter_private_netns());
+    testnet::SnmpSim sim(
+        "127.0.0.1", 1163,
+        {
+            {"1.3.6.1.2.1.1.1.0", "4", "Sim router"},
+            {"1.3.6.1.2.1.1.3.0", "67", "12345"},
+            {"1.3.6.1.2.1.1.5.0", "4x", "002073696d2d726f757465720a00"}, // NUL, blank, LF around
+            {"1.3.6.1.2.1.2.2.1.2.1", "4", "lo"},
+            {"1.3.6.1.2.1.2.2.1.2.2", "4", "wan0"},
+            {"1.3.6.1.2.1.2.2.1.2.3", "4", "lan0"},
+            {"1.3.6.1.2.1.2.2.1.8.1", "2", "1"},
+            {"1.3.6.1.2.1.2.2.1.8.2", "2", "1"},
+            {"1.3.6.1.2.1.2.2.1.8.3", "2", "2"},
+            {"1.3.6.1.2.1.2.2.1.8.9", "2", "1"}, // no such interface
+            {"1.3.6.1.2.1.2.2.1.10.1", "65", "5"},
+            {"1.3.6.1.2.1.2.2.1.10.2", "65", "4294967295"},
+            {"1.3.6.1.2.1.2.2.1.16.1", "65", "5"},
+            {"1.3.6.1.2.1.2.2.1.16.2", "65", "100"},
+            {"1.3.6.1.2.1.4.22.1.2.2.192.168.1.10", "4x", "0a1b2c3d4e5f"},
+            {"1.3.6.1.2.1.4.22.1.2.2.192.168.1.11", "4x", "000000000000"}, // incomplete
+            {"1.3.6.1.2.1.4.22.1.2.2.192.168.1.12", "4x", "0a1b2c3d4e"},   // 5 bytes
+            {"1.3.6.1.2.1.31.1.1.1.15.2", "66", "1000"},
+        });
+    ASSERT_TRUE(sim.ok());
+    ASSERT_TRUE(sim.wait_ready());
+    auto c = traffic::snmp::Client::make({platform::IpAddr::v4(0x7F000001), 1163}, "public");
+    auto r = traffic::router::snmp_poll(std::get<traffic::snmp::Client>(c));
+    ASSERT_TRUE(std::holds_alternative<traffic::router::Poll>(r)) << std::get<std::string>(r);
+    const auto& poll = std::get<traffic::router::Poll>(r);
+    EXPECT_EQ(poll.name, "sim-router");
+    EXPECT_EQ(poll.descr, "Sim router");
+    EXPECT_EQ(poll.uptime, 12345u);
+    using traffic::router::Iface;
+    auto f = [](std::uint32_t index, const char* name, bool up, std::uint64_t speed, std::uint64_t in,
+                std::uint64_t out) {
+        Iface i;
+        i.index = index;
+        i.name = name;
+        i.up = up;
+        i.speed = speed;
+        i.in_octets = in;
+        i.out_octets = out;
+        return i;
+    };
+    EXPECT_EQ(poll.ifaces,
+              (std::vector<Iface>{f(1, "lo", true, 0, 5, 5), f(2, "wan0", true, 1000, 4294967295u, 100),
+                                  f(3, "lan0", false, 0, 0, 0)}));
+    EXPECT_EQ(poll.arp,
+              (std::vector<std::pair<std::uint32_t, std::string>>{{0xC0A8010A, "0A:1B:2C:3D:4E:5F"}}));
 }
 
 TEST(RouterStop, AStopDuringAnExchangeEndsTheRunWithoutAFailure)
