@@ -1,5 +1,6 @@
 #include "support/netns.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -164,6 +165,14 @@ Lan::Lan(int peers, int subnet) : peers_(peers), subnet_(subnet)
         if (!ip({"-n", ns, "addr", "add", peer_ip(i) + "/24", "dev", "eth0"})) return;
         if (!ip({"-n", ns, "link", "set", "eth0", "up"})) return;
     }
+}
+
+void Lan::stop(pid_t pid)
+{
+    auto it = std::find(daemons_.begin(), daemons_.end(), pid);
+    if (it == daemons_.end()) return;
+    daemons_.erase(it);
+    reap(pid);
 }
 
 Lan::~Lan()

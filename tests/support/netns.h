@@ -66,6 +66,8 @@ public:
                                 std::chrono::milliseconds deadline = std::chrono::seconds(20));
     // Starts a background daemon in peer i's namespace; killed and reaped at teardown. -1 on failure.
     pid_t spawn_in(int i, std::vector<std::string> argv);
+    // Stops a daemon of spawn_in now (SIGTERM to its group, SIGKILL after 1 s) and reaps it.
+    void stop(pid_t pid);
     // The peer keeps answering ARP but no longer answers ping.
     void set_silent(int i);
     // Takes peer i's eth0 down (ARP and everything else stop).

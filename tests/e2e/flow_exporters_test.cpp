@@ -1,0 +1,529 @@
+// labels: e2e threads
+// The flow collector against real exporters in network namespaces, each
+// compared with a reference collector reading the same export in the same run:
+//   pmacctd nfprobe (NetFlow v5, v9, IPFIX) exporting live from the veth the
+//     test makes traffic on, to our collector and, through a second nfprobe
+//     plugin fed the same packets, to nfcapd; per-flow bytes and packets
+//     against nfdump's reading (nfcapd's own repeater cannot serve here: it
+//     fails every datagram with "Message too long");
+//   pmacctd sfprobe (sFlow v5, sampling rate 2) to our collector, the same
+//     datagrams recorded by tcpdump and read by tshark;
+//   softflowd replaying a pcap the test writes, once to us and once to
+//     nfcapd, against nfdump and against the flows the pcap holds.
+//
+//   this process (10.77.0.1, collector on 2055 + 6343)
+//      |-- peer 0 (10.77.0.10): pmacctd / softflowd, tcpdump, traffic sender
+//      `-- peer 1 (10.77.0.11): nfcapd -p 9995
+#include "support/flow_build.h"
+#include "support/netns.h"
+#include "traffic/flow.h"
+#include "traffic/parse.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <tuple>
+
+namespace {
+
+using namespace std::chrono_literals;
+using flowbuild::Bytes;
+namespace fs = std::filesystem;
+
+// (source, destination, source port, destination port, protocol); ICMP keeps no ports.
+using Key = std::tuple<std::string, std::string, int, int, int>;
+using Totals = std::map<Key, std::pair<std::uint64_t, std::uint64_t>>; // bytes, packets
+
+Key key_of(std::string src, std::string dst, int sport, int dport, int proto)
+{
+    if (proto == 1 || proto == 58) sport = dport = 0;
+    return {std::move(src), std::move(dst), sport, dport, proto};
+}
+
+std::string text(const std::string& s)
+{
+    auto b = s.find_first_not_of(" \t\r\n");
+    auto e = s.find_last_not_of(" \t\r\n");
+    return b == std::string::npos ? "" : s.substr(b, e - b + 1);
+}
+
+std::vector<std::string> split(const std::string& s, char sep)
+{
+    std::vector<std::string> out;
+    std::stringstream in(s);
+    std::string part;
+    while (std::getline(in, part, sep)) out.push_back(part);
+    return out;
+}
+
+template <typename F> bool wait_for(F done, std::chrono::seconds limit = 60s)
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return done();
+}
+
+// Our collector on 2055 and 6343, summing what it is fed per flow.
+class Collector {
+public:
+    explicit Collector(std::vector<platform::IpAddr> exporters)
+    {
+        auto bound = traffic::flow::bind_ports(2055, 6343);
+        if (auto* e = std::get_if<std::string>(&bound)) {
+            error = *e;
+            return;
+        }
+        run_.running = std::make_shared<std::atomic<bool>>(true);
+        run_.feed = [this](const traffic::flow::Decoded& d, double) {
+            std::lock_guard lock(mutex_);
+            for (const auto& r : d.records) {
+                auto& t = records_[key_of(r.src.text(), r.dst.text(), r.src_port, r.dst_port,
+                                          r.proto.kind == traffic::parse::Proto::Tcp   ? 6
+                                          : r.proto.kind == traffic::parse::Proto::Udp ? 17
+                                                                                       : r.proto.number)];
+                t.first += r.bytes;
+                t.second += r.packets;
+            }
+            for (const auto& s : d.samples) {
+                auto p = traffic::parse::packet(1, s.header);
+                if (!p) continue;
+                auto& t = samples_[key_of(p->src.text(), p->dst.text(), 0, 0, 0)];
+                t.first += s.frame_length * s.sampling_rate;
+                t.second += s.sampling_rate;
+            }
+        };
+        run_.status = [](std::string) {};
+        traffic::flow::launch(std::move(std::get<std::vector<platform::UdpSocket>>(bound)), exporters, run_);
+    }
+    ~Collector()
+    {
+        if (!run_.running) return;
+        run_.running->store(false);
+        // The threads drop their copies of the shared records when they end.
+        wait_for([&] { return run_.counts.use_count() == 1; }, 10s);
+    }
+    Totals records()
+    {
+        std::lock_guard lock(mutex_);
+        return records_;
+    }
+    Totals samples()
+    {
+        std::lock_guard lock(mutex_);
+        return samples_;
+    }
+    struct Numbers {
+        std::uint64_t accepted = 0, refused = 0, unreadable = 0;
+    };
+    Numbers counts()
+    {
+        std::lock_guard lock(run_.counts->mutex);
+        return {run_.counts->accepted, run_.counts->refused, run_.counts->unreadable};
+    }
+    std::string error;
+
+private:
+    traffic::flow::Run run_;
+    std::mutex mutex_;
+    Totals records_, samples_;
+};
+
+int proto_number(const std::string& name)
+{
+    if (name == "TCP") return 6;
+    if (name == "UDP") return 17;
+    if (name == "ICMP") return 1;
+    if (name == "ICMP6") return 58;
+    return std::atoi(name.c_str());
+}
+
+// nfdump's per-flow sums of every file nfcapd wrote into `dir`.
+Totals nfdump_totals(const fs::path& dir)
+{
+    auto r = platform::run(
+        {"/usr/bin/nfdump", "-R", dir.string(), "-q", "-N", "-o", "fmt:%sa|%da|%sp|%dp|%pr|%byt|%pkt"},
+        {std::chrono::milliseconds(30000)});
+    Totals t;
+    for (const auto& line : split(r.output, '\n')) {
+        auto f = split(line, '|');
+        if (f.size() != 7) continue;
+        auto& v = t[key_of(text(f[0]), text(f[1]), std::atoi(text(f[2]).c_str()),
+                           std::atoi(text(f[3]).c_str()), proto_number(text(f[4])))];
+        v.first += std::stoull(text(f[5]));
+        v.second += std::stoull(text(f[6]));
+    }
+    return t;
+}
+
+// tshark's reading of the sFlow datagrams of a pcap: per (inner source,
+// destination) the sum of frame length × sampling rate and of the rates.
+// sfprobe puts one raw header record in each flow sample, so the lists of
+// rates, frame lengths and inner addresses (after the outer one) line up.
+Totals tshark_sflow(const fs::path& pcap)
+{
+    auto r = platform::run({"/usr/bin/tshark",
+                            "-r",
+                            pcap.string(),
+                            "-n",
+                            "-d",
+                            "udp.port==6343,sflow",
+                            "-Y",
+                            "sflow",
+                            "-T",
+                            "fields",
+                            "-E",
+                            "occurrence=a",
+                            "-E",
+                            "aggregator=,",
+                            "-e",
+                            "sflow.flow_sample.sampling_rate",
+                            "-e",
+                            "sflow_245.header.frame_length",
+                            "-e",
+                            "ip.src",
+                            "-e",
+                            "ip.dst"},
+                           {std::chrono::milliseconds(60000)});
+    Totals t;
+    for (const auto& line : split(r.output, '\n')) {
+        auto f = split(line, '\t');
+        if (f.size() != 4) continue;
+        auto rates = split(f[0], ','), lengths = split(f[1], ','), srcs = split(f[2], ','),
+             dsts = split(f[3], ',');
+        for (std::size_t i = 0;
+             i < rates.size() && i < lengths.size() && i + 1 < srcs.size() && i + 1 < dsts.size(); ++i) {
+            std::uint64_t rate = std::stoull(rates[i]);
+            auto& v = t[key_of(srcs[i + 1], dsts[i + 1], 0, 0, 0)];
+            v.first += std::stoull(lengths[i]) * rate;
+            v.second += rate;
+        }
+    }
+    return t;
+}
+
+// Packets in a pcap file (record headers walked).
+std::size_t pcap_packets(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> b((std::istreambuf_iterator<char>(in)), {});
+    std::size_t n = 0, at = 24;
+    while (at + 16 <= b.size()) {
+        std::uint32_t incl;
+        std::memcpy(&incl, b.data() + at + 8, 4);
+        if (at + 16 + incl > b.size()) break;
+        at += 16 + incl;
+        ++n;
+    }
+    return n;
+}
+
+std::string dump(const Totals& t)
+{
+    std::string s;
+    for (const auto& [k, v] : t)
+        s += std::get<0>(k) + " > " + std::get<1>(k) + " " + std::to_string(std::get<2>(k)) + ">" +
+             std::to_string(std::get<3>(k)) + " p" + std::to_string(std::get<4>(k)) + ": " +
+             std::to_string(v.first) + " B " + std::to_string(v.second) + " pkts\n";
+    return s;
+}
+
+class FlowExporters : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        lan_ = std::make_unique<testnet::Lan>(2);
+        ASSERT_TRUE(lan_->ok()) << lan_->error();
+        dir_ = fs::temp_directory_path() / ("flow_e2e_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        // A listener for the UDP traffic, so no ICMP errors join the flows.
+        sink_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(5000);
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        ASSERT_EQ(::bind(sink_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    }
+    void TearDown() override
+    {
+        lan_.reset();
+        if (sink_ >= 0) ::close(sink_);
+        fs::remove_all(dir_);
+    }
+
+    // nfcapd in peer 1; gives its pid once it listens.
+    pid_t start_nfcapd(const fs::path& out)
+    {
+        fs::create_directories(out);
+        pid_t pid = lan_->spawn_in(1, {"/usr/bin/nfcapd", "-w", out.string(), "-p", "9995", "-t", "3600"});
+        bool up = wait_for([&] {
+            auto r = lan_->exec_in(1, {"/usr/bin/ss", "-Huln", "sport = :9995"});
+            return r.output.find("9995") != std::string::npos;
+        });
+        EXPECT_TRUE(up) << "nfcapd does not listen";
+        return pid;
+    }
+
+    // Stops nfcapd once it has read every datagram that reached it; it writes its file as it ends.
+    void stop_nfcapd(pid_t pid)
+    {
+        EXPECT_TRUE(wait_for([&] {
+            auto r = lan_->exec_in(1, {"/usr/bin/ss", "-Huln", "sport = :9995"});
+            std::istringstream in(r.output);
+            std::string state, queued;
+            in >> state >> queued;
+            return queued == "0";
+        }));
+        lan_->stop(pid);
+    }
+
+    // Three pings and twelve UDP datagrams of several sizes from peer 0 to us (to `to` when
+    // given); `round` varies the ping size.
+    void traffic(int round, std::string to = "")
+    {
+        if (to.empty()) to = lan_->self_ip();
+        auto r = lan_->exec_in(
+            0, {"/usr/bin/ping", "-c", "3", "-i", "0.2", "-s", std::to_string(100 + round), to});
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        std::string py = "import socket\n"
+                         "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                         "for i in range(12): s.sendto(b'x'*(50+37*i), ('" +
+                         to + "', 5000))\n";
+        auto u = lan_->exec_in(0, {"python3", "-c", py});
+        EXPECT_EQ(u.exit_code, 0) << u.output;
+    }
+
+    fs::path write_pmacct(const std::string& name, const std::string& body)
+    {
+        fs::path conf = dir_ / name;
+        std::ofstream(conf) << "daemonize: false\n"
+                               "pcap_interface: eth0\n"
+                               "pcap_filter: icmp or (udp and port 5000)\n"
+                            << body;
+        return conf;
+    }
+
+    std::unique_ptr<testnet::Lan> lan_;
+    fs::path dir_;
+    int sink_ = -1;
+};
+
+std::vector<platform::IpAddr> exporters(const testnet::Lan& lan)
+{
+    return {*platform::IpAddr::parse(lan.peer_ip(0)), *platform::IpAddr::parse(lan.peer_ip(1))};
+}
+
+TEST_F(FlowExporters, PmacctNetflowMatchesNfdump)
+{
+    for (int version : {5, 9, 10}) {
+        SCOPED_TRACE("nfprobe_version " + std::to_string(version));
+        Collector ours(exporters(*lan_));
+        ASSERT_TRUE(ours.error.empty()) << ours.error;
+        fs::path out = dir_ / ("nfcapd" + std::to_string(version));
+        pid_t nfcapd = start_nfcapd(out);
+        // Two nfprobe plugins fed the same packets: one exports to us, one to nfcapd.
+        std::string ver = std::to_string(version);
+        auto conf = write_pmacct(
+            "nfprobe" + ver + ".conf",
+            "plugins: nfprobe[ours], nfprobe[ref]\n"
+            "nfprobe_receiver[ours]: " +
+                lan_->self_ip() +
+                ":2055\n"
+                "nfprobe_receiver[ref]: " +
+                lan_->peer_ip(1) +
+                ":9995\n"
+                "nfprobe_version[ours]: " +
+                ver +
+                "\n"
+                "nfprobe_version[ref]: " +
+                ver +
+                "\n"
+                "nfprobe_timeouts: tcp=2:tcp.rst=1:tcp.fin=1:udp=2:icmp=2:general=2:maxlife=2:expint=1\n");
+        pid_t pmacctd = lan_->spawn_in(0, {"/usr/sbin/pmacctd", "-f", conf.string()});
+        ASSERT_GT(pmacctd, 0);
+
+        // Until the exporter has sent both kinds of flow (it needs a moment to open the interface).
+        int round = 0;
+        ASSERT_TRUE(wait_for(
+            [&] {
+                traffic(round++);
+                auto r = ours.records();
+                bool udp = false, icmp = false;
+                for (const auto& entry : r) {
+                    const auto& k = entry.first;
+                    udp |= std::get<4>(k) == 17;
+                    icmp |= std::get<4>(k) == 1;
+                }
+                return udp && icmp;
+            },
+            120s))
+            << dump(ours.records());
+        // The plugins start apart, so either may miss the first packets. Compared are the flows
+        // of one measured round to an address of our own, sent once both export.
+        std::string measured = "10.77.0." + std::to_string(50 + version);
+        auto added = platform::run({"/usr/sbin/ip", "addr", "add", measured + "/24", "dev", lan_->self_if()});
+        ASSERT_EQ(added.exit_code, 0) << added.output;
+        traffic(round++, measured);
+        auto of_round = [&](Totals t) {
+            std::erase_if(t, [&](const auto& e) {
+                return std::get<0>(e.first) != measured && std::get<1>(e.first) != measured;
+            });
+            return t;
+        };
+        // pmacctd hands packets to its plugins in batches: a trickle of other traffic keeps
+        // them moving while we wait.
+        auto tick = [&] { lan_->run_in(0, {"/usr/bin/ping", "-c", "1", "-W", "1", lan_->self_ip()}); };
+        ASSERT_TRUE(wait_for([&] {
+            tick();
+            auto t = of_round(ours.records());
+            std::uint64_t udp = 0, icmp = 0;
+            for (const auto& [k, v] : t) (std::get<4>(k) == 17 ? udp : icmp) += v.second;
+            return udp == 12 && icmp == 6;
+        })) << dump(ours.records());
+        // The other plugin expires on the same timeouts: wait until the round has been complete
+        // on our side for longer than they are.
+        auto complete = std::chrono::steady_clock::now();
+        wait_for([&] {
+            tick();
+            return std::chrono::steady_clock::now() - complete > 6s;
+        });
+        lan_->stop(pmacctd);
+        stop_nfcapd(nfcapd);
+        Totals reference = of_round(nfdump_totals(out));
+        EXPECT_EQ(dump(of_round(ours.records())), dump(reference));
+        EXPECT_EQ(ours.counts().unreadable, 0u);
+        EXPECT_EQ(ours.counts().refused, 0u);
+    }
+}
+
+TEST_F(FlowExporters, PmacctSflowMatchesTshark)
+{
+    Collector ours(exporters(*lan_));
+    ASSERT_TRUE(ours.error.empty()) << ours.error;
+    fs::path pcap = dir_ / "sflow.pcap";
+    pid_t tcpdump = lan_->spawn_in(0, {"/usr/bin/tcpdump", "-i", "eth0", "-U", "-n", "-w", pcap.string(),
+                                       "udp", "and", "dst", "port", "6343"});
+    ASSERT_TRUE(wait_for([&] { return fs::exists(pcap); }));
+    auto conf = write_pmacct("sfprobe.conf", "plugins: sfprobe\n"
+                                             "sfprobe_receiver: " +
+                                                 lan_->self_ip() +
+                                                 ":6343\n"
+                                                 "sfprobe_agentip: " +
+                                                 lan_->peer_ip(0) +
+                                                 "\n"
+                                                 "sampling_rate: 2\n");
+    pid_t pmacctd = lan_->spawn_in(0, {"/usr/sbin/pmacctd", "-f", conf.string()});
+    ASSERT_GT(pmacctd, 0);
+    int round = 0;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            traffic(round++);
+            return ours.samples().size() >= 2 && ours.counts().accepted >= 3;
+        },
+        120s));
+    lan_->stop(pmacctd);
+    // tcpdump writes each packet as it comes: wait until it holds every datagram we took.
+    EXPECT_TRUE(wait_for([&] { return pcap_packets(pcap) >= ours.counts().accepted; }, 30s));
+    lan_->stop(tcpdump);
+    Totals reference = tshark_sflow(pcap);
+    ASSERT_FALSE(reference.empty());
+    EXPECT_EQ(dump(ours.samples()), dump(reference));
+    EXPECT_EQ(ours.counts().refused, 0u); // the agent address is the listed exporter
+    EXPECT_EQ(ours.counts().unreadable, 0u);
+}
+
+// A pcap of UDP flows between 192.168.50.2 and 192.168.50.(10+i), i packets each.
+Totals write_flows_pcap(const fs::path& file)
+{
+    wire::Writer w;
+    auto le32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) w.u8(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    le32(0xa1b2c3d4);
+    w.u8(2);
+    w.u8(0);
+    w.u8(4);
+    w.u8(0);
+    le32(0);
+    le32(0);
+    le32(65535);
+    le32(1); // Ethernet
+    Totals truth;
+    std::uint32_t t = 1700000000;
+    for (int i = 1; i <= 4; ++i) {
+        for (int k = 0; k < i; ++k) {
+            std::uint16_t ip_len = static_cast<std::uint16_t>(28 + 100 * i + k);
+            Bytes frame =
+                flowbuild::eth_ipv4_udp(flowbuild::v4(192, 168, 50, 2),
+                                        flowbuild::v4(192, 168, 50, static_cast<std::uint8_t>(10 + i)),
+                                        static_cast<std::uint16_t>(40000 + i), 53, ip_len);
+            frame.resize(14 + ip_len, 0);
+            le32(t++);
+            le32(0);
+            le32(static_cast<std::uint32_t>(frame.size()));
+            le32(static_cast<std::uint32_t>(frame.size()));
+            w.bytes(frame);
+            auto& v =
+                truth[key_of("192.168.50.2", "192.168.50." + std::to_string(10 + i), 40000 + i, 53, 17)];
+            v.first += ip_len;
+            v.second += 1;
+        }
+    }
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(w.data().data()), static_cast<std::streamsize>(w.size()));
+    return truth;
+}
+
+TEST_F(FlowExporters, SoftflowdReplayMatchesNfdumpAndThePcap)
+{
+    // softflowd keeps only 16 bytes of a file name: a short path.
+    fs::path pcap = "/tmp/sf" + std::to_string(::getpid() % 100000);
+    Totals truth = write_flows_pcap(pcap);
+    for (int version : {5, 9, 10}) {
+        SCOPED_TRACE("softflowd -v " + std::to_string(version));
+        Collector ours(exporters(*lan_));
+        ASSERT_TRUE(ours.error.empty()) << ours.error;
+        fs::path out = dir_ / ("soft" + std::to_string(version));
+        pid_t nfcapd = start_nfcapd(out);
+        // softflowd reads the pcap, exports every flow at its end and exits; once to us, once to nfcapd.
+        for (const std::string& to : {lan_->self_ip() + ":2055", lan_->peer_ip(1) + ":9995"}) {
+            auto r = lan_->exec_in(0, {"/usr/sbin/softflowd", "-d", "-r", pcap.string(), "-n", to, "-v",
+                                       std::to_string(version), "-p", (dir_ / "softflowd.pid").string()});
+            EXPECT_EQ(r.exit_code, 0) << r.output;
+        }
+        EXPECT_TRUE(wait_for([&] { return ours.records() == truth; })) << dump(ours.records());
+        stop_nfcapd(nfcapd);
+        EXPECT_EQ(dump(nfdump_totals(out)), dump(truth));
+        EXPECT_EQ(dump(ours.records()), dump(truth));
+    }
+}
+
+TEST_F(FlowExporters, SenderNotOnTheListIsRefused)
+{
+    Collector ours({*platform::IpAddr::parse(lan_->peer_ip(1))});
+    ASSERT_TRUE(ours.error.empty());
+    fs::path pcap = "/tmp/sr" + std::to_string(::getpid() % 100000);
+    write_flows_pcap(pcap);
+    lan_->exec_in(0, {"/usr/sbin/softflowd", "-d", "-r", pcap.string(), "-n", lan_->self_ip() + ":2055", "-v",
+                      "9", "-p", (dir_ / "r.pid").string()});
+    EXPECT_TRUE(wait_for([&] { return ours.counts().refused > 0; }, 5s));
+    EXPECT_EQ(ours.counts().accepted, 0u);
+    EXPECT_TRUE(ours.records().empty());
+}
+
+} // namespace
