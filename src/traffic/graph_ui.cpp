@@ -370,9 +370,9 @@ void show(const graph::Graph& g, std::string_view router_label, std::optional<gr
     const float wpx = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
     const ImVec2 o = ImGui::GetCursorScreenPos();
     // One interaction area; what lies under the pointer is found by hand.
-    ImGui::InvisibleButton("##connection_map", ImVec2(wpx, CANVAS_H * z));
-    const bool canvas_hovered = ImGui::IsItemHovered();
-    const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+    const auto area = ui::canvas("##connection_map", wpx, CANVAS_H * z);
+    const bool canvas_hovered = area.hovered;
+    const bool clicked = area.clicked;
 
     std::optional<std::size_t> hi = highlight_index(g, highlight);
     if (highlight && !hi) highlight.reset();

@@ -221,9 +221,9 @@ void show(const sankey::Sankey& s, std::optional<Pick>& kept, const std::array<s
     const float z = dashboard_ui::zoom();
     const float wpx = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
     const ImVec2 o = ImGui::GetCursorScreenPos();
-    ImGui::InvisibleButton("##sankey", ImVec2(wpx, CANVAS_H * z));
-    const bool canvas_hovered = ImGui::IsItemHovered();
-    const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+    const auto area = ui::canvas("##sankey", wpx, CANVAS_H * z);
+    const bool canvas_hovered = area.hovered;
+    const bool clicked = area.clicked;
 
     const Layout l = layout(s, wpx / z);
     auto P = [&](float x, float y) { return ImVec2(o.x + x * z, o.y + y * z); };

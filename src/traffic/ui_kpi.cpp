@@ -206,6 +206,15 @@ void legend()
 
 } // namespace
 
+ChartResponse canvas(const char* id, float w_px, float h_px)
+{
+    const ImVec2 local = ImGui::GetCursorPos();
+    ImGui::PushID(static_cast<int>(local.y * 8.0f) * 8191 + static_cast<int>(local.x * 8.0f));
+    ImGui::InvisibleButton(id, ImVec2(std::max(w_px, 1.0f), std::max(h_px, 1.0f)));
+    ImGui::PopID();
+    return {ImGui::IsItemHovered(), ImGui::IsItemClicked(ImGuiMouseButton_Left)};
+}
+
 ChartResponse rate_lines_ex(std::span<const Sample> series, std::optional<std::uint64_t> peak, float height,
                             bool compact)
 {
@@ -224,14 +233,7 @@ ChartResponse rate_lines_ex(std::span<const Sample> series, std::optional<std::u
     const float wpx = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
     const float hpx = std::max(pt(height), 1.0f);
     const ImVec2 o = ImGui::GetCursorScreenPos();
-    // Several charts share a window (the router's small multiples): the id
-    // comes from the chart's place in it.
-    const ImVec2 local = ImGui::GetCursorPos();
-    ImGui::PushID(static_cast<int>(local.y * 8.0f) * 8191 + static_cast<int>(local.x * 8.0f));
-    ImGui::InvisibleButton("##rate", ImVec2(wpx, hpx));
-    ImGui::PopID();
-    r.hovered = ImGui::IsItemHovered();
-    r.clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+    r = canvas("##rate", wpx, hpx);
 
     const ChartGeometry g = chart_geometry(wpx / z, hpx / z, series, peak, compact);
     auto P = [&](float x, float y) { return ImVec2(o.x + x * z, o.y + y * z); };

@@ -87,6 +87,12 @@ struct ChartResponse {
     bool clicked = false; // primary click on the chart area
 };
 
+// An invisible button of w × h pixels at the cursor, the one interaction area
+// of a painted view. Its id also carries its place in the window, so several
+// views of one kind can share a window (the router's small multiples, the
+// router's and the capture's maps).
+ChartResponse canvas(const char* id, float w_px, float h_px);
+
 // The received and sent rates of `series` as two lines over the available
 // width and `height` points, with axes, a hover marker, a tooltip and (not
 // compact) a legend. Fewer than two samples draw the placeholder text instead,

@@ -325,3 +325,34 @@ TEST(MapShow, SwitchesWithCabling)
 }
 
 } // namespace
+
+namespace {
+
+TEST(MapShow, TwoMapsInOneWindowTakeTheirOwnClicks)
+{
+    headless::Context ctx(1000, 1100);
+    const auto g = small();
+    std::optional<Ip> first, second;
+    ImVec2 o1;
+    float w = 0;
+    auto frame = [&](ImVec2 mouse, bool down) {
+        ImGui::GetIO().MousePos = mouse;
+        ImGui::GetIO().MouseDown[0] = down;
+        ctx.frame([&] {
+            o1 = ImGui::GetCursorScreenPos();
+            w = ImGui::GetContentRegionAvail().x;
+            traffic::graph_ui::show(g, "Router", first, nullptr, std::nullopt, nullptr);
+            traffic::graph_ui::show(g, "Router", second, nullptr, std::nullopt, nullptr);
+        });
+    };
+    frame({-1, -1}, false);
+    const auto l = traffic::graph_ui::layout(g, nullptr, w);
+    const ImVec2 at(o1.x + l.device[0].x, o1.y + l.device[0].y);
+    frame(at, false);
+    frame(at, true);
+    frame(at, false);
+    EXPECT_EQ(first, v4(10));
+    EXPECT_EQ(second, std::nullopt);
+}
+
+} // namespace
