@@ -28,6 +28,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -173,7 +174,10 @@ int main(int argc, char** argv)
                             &raw[static_cast<std::size_t>(fh - 1 - y) * row], row);
             for (std::size_t i = 3; i < img.rgba.size(); i += 4) img.rgba[i] = 255;
             status = a.screenshot.empty() || xvfb::save_png(img, a.screenshot) ? 0 : 1;
-            break;
+            // As the application's screenshot run: end here, without tearing down the
+            // GL driver, whose own allocations the leak checker would report.
+            std::fflush(nullptr);
+            std::_Exit(status);
         }
         glfwSwapBuffers(win);
     }
