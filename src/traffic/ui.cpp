@@ -1,23 +1,379 @@
-// The traffic tab. For now it shows the monitor's error line only.
+// The traffic tab's frame: per-frame values, the controls row, the error and
+// hint lines, and the central panel that hosts the capture or router content.
+//
+// [SECTION] pure helpers
+// [SECTION] frame values
+// [SECTION] controls row
+// [SECTION] the tab
 #include "traffic/ui.h"
 
 #include "base/i18n.h"
+#include "base/text.h"
+#include "inventory/watch.h"
 #include "kit/window.h"
+#include "overview/dashboard_ui.h"
+#include "scanner/lladdr.h"
+#include "traffic/bpf.h"
+#include "traffic/report.h"
 
+#include <arpa/inet.h>
 #include <imgui.h>
 
 #include <chrono>
+#include <cmath>
+
+namespace traffic {
+
+std::vector<std::pair<std::string, std::string>> interfaces()
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& i : lladdr::interfaces()) {
+        if (i.ipv4.empty() || i.name == "lo") continue;
+        std::string text;
+        for (const auto a : i.ipv4) {
+            if (!text.empty()) text += ", ";
+            text += Ip::v4(a).text();
+        }
+        out.emplace_back(i.name, std::move(text));
+    }
+    return out;
+}
+
+} // namespace traffic
 
 namespace traffic::ui {
 
-void TrafficView::ui(Monitor& monitor, const watch::Inventory& /*inventory*/)
+namespace d = dashboard_ui;
+
+// [SECTION] pure helpers
+
+std::optional<Ip> parse_ip(std::string_view text)
 {
-    if (const auto err = monitor.error->get()) {
-        ImGui::TextUnformatted(i18n::tr("Fehler:", "Error:"));
-        ImGui::SameLine();
-        ImGui::TextUnformatted(err->c_str());
+    const std::string t(text::trim(text));
+    in_addr a4{};
+    if (inet_pton(AF_INET, t.c_str(), &a4) == 1) return Ip::v4(ntohl(a4.s_addr));
+    in6_addr a6{};
+    if (inet_pton(AF_INET6, t.c_str(), &a6) == 1) {
+        std::array<std::uint8_t, 16> b{};
+        std::copy(std::begin(a6.s6_addr), std::end(a6.s6_addr), b.begin());
+        return Ip::from_v6(b);
     }
-    if (monitor.running->load()) window::request_frame_after(std::chrono::milliseconds(500));
+    return std::nullopt;
+}
+
+bool start_allowed(Source source, std::string_view router_host, std::uint8_t access)
+{
+    if (source == Source::Router) return parse_ip(router_host).has_value();
+    return access == 1;
+}
+
+IpMap device_names(const watch::Inventory& inventory)
+{
+    IpMap m;
+    for (const auto& dev : inventory.devices) {
+        if (dev.ips.empty()) continue;
+        const std::string name = inventory.name(dev.key);
+        for (const auto a : dev.ips) m[Ip::v4(a)] = name;
+    }
+    return m;
+}
+
+IpMap device_macs(const watch::Inventory& inventory,
+                  const std::vector<std::pair<std::uint32_t, std::string>>& arp)
+{
+    IpMap m;
+    for (const auto& dev : inventory.devices) {
+        if (!dev.mac) continue;
+        for (const auto a : dev.ips) m[Ip::v4(a)] = *dev.mac;
+    }
+    for (const auto& [a, mac] : arp) m.try_emplace(Ip::v4(a), mac);
+    return m;
+}
+
+stats::Stats frame_copy(const stats::Stats& s)
+{
+    stats::Stats c = s.lan ? stats::Stats::for_lan(*s.lan) : stats::Stats(s.local);
+    c.history = s.history;
+    c.macs = s.macs;
+    // The copied flows keep their link pointers into the live table; the copy
+    // is only read, never fed, so nothing follows them.
+    c.flows = s.flows;
+    c.names = s.names;
+    c.pair_names = s.pair_names;
+    c.lookups = s.lookups;
+    c.programs = s.programs;
+    c.bytes_in = s.bytes_in;
+    c.bytes_out = s.bytes_out;
+    c.packets = s.packets;
+    c.first_ts = s.first_ts;
+    c.last_ts = s.last_ts;
+    return c;
+}
+
+// [SECTION] frame values
+
+std::optional<std::string> Frame::peer_name(const Ip& local, const Ip& remote) const
+{
+    if (auto n = stats.name_for(local, remote)) return std::string(*n);
+    if (auto it = names.find(remote); it != names.end()) return it->second;
+    return std::nullopt;
+}
+
+std::string Frame::address_label(const Ip& ip) const
+{
+    if (auto it = names.find(ip); it != names.end()) return it->second;
+    return ip.text();
+}
+
+std::string Frame::node_label(const Ip& ip) const
+{
+    if (source == Source::ThisMac && stats.local.count(ip))
+        return i18n::tr("Dieser Computer", "This computer");
+    return address_label(ip);
+}
+
+namespace {
+
+// A small turning arc after the Stop button while a run goes.
+void spinner()
+{
+    const float r = d::pt(7);
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(2 * r + d::pt(2), ImGui::GetFrameHeight()));
+    const ImVec2 c(p.x + r + d::pt(1), p.y + ImGui::GetFrameHeight() / 2);
+    const float a0 = static_cast<float>(ImGui::GetTime() * 6.0);
+    auto* dl = ImGui::GetWindowDrawList();
+    dl->PathArcTo(c, r, a0, a0 + 4.5f, 20);
+    dl->PathStroke(d::ACCENT_BLUE, 0, d::pt(2));
+}
+
+bool source_choice(const char* label, bool selected, const char* tip)
+{
+    const bool clicked = ImGui::Selectable(label, selected, 0, ImGui::CalcTextSize(label));
+    if (tip && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tip);
+    return clicked;
+}
+
+// [SECTION] controls row
+
+void controls(Frame& f, Monitor& monitor, TrafficView& view)
+{
+    ImGui::BeginDisabled(f.running);
+    if (source_choice(i18n::tr("Dieser Computer", "This computer"), f.source == Source::ThisMac, nullptr))
+        monitor.source = Source::ThisMac;
+    ImGui::SameLine();
+    if (source_choice(i18n::tr("Mirror-Port", "Mirror port"), f.source == Source::Mirror,
+                      i18n::tr("Ganzes Netz über einen gespiegelten Switch-Port",
+                               "Whole network via a mirrored switch port")))
+        monitor.source = Source::Mirror;
+    ImGui::SameLine();
+    if (source_choice(
+            "Router", f.source == Source::Router,
+            i18n::tr("Den Router fragen (SNMP, sonst UPnP): Datenrate je Anschluss und Geräte; mit "
+                     "Flow-Export auch Verbindungen je Gerät",
+                     "Ask the router (SNMP, else UPnP): data rate per interface and devices; with flow "
+                     "export also connections per device")))
+        monitor.source = Source::Router;
+    ImGui::EndDisabled();
+    d::vseparator(6);
+
+    if (f.source == Source::ThisMac) {
+        const std::string lbl = i18n::tr("Schnittstelle:", "Interface:");
+        d::wrap_next(ImGui::CalcTextSize(lbl.c_str()).x);
+        ImGui::TextUnformatted(lbl.c_str());
+        d::wrap_next(d::pt(200));
+        ImGui::BeginDisabled(f.running);
+        ImGui::SetNextItemWidth(d::pt(200));
+        if (ImGui::BeginCombo("##traffic_iface", monitor.iface.c_str())) {
+            for (const auto& [name, addrs] : interfaces()) {
+                const std::string item = cat(name, "  (", addrs, ")");
+                if (ImGui::Selectable(item.c_str(), name == monitor.iface)) monitor.iface = name;
+            }
+            ImGui::EndCombo();
+        }
+        ImGui::EndDisabled();
+    }
+
+    if (f.running) {
+        const std::string stop = i18n::tr("■ Stopp", "■ Stop");
+        d::wrap_next(ImGui::CalcTextSize(stop.c_str()).x + d::pt(40));
+        if (ImGui::Button(stop.c_str())) {
+            monitor.daily_tick(true);
+            monitor.running->store(false);
+        }
+        ImGui::SameLine();
+        spinner();
+    } else {
+        const std::string start = i18n::tr("▶ Mitschnitt starten", "▶ Start capture");
+        d::wrap_next(ImGui::CalcTextSize(start.c_str()).x + d::pt(16));
+        ImGui::BeginDisabled(!f.can_start);
+        ImGui::PushStyleColor(ImGuiCol_Button, d::ACCENT_BLUE);
+        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, d::ACCENT_BLUE);
+        ImGui::PushStyleColor(ImGuiCol_ButtonActive, d::ACCENT_BLUE);
+        ImGui::PushStyleColor(ImGuiCol_Text, d::WHITE);
+        if (ImGui::Button(start.c_str())) monitor.start();
+        ImGui::PopStyleColor(4);
+        ImGui::EndDisabled();
+    }
+
+    if (f.source != Source::Router || monitor.opts.router_flows) {
+        const std::string lbl = i18n::tr("Nur Gegenstellen mit Namen", "Only peers with a name");
+        d::wrap_next(ImGui::CalcTextSize(lbl.c_str()).x + ImGui::GetFrameHeight() + d::pt(8));
+        ImGui::Checkbox(lbl.c_str(), &view.only_named);
+    }
+
+    if (f.source != Source::Router && monitor.access == 1 && !f.running) {
+        const std::string lbl = i18n::tr("Zugriff entfernen…", "Remove access…");
+        d::wrap_next(ImGui::CalcTextSize(lbl.c_str()).x + d::pt(8));
+        ImGui::BeginDisabled(monitor.setup_busy->load());
+        if (ImGui::SmallButton(lbl.c_str())) monitor.run_setup(true);
+        ImGui::EndDisabled();
+        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            ImGui::SetTooltip("%s", i18n::tr("Nimmt die einmalige Einrichtung zurück (Capability und "
+                                             "Systemdienst). Fragt nach dem Administrator-Passwort.",
+                                             "Undoes the one-time setup (capture capability and system "
+                                             "service). Asks for the administrator password."));
+        if (auto msg = monitor.setup_msg->get()) {
+            d::wrap_next(ImGui::CalcTextSize(msg->c_str()).x);
+            ImGui::TextUnformatted(msg->c_str());
+        }
+    }
+
+    if (f.source == Source::Router) {
+        std::string st;
+        {
+            std::lock_guard lock(monitor.router->mutex);
+            st = monitor.router->state.status;
+        }
+        const std::string flows_line =
+            monitor.opts.router_flows ? monitor.flow_status->text() : std::string();
+        for (const std::string* line : {static_cast<const std::string*>(&st), &flows_line}) {
+            if (line->empty()) continue;
+            d::wrap_next(ImGui::CalcTextSize(line->c_str()).x);
+            ImGui::TextUnformatted(line->c_str());
+        }
+    }
+
+    if (f.stats.packets > 0) {
+        const auto secs = static_cast<long long>(std::llround(f.stats.last_ts - f.stats.first_ts));
+        const std::string line =
+            cat(f.stats.packets, " ", i18n::tr("Pakete", "packets"), "  ·  ", secs, " s");
+        d::vseparator(6);
+        d::wrap_next(ImGui::CalcTextSize(line.c_str()).x);
+        ImGui::TextUnformatted(line.c_str());
+    }
+}
+
+const char* hint(Source source, std::uint8_t access)
+{
+    if (source == Source::Mirror)
+        return i18n::tr("Mirror-Schnittstelle und lokales Netz wählen, dann „Mitschnitt starten“.",
+                        "Pick the mirror interface and the local network, then \"Start capture\".");
+    if (access == 1)
+        return i18n::tr(
+            "Auf „Mitschnitt starten“ klicken. Gezeigt wird, mit wem dieser Computer spricht, welche "
+            "Programme und Dienste das sind und welche Namen abgefragt werden.",
+            "Click \"Start capture\". You will see who this computer talks to, which programs and "
+            "services are involved and which names are looked up.");
+    return i18n::tr("Erst die einmalige Einrichtung oben ausführen.", "Run the one-time setup above first.");
+}
+
+} // namespace
+
+// [SECTION] the tab
+
+void TrafficView::ui(Monitor& monitor, const watch::Inventory& inventory)
+{
+    if (monitor.access == 2) monitor.access = bpf::have_access() ? 1 : 0;
+    Frame f;
+    f.running = monitor.running->load();
+    {
+        std::lock_guard lock(monitor.setup_access->mutex);
+        if (auto v = std::exchange(monitor.setup_access->value, std::nullopt)) monitor.access = *v ? 1 : 0;
+    }
+    f.source = monitor.source;
+    f.network = f.source != Source::ThisMac;
+    f.can_start = start_allowed(f.source, monitor.opts.router_host, monitor.access);
+
+    // Everything painted below reads these copies: the statistics lock is
+    // held only while copying, so the capture thread never waits on a frame.
+    {
+        const auto rec = monitor.stats;
+        std::lock_guard lock(rec->mutex);
+        f.stats = frame_copy(rec->stats);
+    }
+    f.names = device_names(inventory);
+    if (!gateway_cache.looked_up) {
+        gateway_cache.looked_up = true;
+        if (auto g = default_gateway()) gateway_cache.address = parse_ip(*g);
+    }
+    f.router_address =
+        f.source == Source::Router ? parse_ip(monitor.opts.router_host) : gateway_cache.address;
+    std::vector<std::pair<std::uint32_t, std::string>> arp;
+    if (f.source == Source::Router) {
+        {
+            std::lock_guard lock(monitor.topology->mutex);
+            f.topo = monitor.topology->topology;
+        }
+        std::lock_guard lock(monitor.router->mutex);
+        arp = monitor.router->state.arp;
+        f.router_name = monitor.router->state.name;
+    }
+    f.macs = device_macs(inventory, arp);
+
+    // Top bar.
+    d::space(4);
+    controls(f, monitor, *this);
+    if (auto err = monitor.error->get()) {
+        ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(200, 60, 60, 255));
+        ImGui::TextWrapped("%s", cat(i18n::tr("Fehler:", "Error:"), " ", *err).c_str());
+        ImGui::PopStyleColor();
+    }
+    d::space(4);
+    ImGui::Separator();
+
+    if (f.source != Source::ThisMac && !f.running) {
+        ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(250, 250, 252, 255));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(d::pt(10), d::pt(10)));
+        ImGui::BeginChild("##traffic_settings", ImVec2(0, 0), false,
+                          ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_AlwaysAutoResize);
+        settings_panel(*this, monitor);
+        ImGui::EndChild();
+        ImGui::PopStyleVar();
+        ImGui::PopStyleColor();
+    }
+    if (f.source != Source::Router && monitor.access == 0) {
+        ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(255, 244, 214, 255));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(d::pt(10), d::pt(10)));
+        ImGui::BeginChild("##traffic_access", ImVec2(0, 0), false,
+                          ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_AlwaysAutoResize);
+        access_panel(*this, monitor);
+        ImGui::EndChild();
+        ImGui::PopStyleVar();
+        ImGui::PopStyleColor();
+    }
+
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, d::PANEL_FILL);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(d::pt(16), d::pt(16)));
+    ImGui::BeginChild("##traffic_central", ImVec2(0, 0), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
+    if (f.stats.packets > 0 || f.source == Source::Router) {
+        if (f.source == Source::Router)
+            router_content(f, *this, monitor);
+        else
+            capture_content(f, *this);
+    } else {
+        const char* h = hint(f.source, monitor.access);
+        const ImVec2 sz = ImGui::CalcTextSize(h);
+        const ImVec2 avail = ImGui::GetContentRegionAvail();
+        ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + std::max(0.0f, (avail.x - sz.x) / 2),
+                                   ImGui::GetCursorPosY() + std::max(0.0f, (avail.y - sz.y) / 2)));
+        ImGui::TextUnformatted(h);
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor();
+
+    if (f.running) window::request_frame_after(std::chrono::milliseconds(500));
 }
 
 } // namespace traffic::ui

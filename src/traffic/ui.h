@@ -1,28 +1,165 @@
-// The traffic tab's view state, held by the application object.
+// The traffic tab: its view state, the values each frame builds from the
+// monitor and the inventory, and the content areas drawn from them.
+//
+// GUI thread only. The statistics are copied out under their lock at the
+// start of a frame (`Frame::stats`), so no lock is held while the tab paints;
+// the router and topology records are likewise copied under their own locks,
+// never while the statistics lock is held.
 #pragma once
 
+#include "inventory/daily.h"
+#include "overview/overview.h"
 #include "traffic/monitor.h"
+#include "traffic/sankey_ui.h"
+#include "traffic/stats.h"
+#include "traffic/topology.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace watch {
 class Inventory;
 }
 
+namespace traffic {
+
+// The interfaces with an IPv4 address, as (name, "a.b.c.d, e.f.g.h"), in the
+// system's order; the loopback interface left out.
+std::vector<std::pair<std::string, std::string>> interfaces();
+
+} // namespace traffic
+
 namespace traffic::ui {
+
+using Ip = daily::Ip;
+using IpMap = std::unordered_map<Ip, std::string, daily::IpHash>;
+
+// The default gateway, looked up once per process.
+struct GatewayCache {
+    bool looked_up = false;
+    std::optional<Ip> address; // none: nothing found
+};
 
 class TrafficView {
 public:
-    std::optional<std::string> sankey_pick;
-    std::string community_entry;
-    std::optional<std::string> highlight;
-    std::optional<std::string> status;
+    std::optional<sankey_ui::Pick> sankey_pick;
+    std::string community_input;
+    std::optional<Ip> map_highlight;
+    std::optional<std::string> status_message;
+    std::optional<std::pair<std::size_t, bool>> flows_sort; // (column, ascending)
     bool only_named = false;
-    bool gateway_looked_up = false;
+    GatewayCache gateway_cache;
 
     // Draws the whole traffic tab for one frame. GUI thread.
     void ui(Monitor& monitor, const watch::Inventory& inventory);
 };
+
+// The values one frame builds before it paints; dropped at its end.
+struct Frame {
+    Source source = Source::ThisMac;
+    bool running = false;
+    bool network = false;   // the source is not ThisMac
+    bool can_start = false; // the Start condition
+    IpMap names;            // device-name map
+    IpMap macs;             // address-to-MAC table
+    std::optional<Ip> router_address;
+    topology::Topology topo; // empty for the capture sources
+    std::string router_name; // the router state's name (Router source)
+    stats::Stats stats;      // the run's statistics, copied under their lock
+
+    // The known peer name of a (local, remote) pair, else none.
+    std::optional<std::string> peer_name(const Ip& local, const Ip& remote) const;
+    // The device-name map's entry, else the address as text.
+    std::string address_label(const Ip& ip) const;
+    // "This computer" for an own address with ThisMac, else the address label.
+    std::string node_label(const Ip& ip) const;
+    // Inside the local network (or the own addresses' network).
+    bool inside(const Ip& ip) const;
+};
+
+// [SECTION] Pure helpers (tested by tables)
+
+// The texts of the pieces, numbers in decimal, joined without a separator.
+namespace detail {
+inline void put(std::string& out, std::string_view s)
+{
+    out += s;
+}
+inline void put(std::string& out, const char* s)
+{
+    out += s;
+}
+inline void put(std::string& out, const std::string& s)
+{
+    out += s;
+}
+template <class N>
+requires std::is_arithmetic_v<N>
+void put(std::string& out, N n)
+{
+    out += std::to_string(n);
+}
+} // namespace detail
+template <class... A> std::string cat(const A&... a)
+{
+    std::string out;
+    (detail::put(out, a), ...);
+    return out;
+}
+
+// A trimmed IPv4 or IPv6 address text; none for anything else (host names too).
+std::optional<Ip> parse_ip(std::string_view text);
+
+// The Start condition.
+bool start_allowed(Source source, std::string_view router_host, std::uint8_t access);
+
+// Device-name map and address-to-MAC table from the inventory: later devices
+// win. The router's ARP entries fill only addresses the inventory left free.
+IpMap device_names(const watch::Inventory& inventory);
+IpMap device_macs(const watch::Inventory& inventory,
+                  const std::vector<std::pair<std::uint32_t, std::string>>& arp);
+
+// The copy of the statistics that a frame paints from: every field the views
+// read, without the pending queries and the per-address totals.
+stats::Stats frame_copy(const stats::Stats& s);
+
+// The service text of a flow: its remote port's service, else its local
+// port's, else "UDP 53" / "TCP 0".
+std::string svc_label(const stats::FlowKey& key);
+
+// Whether a remote address is multicast or broadcast (left out of the Sankey).
+bool multicast_or_broadcast(const Ip& ip);
+
+// A bar row of the top lists: (text, bytes, detail).
+using Row = overview::BarRow;
+
+// The three top lists of the capture content, first 10 each.
+struct TopLists {
+    std::vector<Row> peers, devices, services;
+};
+TopLists top_lists(const Frame& f, bool only_named);
+
+// The names card's rows: by count descending, then name; first 20.
+std::vector<Row> lookup_rows(const stats::Stats& s);
+
+// [SECTION] Content areas (GUI thread)
+
+// The capture content: tiles, chart, map, Sankey, top lists, connections and names.
+void capture_content(const Frame& f, TrafficView& view);
+// The connections table card of outer width `width` points.
+void flows_table(const Frame& f, TrafficView& view, float width);
+// The router's cards (Router source), then the capture content once flows arrived.
+void router_content(const Frame& f, TrafficView& view, Monitor& monitor);
+// The settings panel (Mirror and Router sources while idle) and the access
+// setup panel (capture sources without capture rights).
+void settings_panel(TrafficView& view, Monitor& monitor);
+void access_panel(TrafficView& view, Monitor& monitor);
 
 } // namespace traffic::ui
