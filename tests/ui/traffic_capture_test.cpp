@@ -6,7 +6,9 @@
 #include "support/netns.h"
 #include "support/xvfb.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -101,5 +103,54 @@ TEST(TrafficTab, CaptureTabCountsRealTraffic)
     EXPECT_GT(tx, 10000u);
     EXPECT_LE(tx, sent * 2);
 }
+
+// Keeps a screenshot for a person to look at when OMBRIX_KEEP_SHOTS names a folder.
+void keep(const xvfb::Shot& s, const std::string& name)
+{
+    if (const char* dir = std::getenv("OMBRIX_KEEP_SHOTS"); dir && s.loaded)
+        fs::copy_file(s.dir / "out.png", fs::path(dir) / name, fs::copy_options::overwrite_existing);
+}
+
+class CaptureShot : public ::testing::TestWithParam<const char*> {};
+
+// The capture content while traffic flows: the KPI tiles, the chart and the
+// cards below them are drawn (the tiles are white on the grey panel).
+TEST_P(CaptureShot, CaptureContentWhileTrafficFlows)
+{
+    testnet::Lan lan(1, 150 + getpid() % 50);
+    ASSERT_TRUE(lan.ok()) << lan.error();
+    ASSERT_EQ(platform::run({"/usr/sbin/ip", "route", "add", "default", "via", lan.peer_ip(0)}).exit_code, 0);
+    ASSERT_GT(lan.spawn_in(0, {"/usr/bin/nc", "-d", "-k", "-l", "-p", "5004"}), 0);
+    xvfb::Options o;
+    o.args = {"--lang", GetParam(), "--tab", "capture"};
+    o.width = 1280;
+    o.height = 900;
+    o.wait_s = 6;
+    o.running = [&](const xvfb::Running& r) {
+        for (int i = 0; i < 1200 && alive(r.pid); ++i) {
+            tcp_send(lan.peer_ip(0), 5004, 20000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    };
+    auto shot = xvfb::screenshot(o);
+    ASSERT_TRUE(shot.started) << shot.error;
+    ASSERT_TRUE(shot.loaded) << shot.stderr_text;
+    keep(shot, std::string("traffic_capture_") + GetParam() + ".png");
+    // A white KPI tile stands on the grey panel below the top bar: some row
+    // in the upper third holds a run of white pixels.
+    int white_rows = 0;
+    for (int y = 60; y < shot.height / 3; ++y) {
+        int run = 0, best = 0;
+        for (int x = 0; x < shot.width; ++x) {
+            const auto p = shot.pixel(x, y);
+            run = (p[0] == 255 && p[1] == 255 && p[2] == 255) ? run + 1 : 0;
+            best = std::max(best, run);
+        }
+        if (best > 100) ++white_rows;
+    }
+    EXPECT_GT(white_rows, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, CaptureShot, ::testing::Values("en", "de"));
 
 } // namespace
