@@ -288,13 +288,14 @@ Shot screenshot(const Options& opts)
     }
     argv.insert(argv.end(), {"--size", std::to_string(opts.width) + "x" + std::to_string(opts.height)});
     argv.insert(argv.end(), opts.args.begin(), opts.args.end());
-    const std::vector<std::string> env = {"DISPLAY=:" + display,
-                                          "HOME=" + home.string(),
-                                          "XDG_DATA_HOME=" + data.string(),
-                                          "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                                          "LIBGL_ALWAYS_SOFTWARE=1",
-                                          "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
-                                          "LANG=C.UTF-8"};
+    std::vector<std::string> env = {"DISPLAY=:" + display,
+                                    "HOME=" + home.string(),
+                                    "XDG_DATA_HOME=" + data.string(),
+                                    "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                    "LIBGL_ALWAYS_SOFTWARE=1",
+                                    "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                    "LANG=C.UTF-8"};
+    env.insert(env.end(), opts.env.begin(), opts.env.end());
     const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const pid_t app = spawn(argv, env, err_fd, -1);
     if (err_fd >= 0) close(err_fd);

@@ -26,6 +26,7 @@ namespace xvfb {
 
 struct Options {
     std::vector<std::string> args; // program arguments after the screenshot options
+    std::vector<std::string> env;  // further "NAME=value" entries of the program's environment
     int width = 1000;              // --size
     int height = 650;
     int wait_s = 1; // --wait

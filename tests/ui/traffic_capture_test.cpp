@@ -62,8 +62,14 @@ TEST(TrafficTab, CaptureTabCountsRealTraffic)
     ASSERT_EQ(platform::run({"/usr/sbin/ip", "route", "add", "default", "via", lan.peer_ip(0)}).exit_code, 0);
     ASSERT_GT(lan.spawn_in(0, {"/usr/bin/nc", "-d", "-k", "-l", "-p", "5004"}), 0);
 
+    // This run ends through the program's normal exit (not the screenshot
+    // run's _Exit), where the leak checker of a sanitizer build reports
+    // 112 bytes that Mesa's software GL keeps (the same without the monitor,
+    // with "--tab traffic"). The monitor's own runs are leak-checked in its
+    // tests, which draw nothing.
     std::size_t sent = 0;
     xvfb::Options o;
+    o.env = {"ASAN_OPTIONS=detect_leaks=0"};
     o.args = {"--lang", "en", "--tab", "capture"};
     o.screenshot = false;
     // Traffic for a while, then the window is closed as its close button
