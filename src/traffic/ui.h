@@ -8,6 +8,7 @@
 #pragma once
 
 #include "inventory/daily.h"
+#include "kit/sort_ui.h"
 #include "overview/overview.h"
 #include "traffic/monitor.h"
 #include "traffic/sankey_ui.h"
@@ -53,7 +54,7 @@ public:
     std::string community_input;
     std::optional<Ip> map_highlight;
     std::optional<std::string> status_message;
-    std::optional<std::pair<std::size_t, bool>> flows_sort; // (column, ascending)
+    sort_ui::Sort flows_sort; // connections table: (column, ascending), none: by total bytes
     bool only_named = false;
     GatewayCache gateway_cache;
 
@@ -148,6 +149,22 @@ TopLists top_lists(const Frame& f, bool only_named);
 
 // The names card's rows: by count descending, then name; first 20.
 std::vector<Row> lookup_rows(const stats::Stats& s);
+
+using Sort = sort_ui::Sort;
+
+// One row of the connections table with its sort keys, computed once per frame.
+struct FlowRow {
+    const stats::FlowKey* key = nullptr;
+    const stats::Flow* flow = nullptr;
+    std::string label;               // program (empty when unknown) or device label
+    std::string peer;                // TLS name, else the known peer name, else empty
+    std::string label_key, peer_key; // lower-cased
+    std::string service;             // service name, else "UDP" / "TCP"
+};
+// The rows shown: filtered, by total bytes, then by the sort choice; first 60.
+std::vector<FlowRow> flow_rows(const Frame& f, bool only_named, const sort_ui::Sort& sort);
+// "1.2.3.4:443" or "[2001:db8::1]:443".
+std::string endpoint(const Ip& ip, std::uint16_t port);
 
 // [SECTION] Content areas (GUI thread)
 

@@ -8,14 +8,6 @@
 
 namespace traffic::ui {
 
-void flows_table(const Frame& f, TrafficView&, float width)
-{
-    dashboard_ui::card(i18n::tr("Verbindungen (höchstens 60)", "Connections (up to 60)"), [&] {
-        dashboard_ui::set_content_width(width - 30);
-        ImGui::Text("%zu", f.stats.flows.size());
-    });
-}
-
 void router_content(const Frame& f, TrafficView& view, Monitor&)
 {
     if (f.stats.packets > 0) capture_content(f, view);

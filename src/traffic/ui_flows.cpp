@@ -1,0 +1,172 @@
+// The connections table of the capture content: up to 60 flows, sortable by
+// any column, drawn from the frame's copy of the statistics. The sort keys
+// (lower-cased labels and peer names, service texts) are computed once per
+// row per frame, not in every comparison.
+#include "base/i18n.h"
+#include "base/text.h"
+#include "kit/sort_ui_draw.h"
+#include "overview/dashboard_ui.h"
+#include "traffic/graph.h"
+#include "traffic/ui.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace traffic::ui {
+
+namespace d = dashboard_ui;
+
+std::string endpoint(const Ip& ip, std::uint16_t port)
+{
+    if (ip.v6) return cat("[", ip.text(), "]:", port);
+    return cat(ip.text(), ":", port);
+}
+
+namespace {
+
+inline constexpr std::size_t MAX_ROWS = 60;
+
+int three_way(const std::string& a, const std::string& b)
+{
+    const int c = a.compare(b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+template <class T> int larger_first(T a, T b)
+{
+    return a > b ? -1 : (a < b ? 1 : 0);
+}
+
+// Latest first; a NaN time sorts as the smallest (oldest).
+int later_first(double a, double b)
+{
+    const bool na = std::isnan(a), nb = std::isnan(b);
+    if (na || nb) return na == nb ? 0 : (na ? 1 : -1);
+    return larger_first(a, b);
+}
+
+int compare(std::size_t column, const FlowRow& a, const FlowRow& b)
+{
+    switch (column) {
+    case 0:
+        return three_way(a.label_key, b.label_key);
+    case 1:
+        if (a.peer_key.empty() != b.peer_key.empty()) return a.peer_key.empty() ? 1 : -1;
+        return three_way(a.peer_key, b.peer_key);
+    case 2: {
+        const auto ka = graph::ip_key(a.key->remote), kb = graph::ip_key(b.key->remote);
+        if (ka != kb) return ka < kb ? -1 : 1;
+        return a.key->remote_port < b.key->remote_port ? -1
+                                                       : (a.key->remote_port > b.key->remote_port ? 1 : 0);
+    }
+    case 3:
+        return three_way(a.service, b.service);
+    case 4:
+        return larger_first(a.flow->bytes[0], b.flow->bytes[0]);
+    case 5:
+        return larger_first(a.flow->bytes[1], b.flow->bytes[1]);
+    case 6:
+        return later_first(a.flow->last, b.flow->last);
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+std::vector<FlowRow> flow_rows(const Frame& f, bool only_named, const sort_ui::Sort& sort)
+{
+    std::vector<FlowRow> rows;
+    rows.reserve(f.stats.flows.size());
+    for (const auto& [key, fl] : f.stats.flows) {
+        const auto known = f.peer_name(key.local, key.remote);
+        if (only_named && !known) continue;
+        FlowRow r;
+        r.key = &key;
+        r.flow = &fl;
+        if (f.network) {
+            r.label = f.address_label(key.local);
+        } else if (auto it = f.stats.programs.find({key.proto, key.local_port});
+                   it != f.stats.programs.end()) {
+            r.label = it->second;
+        }
+        r.peer = fl.name ? *fl.name : known.value_or(std::string());
+        r.label_key = text::lower(r.label);
+        r.peer_key = text::lower(r.peer);
+        const auto svc = stats::service(key.proto, key.remote_port);
+        r.service =
+            svc.empty() ? std::string(key.proto == parse::Proto::Udp ? "UDP" : "TCP") : std::string(svc);
+        rows.push_back(std::move(r));
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const FlowRow& a, const FlowRow& b) {
+        return a.flow->bytes[0] + a.flow->bytes[1] > b.flow->bytes[0] + b.flow->bytes[1];
+    });
+    sort_ui::apply(rows, sort, compare);
+    if (rows.size() > MAX_ROWS) rows.resize(MAX_ROWS);
+    return rows;
+}
+
+void flows_table(const Frame& f, TrafficView& view, float width)
+{
+    const std::vector<FlowRow> rows = flow_rows(f, view.only_named, view.flows_sort);
+    d::card(i18n::tr("Verbindungen (höchstens 60)", "Connections (up to 60)"), [&] {
+        d::set_content_width(width - 30);
+        const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_Resizable |
+                                      ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoHostExtendX;
+        if (!ImGui::BeginTable("flows", 7, flags, ImVec2(d::pt(width - 30), 0))) return;
+        const char* headers[7] = {f.source == Source::ThisMac ? i18n::tr("Programm", "Program")
+                                                              : i18n::tr("Gerät", "Device"),
+                                  i18n::tr("Gegenstelle", "Peer"),
+                                  i18n::tr("Adresse", "Address"),
+                                  i18n::tr("Dienst", "Service"),
+                                  "↓",
+                                  "↑",
+                                  i18n::tr("zuletzt", "last")};
+        const float widths[7] = {140, 0, 170, 70, 64, 64, 48};
+        for (int c = 0; c < 7; ++c) {
+            if (c == 1)
+                ImGui::TableSetupColumn(headers[c],
+                                        ImGuiTableColumnFlags_WidthStretch | ImGuiTableColumnFlags_NoClip);
+            else
+                ImGui::TableSetupColumn(headers[c], ImGuiTableColumnFlags_WidthFixed, d::pt(widths[c]));
+        }
+        ImGui::TableNextRow(ImGuiTableRowFlags_Headers, d::pt(22));
+        for (std::size_t c = 0; c < 7; ++c) {
+            ImGui::TableSetColumnIndex(static_cast<int>(c));
+            sort_ui::header(headers[c], c, view.flows_sort);
+        }
+        for (const FlowRow& r : rows) {
+            ImGui::TableNextRow(0, d::pt(20));
+            ImGui::TableNextColumn();
+            if (f.source == Source::ThisMac) {
+                ImGui::TextUnformatted(r.label.empty() ? "–" : r.label.c_str());
+            } else {
+                ImGui::TextUnformatted(r.label.c_str());
+                if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", r.key->local.text().c_str());
+            }
+            ImGui::TableNextColumn();
+            ImGui::TextUnformatted(r.peer.c_str());
+            if (!r.peer.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", r.peer.c_str());
+            ImGui::TableNextColumn();
+            const std::string ep = endpoint(r.key->remote, r.key->remote_port);
+            ImGui::PushFont(d::font(11.5f));
+            ImGui::TextUnformatted(ep.c_str());
+            ImGui::PopFont();
+            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", ep.c_str());
+            ImGui::TableNextColumn();
+            ImGui::TextUnformatted(r.service.c_str());
+            ImGui::TableNextColumn();
+            ImGui::TextUnformatted(stats::bytes(r.flow->bytes[0]).c_str());
+            ImGui::TableNextColumn();
+            ImGui::TextUnformatted(stats::bytes(r.flow->bytes[1]).c_str());
+            ImGui::TableNextColumn();
+            const double age = std::max(0.0, f.stats.last_ts - r.flow->last);
+            ImGui::TextUnformatted(cat(std::isnan(age) ? 0 : std::llround(age), " s").c_str());
+        }
+        ImGui::EndTable();
+    });
+}
+
+} // namespace traffic::ui

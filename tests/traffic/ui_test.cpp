@@ -1,0 +1,176 @@
+// labels: unit
+// The traffic tab's per-frame values, its top lists and the connections
+// table's row choice and order; one headless frame of the capture content at
+// the statistics' bounds.
+#include "inventory/watch.h"
+#include "kit/headless_ui.h"
+#include "traffic/ui.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using traffic::Source;
+using traffic::ui::Frame;
+using traffic::ui::Ip;
+using traffic::ui::parse_ip;
+namespace stats = traffic::stats;
+namespace parse = traffic::parse;
+
+Ip v4(std::uint32_t a)
+{
+    return Ip::v4(a);
+}
+
+stats::FlowKey key(std::uint32_t remote, std::uint16_t rport, parse::Proto proto = parse::Proto::Tcp,
+                   std::uint16_t lport = 50000)
+{
+    return {proto, lport, rport, v4(0x0A000002), v4(remote)};
+}
+
+void add(Frame& f, const stats::FlowKey& k, std::uint64_t in, std::uint64_t out, double last = 0)
+{
+    auto& fl = f.stats.flows[k];
+    fl.bytes = {in, out};
+    fl.last = last;
+}
+
+TEST(TrafficFrame, StartConditionAndAddresses)
+{
+    struct Case {
+        Source source;
+        const char* host;
+        std::uint8_t access;
+        bool start;
+    } cases[] = {
+        {Source::Router, "  192.168.1.1 \t", 0, true},
+        {Source::Router, "", 1, false},
+        {Source::Router, "router.lan", 1, false},
+        {Source::Router, "fd00::1", 0, true},
+        {Source::Router, "192.168.1", 1, false},
+        {Source::ThisMac, "", 1, true},
+        {Source::Mirror, "", 0, false},
+        {Source::ThisMac, "10.0.0.1", 2, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(traffic::ui::start_allowed(c.source, c.host, c.access), c.start) << c.host;
+    EXPECT_EQ(parse_ip(" 10.0.0.9 ")->text(), "10.0.0.9");
+    EXPECT_EQ(parse_ip("2001:DB8::1")->text(), "2001:db8::1");
+}
+
+TEST(TrafficFrame, LaterDeviceWinsAndInventoryMacBeatsArp)
+{
+    watch::Inventory inv;
+    watch::Device a;
+    a.key = "AA:AA:AA:AA:AA:01";
+    a.mac = a.key;
+    a.label = "first";
+    a.ips = {0x0A000005};
+    watch::Device b = a;
+    b.key = "AA:AA:AA:AA:AA:02";
+    b.mac = b.key;
+    b.label = "second";
+    watch::Device c;
+    c.key = "ip:10.0.0.7";
+    c.label = "no mac";
+    c.ips = {0x0A000007};
+    inv.devices = {a, b, c};
+    const auto names = traffic::ui::device_names(inv);
+    EXPECT_EQ(names.at(v4(0x0A000005)), "second");
+    EXPECT_EQ(names.at(v4(0x0A000007)), "no mac");
+    const auto macs =
+        traffic::ui::device_macs(inv, {{0x0A000005, "BB:BB:BB:BB:BB:BB"}, {0x0A000009, "CC:CC:CC:CC:CC:CC"}});
+    EXPECT_EQ(macs.at(v4(0x0A000005)), "AA:AA:AA:AA:AA:02");
+    EXPECT_EQ(macs.at(v4(0x0A000009)), "CC:CC:CC:CC:CC:CC");
+    EXPECT_FALSE(macs.count(v4(0x0A000007)));
+}
+
+TEST(TrafficFrame, ServiceLabelsAndMulticast)
+{
+    EXPECT_EQ(traffic::ui::svc_label(key(1, 443)), "HTTPS");
+    EXPECT_EQ(traffic::ui::svc_label({parse::Proto::Udp, 53, 40000, v4(1), v4(2)}), "DNS");
+    EXPECT_EQ(traffic::ui::svc_label(key(1, 40001, parse::Proto::Udp, 40002)), "UDP 40001");
+    EXPECT_EQ(traffic::ui::svc_label(key(1, 0, parse::Proto(parse::Proto::Other, 1), 0)).substr(0, 3), "TCP");
+    EXPECT_TRUE(traffic::ui::multicast_or_broadcast(v4(0xE0000001)));
+    EXPECT_TRUE(traffic::ui::multicast_or_broadcast(v4(0x0A0000FF)));
+    EXPECT_FALSE(traffic::ui::multicast_or_broadcast(v4(0x0A000001)));
+}
+
+TEST(TrafficTopLists, NamedFilterTiesAndOnePeerForOneName)
+{
+    Frame f;
+    f.network = true;
+    f.stats = stats::Stats::for_lan(*stats::Lan::from_cidr("10.0.0.0/24"));
+    add(f, key(0x01010101, 443), 100, 0);
+    add(f, key(0x01010102, 443), 50, 0);
+    add(f, key(0x02020202, 80), 100, 0);
+    f.stats.pair_names[{v4(0x0A000002), v4(0x01010101)}] = "example.org";
+    f.stats.pair_names[{v4(0x0A000002), v4(0x01010102)}] = "example.org";
+    const auto all = traffic::ui::top_lists(f, false);
+    ASSERT_EQ(all.peers.size(), 2u);
+    EXPECT_EQ(all.peers[0].label, "example.org");
+    EXPECT_EQ(all.peers[0].value, 150u);
+    ASSERT_EQ(all.services.size(), 2u);
+    EXPECT_EQ(all.services[0].label, "HTTPS");
+    EXPECT_EQ(all.services[1].label, "HTTP");
+    const auto named = traffic::ui::top_lists(f, true);
+    EXPECT_EQ(named.peers.size(), 1u);
+    EXPECT_EQ(named.services.size(), 1u);
+}
+
+TEST(TrafficFlows, RowsFilterAndSortColumns)
+{
+    Frame f;
+    for (std::uint32_t i = 0; i < 61; ++i) add(f, key(0x01000000 + i, 443), 1000 + i, 0, i);
+    auto rows = traffic::ui::flow_rows(f, false, std::nullopt);
+    ASSERT_EQ(rows.size(), 60u);
+    EXPECT_EQ(rows.front().flow->bytes[0], 1060u);
+    EXPECT_EQ(rows.back().flow->bytes[0], 1001u); // the smallest left out
+
+    Frame g;
+    g.stats.programs[{parse::Proto::Tcp, 1}] = "zsh";
+    add(g, key(0x0A000009, 80, parse::Proto::Tcp, 1), 6, 0, std::numeric_limits<double>::quiet_NaN());
+    add(g, stats::FlowKey{parse::Proto::Tcp, 2, 22, v4(0x0A000002), *parse_ip("::1")}, 5, 0, 3);
+    add(g, key(0x0A000009, 22, parse::Proto::Tcp, 3), 9, 0, 2);
+    g.stats.flows[key(0x0A000009, 22, parse::Proto::Tcp, 3)].name = "tls.example";
+    auto order = [&](const traffic::ui::Sort& s) {
+        std::vector<std::uint16_t> ports;
+        for (const auto& r : traffic::ui::flow_rows(g, false, s)) ports.push_back(r.key->local_port);
+        return ports;
+    };
+    using C = sort_ui::Choice;
+    EXPECT_EQ(order(std::nullopt), (std::vector<std::uint16_t>{3, 1, 2}));
+    EXPECT_EQ(order(C{0, true}), (std::vector<std::uint16_t>{3, 2, 1})); // no program sorts as empty
+    EXPECT_EQ(order(C{1, true}), (std::vector<std::uint16_t>{3, 1, 2})); // empty peers last
+    EXPECT_EQ(order(C{1, false}), (std::vector<std::uint16_t>{1, 2, 3}));
+    EXPECT_EQ(order(C{2, true}), (std::vector<std::uint16_t>{3, 1, 2})); // IPv4 first, then by port
+    EXPECT_EQ(order(C{6, true}), (std::vector<std::uint16_t>{2, 3, 1})); // NaN as the oldest
+    EXPECT_EQ(order(C{9, true}), order(std::nullopt));
+    // The TLS name shows, but the filter asks for a known peer name.
+    EXPECT_TRUE(traffic::ui::flow_rows(g, true, std::nullopt).empty());
+    EXPECT_EQ(traffic::ui::endpoint(*parse_ip("2001:db8::1"), 443), "[2001:db8::1]:443");
+    EXPECT_EQ(traffic::ui::endpoint(v4(0x0A000001), 80), "10.0.0.1:80");
+}
+
+TEST(TrafficCapture, FullTablesDrawHeadless)
+{
+    Frame f;
+    f.source = Source::Mirror;
+    f.network = true;
+    f.stats = stats::Stats::for_lan(*stats::Lan::from_cidr("10.0.0.0/16"));
+    for (std::uint32_t i = 0; i < stats::MAX_FLOWS; ++i) {
+        add(f, key(0x0A000000 + (i % 300), static_cast<std::uint16_t>(i), parse::Proto::Tcp, 1), i, i / 2, i);
+        f.stats.pair_names[{v4(0x0A000002), v4(0x0A000000 + (i % 300))}] = "n" + std::to_string(i % 300);
+    }
+    for (std::uint64_t s = 0; s < stats::MAX_HISTORY; ++s) f.stats.history.push_back({1000 + s, s, s});
+    f.stats.packets = 10000;
+    traffic::ui::TrafficView view;
+    view.only_named = true;
+    headless::Context ctx;
+    for (int i = 0; i < 2; ++i) ctx.frame([&] { traffic::ui::capture_content(f, view); });
+}
+
+} // namespace
