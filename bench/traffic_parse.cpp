@@ -25,6 +25,13 @@ const std::vector<frames::Timed>& capture()
     return mix;
 }
 
+// The same mix where every frame belongs to one of a few known flows.
+const std::vector<frames::Timed>& known_flows()
+{
+    static const auto mix = frames::mixed(FRAMES, 0);
+    return mix;
+}
+
 // The same capture as a pcap file, written once for tshark.
 const std::string& capture_file()
 {
@@ -48,10 +55,11 @@ traffic::stats::Stats fresh(bool network)
         {Ip::v4(frames::v4(frames::MIX_SELF)), Ip::from_v6(frames::v6(frames::MIX_SELF6))});
 }
 
-// range(0): 0 own-address mode, 1 network mode.
+// range(0): 0 own-address mode, 1 network mode; range(1): 1 a new flow key
+// on 7 of 8 frames (the table full), 0 only known flows.
 void BM_ParseAndAdd(benchmark::State& state)
 {
-    const auto& mix = capture();
+    const auto& mix = state.range(1) == 1 ? capture() : known_flows();
     auto s = fresh(state.range(0) == 1);
     double offset = 0;
     // Fill the table first, so the measured frames run with it full.
@@ -65,7 +73,7 @@ void BM_ParseAndAdd(benchmark::State& state)
     state.counters["Mpps"] = benchmark::Counter(static_cast<double>(state.iterations() * mix.size()) / 1e6,
                                                 benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ParseAndAdd)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndAdd)->Args({0, 1})->Args({1, 1})->Args({0, 0})->Unit(benchmark::kMillisecond);
 
 // The parser alone, for the share of parsing in the above.
 void BM_ParseOnly(benchmark::State& state)
