@@ -400,56 +400,49 @@ void Stats::link_newest(Flow& f)
 void Stats::relink_all()
 {
     oldest_ = newest_ = nullptr;
-    std::vector<std::pair<const FlowKey*, Flow*>> all;
+    std::vector<std::pair<std::uint32_t, Flow*>> all;
     all.reserve(flows.size());
-    for (auto& [k, f] : flows) all.emplace_back(&k, &f);
-    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
-        return std::strong_order(a.second->last, b.second->last) < 0;
+    for (auto it = flows.begin(); it != flows.end(); ++it) all.emplace_back(flows.entry_of(it), &it->second);
+    std::stable_sort(all.begin(), all.end(), [](const auto& x, const auto& y) {
+        return std::strong_order(x.second->last, y.second->last) < 0;
     });
-    for (auto& [k, f] : all) {
+    for (auto& [e, f] : all) {
         f->link = {};
-        f->link.key = k;
+        f->link.entry = e;
         link_newest(*f);
     }
 }
 
 Flow& Stats::flow(const FlowKey& key, double ts)
 {
-    auto it = flows.find(key);
+    const std::size_t h = FlowKeyHash()(key);
+    auto it = flows.find_hashed(key, h);
     if (it == flows.end()) {
-        std::unordered_map<FlowKey, Flow, FlowKeyHash>::node_type node;
         if (flows.size() >= MAX_FLOWS) {
             if (oldest_) {
-                // The evicted flow's node is reused for the new one: no
-                // allocation per new flow while the table is full.
-                const FlowKey* victim = oldest_->link.key;
+                // The evicted flow's entry is the one the new flow takes.
+                auto victim = flows.entry(oldest_->link.entry);
                 unlink(*oldest_);
-                node = flows.extract(*victim);
+                flows.erase(victim);
             } else {
                 // Flows put into the table from outside are not linked: find
                 // the oldest the slow way.
-                auto old = std::min_element(flows.begin(), flows.end(), [](const auto& a, const auto& b) {
-                    return std::strong_order(a.second.last, b.second.last) < 0;
+                auto old = std::min_element(flows.begin(), flows.end(), [](const auto& x, const auto& y) {
+                    return std::strong_order(x.second.last, y.second.last) < 0;
                 });
                 flows.erase(old);
             }
         }
-        if (node) {
-            node.key() = key;
-            node.mapped() = Flow{};
-            it = flows.insert(std::move(node)).position;
-        } else {
-            it = flows.emplace(key, Flow{}).first;
-        }
+        it = flows.emplace_hashed(key, h, Flow{}).first;
         it->second.first = ts;
         it->second.last = ts;
-        it->second.link.key = &it->first;
+        it->second.link.entry = flows.entry_of(it);
         link_newest(it->second);
         return it->second;
     }
     Flow& f = it->second;
-    if (!f.link.key) {
-        f.link.key = &it->first;
+    if (!f.link.entry) {
+        f.link.entry = flows.entry_of(it);
     } else if (newest_ == &f && std::strong_order(f.last, ts) <= 0) {
         f.last = ts;
         return f;

@@ -14,6 +14,7 @@
 
 #include "traffic/flow_record.h"
 #include "traffic/parse.h"
+#include "traffic/stats_flows.h"
 
 #include <array>
 #include <cstddef>
@@ -88,8 +89,6 @@ struct FlowKey {
     friend bool operator==(const FlowKey&, const FlowKey&) = default;
 };
 
-// Not noexcept on purpose: the standard library then keeps each node's hash,
-// so a lookup never hashes the keys it walks past.
 struct FlowKeyHash {
     std::size_t operator()(const FlowKey& k) const;
 };
@@ -110,7 +109,7 @@ struct Flow {
     struct Link {
         Flow* older = nullptr;
         Flow* newer = nullptr;
-        const FlowKey* key = nullptr; // set while linked
+        std::uint32_t entry = 0; // the flow's entry number in the table; 0 while unlinked
     } link{};
 };
 
@@ -157,8 +156,8 @@ public:
     std::optional<Lan> lan;               // network mode
     std::unordered_set<Ip, IpHash> local; // own-address mode
     std::set<Mac> macs;                   // this computer's MACs (filled for its own capture)
-    std::unordered_map<FlowKey, Flow, FlowKeyHash> flows;
-    std::unordered_map<Ip, std::string, IpHash> names;              // own-address mode
+    FixedMap<FlowKey, Flow, FlowKeyHash> flows{MAX_FLOWS};          // iterates like a hash map
+    std::unordered_map<Ip, std::string, IpFastHash> names;          // own-address mode
     std::unordered_map<IpPair, std::string, IpPairHash> pair_names; // network mode
     std::unordered_map<std::string, std::uint64_t> lookups;
     std::unordered_map<PortKey, std::string, PortKeyHash> programs;

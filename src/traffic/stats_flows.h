@@ -1,0 +1,281 @@
+// The flow table of the statistics: a hash map from FlowKey to Flow with a
+// fixed capacity, read like std::unordered_map (iteration over
+// (key, flow) pairs, find, at, count, size).
+//
+// Why not std::unordered_map: with the table full and a new key on most
+// frames, every frame evicts one flow and inserts another. Here the entries
+// live in one array that never moves (so the order links of Stats can point
+// at them) and a small open-addressed index (linear probing, 8 bytes a slot,
+// about 64 KiB for 5000 flows) finds them: a missing key is found missing
+// without touching any entry, and an evicted entry's place is reused.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace traffic::stats {
+
+template <class Key, class Value, class Hash> class FixedMap {
+public:
+    using value_type = std::pair<const Key, Value>;
+
+private:
+    struct Slot {
+        std::optional<value_type> kv;
+        std::size_t hash = 0;
+    };
+    // Index entry: the entry number + 1 (0: free) and the hash's high bits.
+    struct Ref {
+        std::uint32_t entry = 0;
+        std::uint32_t tag = 0;
+    };
+
+public:
+    template <bool Const> class Iter {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = FixedMap::value_type;
+        using difference_type = std::ptrdiff_t;
+        using pointer = std::conditional_t<Const, const value_type*, value_type*>;
+        using reference = std::conditional_t<Const, const value_type&, value_type&>;
+        using SlotPtr = std::conditional_t<Const, const Slot*, Slot*>;
+
+        Iter() = default;
+        Iter(SlotPtr at, SlotPtr end) : at_(at), end_(end) { skip(); }
+        template <bool C = Const, class = std::enable_if_t<C>>
+        Iter(const Iter<false>& o) : at_(o.at_), end_(o.end_)
+        {
+        }
+
+        reference operator*() const { return *at_->kv; }
+        pointer operator->() const { return &*at_->kv; }
+        Iter& operator++()
+        {
+            ++at_;
+            skip();
+            return *this;
+        }
+        Iter operator++(int)
+        {
+            Iter t = *this;
+            ++*this;
+            return t;
+        }
+        friend bool operator==(const Iter& a, const Iter& b) { return a.at_ == b.at_; }
+
+    private:
+        friend class FixedMap;
+        template <bool> friend class Iter;
+        void skip()
+        {
+            while (at_ != end_ && !at_->kv) ++at_;
+        }
+        SlotPtr at_ = nullptr;
+        SlotPtr end_ = nullptr;
+    };
+    using iterator = Iter<false>;
+    using const_iterator = Iter<true>;
+
+    explicit FixedMap(std::size_t capacity) : capacity_(capacity)
+    {
+        std::size_t n = 16;
+        while (n < capacity * 3 / 2 + 1) n *= 2; // load at most 2/3
+        mask_ = n - 1;
+    }
+    FixedMap(const FixedMap& o)
+        : capacity_(o.capacity_), mask_(o.mask_), size_(o.size_), used_(o.used_), index_(o.index_),
+          free_(o.free_)
+    {
+        if (o.slots_) {
+            slots_ = std::make_unique<Slot[]>(capacity_);
+            for (std::size_t i = 0; i < used_; ++i) {
+                if (o.slots_[i].kv) slots_[i].kv.emplace(*o.slots_[i].kv);
+                slots_[i].hash = o.slots_[i].hash;
+            }
+        }
+    }
+    FixedMap& operator=(const FixedMap& o)
+    {
+        if (this != &o) {
+            FixedMap c(o);
+            *this = std::move(c);
+        }
+        return *this;
+    }
+    // Moving keeps every entry where it is.
+    FixedMap(FixedMap&& o) noexcept
+        : capacity_(o.capacity_), mask_(o.mask_), size_(o.size_), used_(o.used_), slots_(std::move(o.slots_)),
+          index_(std::move(o.index_)), free_(std::move(o.free_))
+    {
+        o.clear();
+    }
+    FixedMap& operator=(FixedMap&& o) noexcept
+    {
+        if (this != &o) {
+            capacity_ = o.capacity_;
+            mask_ = o.mask_;
+            size_ = o.size_;
+            used_ = o.used_;
+            slots_ = std::move(o.slots_);
+            index_ = std::move(o.index_);
+            free_ = std::move(o.free_);
+            o.clear();
+        }
+        return *this;
+    }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::size_t capacity() const { return capacity_; }
+    void reserve(std::size_t) {}
+
+    iterator begin() { return {slots_.get(), slots_.get() + used_}; }
+    iterator end() { return {slots_.get() + used_, slots_.get() + used_}; }
+    const_iterator begin() const { return {slots_.get(), slots_.get() + used_}; }
+    const_iterator end() const { return {slots_.get() + used_, slots_.get() + used_}; }
+
+    iterator find(const Key& k) { return find_hashed(k, Hash()(k)); }
+    // With the key's hash already at hand (it is computed once per frame).
+    iterator find_hashed(const Key& k, std::size_t h) { return at_slot(locate(k, h).first); }
+    const_iterator find(const Key& k) const
+    {
+        auto i = const_cast<FixedMap*>(this)->locate(k, Hash()(k)).first;
+        return i ? const_iterator(&slots_[i - 1], slots_.get() + used_) : end();
+    }
+    std::size_t count(const Key& k) const { return find(k) != end() ? 1 : 0; }
+    bool contains(const Key& k) const { return count(k) != 0; }
+    Value& at(const Key& k)
+    {
+        auto it = find(k);
+        if (it == end()) throw std::out_of_range("flow not found");
+        return it->second;
+    }
+    const Value& at(const Key& k) const
+    {
+        auto it = find(k);
+        if (it == end()) throw std::out_of_range("flow not found");
+        return it->second;
+    }
+
+    // Inserts unless the key is present or the table is full (then the
+    // result is end() and false).
+    std::pair<iterator, bool> emplace(const Key& k, Value v)
+    {
+        return emplace_hashed(k, Hash()(k), std::move(v));
+    }
+    std::pair<iterator, bool> emplace_hashed(const Key& k, std::size_t h, Value v)
+    {
+        auto [entry, pos] = locate(k, h);
+        if (entry) return {at_slot(entry), false};
+        if (size_ >= capacity_) return {end(), false};
+        if (!slots_) {
+            slots_ = std::make_unique<Slot[]>(capacity_);
+            index_.assign(mask_ + 1, Ref{});
+        }
+        std::uint32_t e;
+        if (!free_.empty()) {
+            e = free_.back();
+            free_.pop_back();
+        } else {
+            e = static_cast<std::uint32_t>(used_++);
+        }
+        slots_[e].kv.emplace(k, std::move(v));
+        slots_[e].hash = h;
+        index_[pos] = Ref{e + 1, tag(h)};
+        ++size_;
+        return {at_slot(e + 1), true};
+    }
+
+    std::size_t erase(const Key& k)
+    {
+        auto it = find(k);
+        if (it == end()) return 0;
+        erase(it);
+        return 1;
+    }
+    iterator erase(iterator it)
+    {
+        Slot* s = it.at_;
+        const auto e = static_cast<std::uint32_t>(s - slots_.get());
+        // Find the index entry of this slot and close the gap behind it
+        // (backward-shift deletion keeps every probe chain unbroken).
+        std::size_t pos = s->hash & mask_;
+        while (index_[pos].entry != e + 1) pos = (pos + 1) & mask_;
+        std::size_t hole = pos;
+        for (std::size_t next = (hole + 1) & mask_; index_[next].entry; next = (next + 1) & mask_) {
+            const std::size_t home = slots_[index_[next].entry - 1].hash & mask_;
+            // Move `next` into the hole unless its home lies after the hole
+            // (cyclically, within (hole, next]).
+            const bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+            if (!stays) {
+                index_[hole] = index_[next];
+                hole = next;
+            }
+        }
+        index_[hole] = Ref{};
+        s->kv.reset();
+        free_.push_back(e);
+        --size_;
+        ++it;
+        return it;
+    }
+
+    // A stable number of an entry (1 and up; 0 is end()), and the entry of a
+    // number: the order links of Stats hold these.
+    std::uint32_t entry_of(const_iterator it) const
+    {
+        return it.at_ == it.end_ ? 0 : static_cast<std::uint32_t>(it.at_ - slots_.get()) + 1;
+    }
+    iterator entry(std::uint32_t e) { return at_slot(e); }
+
+    void clear()
+    {
+        slots_.reset();
+        index_.clear();
+        free_.clear();
+        size_ = used_ = 0;
+    }
+
+private:
+    static std::uint32_t tag(std::size_t h)
+    {
+        return static_cast<std::uint32_t>(static_cast<std::uint64_t>(h) >> 32);
+    }
+
+    iterator at_slot(std::uint32_t entry)
+    {
+        if (!entry) return end();
+        return iterator(&slots_[entry - 1], slots_.get() + used_);
+    }
+
+    // (entry + 1 of the key, or 0; the index position where it is or would go).
+    std::pair<std::uint32_t, std::size_t> locate(const Key& k, std::size_t h)
+    {
+        if (!slots_) return {0, h & mask_};
+        const std::uint32_t t = tag(h);
+        for (std::size_t pos = h & mask_;; pos = (pos + 1) & mask_) {
+            const Ref r = index_[pos];
+            if (!r.entry) return {0, pos};
+            if (r.tag == t) {
+                const Slot& s = slots_[r.entry - 1];
+                if (s.hash == h && s.kv->first == k) return {r.entry, pos};
+            }
+        }
+    }
+
+    std::size_t capacity_;
+    std::size_t mask_ = 15;
+    std::size_t size_ = 0;
+    std::size_t used_ = 0; // slots ever used: iteration runs over [0, used_)
+    std::unique_ptr<Slot[]> slots_;
+    std::vector<Ref> index_;
+    std::vector<std::uint32_t> free_;
+};
+
+} // namespace traffic::stats
