@@ -358,7 +358,7 @@ void TrafficView::ui(Monitor& monitor, const watch::Inventory& inventory)
     ImGui::BeginChild("##traffic_central", ImVec2(0, 0), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
     if (f.stats.packets > 0 || f.source == Source::Router) {
         if (f.source == Source::Router)
-            router_content(f, *this, monitor);
+            router_content(f, *this, monitor, inventory);
         else
             capture_content(f, *this);
     } else {

@@ -10,13 +10,17 @@
 #include "inventory/daily.h"
 #include "kit/sort_ui.h"
 #include "overview/overview.h"
+#include "traffic/graph_ui.h"
 #include "traffic/monitor.h"
+#include "traffic/router.h"
 #include "traffic/sankey_ui.h"
 #include "traffic/stats.h"
 #include "traffic/topology.h"
+#include "traffic/ui_kpi.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -166,6 +170,13 @@ std::vector<FlowRow> flow_rows(const Frame& f, bool only_named, const sort_ui::S
 // "1.2.3.4:443" or "[2001:db8::1]:443".
 std::string endpoint(const Ip& ip, std::uint16_t port);
 
+// Router rows: interfaces by state, then traffic, then the chosen column; first 24.
+std::vector<const router::Iface*> iface_rows(const std::vector<router::Iface>& ifaces, const Sort& sort);
+// A rate point as whole bytes per second (NaN and negatives 0).
+std::vector<Sample> series_of(const std::deque<router::Point>& points);
+// Whether an interface name is a loopback ("lo", "loopback", "lo0…", "…/lo").
+bool loopback_name(std::string_view name);
+
 // [SECTION] Content areas (GUI thread)
 
 // The capture content: tiles, chart, map, Sankey, top lists, connections and names.
@@ -173,7 +184,9 @@ void capture_content(const Frame& f, TrafficView& view);
 // The connections table card of outer width `width` points.
 void flows_table(const Frame& f, TrafficView& view, float width);
 // The router's cards (Router source), then the capture content once flows arrived.
-void router_content(const Frame& f, TrafficView& view, Monitor& monitor);
+void router_content(const Frame& f, TrafficView& view, Monitor& monitor, const watch::Inventory& inventory);
+// The map tooltip lines of a device: MAC and vendor, switch and port.
+graph_ui::DeviceLines device_lines(const Frame& f);
 // The settings panel (Mirror and Router sources while idle) and the access
 // setup panel (capture sources without capture rights).
 void settings_panel(TrafficView& view, Monitor& monitor);

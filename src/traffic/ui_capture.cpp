@@ -109,6 +109,29 @@ std::vector<Row> lookup_rows(const stats::Stats& s)
 
 // [SECTION] content
 
+graph_ui::DeviceLines device_lines(const Frame& f)
+{
+    return [&f](const graph::Device& dev) {
+        std::vector<std::string> out;
+        if (!dev.ip) {
+            out.push_back(
+                cat(dev.count, " ", i18n::tr("Geräte mit wenig Verkehr", "devices with little traffic")));
+            return out;
+        }
+        auto m = f.macs.find(*dev.ip);
+        if (m == f.macs.end()) return out;
+        if (auto v = vendor::lookup(m->second))
+            out.push_back(cat(m->second, " · ", vendor::display(*v)));
+        else
+            out.push_back(m->second);
+        if (auto p = f.topo.placed.find(m->second);
+            p != f.topo.placed.end() && p->second.first < f.topo.switches.size())
+            out.push_back(cat(f.topo.switches[p->second.first].name, " · ", i18n::tr("Port", "port"), " ",
+                              p->second.second));
+        return out;
+    };
+}
+
 namespace {
 
 void map_card(const Frame& f, TrafficView& view)
@@ -151,25 +174,7 @@ void map_card(const Frame& f, TrafficView& view)
                     port = std::pair<std::uint64_t, std::string>(p->second.first, p->second.second);
         topo.device_ports.push_back(std::move(port));
     }
-    const graph_ui::DeviceLines lines = [&](const graph::Device& dev) {
-        std::vector<std::string> out;
-        if (!dev.ip) {
-            out.push_back(
-                cat(dev.count, " ", i18n::tr("Geräte mit wenig Verkehr", "devices with little traffic")));
-            return out;
-        }
-        auto m = f.macs.find(*dev.ip);
-        if (m == f.macs.end()) return out;
-        if (auto v = vendor::lookup(m->second))
-            out.push_back(cat(m->second, " · ", vendor::display(*v)));
-        else
-            out.push_back(m->second);
-        if (auto p = f.topo.placed.find(m->second);
-            p != f.topo.placed.end() && p->second.first < f.topo.switches.size())
-            out.push_back(cat(f.topo.switches[p->second.first].name, " · ", i18n::tr("Port", "port"), " ",
-                              p->second.second));
-        return out;
-    };
+    const graph_ui::DeviceLines lines = device_lines(f);
     d::card(i18n::tr("Verbindungskarte", "Connection map"),
             [&] { graph_ui::show(g, router_label, view.map_highlight, lines, std::nullopt, &topo); });
 }

@@ -1,5 +1,4 @@
-// Placeholder areas of the traffic tab still being written: the connections
-// table, the router content and the settings and access panels.
+// The settings and access setup panels of the traffic tab.
 #include "base/i18n.h"
 #include "overview/dashboard_ui.h"
 #include "traffic/ui.h"
@@ -7,11 +6,6 @@
 #include <imgui.h>
 
 namespace traffic::ui {
-
-void router_content(const Frame& f, TrafficView& view, Monitor&)
-{
-    if (f.stats.packets > 0) capture_content(f, view);
-}
 
 void settings_panel(TrafficView&, Monitor&)
 {

@@ -174,3 +174,36 @@ TEST(TrafficCapture, FullTablesDrawHeadless)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TrafficRouter, InterfaceOrderLoopbacksAndRates)
+{
+    std::vector<traffic::router::Iface> ifs;
+    for (std::uint32_t i = 1; i <= 30; ++i) {
+        traffic::router::Iface f;
+        f.index = i;
+        f.name = "eth" + std::to_string(i);
+        f.up = i > 3;
+        f.in_octets = i;
+        f.rate_in = i == 30 ? std::nan("") : static_cast<double>(i);
+        ifs.push_back(f);
+    }
+    auto rows = traffic::ui::iface_rows(ifs, std::nullopt);
+    ASSERT_EQ(rows.size(), 24u);
+    EXPECT_EQ(rows.front()->index, 30u);
+    EXPECT_EQ(rows.back()->index, 7u); // the three down ones and the quietest up ones are left out
+    rows = traffic::ui::iface_rows(ifs, sort_ui::Choice{3, true});
+    EXPECT_EQ(rows.front()->index, 29u); // NaN sorts as the smallest rate
+    rows = traffic::ui::iface_rows(ifs, sort_ui::Choice{3, false});
+    EXPECT_EQ(rows.front()->index, 30u);
+    for (const char* n : {"lo", "Lo0", "LOOPBACK", "en1/lo"}) EXPECT_TRUE(traffic::ui::loopback_name(n)) << n;
+    for (const char* n : {"eth0", "local", "lo1"}) EXPECT_FALSE(traffic::ui::loopback_name(n)) << n;
+    const auto s = traffic::ui::series_of({{5, -1.0, std::nan("")}, {10, 2.9, 1e30}});
+    EXPECT_EQ(s[0].in, 0u);
+    EXPECT_EQ(s[0].out, 0u);
+    EXPECT_EQ(s[1].in, 2u);
+    EXPECT_EQ(s[1].out, UINT64_MAX);
+}
+
+} // namespace

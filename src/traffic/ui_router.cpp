@@ -1,0 +1,462 @@
+// The router content of the traffic tab: the router's KPI tiles, the data-rate
+// chart of its main interface, one small chart per active interface, the map
+// of the devices its ARP table knows, its interface and ARP tables, and the
+// capture content once flow export delivers data. The router state is copied
+// under its lock at the start and written again only to apply a changed main
+// interface; no lock is held while drawing.
+//
+// [SECTION] pure helpers
+// [SECTION] tables
+// [SECTION] content
+#include "base/i18n.h"
+#include "base/text.h"
+#include "inventory/watch.h"
+#include "kit/sort_ui_draw.h"
+#include "overview/dashboard_ui.h"
+#include "scanner/vendor.h"
+#include "traffic/graph.h"
+#include "traffic/graph_ui.h"
+#include "traffic/ui.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace traffic::ui {
+
+namespace d = dashboard_ui;
+
+// [SECTION] pure helpers
+
+namespace {
+
+// f64 total order with NaN as the smallest value.
+int rate_cmp_larger_first(double a, double b)
+{
+    const bool na = std::isnan(a), nb = std::isnan(b);
+    if (na || nb) return na == nb ? 0 : (na ? 1 : -1);
+    return a > b ? -1 : (a < b ? 1 : 0);
+}
+
+template <class T> int larger_first(T a, T b)
+{
+    return a > b ? -1 : (a < b ? 1 : 0);
+}
+
+} // namespace
+
+std::vector<const router::Iface*> iface_rows(const std::vector<router::Iface>& ifaces, const Sort& sort)
+{
+    std::vector<const router::Iface*> rows;
+    for (const auto& i : ifaces) rows.push_back(&i);
+    std::stable_sort(rows.begin(), rows.end(), [](const router::Iface* a, const router::Iface* b) {
+        if (a->up != b->up) return a->up;
+        return a->in_octets + a->out_octets > b->in_octets + b->out_octets;
+    });
+    if (rows.size() >= 2) {
+        std::vector<std::string> names;
+        sort_ui::apply(rows, sort, [](std::size_t c, const router::Iface* a, const router::Iface* b) {
+            switch (c) {
+            case 1: {
+                const int r = text::lower(a->name).compare(text::lower(b->name));
+                return r < 0 ? -1 : (r > 0 ? 1 : 0);
+            }
+            case 2:
+                return a->up == b->up ? 0 : (a->up ? -1 : 1);
+            case 3:
+                return rate_cmp_larger_first(a->rate_in, b->rate_in);
+            case 4:
+                return rate_cmp_larger_first(a->rate_out, b->rate_out);
+            case 5:
+                return larger_first(a->in_octets, b->in_octets);
+            case 6:
+                return larger_first(a->out_octets, b->out_octets);
+            default:
+                return 0;
+            }
+        });
+    }
+    if (rows.size() > 24) rows.resize(24);
+    return rows;
+}
+
+std::vector<Sample> series_of(const std::deque<router::Point>& points)
+{
+    std::vector<Sample> out;
+    out.reserve(points.size());
+    for (const auto& p : points) out.push_back({p.secs, whole_rate(p.rx), whole_rate(p.tx)});
+    return out;
+}
+
+bool loopback_name(std::string_view name)
+{
+    const std::string n = text::lower(name);
+    return n == "lo" || n == "loopback" || n.starts_with("lo0") || n.ends_with("/lo");
+}
+
+// [SECTION] tables
+
+namespace {
+
+void iface_table(const router::State& st, Opts& opts, float width)
+{
+    d::set_content_width(width - 30);
+    sort_ui::Sort sort = sort_ui::state("traffic_router_ifaces");
+    const auto rows = iface_rows(st.ifaces, sort);
+    if (ImGui::BeginTable("ifaces", 7, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
+        const char* heads[7] = {
+            "",    i18n::tr("Anschluss", "Interface"), i18n::tr("Status", "State"),    "↓/s",
+            "↑/s", i18n::tr("↓ gesamt", "↓ total"),    i18n::tr("↑ gesamt", "↑ total")};
+        const float w[7] = {20, 0, 52, 64, 64, 72, 72};
+        for (int c = 0; c < 7; ++c)
+            ImGui::TableSetupColumn(heads[c],
+                                    c == 1
+                                        ? ImGuiTableColumnFlags_WidthStretch
+                                        : ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize,
+                                    c == 1 ? 0 : d::pt(w[c]));
+        ImGui::TableNextRow(ImGuiTableRowFlags_Headers, d::pt(22));
+        for (std::size_t c = 0; c < 7; ++c) {
+            ImGui::TableSetColumnIndex(static_cast<int>(c));
+            sort_ui::header(heads[c], c, sort);
+        }
+        for (const auto* i : rows) {
+            ImGui::TableNextRow(0, d::pt(22));
+            ImGui::TableNextColumn();
+            ImGui::PushID(static_cast<int>(i->index));
+            if (ImGui::RadioButton("##main", st.main == i->index)) {
+                opts.main_iface = i->index;
+                (void)opts.save();
+            }
+            if (ImGui::IsItemHovered())
+                ImGui::SetTooltip("%s", i18n::tr("Als Hauptanschluss im Verlauf zeigen",
+                                                 "Show as main interface in the chart"));
+            ImGui::PopID();
+            ImGui::TableNextColumn();
+            ImGui::TextUnformatted(i->name.c_str());
+            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", i->name.c_str());
+            ImGui::TableNextColumn();
+            ImGui::TextUnformatted(i->up ? i18n::tr("aktiv", "up") : i18n::tr("aus", "down"));
+            ImGui::TableNextColumn();
+            ImGui::TextUnformatted(rate(i->rate_in).c_str());
+            ImGui::TableNextColumn();
+            ImGui::TextUnformatted(rate(i->rate_out).c_str());
+            ImGui::TableNextColumn();
+            ImGui::TextUnformatted(stats::bytes(i->in_octets).c_str());
+            ImGui::TableNextColumn();
+            ImGui::TextUnformatted(stats::bytes(i->out_octets).c_str());
+        }
+        ImGui::EndTable();
+    }
+    sort_ui::store("traffic_router_ifaces", sort);
+    if (opts.main_iface != 0 &&
+        ImGui::SmallButton(i18n::tr("Hauptanschluss automatisch", "Main interface automatic"))) {
+        opts.main_iface = 0;
+        (void)opts.save();
+    }
+}
+
+struct ArpRow {
+    std::uint32_t ip = 0;
+    std::string mac, vendor, vendor_key;
+    std::optional<std::string> name, name_key;
+};
+
+void arp_table(const router::State& st, const watch::Inventory& inv, const std::string& router_host,
+               float width)
+{
+    d::set_content_width(width - 30);
+    if (st.arp.empty()) {
+        d::label(i18n::tr("Keine ARP-Tabelle (nur über SNMP verfügbar).",
+                          "No ARP table (only available via SNMP)."),
+                 ImGui::GetFontSize() / d::zoom(), d::TEXT_GREY);
+        return;
+    }
+    std::unordered_map<std::string, std::string> by_mac;
+    for (const auto& dev : inv.devices)
+        if (dev.mac) by_mac[*dev.mac] = inv.name(dev.key);
+    std::vector<ArpRow> rows;
+    for (const auto& [ip, mac] : st.arp) {
+        ArpRow r{ip, mac, {}, {}, {}, {}};
+        if (auto v = vendor::lookup(mac)) r.vendor = vendor::display(*v);
+        r.vendor_key = text::lower(r.vendor);
+        if (auto it = by_mac.find(mac); it != by_mac.end()) {
+            r.name = it->second;
+            r.name_key = text::lower(it->second);
+        }
+        rows.push_back(std::move(r));
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const ArpRow& a, const ArpRow& b) { return a.ip < b.ip; });
+    sort_ui::Sort sort = sort_ui::state("traffic_router_arp");
+    if (rows.size() >= 2)
+        sort_ui::apply(rows, sort, [](std::size_t c, const ArpRow& a, const ArpRow& b) {
+            auto tw = [](const std::string& x, const std::string& y) {
+                const int r = x.compare(y);
+                return r < 0 ? -1 : (r > 0 ? 1 : 0);
+            };
+            switch (c) {
+            case 0:
+                return a.ip < b.ip ? -1 : (a.ip > b.ip ? 1 : 0);
+            case 1:
+                return tw(a.mac, b.mac);
+            case 2:
+                if (a.vendor.empty() != b.vendor.empty()) return a.vendor.empty() ? 1 : -1;
+                return tw(a.vendor_key, b.vendor_key);
+            case 3:
+                if (!a.name_key || !b.name_key) return a.name_key ? -1 : (b.name_key ? 1 : 0);
+                return tw(*b.name_key, *a.name_key);
+            default:
+                return 0;
+            }
+        });
+    std::optional<std::string> router_mac;
+    if (auto r = parse_ip(router_host); r && !r->v6)
+        for (const auto& row : rows)
+            if (Ip::v4(row.ip) == *r) {
+                router_mac = row.mac;
+                break;
+            }
+    if (ImGui::BeginTable("arp", 4, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
+        const char* heads[4] = {"IP", "MAC", i18n::tr("Hersteller", "Vendor"),
+                                i18n::tr("Name (Wächter)", "Name (watch)")};
+        const float w[4] = {104, 128, 0, 120};
+        for (int c = 0; c < 4; ++c)
+            ImGui::TableSetupColumn(heads[c],
+                                    c == 2
+                                        ? ImGuiTableColumnFlags_WidthStretch
+                                        : ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize,
+                                    c == 2 ? 0 : d::pt(w[c]));
+        ImGui::TableNextRow(ImGuiTableRowFlags_Headers, d::pt(22));
+        for (std::size_t c = 0; c < 4; ++c) {
+            ImGui::TableSetColumnIndex(static_cast<int>(c));
+            sort_ui::header(heads[c], c, sort);
+        }
+        for (const auto& r : rows) {
+            ImGui::TableNextRow(0, d::pt(20));
+            ImGui::TableNextColumn();
+            ImGui::TextUnformatted(Ip::v4(r.ip).text().c_str());
+            ImGui::TableNextColumn();
+            ImGui::PushFont(d::font(11.5f));
+            ImGui::TextUnformatted(r.mac.c_str());
+            ImGui::PopFont();
+            ImGui::TableNextColumn();
+            ImGui::TextUnformatted(vendor::short_name(r.vendor).c_str());
+            if (!r.vendor.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", r.vendor.c_str());
+            ImGui::TableNextColumn();
+            if (router_mac && *router_mac == r.mac)
+                d::label(i18n::tr("Router selbst", "Router itself"), ImGui::GetFontSize() / d::zoom(),
+                         d::TEXT_GREY);
+            else
+                ImGui::TextUnformatted(r.name ? r.name->c_str() : "–");
+        }
+        ImGui::EndTable();
+    }
+    sort_ui::store("traffic_router_arp", sort);
+}
+
+} // namespace
+
+// [SECTION] content
+
+void router_content(const Frame& f, TrafficView& view, Monitor& monitor, const watch::Inventory& inventory)
+{
+    router::State st;
+    {
+        std::lock_guard lock(monitor.router->mutex);
+        st = monitor.router->state;
+    }
+    Opts& opts = monitor.opts;
+    const float W = ImGui::GetContentRegionAvail().x / d::zoom();
+    const float gap = 12;
+    const ImU32 grey = d::TEXT_GREY;
+    const float normal = ImGui::GetFontSize() / d::zoom();
+
+    if (st.method.empty()) {
+        d::label(st.status.empty() ? std::string(i18n::tr("Frage den Router ab…", "Asking the router…"))
+                                   : st.status,
+                 normal, grey);
+        d::space(gap);
+    } else {
+        const router::Iface* main = nullptr;
+        if (st.main)
+            for (const auto& i : st.ifaces)
+                if (i.index == *st.main) {
+                    main = &i;
+                    break;
+                }
+        const float K = std::max((W - 36) * 0.25f, 150.0f);
+        const std::string mname = main ? main->name : std::string();
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(d::pt(gap), ImGui::GetStyle().ItemSpacing.y));
+        kpi("Router", st.name.empty() ? opts.router_host : st.name, cat(st.method, " · ", opts.router_host),
+            K);
+        ImGui::SameLine();
+        kpi(i18n::tr("Empfangen jetzt", "Receiving now"), rate(main ? main->rate_in : 0.0), mname, K);
+        ImGui::SameLine();
+        kpi(i18n::tr("Senden jetzt", "Sending now"), rate(main ? main->rate_out : 0.0), mname, K);
+        ImGui::SameLine();
+        kpi(i18n::tr("Geräte laut Router", "Devices (router)"),
+            st.method == "SNMP" ? std::to_string(st.arp.size()) : std::string("–"),
+            std::string(i18n::tr("aus der ARP-Tabelle", "from the ARP table")), K);
+        ImGui::PopStyleVar();
+        d::space(gap);
+
+        std::vector<Sample> series;
+        if (auto it = main ? st.histories.find(main->index) : st.histories.end();
+            main && it != st.histories.end())
+            series = series_of(it->second);
+        else
+            series = series_of(st.main_history);
+        d::card(cat(i18n::tr("Datenrate", "Data rate"), " – ", mname),
+                [&] { rate_lines_ex(series, std::nullopt, 220, false); });
+        d::space(gap);
+
+        if (st.ifaces.size() >= 2) {
+            ImGuiStorage* store = ImGui::GetStateStorage();
+            const ImGuiID qid = ImGui::GetID("iface_multiples_quiet"),
+                          sid = ImGui::GetID("iface_multiples_scale");
+            bool quiet = store->GetBool(qid, false), same = store->GetBool(sid, false);
+            struct Entry {
+                const router::Iface* iface;
+                std::vector<Sample> series;
+                std::uint64_t volume = 0;
+            };
+            std::vector<Entry> entries;
+            for (const auto& i : st.ifaces) {
+                if (!i.up || loopback_name(i.name)) continue;
+                Entry e{&i, {}, 0};
+                if (auto it = st.histories.find(i.index); it != st.histories.end())
+                    e.series = series_of(it->second);
+                for (const auto& s : e.series) e.volume += s.in + s.out;
+                if (quiet || e.volume > 0) entries.push_back(std::move(e));
+            }
+            std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+                return a.volume != b.volume ? a.volume > b.volume : a.iface->index < b.iface->index;
+            });
+            std::optional<std::uint64_t> peak;
+            for (const auto& e : entries)
+                for (const auto& s : e.series) peak = std::max(peak.value_or(0), std::max(s.in, s.out));
+            d::card(i18n::tr("Datenrate je Anschluss (15 min)", "Data rate per interface (15 min)"), [&] {
+                ImGui::Checkbox(i18n::tr("auch ruhige Anschlüsse", "also quiet interfaces"), &quiet);
+                ImGui::SameLine();
+                ImGui::Checkbox(i18n::tr("gleiche Skala", "same scale"), &same);
+                if (ImGui::IsItemHovered())
+                    ImGui::SetTooltip(
+                        "%s", i18n::tr("Alle Diagramme mit demselben Höchstwert: zeigt, wo wirklich Last ist",
+                                       "All charts with the same top value: shows where the load really is"));
+                ImGui::SameLine();
+                d::label(i18n::tr("Klick auf ein Diagramm: als Hauptanschluss oben zeigen",
+                                  "Click a chart: show it as main interface above"),
+                         12, grey);
+                d::space(6);
+                if (entries.empty())
+                    d::label(i18n::tr("Noch kein Verkehr gemessen.", "No traffic measured yet."), normal,
+                             grey);
+                const float avail = ImGui::GetContentRegionAvail().x / d::zoom();
+                const float T = std::floor((avail - 24) / 3) - 1;
+                for (std::size_t k = 0; k < entries.size(); ++k) {
+                    const auto& e = entries[k];
+                    if (k % 3) ImGui::SameLine(0, d::pt(gap));
+                    ImGui::PushID(static_cast<int>(e.iface->index));
+                    const bool is_main = st.main == e.iface->index;
+                    ImGui::PushStyleColor(ImGuiCol_Border, is_main ? d::ACCENT_BLUE : d::GRID_GREY);
+                    ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, is_main ? 1.5f : 1.0f);
+                    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, d::pt(8));
+                    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(d::pt(8), d::pt(8)));
+                    ImGui::BeginChild(
+                        "tile",
+                        ImVec2(d::pt(T), d::pt(90) + ImGui::GetTextLineHeightWithSpacing() + d::pt(40)), true,
+                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+                    d::label(e.iface->name, 12.5f, d::TEXT_DARK, true);
+                    const std::string rates =
+                        cat("↓ ", rate(e.iface->rate_in), "  ↑ ", rate(e.iface->rate_out));
+                    ImGui::SameLine();
+                    ImGui::SetCursorPosX(
+                        std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x -
+                                                             d::text_size(d::font(11.5f), rates).x));
+                    d::label(rates, 11.5f, grey);
+                    const auto resp = rate_lines_ex(e.series, same ? peak : std::nullopt, 90, true);
+                    if (resp.clicked) {
+                        opts.main_iface = e.iface->index;
+                        (void)opts.save();
+                    }
+                    ImGui::EndChild();
+                    ImGui::PopStyleVar(3);
+                    ImGui::PopStyleColor();
+                    ImGui::PopID();
+                    if (k % 3 == 2 || k + 1 == entries.size()) d::space(10);
+                }
+            });
+            store->SetBool(qid, quiet);
+            store->SetBool(sid, same);
+            d::space(gap);
+        }
+    }
+
+    if (f.stats.packets == 0) {
+        if (!st.arp.empty()) {
+            std::optional<std::string> router_mac;
+            if (f.router_address && !f.router_address->v6)
+                for (const auto& [ip, mac] : st.arp)
+                    if (Ip::v4(ip) == *f.router_address) {
+                        router_mac = mac;
+                        break;
+                    }
+            std::vector<Ip> ips;
+            for (const auto& [ip, mac] : st.arp)
+                if (!router_mac || mac != *router_mac) ips.push_back(Ip::v4(ip));
+            const graph::Graph g = graph::from_devices(
+                ips, [&](const Ip& ip) { return f.node_label(ip); }, 24);
+            const std::string rlabel = st.name.empty() ? std::string("Router") : st.name;
+            graph_ui::Topo topo;
+            topo.switches = f.topo.switches;
+            for (const auto& dev : g.devices) {
+                std::optional<std::pair<std::uint64_t, std::string>> port;
+                if (dev.ip)
+                    if (auto m = f.macs.find(*dev.ip); m != f.macs.end())
+                        if (auto p = f.topo.placed.find(m->second); p != f.topo.placed.end())
+                            port = std::pair<std::uint64_t, std::string>(p->second.first, p->second.second);
+                topo.device_ports.push_back(std::move(port));
+            }
+            d::card(i18n::tr("Verbindungskarte", "Connection map"), [&] {
+                if (!f.topo.status.empty())
+                    d::label(cat(i18n::tr("Topologie", "Topology"), ": ", f.topo.status), 12, grey);
+                graph_ui::show(g, rlabel, view.map_highlight, device_lines(f),
+                               std::string_view(i18n::tr(
+                                   "Verbindungen werden erst mit Flow-Export oder Mirror-Port sichtbar.",
+                                   "Connections become visible only with flow export or a mirror port.")),
+                               &topo);
+            });
+        }
+        d::space(gap);
+    }
+
+    const float half = (W - gap) * 0.5f;
+    ImGui::BeginGroup();
+    d::card(i18n::tr("Anschlüsse des Routers", "Router interfaces"), [&] { iface_table(st, opts, half); });
+    ImGui::EndGroup();
+    ImGui::SameLine(0, d::pt(gap));
+    ImGui::BeginGroup();
+    d::card(i18n::tr("Geräte laut Router (ARP)", "Devices according to the router (ARP)"),
+            [&] { arp_table(st, inventory, opts.router_host, half); });
+    ImGui::EndGroup();
+    d::space(gap);
+
+    if (st.preferred_main != opts.main_iface) {
+        std::lock_guard lock(monitor.router->mutex);
+        auto& live = monitor.router->state;
+        live.preferred_main = opts.main_iface;
+        live.main = router::pick_main(live.ifaces, opts.main_iface);
+        live.main_history.clear();
+    }
+
+    if (f.stats.packets != 0) {
+        d::strong(i18n::tr("Verbindungen je Gerät (Flow-Export)", "Connections per device (flow export)"));
+        d::space(6);
+        capture_content(f, view);
+    } else if (opts.router_flows) {
+        d::label(i18n::tr("Noch keine Flow-Daten vom Router.", "No flow data from the router yet."), normal,
+                 grey);
+    }
+}
+
+} // namespace traffic::ui
