@@ -33,7 +33,7 @@ stats::FlowKey key(std::uint32_t remote, std::uint16_t rport, parse::Proto proto
 
 void add(Frame& f, const stats::FlowKey& k, std::uint64_t in, std::uint64_t out, double last = 0)
 {
-    auto& fl = f.stats.flows[k];
+    auto& fl = f.stats.flows.emplace(k, stats::Flow{}).first->second;
     fl.bytes = {in, out};
     fl.last = last;
 }
@@ -135,7 +135,7 @@ TEST(TrafficFlows, RowsFilterAndSortColumns)
     add(g, key(0x0A000009, 80, parse::Proto::Tcp, 1), 6, 0, std::numeric_limits<double>::quiet_NaN());
     add(g, stats::FlowKey{parse::Proto::Tcp, 2, 22, v4(0x0A000002), *parse_ip("::1")}, 5, 0, 3);
     add(g, key(0x0A000009, 22, parse::Proto::Tcp, 3), 9, 0, 2);
-    g.stats.flows[key(0x0A000009, 22, parse::Proto::Tcp, 3)].name = "tls.example";
+    g.stats.flows.at(key(0x0A000009, 22, parse::Proto::Tcp, 3)).name = "tls.example";
     auto order = [&](const traffic::ui::Sort& s) {
         std::vector<std::uint16_t> ports;
         for (const auto& r : traffic::ui::flow_rows(g, false, s)) ports.push_back(r.key->local_port);
