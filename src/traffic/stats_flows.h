@@ -163,6 +163,15 @@ public:
         return it->second;
     }
 
+    // The value of a key, inserted with a default value when missing (as
+    // std::unordered_map does); a full table has no room: std::length_error.
+    Value& operator[](const Key& k)
+    {
+        auto [it, added] = emplace(k, Value{});
+        if (it == end()) throw std::length_error("flow table full");
+        return it->second;
+    }
+
     // Inserts unless the key is present or the table is full (then the
     // result is end() and false).
     std::pair<iterator, bool> emplace(const Key& k, Value v)
