@@ -8,6 +8,7 @@
 #include "traffic/ui.h"
 
 #include "base/i18n.h"
+#include "base/keychain.h"
 #include "base/text.h"
 #include "inventory/watch.h"
 #include "kit/window.h"
@@ -337,7 +338,7 @@ void TrafficView::ui(Monitor& monitor, const watch::Inventory& inventory)
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(d::pt(10), d::pt(10)));
         ImGui::BeginChild("##traffic_settings", ImVec2(0, 0), false,
                           ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_AlwaysAutoResize);
-        settings_panel(*this, monitor);
+        settings_panel(*this, monitor, f.source, keychain::store);
         ImGui::EndChild();
         ImGui::PopStyleVar();
         ImGui::PopStyleColor();
@@ -347,7 +348,7 @@ void TrafficView::ui(Monitor& monitor, const watch::Inventory& inventory)
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(d::pt(10), d::pt(10)));
         ImGui::BeginChild("##traffic_access", ImVec2(0, 0), false,
                           ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_AlwaysAutoResize);
-        access_panel(*this, monitor);
+        access_panel(monitor);
         ImGui::EndChild();
         ImGui::PopStyleVar();
         ImGui::PopStyleColor();

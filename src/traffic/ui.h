@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -189,7 +190,14 @@ void router_content(const Frame& f, TrafficView& view, Monitor& monitor, const w
 graph_ui::DeviceLines device_lines(const Frame& f);
 // The settings panel (Mirror and Router sources while idle) and the access
 // setup panel (capture sources without capture rights).
-void settings_panel(TrafficView& view, Monitor& monitor);
-void access_panel(TrafficView& view, Monitor& monitor);
+// Keychain store (service, account, secret): the error text, none on success.
+using KeychainStore =
+    std::function<std::optional<std::string>(const std::string&, const std::string&, const std::string&)>;
+void settings_panel(TrafficView& view, Monitor& monitor, Source source, const KeychainStore& store);
+void access_panel(Monitor& monitor);
+// Stores the community for the router's identity and empties the entry; gives the message to show.
+std::string save_community(const std::string& router_host, std::string& input, const KeychainStore& store);
+// Whether an interface may be offered as the mirror port (no loopback, no virtual links).
+bool mirror_candidate(std::string_view name);
 
 } // namespace traffic::ui

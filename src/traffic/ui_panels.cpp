@@ -1,19 +1,252 @@
-// The settings and access setup panels of the traffic tab.
+// The settings panel (mirror port and router sources, while idle) and the
+// access setup panel (capture sources without capture rights) of the traffic
+// tab. Text fields save when they lose the keyboard focus or on Enter; drag
+// fields, checkboxes and combo entries when they change. The SNMP community
+// goes to the Secret Service only, never into "traffic.conf".
 #include "base/i18n.h"
+#include "base/keychain.h"
 #include "overview/dashboard_ui.h"
+#include "scanner/lladdr.h"
+#include "scanner/scan.h"
+#include "traffic/router.h"
 #include "traffic/ui.h"
 
 #include <imgui.h>
+#include <imgui_stdlib.h>
 
 namespace traffic::ui {
 
-void settings_panel(TrafficView&, Monitor&)
+namespace d = dashboard_ui;
+
+bool mirror_candidate(std::string_view name)
 {
+    for (std::string_view p : {"veth", "docker", "br-", "virbr", "tun", "wg"})
+        if (name.starts_with(p)) return false;
+    return name != "lo";
 }
 
-void access_panel(TrafficView&, Monitor& monitor)
+std::string save_community(const std::string& router_host, std::string& input, const KeychainStore& store)
 {
-    ImGui::TextUnformatted(monitor.setup_msg->text().c_str());
+    const std::string identity = router_identity(router_host);
+    auto err = store(SNMP_SERVICE, identity, input);
+    input.clear();
+    if (err) return *err;
+    return cat(i18n::tr("Community gespeichert für", "Community saved for"), " ", identity);
+}
+
+namespace {
+
+bool port_drag(const char* id, std::uint16_t& port, int min)
+{
+    int v = port;
+    ImGui::SetNextItemWidth(d::pt(70));
+    if (!ImGui::DragInt(id, &v, 0.25f, min, 65535, "%d", ImGuiSliderFlags_AlwaysClamp)) return false;
+    v = std::clamp(v, min, 65535);
+    if (v == port) return false;
+    port = static_cast<std::uint16_t>(v);
+    return true;
+}
+
+// A text field that reports a finished edit: focus lost or Enter.
+bool text_field(const char* id, const char* hint, std::string& value, float width, ImU32 colour = 0)
+{
+    ImGui::SetNextItemWidth(d::pt(width));
+    if (colour) ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGui::InputTextWithHint(id, hint, &value);
+    if (colour) ImGui::PopStyleColor();
+    return ImGui::IsItemDeactivatedAfterEdit();
+}
+
+void tip(const char* text)
+{
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+}
+
+void label(const char* text)
+{
+    d::wrap_next(ImGui::CalcTextSize(text).x + d::pt(120));
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(text);
+    ImGui::SameLine();
+}
+
+} // namespace
+
+void settings_panel(TrafficView& view, Monitor& monitor, Source source, const KeychainStore& store)
+{
+    Opts& o = monitor.opts;
+    bool changed = false;
+    if (source == Source::Mirror) {
+        label(i18n::tr("Mirror-Schnittstelle:", "Mirror interface:"));
+        ImGui::SetNextItemWidth(d::pt(220));
+        if (ImGui::BeginCombo("##mirror_iface", o.mirror_iface.c_str())) {
+            for (const auto& i : lladdr::interfaces()) {
+                if (!mirror_candidate(i.name)) continue;
+                std::string addrs;
+                for (const auto a : i.ipv4) addrs += (addrs.empty() ? "" : ", ") + Ip::v4(a).text();
+                if (addrs.empty()) addrs = i18n::tr("ohne IP", "no IP");
+                if (ImGui::Selectable(cat(i.name, "  (", addrs, ")").c_str(), i.name == o.mirror_iface) &&
+                    i.name != o.mirror_iface) {
+                    o.mirror_iface = i.name;
+                    changed = true;
+                }
+            }
+            ImGui::EndCombo();
+        }
+    } else {
+        label("Router:");
+        changed |= text_field("##router_host", "192.168.1.1", o.router_host, 110);
+        ImGui::SameLine();
+        label(i18n::tr("SNMP-Community:", "SNMP community:"));
+        ImGui::SetNextItemWidth(d::pt(110));
+        ImGui::InputTextWithHint("##community", i18n::tr("im Schlüsselbund", "in keychain"),
+                                 &view.community_input, ImGuiInputTextFlags_Password);
+        tip(i18n::tr(
+            "Lese-Kennwort für SNMP v2c. Nichts gespeichert = „public“; antwortet der Router nicht, "
+            "versucht die App UPnP.",
+            "Read password for SNMP v2c. Nothing saved = \"public\"; if the router does not answer, the "
+            "app tries UPnP."));
+        if (!view.community_input.empty()) {
+            ImGui::SameLine();
+            if (ImGui::Button(i18n::tr("Speichern", "Save")))
+                view.status_message = save_community(o.router_host, view.community_input, store);
+        }
+        ImGui::SameLine();
+        label("Port:");
+        changed |= port_drag("##snmp_port", o.snmp_port, 1);
+        ImGui::SameLine();
+        label("Switches:");
+        const bool bad = !o.switch_ips().has_value();
+        changed |= text_field("##switches", i18n::tr("automatisch", "automatic"), o.switches, 130,
+                              bad ? IM_COL32(208, 59, 59, 255) : 0);
+        tip(i18n::tr(
+            "Switches werden unter den Geräten des Routers automatisch gesucht (SNMP, Community „public“ "
+            "oder für IP+MAC gespeichert). Hier zusätzliche Switch-Adressen eintragen, durch Komma "
+            "getrennt. Gilt ab dem nächsten Start.",
+            "Switches are looked for among the router's devices automatically (SNMP, community \"public\" "
+            "or saved for IP+MAC). Add more switch addresses here, comma-separated. Applies from the next "
+            "start."));
+        ImGui::SameLine();
+        changed |= ImGui::Checkbox(i18n::tr("Verbindungen per Flow-Export", "Connections via flow export"),
+                                   &o.router_flows);
+        tip(i18n::tr("Wenn der Router NetFlow/IPFIX/sFlow an diesen Computer schickt",
+                     "If the router sends NetFlow/IPFIX/sFlow to this computer"));
+        if (view.status_message) {
+            ImGui::SameLine();
+            ImGui::TextUnformatted(view.status_message->c_str());
+        }
+        if (o.router_flows) {
+            label("NetFlow/IPFIX UDP:");
+            changed |= port_drag("##flow_port", o.flow_port, 1);
+            ImGui::SameLine();
+            label("sFlow UDP:");
+            changed |= port_drag("##sflow_port", o.sflow_port, 0);
+            tip(i18n::tr("0 = aus", "0 = off"));
+            ImGui::SameLine();
+            label(i18n::tr("Weitere Absender:", "More exporters:"));
+            changed |=
+                text_field("##exporters", i18n::tr("leer = Router", "empty = router"), o.exporters, 160);
+            tip(i18n::tr(
+                "Nur Flow-Daten von diesen Adressen (leer: vom Router) werden angenommen. Schwacher Schutz: "
+                "UDP-Absender lassen sich im LAN fälschen.",
+                "Only flow data from these addresses (empty: from the router) is accepted. Weak protection: "
+                "UDP senders can be spoofed on the LAN."));
+        }
+    }
+    if (source == Source::Mirror || o.router_flows) {
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(i18n::tr("Lokales Netz:", "Local network:"));
+        ImGui::SameLine();
+        changed |= text_field("##local_net", "192.168.10.0/24", o.local_net, 130);
+        tip(i18n::tr("Das überwachte Netz. Geräte darin gelten als „innen“.",
+                     "The monitored network. Devices in it count as \"inside\"."));
+        if (!stats::Lan::from_cidr(o.local_net)) {
+            ImGui::SameLine();
+            ImGui::TextColored(ImColor(200, 60, 60), "%s", i18n::tr("ungültig", "invalid"));
+        }
+    }
+    d::space(4);
+    ImGui::PushTextWrapPos(0);
+    const char* expl =
+        source == Source::Mirror
+            ? i18n::tr(
+                  "Am verwalteten Switch einen Port als Spiegel (Mirror/SPAN) des Uplinks zum Router "
+                  "einrichten "
+                  "und diesen Computer dort per Kabel (z. B. USB-Ethernet-Adapter) anschließen. Die App "
+                  "schaltet "
+                  "die Schnittstelle in den Promiscuous-Modus und sieht dann den gespiegelten Verkehr aller "
+                  "Geräte – vollständig, mit DNS- und TLS-Namen.",
+                  "On the managed switch, set up a port as mirror (SPAN) of the uplink to the router and "
+                  "connect "
+                  "this computer there by cable (e.g. USB Ethernet adapter). The app puts the interface into "
+                  "promiscuous mode and then sees the mirrored traffic of all devices – complete, with DNS "
+                  "and "
+                  "TLS names.")
+        : !o.router_flows
+            ? i18n::tr("SNMP im Router einschalten (z. B. TP-Link Omada: Settings → Services → SNMP; "
+                       "MikroTik: IP → "
+                       "SNMP; OPNsense: Dienste → Net-SNMP), am besten mit eigener Lese-Community – v2c "
+                       "überträgt sie "
+                       "unverschlüsselt. Ohne SNMP versucht die App UPnP (nur Internet-Gesamtmenge).",
+                       "Switch on SNMP in the router (e.g. TP-Link Omada: Settings → Services → SNMP; "
+                       "MikroTik: IP → "
+                       "SNMP; OPNsense: Services → Net-SNMP), ideally with its own read-only community – v2c "
+                       "sends it "
+                       "unencrypted. Without SNMP the app tries UPnP (internet totals only).")
+            : i18n::tr(
+                  "SNMP: im Router einschalten, am besten mit eigener Lese-Community (v2c überträgt sie "
+                  "unverschlüsselt). Flow-Export: diesen Computer als Ziel (Collector) eintragen. MikroTik: "
+                  "IP → "
+                  "Traffic Flow (v9/IPFIX). OPNsense: Reporting → NetFlow. pfSense: softflowd. Cisco: „flow "
+                  "exporter“. Omada/Ubiquiti-Switches: sFlow. Flow-Daten sind nicht signiert – Werte sind "
+                  "ein "
+                  "Lagebild, kein Beweis.",
+                  "SNMP: switch it on in the router, ideally with its own read-only community (v2c sends it "
+                  "unencrypted). Flow export: enter this computer as target (collector). MikroTik: IP → "
+                  "Traffic "
+                  "Flow (v9/IPFIX). OPNsense: Reporting → NetFlow. pfSense: softflowd. Cisco: \"flow "
+                  "exporter\". Omada/Ubiquiti switches: sFlow. Flow data is not signed – values are a "
+                  "picture "
+                  "of the situation, not proof.");
+    d::label(expl, 12, d::TEXT_GREY);
+    ImGui::PopTextWrapPos();
+    if (source == Source::Router && o.router_flows)
+        d::label(cat(i18n::tr("Ziel-Adresse dieses Computers:", "This computer's target address:"), " ",
+                     Ip::v4(scan::local_ip()).text()),
+                 12, d::TEXT_DARK, true);
+    if (changed) (void)o.save();
+}
+
+void access_panel(Monitor& monitor)
+{
+    d::strong(i18n::tr("Einmalige Einrichtung nötig", "One-time setup needed"));
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextUnformatted(i18n::tr(
+        "Linux erlaubt den Mitschnitt nur mit besonderem Recht. Die Einrichtung gibt dem Programm einmalig "
+        "das "
+        "Recht zum Mitschnitt (Capability cap_net_raw). Die App sieht danach nur den Verkehr dieses "
+        "Computers "
+        "(kein Promiscuous-Modus). Sie werden nach dem Administrator-Passwort gefragt.",
+        "Linux lets only privileged programs capture traffic. The setup gives this program the capture right "
+        "once "
+        "(capability cap_net_raw). The app then sees only this computer's traffic (no promiscuous mode). You "
+        "will be asked for the administrator password."));
+    ImGui::PopTextWrapPos();
+    const bool busy = monitor.setup_busy->load();
+    ImGui::BeginDisabled(busy);
+    if (ImGui::Button(i18n::tr("Zugriff einrichten (Admin)", "Set up access (admin)")))
+        monitor.run_setup(false);
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    if (ImGui::Button(i18n::tr("Erneut prüfen", "Check again"))) monitor.access = 2;
+    if (busy) {
+        ImGui::SameLine();
+        ImGui::TextUnformatted("…");
+    }
+    if (auto msg = monitor.setup_msg->get()) {
+        ImGui::SameLine();
+        ImGui::TextUnformatted(msg->c_str());
+    }
 }
 
 } // namespace traffic::ui

@@ -207,3 +207,34 @@ TEST(TrafficRouter, InterfaceOrderLoopbacksAndRates)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TrafficSettings, CommunitySaveEmptiesTheEntryEitherWayAndMirrorList)
+{
+    std::vector<std::string> calls;
+    std::optional<std::string> answer;
+    const traffic::ui::KeychainStore fake = [&](const std::string& service, const std::string& account,
+                                                const std::string& secret) {
+        calls.push_back(service + "|" + account + "|" + secret);
+        return answer;
+    };
+    std::string input = "s3cret";
+    const std::string ok = traffic::ui::save_community(" 192.0.2.1 ", input, fake);
+    EXPECT_TRUE(input.empty());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].substr(0, calls[0].find('|')), traffic::SNMP_SERVICE);
+    EXPECT_NE(calls[0].find("|s3cret"), std::string::npos);
+    EXPECT_NE(ok.find(calls[0].substr(calls[0].find('|') + 1, calls[0].rfind('|') - calls[0].find('|') - 1)),
+              std::string::npos);
+    input = "other";
+    answer = "keychain error locked";
+    EXPECT_EQ(traffic::ui::save_community("192.0.2.1", input, fake), "keychain error locked");
+    EXPECT_TRUE(input.empty());
+    for (const char* n : {"lo", "veth12", "docker0", "br-1a2b", "virbr0", "tun0", "wg0"})
+        EXPECT_FALSE(traffic::ui::mirror_candidate(n)) << n;
+    for (const char* n : {"eth0", "enp3s0", "wlan0", "bond0"})
+        EXPECT_TRUE(traffic::ui::mirror_candidate(n)) << n;
+}
+
+} // namespace
