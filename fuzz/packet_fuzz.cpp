@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Twice: the second time the DNS answer may find the query of the first.
         s->add(link, frame, frame.size(), 1.0);
         s->add(link, frame, 60, 2.0);
-        if (link == 1) s->add_sample({std::vector<std::uint8_t>(frame.begin(), frame.end()), 1500, 1000}, 3.0);
+        if (link == 1)
+            s->add_sample({std::vector<std::uint8_t>(frame.begin(), frame.end()), 1500, 1000}, 3.0);
     }
     return 0;
 }
