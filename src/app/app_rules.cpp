@@ -92,14 +92,10 @@ bool screenshot_due(std::uint32_t frames, std::chrono::steady_clock::duration el
     return secs >= 0 && static_cast<std::uint64_t>(secs) >= wait_s;
 }
 
-bool screenshot_overdue(std::chrono::steady_clock::duration elapsed, std::uint64_t wait_s)
+bool screenshot_overdue(std::chrono::steady_clock::duration since_request)
 {
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
-    if (secs < 0) return false;
-    const std::uint64_t limit = wait_s > std::numeric_limits<std::uint64_t>::max() - SCREENSHOT_GRACE_S
-                                    ? std::numeric_limits<std::uint64_t>::max()
-                                    : wait_s + SCREENSHOT_GRACE_S;
-    return static_cast<std::uint64_t>(secs) >= limit;
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_request).count();
+    return secs >= 0 && static_cast<std::uint64_t>(secs) >= SCREENSHOT_GRACE_S;
 }
 
 std::optional<std::chrono::milliseconds> repaint_after(bool scanner_running, bool tools_running,

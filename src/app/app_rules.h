@@ -72,10 +72,13 @@ std::uint64_t screenshot_wait(const std::optional<std::string>& value);
 // have passed since the application object was built.
 bool screenshot_due(std::uint32_t frames, std::chrono::steady_clock::duration elapsed, std::uint64_t wait_s,
                     bool requested);
-// A screenshot that has not arrived W + 30 s after start never will: the run
-// ends with an error instead of drawing forever.
+// A screenshot that has not arrived 30 s after the window was asked for it
+// never will: the run ends with an error instead of drawing forever. The time
+// counts from the request, not from start: on a loaded machine with software
+// OpenGL the 60 frames before it may take longer than any fixed limit, and
+// every one of them shows the run is alive.
 inline constexpr std::uint64_t SCREENSHOT_GRACE_S = 30;
-bool screenshot_overdue(std::chrono::steady_clock::duration elapsed, std::uint64_t wait_s);
+bool screenshot_overdue(std::chrono::steady_clock::duration since_request);
 
 // When the next frame is wanted without input: 150 ms while a sweep or a tool
 // runs, 1 s while automatic scans are on, otherwise only on input (none).

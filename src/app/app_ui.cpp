@@ -237,6 +237,7 @@ bool App::screenshot_step()
     const auto elapsed = std::chrono::steady_clock::now() - started;
     if (app::screenshot_due(frames, elapsed, wait_s_, shot_requested)) {
         shot_requested = true;
+        shot_requested_at = std::chrono::steady_clock::now();
         window::request_screenshot();
     }
     if (auto image = window::take_screenshot()) {
@@ -257,9 +258,9 @@ bool App::screenshot_step()
         }
         end_run(0);
     }
-    if (app::screenshot_overdue(elapsed, wait_s_)) {
-        std::fprintf(stderr, "screenshot: the window delivered no image within %llu s\n",
-                     static_cast<unsigned long long>(wait_s_ + app::SCREENSHOT_GRACE_S));
+    if (shot_requested && app::screenshot_overdue(std::chrono::steady_clock::now() - shot_requested_at)) {
+        std::fprintf(stderr, "screenshot: the window delivered no image within %llu s of the request\n",
+                     static_cast<unsigned long long>(app::SCREENSHOT_GRACE_S));
         end_run(1);
     }
     return false;

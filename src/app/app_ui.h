@@ -43,6 +43,7 @@ public:
     std::chrono::steady_clock::time_point started;
     std::uint32_t frames = 0;
     bool shot_requested = false;
+    std::chrono::steady_clock::time_point shot_requested_at; // when shot_requested became true
     Tab tab = Tab::Scanner;
 
     // The application creator: prepares fonts, zoom, style and the logo, then

@@ -91,11 +91,11 @@ TEST(ScreenshotDue, SixtyFramesAndWholeSecondsOnce)
     EXPECT_FALSE(app::screenshot_due(100, 5s, 2, true)); // asked once only
 }
 
-TEST(ScreenshotOverdue, WaitPlusThirtySeconds)
+TEST(ScreenshotOverdue, ThirtySecondsAfterTheRequest)
 {
-    EXPECT_FALSE(app::screenshot_overdue(31s, 2));
-    EXPECT_TRUE(app::screenshot_overdue(32s, 2));
-    EXPECT_FALSE(app::screenshot_overdue(3600s, std::numeric_limits<std::uint64_t>::max())); // no overflow
+    EXPECT_FALSE(app::screenshot_overdue(29999ms));
+    EXPECT_TRUE(app::screenshot_overdue(30s));
+    EXPECT_FALSE(app::screenshot_overdue(-5s)); // a clock step back never ends the run
 }
 
 TEST(RepaintRule, WorkFirstThenAutomaticScansElseInput)
