@@ -1,5 +1,8 @@
 #include "app/app_rules.h"
 
+#include "base/ip_text.h"
+#include "base/text.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -112,6 +115,12 @@ std::size_t nearest_preset(float z)
     if (std::fabs(PRESETS[1].factor - z) < std::fabs(PRESETS[0].factor - z)) pick = 1;
     if (std::fabs(PRESETS[2].factor - z) < std::fabs(PRESETS[pick].factor - z)) pick = 2;
     return pick;
+}
+
+std::uint32_t map_address(std::string_view range_start, const std::function<std::uint32_t()>& local)
+{
+    if (auto ip = ip_text::parse(text::trim(range_start))) return *ip;
+    return local();
 }
 
 } // namespace app

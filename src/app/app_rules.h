@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,5 +100,10 @@ inline constexpr std::array<Preset, 3> PRESETS{{
 // The index of the preset nearest to the zoom factor z: 1.12 when strictly
 // nearer than 1.0, then 1.25 when strictly nearer than that.
 std::size_t nearest_preset(float z);
+
+// The address whose /24 the overview maps: the scan range's start when it
+// reads as an address (spaces around it ignored), else local(), which is
+// asked only then (it opens and connects a socket, and this runs per frame).
+std::uint32_t map_address(std::string_view range_start, const std::function<std::uint32_t()>& local);
 
 } // namespace app

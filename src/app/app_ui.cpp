@@ -103,14 +103,35 @@ void App::advance()
 void App::top_bar()
 {
     const float margin_y = pt(9.0f);
-    const float row_h = pt(segmented_ui::HEIGHT) + pt(4.0f); // the control with its 2-point frame
+    const float margin_x = pt(14.0f);
+    std::vector<std::pair<Tab, std::string>> entries;
+    std::vector<std::string> labels;
+    for (const app::TabEntry& e : app::TAB_BAR) {
+        entries.emplace_back(e.tab, i18n::tr(e.de, e.en));
+        labels.push_back(entries.back().second);
+    }
+    // The tab control's room: the bar less its margins, the logo and the
+    // name. When the tabs do not fit there they shrink and then wrap, and the
+    // bar grows with them, so every tab stays reachable at any text size.
+    const float logo_h = pt(24.0f);
+    const float logo_w = logo.id != 0 && logo.height > 0
+                             ? logo_h * static_cast<float>(logo.width) / static_cast<float>(logo.height) +
+                                   ImGui::GetStyle().ItemSpacing.x
+                             : 0.0f;
+    ImGui::PushFont(style_ui::font(style_ui::Font::Product));
+    const float name_w = ImGui::CalcTextSize("Ombrix").x;
+    ImGui::PopFont();
+    const float tabs_avail = ImGui::GetContentRegionAvail().x - margin_x * 2.0f - logo_w - name_w - pt(8.0f) -
+                             ImGui::GetStyle().ItemSpacing.x;
+    const float row_h = std::max(pt(segmented_ui::HEIGHT) + pt(4.0f), // the control with its 2-point frame
+                                 segmented_ui::height(labels, tabs_avail));
     style_ui::begin_panel("##top_bar", row_h + margin_y * 2.0f, style_ui::TOP_BAR,
-                          ImVec2(pt(14.0f), margin_y));
+                          ImVec2(margin_x, margin_y));
     const float y0 = ImGui::GetCursorPosY();
     auto centre = [&](float h) { ImGui::SetCursorPosY(y0 + (row_h - h) * 0.5f); };
 
     if (logo.id != 0 && logo.height > 0) {
-        const float h = pt(24.0f);
+        const float h = logo_h;
         centre(h);
         ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(logo.id)),
                      ImVec2(h * static_cast<float>(logo.width) / static_cast<float>(logo.height), h));
@@ -125,9 +146,7 @@ void App::top_bar()
     ImGui::SameLine(0.0f, pt(8.0f) + ImGui::GetStyle().ItemSpacing.x);
     centre(row_h);
 
-    std::vector<std::pair<Tab, std::string>> entries;
-    for (const app::TabEntry& e : app::TAB_BAR) entries.emplace_back(e.tab, i18n::tr(e.de, e.en));
-    segmented(tab, entries);
+    segmented(tab, entries, tabs_avail);
     style_ui::end_panel();
     // The separator line under the bar.
     const ImVec2 a = ImGui::GetItemRectMin();
@@ -178,12 +197,7 @@ void App::draw_tab()
 
 void App::overview_tab()
 {
-    // The map's /24: the scan range's start when it reads as an address,
-    // else this computer's own address.
-    std::string_view from = scanner.from;
-    while (!from.empty() && std::isspace(static_cast<unsigned char>(from.front()))) from.remove_prefix(1);
-    while (!from.empty() && std::isspace(static_cast<unsigned char>(from.back()))) from.remove_suffix(1);
-    const std::uint32_t ip = ip_text::parse(from).value_or(scan::local_ip());
+    const std::uint32_t ip = map_address(scanner.from, [] { return scan::local_ip(); });
     dashboard_ui::ui(watcher,
                      {static_cast<std::uint8_t>(ip >> 24), static_cast<std::uint8_t>(ip >> 16),
                       static_cast<std::uint8_t>(ip >> 8)},

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 
 namespace data_dir {
@@ -58,12 +60,59 @@ std::string busy_text()
                     "another running copy of the program uses the data folder");
 }
 
+namespace {
+
+// A name of a temporary file of write_file_atomic: "<name>.tmp." and the six
+// letters or digits mkostemp fills in.
+bool is_temp_name(std::string_view name)
+{
+    constexpr std::string_view MARK = ".tmp.";
+    if (name.size() <= MARK.size() + 6) return false;
+    const auto suffix = name.substr(name.size() - 6);
+    if (name.substr(name.size() - 6 - MARK.size(), MARK.size()) != MARK) return false;
+    for (char c : suffix)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+// Once per folder, with its lock held and before any write of this process
+// into it: the folder made private (an older version or the user may have made
+// it 0755), and temporary files of saves that were killed removed. Other
+// threads' claims wait on the mutex, so no write of ours is in flight here.
+void prepare_once(const std::filesystem::path& dir)
+{
+    static std::mutex mutex;
+    static auto* done = new std::set<std::filesystem::path>(); // never destroyed, as the lock table
+    std::lock_guard guard(mutex);
+    if (!done->insert(dir).second) return;
+    struct stat st {};
+    if (stat(dir.c_str(), &st) == 0 && (st.st_mode & 07777) != 0700) chmod(dir.c_str(), 0700);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        if (!is_temp_name(name)) continue;
+        struct stat fst {};
+        if (lstat(it->path().c_str(), &fst) == 0 && S_ISREG(fst.st_mode)) unlink(it->path().c_str());
+    }
+}
+
+} // namespace
+
 std::optional<Refusal> claim()
 {
     std::string err;
     auto dir = platform::ensure_settings_dir(&err);
     if (!dir) return Refusal{false, err.empty() ? std::string("entity not found") : err};
-    if (platform::lock_folder(*dir) == platform::FolderLock::Busy) return Refusal{true, busy_text()};
+    switch (platform::lock_folder(*dir, &err)) {
+    case platform::FolderLock::Busy:
+        return Refusal{true, busy_text()};
+    case platform::FolderLock::Failed:
+        // Writing without the lock could mix files with another copy: refused.
+        return Refusal{false, (*dir / ".lock").string() + ": " + err};
+    case platform::FolderLock::Held:
+        break;
+    }
+    prepare_once(*dir);
     return std::nullopt;
 }
 

@@ -37,8 +37,10 @@ struct Refusal {
     std::string text;
 };
 // Makes the folder (mode 0700) when missing and takes its lock; none when this
-// process may write. A lock file that cannot be opened refuses nothing: the
-// writes then report their own errors.
+// process may write. A lock file that cannot be opened (a folder, no right to
+// write, a symbolic link) refuses too, with its path and the reason. The first
+// claim of a folder sets it to 0700 and removes temporary files left by saves
+// that were killed ("<file>.tmp.XXXXXX").
 std::optional<Refusal> claim();
 
 // The text of a refusal because another copy holds the folder.

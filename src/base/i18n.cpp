@@ -1,5 +1,6 @@
 #include "base/i18n.h"
 #include "base/text.h"
+#include "base/utf8.h"
 
 #include "base/data_dir.h"
 #include "platform/net.h"
@@ -30,6 +31,13 @@ std::string_view first_piece(std::string_view s)
     return {};
 }
 
+// The saved choice; a file that is not valid UTF-8 is damaged and ignored.
+std::optional<Lang> from_file(const std::optional<std::string>& file)
+{
+    if (!file || !utf8::valid(*file)) return std::nullopt;
+    return parse(*file);
+}
+
 } // namespace
 
 std::optional<Lang> parse(std::string_view text)
@@ -55,9 +63,7 @@ Lang decide(const std::vector<std::string>& args, const std::optional<std::strin
     if (it != args.end() && it + 1 != args.end()) {
         if (auto l = parse(*(it + 1))) return *l;
     }
-    if (file) {
-        if (auto l = parse(*file)) return *l;
-    }
+    if (auto l = from_file(file)) return *l;
     std::string_view piece = first_piece(system_pref);
     if (piece.empty()) return Lang::De;
     return parse(piece) == Lang::De ? Lang::De : Lang::En;
@@ -74,11 +80,9 @@ void init(const std::vector<std::string>& args)
     }
     std::optional<std::string> file;
     if (auto p = settings_file()) file = data_dir::read(*p).text;
-    if (file) {
-        if (auto l = parse(*file)) {
-            LANG.store(*l);
-            return;
-        }
+    if (auto l = from_file(file)) {
+        LANG.store(*l);
+        return;
     }
     // Asked only when neither the command line nor the file decided.
     LANG.store(decide({}, std::nullopt, platform::preferred_language()));

@@ -140,10 +140,12 @@ private:
     wire::Reader reader_;
 };
 
+// Reads bounded by the wait time-out and by the deadline of the current step,
+// which the exchange moves forward as each step begins.
 class SocketSource : public ByteSource {
 public:
     SocketSource(platform::TcpClient& conn, std::chrono::milliseconds timeout,
-                 platform::TcpClient::Clock::time_point deadline)
+                 const platform::TcpClient::Clock::time_point& deadline)
         : conn_(conn), timeout_(timeout), deadline_(deadline)
     {
     }
@@ -155,7 +157,7 @@ public:
 private:
     platform::TcpClient& conn_;
     std::chrono::milliseconds timeout_;
-    platform::TcpClient::Clock::time_point deadline_;
+    const platform::TcpClient::Clock::time_point& deadline_;
 };
 
 ReadResult fail(std::string text)
@@ -271,10 +273,13 @@ SendResult send(const Config& config, std::string_view password, std::string_vie
     using Clock = platform::TcpClient::Clock;
     if (auto e = check_all(config, password, client_id, messages)) return send_error(*e);
 
+    // No limit on the whole exchange: a slow broker that keeps acknowledging
+    // gets through any batch. Each step (each address tried, CONNECT to
+    // CONNACK, one PUBLISH to its PUBACK) must end within the time-out, so a
+    // broker that trickles bytes or answers with other packets holds the
+    // thread no longer than that per step.
     const auto io = options.io_timeout;
-    const auto deadline =
-        Clock::now() + options.overall +
-        options.per_message * static_cast<std::int64_t>(std::min<std::size_t>(messages.size(), 1u << 24));
+    auto deadline = Clock::time_point::max(); // connecting: each address tried within `io`
     const std::uint16_t port = config.port == 0 ? DEFAULT_PORT : config.port;
 
     // The connection closes on every path when `conn` goes out of scope.
@@ -282,6 +287,7 @@ SendResult send(const Config& config, std::string_view password, std::string_vie
     if (auto e = conn.connect(std::string(trim(config.host)), port, io, deadline)) return send_error(*e);
     SocketSource source(conn, io, deadline);
 
+    deadline = Clock::now() + io;
     if (auto e = conn.write_all(connect_packet(config, password, client_id), io, deadline))
         return send_error(*e);
     auto ack = read_packet(source);
@@ -294,6 +300,7 @@ SendResult send(const Config& config, std::string_view password, std::string_vie
 
     for (std::size_t i = 0; i < messages.size(); ++i) {
         auto id = static_cast<std::uint16_t>(i % 65535 + 1);
+        deadline = Clock::now() + io;
         if (auto e = conn.write_all(publish_packet(messages[i], id), io, deadline)) return send_error(*e);
         for (;;) {
             auto got = read_packet(source);
@@ -305,6 +312,7 @@ SendResult send(const Config& config, std::string_view password, std::string_vie
         }
     }
 
+    deadline = Clock::now() + io;
     (void)conn.write_all(disconnect_packet(), io, deadline); // a failure here loses nothing
     conn.close();
     SendResult r;

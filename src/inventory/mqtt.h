@@ -120,10 +120,9 @@ ReadResult parse_packet(std::span<const std::uint8_t> data, std::size_t* used = 
 // ---- the exchange ---------------------------------------------------------
 
 struct SendOptions {
-    std::chrono::milliseconds io_timeout{5000}; // each connect, read and write
-    // The whole exchange ends by this deadline plus per_message for every message.
-    std::chrono::milliseconds overall{30000};
-    std::chrono::milliseconds per_message{10};
+    // Each step ends within this: connecting, CONNECT to CONNACK, and each
+    // PUBLISH to its PUBACK. The whole exchange has no limit of its own.
+    std::chrono::milliseconds io_timeout{5000};
 };
 
 struct SendResult {

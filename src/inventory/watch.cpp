@@ -104,6 +104,15 @@ template <class F> void for_each_line(std::string_view text, F&& f)
     }
 }
 
+// How many records to reserve for a file: one per line, capped, so a damaged
+// file of nothing but line feeds cannot ask for gigabytes before parsing.
+std::size_t reserve_estimate(std::string_view text)
+{
+    constexpr std::size_t CAP = 4096;
+    const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    return std::min(lines, CAP);
+}
+
 // Into a vector the caller reuses, so reading a file does not allocate per line.
 void split_into(std::string_view s, char sep, std::vector<std::string_view>& out)
 {
@@ -568,7 +577,7 @@ std::string devices_text(const std::vector<Device>& devices)
 std::vector<Device> read_devices(std::string_view text)
 {
     std::vector<Device> out;
-    const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    const auto lines = reserve_estimate(text);
     out.reserve(lines);
     std::unordered_set<std::string> keys;
     keys.reserve(lines);
@@ -624,7 +633,7 @@ std::string events_text(const std::vector<Event>& events)
 std::vector<Event> read_events(std::string_view text)
 {
     std::vector<Event> out;
-    out.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    out.reserve(reserve_estimate(text));
     std::vector<std::string_view> f;
     for_each_line(text, [&](std::string_view line) {
         if (line.starts_with('#')) return;
@@ -659,10 +668,16 @@ std::vector<ScanStat> read_history(std::string_view text)
     std::vector<ScanStat> out;
     for_each_line(text, [&](std::string_view line) {
         if (line.starts_with('#')) return;
-        std::vector<std::uint64_t> n;
-        for (auto f : split(line, '\t'))
-            if (auto v = parse_u64(f)) n.push_back(*v);
-        if (n.size() != 6) return;
+        // The first six fields are the numbers; a damaged one skips the line, as
+        // shifting the rest left would save them into the wrong columns.
+        const auto f = split(line, '\t');
+        if (f.size() < 6) return;
+        std::uint64_t n[6];
+        for (std::size_t i = 0; i < 6; ++i) {
+            auto v = parse_u64(f[i]);
+            if (!v) return;
+            n[i] = *v;
+        }
         out.push_back(ScanStat{n[0], n[1], n[2], n[3], n[4], n[5]});
     });
     return out;

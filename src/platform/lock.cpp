@@ -18,7 +18,7 @@ FolderLock lock_folder(const std::filesystem::path& folder, std::string* error)
     std::lock_guard guard(mutex);
     if (held->count(folder)) return FolderLock::Held;
     auto path = folder / ".lock";
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         if (error) *error = std::strerror(errno);
         return FolderLock::Failed;

@@ -2,6 +2,7 @@
 
 #include "base/i18n.h"
 #include "base/ip_text.h"
+#include "base/text.h"
 #include "scanner/vendor.h"
 
 #include <algorithm>
@@ -37,14 +38,6 @@ std::uint64_t num(std::string_view text)
 
 namespace {
 
-std::string lower(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 template <class T> int cmp(const T& a, const T& b)
 {
     return a < b ? -1 : (b < a ? 1 : 0);
@@ -71,7 +64,7 @@ Keys keys(const scan::Row& row, std::size_t col)
         k.ttl = num(row.ttl);
         break;
     case 4:
-        k.hostname = lower(row.hostname);
+        k.hostname = text::lower(row.hostname);
         break;
     case 5:
         k.ports = num(row.ports);
@@ -80,7 +73,7 @@ Keys keys(const scan::Row& row, std::size_t col)
         k.mac = row.mac;
         break;
     case 7:
-        k.vendor = lower(vendor::display(row.vendor));
+        k.vendor = text::lower(vendor::display(row.vendor));
         break;
     default:
         break;

@@ -118,3 +118,17 @@ TEST(NearestPreset, StrictlyNearerWins)
 }
 
 } // namespace
+
+TEST(MapAddress, RangeStartElseThisComputerAskedOnlyThen)
+{
+    int asked = 0;
+    auto local = [&] {
+        ++asked;
+        return 0x0A000005u;
+    };
+    EXPECT_EQ(app::map_address(" 192.168.7.1 ", local), 0xC0A80701u);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(app::map_address("192.168.7", local), 0x0A000005u);
+    EXPECT_EQ(app::map_address("", local), 0x0A000005u);
+    EXPECT_EQ(asked, 2);
+}

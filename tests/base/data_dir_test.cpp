@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <optional>
+
 namespace fs = std::filesystem;
 
 TEST(DataDir, ReadTellsMissingFromUnreadable)
@@ -59,4 +62,52 @@ TEST(DataDir, SecondCopyWritesNothingAndSaysSo)
     EXPECT_TRUE(fs::exists(folder / "scan_ports"));
     EXPECT_EQ(data_dir::last_error().get(), std::nullopt);
     i18n::LANG = lang;
+}
+
+// A lock file that cannot be opened (a folder in its place, a symbolic link
+// that would lead the lock elsewhere) refuses saving with its path, rather
+// than writing unlocked beside another copy.
+TEST(DataDir, LockFileThatCannotBeOpenedRefusesSaving)
+{
+    for (int kind = 0; kind < 2; ++kind) {
+        testsupport::TempHome home;
+        const auto folder = *data_dir::path();
+        fs::create_directories(folder);
+        const auto elsewhere = home.dir() / "elsewhere";
+        if (kind == 0)
+            fs::create_directory(folder / ".lock");
+        else
+            fs::create_symlink(elsewhere, folder / ".lock");
+        auto err = data_dir::write(folder / "x", "text");
+        ASSERT_TRUE(err) << kind;
+        EXPECT_NE(err->find(".lock: "), std::string::npos) << *err;
+        EXPECT_FALSE(fs::exists(folder / "x")) << kind;
+        EXPECT_FALSE(fs::exists(elsewhere)) << kind;
+    }
+}
+
+// The first claim makes an existing folder private and removes temporary files
+// of saves that were killed, and nothing else; a folder another copy holds is
+// left as it is.
+TEST(DataDir, FirstClaimTidiesTheFolder)
+{
+    const char* stale[] = {"devices.tsv.tmp.AbC123", "language.tmp.000000"};
+    const char* kept[] = {"devices.tsv", "notes.tmp.txt", "x.tmp.ABCDE", "y.tmp.ABC-12", ".tmp.ABCDEF"};
+    for (bool held : {false, true}) {
+        testsupport::TempHome home;
+        const auto folder = *data_dir::path();
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms(0755));
+        for (auto n : stale) std::ofstream(folder / n) << "partial";
+        for (auto n : kept) std::ofstream(folder / n) << "keep";
+        fs::create_directory(folder / "dir.tmp.ABCDEF");
+        std::optional<testsupport::HeldLock> other;
+        if (held) other.emplace(folder);
+        (void)data_dir::claim();
+        for (auto n : stale) EXPECT_EQ(fs::exists(folder / n), held) << n;
+        for (auto n : kept) EXPECT_TRUE(fs::exists(folder / n)) << n;
+        EXPECT_TRUE(fs::is_directory(folder / "dir.tmp.ABCDEF"));
+        const auto mode = fs::status(folder).permissions() & fs::perms::all;
+        EXPECT_EQ(mode, held ? fs::perms(0755) : fs::perms(0700)) << held;
+    }
 }

@@ -38,6 +38,8 @@ TEST(I18nDecide, CommandLineThenFileThenSystem)
         {{"q7", "--lang", "--lang", "en"}, "en", "", Lang::En},       // "--lang" as value: none
         {{"q7"}, "English", "de", Lang::En},
         {{"q7"}, "xx", "de_DE.UTF-8", Lang::De},
+        {{"q7"}, "de\xff", "en_US.UTF-8", Lang::En}, // not UTF-8: the file is ignored
+        {{"q7"}, "en\n\xc3", "de_DE.UTF-8", Lang::De},
         {{"q7"}, std::nullopt, "de_CH.UTF-8", Lang::De},
         {{"q7"}, std::nullopt, "fr_FR.UTF-8", Lang::En},
         {{"q7"}, std::nullopt, "C", Lang::En},

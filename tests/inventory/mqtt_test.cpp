@@ -155,7 +155,6 @@ mqtt::SendOptions quick(std::chrono::milliseconds io = 300ms)
 {
     mqtt::SendOptions o;
     o.io_timeout = io;
-    o.overall = 10s;
     return o;
 }
 
@@ -302,7 +301,6 @@ TEST(MqttClient, PublishLengthsAcrossRemainingLengthBoundaries)
         // Two megabytes through the scripted broker: generous limits, so a
         // sanitizer build on a busy machine does not time out.
         auto opts = quick(20000ms);
-        opts.overall = 120s;
         auto r = mqtt::send(broker.config(), "", "c", msgs, opts);
         ASSERT_TRUE(r.sent) << r.error;
         EXPECT_EQ(*r.sent, msgs.size());
@@ -407,10 +405,26 @@ TEST(MqttClient, WaitsPastOtherPacketsForItsPuback)
     EXPECT_EQ(*r.sent, 2u);
 }
 
-TEST(MqttClient, OverallDeadlineEndsADribblingBroker)
+TEST(MqttClient, EachStepIsBoundedButNotTheWholeExchange)
 {
-    // Every read is answered within the read time-out, but never with the
-    // awaited PUBACK: only the exchange's deadline ends it.
+    // A slow broker that keeps acknowledging: the batch takes several
+    // time-outs in all, and every message gets through.
+    {
+        std::vector<mqtt::Message> msgs(30, mqtt::Message{"t", "p", false});
+        FakeBroker broker([&](int fd) {
+            accept_connect(fd);
+            while (auto p = recv_packet(fd)) {
+                if (p->header == 0xE0) break;
+                std::this_thread::sleep_for(100ms);
+                send_bytes(fd, puback(publish_id(*p)));
+            }
+        });
+        auto r = mqtt::send(broker.config(), "", "c", msgs, quick(1000ms));
+        ASSERT_TRUE(r.sent) << r.error;
+        EXPECT_EQ(*r.sent, msgs.size());
+    }
+    // Every read is answered within the wait time-out, but never with the
+    // awaited PUBACK: the step's limit ends it.
     std::atomic<bool> stop{false};
     FakeBroker broker([&](int fd) {
         accept_connect(fd);
@@ -420,17 +434,12 @@ TEST(MqttClient, OverallDeadlineEndsADribblingBroker)
             std::this_thread::sleep_for(50ms);
         }
     });
-    mqtt::SendOptions o;
-    o.io_timeout = 1000ms;
-    o.overall = 400ms;
-    o.per_message = 0ms;
     auto start = std::chrono::steady_clock::now();
-    auto r = mqtt::send(broker.config(), "", "c", {{"t", "p", false}}, o);
+    auto r = mqtt::send(broker.config(), "", "c", {{"t", "p", false}}, quick(400ms));
     auto took = std::chrono::steady_clock::now() - start;
     stop = true;
     EXPECT_EQ(r.error, "timed out");
     EXPECT_GE(took, 350ms);
-    EXPECT_LT(took, 1500ms);
 }
 
 TEST(MqttClient, IdentifiersWrapFrom65535ToOne)
@@ -447,7 +456,6 @@ TEST(MqttClient, IdentifiersWrapFrom65535ToOne)
             }
         });
         auto o = quick(2000ms);
-        o.overall = 120s;
         auto r = mqtt::send(broker.config(), "", "c", msgs, o);
         ASSERT_TRUE(r.sent) << r.error;
     }

@@ -470,6 +470,26 @@ TEST_F(Files, OldAndDamagedLines)
     EXPECT_EQ(w.mqtt.host, "second");
 }
 
+TEST(Reading, FileOfLineFeedsReadsAsEmpty)
+{
+    // 100 MB of line feeds: a record reserved per line would ask for tens of gigabytes.
+    const std::string feeds(100u << 20, '\n');
+    EXPECT_TRUE(watch::read_devices(feeds).empty());
+    EXPECT_TRUE(watch::read_events(feeds).empty());
+    EXPECT_TRUE(watch::read_history(feeds).empty());
+}
+
+TEST(Reading, DamagedHistoryFieldSkipsTheLine)
+{
+    const auto h = watch::read_history("1700000000\tbroken\t254\t12\t3\t1\t0\n"
+                                       "1700000001\t254\t12\t3\t1\t0\n"
+                                       "1700000002\t254\t12\t3\t1\t\n"
+                                       "1700000003\t254\t12\t3\t1\n");
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h[0].ts, 1700000001u);
+    EXPECT_EQ(h[0].new_, 0u);
+}
+
 TEST_F(Files, BrokerPortZeroMeansTheDefault)
 {
     put("watch.conf", "mqtt_port=0\n");

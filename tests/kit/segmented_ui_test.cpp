@@ -53,4 +53,32 @@ TEST(Segmented, ClickSetsTheEntrysValue)
     ImGui::DestroyContext();
 }
 
+TEST(Segmented, LayoutShrinksThenWraps)
+{
+    // Texts 50, 100 and 30 wide, 10 padding each side, minimum 120, gaps 2.
+    const std::vector<float> text{50, 100, 30};
+    struct Case {
+        float avail;
+        std::vector<float> widths;
+        std::vector<int> row;
+    } cases[] = {
+        {1000, {120, 120, 120}, {0, 0, 0}}, // room: the minimum holds
+        {364, {120, 120, 120}, {0, 0, 0}},  // exactly
+        // 294 for the texts' own 70+120+50 = 240 and the 120 more they want
+        // (50 + 0 + 70): 54/120 of it each.
+        {298, {70 + 22.5f, 120, 50 + 31.5f}, {0, 0, 0}},
+        {244, {70, 120, 50}, {0, 0, 0}}, // the texts exactly
+        {200, {70, 120, 50}, {0, 0, 1}}, // wrapped
+        {100, {70, 120, 50}, {0, 1, 2}}, // a text wider than the room keeps its own row
+    };
+    for (const auto& c : cases) {
+        const auto l = segmented_ui::layout(text, 10, 120, 2, c.avail);
+        ASSERT_EQ(l.widths.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_NEAR(l.widths[i], c.widths[i], 0.01f) << c.avail << " " << i;
+        EXPECT_EQ(l.row, c.row) << c.avail;
+        EXPECT_EQ(l.rows, c.row.back() + 1) << c.avail;
+    }
+}
+
 } // namespace

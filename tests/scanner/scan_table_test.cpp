@@ -106,6 +106,13 @@ TEST(Sort, TextColumns)
     // Vendor: as displayed, lower-cased ("Random MAC (private)" in English).
     i18n::LANG = i18n::Lang::En;
     EXPECT_EQ(order(rows, 7, true), (std::vector<std::uint32_t>{4, 5, 1, 2, 3}));
+
+    // Beyond ASCII the case folds too: "Ärger-b" after "ärger-a", "ΣΟΦΊΑ" with "σοφία".
+    const std::vector<Row> wide = {named(1, "Ärger-b", "[n/s]", "ΣΟΦΊΑ b"),
+                                   named(2, "ärger-a", "[n/s]", "σοφία a"),
+                                   named(3, "Zeta", "[n/s]", "Zeta")};
+    EXPECT_EQ(order(wide, 4, true), (std::vector<std::uint32_t>{3, 2, 1}));
+    EXPECT_EQ(order(wide, 7, true), (std::vector<std::uint32_t>{3, 2, 1}));
 }
 
 TEST(Sort, AliveOnlyDropsAfterSorting)

@@ -164,6 +164,9 @@ xvfb::Shot overview_shot(const char* lang, Fixture& fx)
     o.height = HEIGHT;
     o.args = {"--lang", lang, "--tab", "overview", "--zoom", "1"};
     o.prepare = [&](const fs::path& settings) { fx.write_files(settings); };
+    // 60 frames of this tall window in software OpenGL take long on a busy
+    // machine; the program is killed only when it is plainly stuck.
+    o.deadline = std::chrono::seconds(600);
     auto s = xvfb::screenshot(o);
     if (const char* keep = std::getenv("OMBRIX_KEEP_SHOTS"); keep && s.loaded)
         fs::copy_file(s.dir / "out.png", fs::path(keep) / (std::string("overview_") + lang + ".png"),

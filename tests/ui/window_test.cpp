@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -94,6 +95,49 @@ TEST(TabControl, ChosenEntryIsWhiteAndFollowsTheTabOption)
     EXPECT_LT(scanner, devices);
     EXPECT_EQ(capital, scanner);
 }
+
+// The last tab, chosen, is whole at every text size in both languages: a white
+// entry with the control's grey frame on both sides, on the bar's first or a
+// wrapped row (before, the entries kept 120 pt each and were cut at the edge).
+struct BarCase {
+    const char* lang;
+    const char* zoom;
+};
+class TabBar : public ::testing::TestWithParam<BarCase> {};
+
+TEST_P(TabBar, LastTabIsWholeAtAnyTextSize)
+{
+    xvfb::Options o;
+    o.args = {"--lang", GetParam().lang, "--zoom", GetParam().zoom, "--tab", "about"};
+    const xvfb::Shot s = xvfb::screenshot(o);
+    ASSERT_TRUE(s.started) << s.error;
+    EXPECT_EQ(s.exit_code, 0) << s.stderr_text;
+    ASSERT_TRUE(s.loaded);
+    auto grey = [&](int x, int y) { return x >= 0 && x < s.width && is(s.pixel(x, y), 222, 222, 226); };
+    int widest = 0;
+    for (int y = 0; y < 200; ++y) {
+        for (int x = 0; x < s.width;) {
+            const auto run = run_of(s, y, 255, 255, 255, x);
+            if (run.first < 0) break;
+            // Edges may be blended by one pixel.
+            const bool framed = (grey(run.first - 1, y) || grey(run.first - 2, y)) &&
+                                (grey(run.second + 1, y) || grey(run.second + 2, y));
+            if (framed) widest = std::max(widest, run.second - run.first + 1);
+            x = run.second + 1;
+        }
+    }
+    EXPECT_GT(widest, 30) << "no whole chosen entry in the bar";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TabBar,
+                         ::testing::Values(BarCase{"en", "1.12"}, BarCase{"de", "1.12"},
+                                           BarCase{"en", "1.25"}, BarCase{"de", "1.25"}, BarCase{"en", "1.6"},
+                                           BarCase{"de", "1.6"}),
+                         [](const ::testing::TestParamInfo<BarCase>& i) {
+                             std::string z = i.param.zoom;
+                             z.erase(z.find('.'), 1);
+                             return std::string(i.param.lang) + "_" + z;
+                         });
 
 TEST(ScreenshotRun, UnwritablePathEndsWithStatusOne)
 {
