@@ -197,7 +197,7 @@ void App::draw_tab()
 
 void App::overview_tab()
 {
-    const std::uint32_t ip = map_address(scanner.from, [] { return scan::local_ip(); });
+    const std::uint32_t ip = app::map_address(scanner.from, [] { return scan::local_ip(); });
     dashboard_ui::ui(watcher,
                      {static_cast<std::uint8_t>(ip >> 24), static_cast<std::uint8_t>(ip >> 16),
                       static_cast<std::uint8_t>(ip >> 8)},
