@@ -147,7 +147,10 @@ void collect(platform::UdpSocket socket, std::vector<Ip> allow, Run run)
         Decoded scratch;
         while (run.running->load()) {
             auto got = socket.receive_into(buffer, std::chrono::steady_clock::now() + RECEIVE_SLICE);
-            if (!got) continue; // time-out or receive error: look at the flag again
+            // Time-out or receive error: look at the flag again. A datagram that
+            // arrives after Stop is left alone, so this run's status line and
+            // counts end where Stop found them.
+            if (!got || !run.running->load()) continue;
             handle(ip_of(got->first.ip), std::span(buffer.data(), got->second), allow, decoder, scratch, run);
         }
     } catch (const std::exception& e) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 namespace {
@@ -275,6 +276,16 @@ TEST(FlowDecode, DataRecordsStopAtTheEnd)
     traffic::flow::data_records(empty, Bytes(8, 0), false, out);
     EXPECT_TRUE(out.empty());
 
+    // The cap of packets × 65,535 bytes does not overflow for huge packet counts.
+    out.clear();
+    std::vector<Field> big = {{8, 4}, {12, 4}, {1, 8}, {2, 8}};
+    Bytes b = {1,    1,    1,    1,    2,    2, 2, 2, 0xff, 0xff, 0xff, 0xff,
+               0xff, 0xff, 0xff, 0xff, 0x80, 0, 0, 0, 0,    0,    0,    0};
+    traffic::flow::data_records(big, b, false, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].bytes, std::numeric_limits<std::uint64_t>::max());
+    out.clear();
+
     // Counters wider than 8 bytes read their first 8; a 1-byte port is the byte.
     std::vector<Field> wide = {{8, 4}, {12, 4}, {1, 9}, {7, 1}};
     Bytes w = {1, 1, 1, 1, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 7, 9, 22};
@@ -417,6 +428,11 @@ TEST(FlowCollector, HandleChecksSendersAndCounts)
     handle(EXPORTER, v9(1, {}));
     EXPECT_EQ(status, "4 Pakete angenommen (zuletzt von 10.0.0.1) · 2 abgelehnt (nicht in der Absenderliste: "
                       "10.0.0.77) · 1 Datensätze warten auf Vorlage · 1 unlesbar");
+
+    // Counters saturate instead of wrapping.
+    run.counts->waiting = std::numeric_limits<std::uint64_t>::max();
+    handle(EXPORTER, v9(1, {v4_data(300, 1)}));
+    EXPECT_EQ(run.counts->waiting, std::numeric_limits<std::uint64_t>::max());
 
     // An empty exporter list refuses everything.
     Run none;
