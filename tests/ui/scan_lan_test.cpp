@@ -48,8 +48,16 @@ TEST(ScannerTab, ShowsTheRowsOfASweepOfANamespaceLan)
             files += e.path().filename().string() + " ";
         std::ifstream f(run.settings / "devices.tsv");
         devices.assign(std::istreambuf_iterator<char>(f), {});
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // a repaint after the last rows
-        screen = xvfb::grab_screen(run.display);
+        // The table shows the rows on a later repaint: look until both kinds
+        // of dot are there, or the limit passes (the checks below then fail).
+        const auto shown = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        do {
+            screen = xvfb::grab_screen(run.display);
+            if (screen.count(DOT_ALIVE[0], DOT_ALIVE[1], DOT_ALIVE[2]) > 20 &&
+                screen.count(DOT_DOWN[0], DOT_DOWN[1], DOT_DOWN[2]) > 20)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        } while (std::chrono::steady_clock::now() < shown);
     };
     const xvfb::Shot s = xvfb::screenshot(o);
     ASSERT_TRUE(s.started) << s.error;
