@@ -114,9 +114,9 @@ std::string searching_text(std::size_t n)
 std::string result_text(std::size_t switches, std::size_t placed)
 {
     if (switches == 0)
-        return i18n::tr(
-            "Kein Switch mit SNMP gefunden (SNMP am Switch an, Mac als vertrauenswürdiger Host?).",
-            "No switch with SNMP found (SNMP on, this Mac a trusted host?).");
+        return i18n::tr("Kein Switch mit SNMP gefunden (SNMP am Switch an, dieser Computer als "
+                        "vertrauenswürdiger Host?).",
+                        "No switch with SNMP found (SNMP on, this computer a trusted host?).");
     auto n = std::to_string(switches), m = std::to_string(placed);
     return i18n::english() ? n + " switch(es) \u00B7 " + m + " devices placed"
                            : n + " Switch(es) \u00B7 " + m + " Ger\u00E4te zugeordnet";

@@ -248,7 +248,7 @@ TEST(TopologyCycle, PollsOnABoundedPoolAndPublishes)
     Shared empty;
     Memory fresh;
     cycle(ip("10.0.0.1"), {}, 161, {}, empty, fresh, o);
-    EXPECT_EQ(empty.topology.status, "No switch with SNMP found (SNMP on, this Mac a trusted host?).");
+    EXPECT_EQ(empty.topology.status, "No switch with SNMP found (SNMP on, this computer a trusted host?).");
     EXPECT_NE(empty.topology.updated, 0u);
 }
 
