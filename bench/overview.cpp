@@ -7,7 +7,7 @@
 #include "inventory/hourly.h"
 #include "inventory/watch.h"
 #include "kit/headless_ui.h"
-#include "overview/dashboard_ui.h"
+#include "overview/dashboard_tab_ui.h"
 #include "overview/heatmap_ui.h"
 #include "overview/presence.h"
 #include "overview/presence_ui.h"

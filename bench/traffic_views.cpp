@@ -9,7 +9,7 @@
 
 #include "base/i18n.h"
 #include "kit/headless_ui.h"
-#include "overview/dashboard_ui.h"
+#include "kit/dashboard_ui.h"
 #include "traffic/graph_ui.h"
 #include "traffic/sankey_ui.h"
 

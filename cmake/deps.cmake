@@ -22,7 +22,7 @@ if(STB_LIBRARY)
   target_link_libraries(stb_pkg INTERFACE ${STB_LIBRARY})
 endif()
 
-if(OMBRIX_TESTS)
+if(OMBRIX_TESTS OR OMBRIX_BENCH) # the test support library serves both
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()

@@ -18,7 +18,7 @@
 #include "kit/artwork.h"
 #include "kit/segmented_ui.h"
 #include "kit/style_ui.h"
-#include "overview/dashboard_ui.h"
+#include "overview/dashboard_tab_ui.h"
 #include "platform/net.h"
 #include "platform/paths.h"
 
@@ -214,7 +214,7 @@ void App::settings_tab()
 {
     ImGui::BeginChild("##settings_scroll", ImVec2(0, 0), false);
     scanner.settings_ui();
-    mqtt::settings_ui(watcher, mqtt_password);
+    watch::mqtt_settings_ui(watcher, mqtt_password);
     ImGui::EndChild();
 }
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-class App {
+class App : public window::Frame {
 public:
     using Tab = app::Tab;
 
@@ -54,9 +54,9 @@ public:
 
     // One frame. Called by the window shell between NewFrame and Render,
     // inside the window-filling ImGui window.
-    void update();
+    void update() override;
     // Once, when the window closes.
-    void on_exit();
+    void on_exit() override;
 
 private:
     App();

@@ -1,8 +1,9 @@
 // MQTT 3.1.1 (OASIS Standard, 29 October 2014), the parts a QoS 1 publisher needs.
 //
 // Sections: settings and status · wire elements · reading packets · the exchange
-// · texts · settings-section logic. The watcher's messages and the sender thread
-// are in mqtt_publish.cpp.
+// · texts · publishing (serial, client id, the sender thread) · settings-section
+// logic. This is the protocol alone: the watcher's messages (topics, event and
+// summary payloads, the test message) are built in watch_publish.cpp.
 //
 // Fixed header (2.2):   byte 0  type << 4 | flags
 //                       1-4 bytes remaining length, 7 bits each, LSB group first,
@@ -20,7 +21,6 @@
 #include "base/keychain.h"
 #include "base/unix_time.h"
 #include "base/utf8.h"
-#include "inventory/watch.h"
 #include "platform/process.h"
 #include "platform/tcp_client.h"
 #include "scanner/lladdr.h"
@@ -420,7 +420,7 @@ std::optional<std::string> topic_base_error(std::string_view base)
     return std::nullopt;
 }
 
-// ---- watcher messages -----------------------------------------------------
+// ---- publishing -----------------------------------------------------------
 
 std::string serial_for_ip(std::uint32_t ip)
 {
@@ -430,45 +430,6 @@ std::string serial_for_ip(std::uint32_t ip)
 std::string client_id(std::string_view serial)
 {
     return "Q7-Ombrix-" + std::string(serial);
-}
-
-std::string event_payload(const watch::Inventory& inventory, const watch::Event& event)
-{
-    const watch::Device* d = inventory.find(event.key);
-    std::string out;
-    out.reserve(256);
-    out += "{\"ts\":" + std::to_string(event.ts);
-    out += ",\"kind\":" + js(watch::kind_name(event.kind));
-    out += ",\"device\":" + js(event.key);
-    out += ",\"mac\":" + (d && d->mac ? js(*d->mac) : std::string("null"));
-    out += ",\"ip\":" + js(d ? ip_text::dotted(d->ip) : std::string());
-    out += ",\"name\":" + js(inventory.name(event.key));
-    out += ",\"vendor\":" + js(d ? vendor::display(d->vendor) : std::string());
-    out += ",\"old\":" + js(event.old);
-    out += ",\"new\":" + js(event.new_);
-    out += std::string(",\"alarm\":") + (inventory.alarm(event) ? "true" : "false");
-    out += std::string(",\"known\":") + (d && d->trusted ? "true" : "false");
-    out += ",\"text\":" + js(inventory.describe(event));
-    out += "}";
-    return out;
-}
-
-std::string summary_payload(const watch::Inventory& inventory, const std::vector<watch::ScanStat>& history,
-                            std::uint64_t now, std::uint32_t host)
-{
-    std::uint64_t online = 0, unknown = 0, open_ports = 0;
-    for (const auto& d : inventory.devices) {
-        if (!d.online) continue;
-        ++online;
-        if (!d.trusted) ++unknown;
-        open_ports += watch::port_set(d.ports).size();
-    }
-    std::uint64_t scanned = history.empty() ? 0 : history.back().scanned;
-    std::uint64_t fresh = history.empty() ? 0 : history.back().new_;
-    return "{\"ts\":" + std::to_string(now) + ",\"devices\":" + std::to_string(inventory.devices.size()) +
-           ",\"online\":" + std::to_string(online) + ",\"unknown\":" + std::to_string(unknown) +
-           ",\"open_ports\":" + std::to_string(open_ports) + ",\"scanned\":" + std::to_string(scanned) +
-           ",\"new\":" + std::to_string(fresh) + ",\"host\":" + js(ip_text::dotted(host)) + "}";
 }
 
 namespace {
@@ -521,7 +482,8 @@ void publish_now(const Config& config, const std::vector<Message>& messages, con
         password.assign(password.size(), '\0');
         if (r.sent)
             status->set(std::string(i18n::tr("Gesendet:", "Sent:")) + " " + std::to_string(*r.sent) + " " +
-                        i18n::tr("Nachrichten", "messages") + " (" + watch::fmt_time(unix_time::now()) + ")");
+                        i18n::tr("Nachrichten", "messages") + " (" + unix_time::local_text(unix_time::now()) +
+                        ")");
         else
             status->set(std::string(i18n::tr("Fehler:", "Error:")) + " " + r.error);
     } catch (const std::exception& e) {
@@ -562,12 +524,6 @@ void stored_forget(Stored& record)
 bool commit_port(bool changed, bool active, bool deactivated_after_edit)
 {
     return deactivated_after_edit || (changed && !active);
-}
-
-void send_test_message(watch::Watcher& watcher)
-{
-    watcher.save();
-    watcher.publish({watcher.summary_message()});
 }
 
 std::string store_status(const std::optional<std::string>& error)

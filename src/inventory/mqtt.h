@@ -1,6 +1,6 @@
-// A minimal MQTT 3.1.1 publisher (plain TCP, QoS 1) and the device watcher's
-// messages: topics, the per-computer serial, the event and summary payloads,
-// the background publish and its status line.
+// A minimal MQTT 3.1.1 publisher (plain TCP, QoS 1): topics, the per-computer
+// serial, the background publish and its status line. The protocol alone: the
+// device watcher's messages are built in watch_publish.cpp.
 //
 // Sections:
 //   settings and records    Config, parse_port, Message
@@ -8,7 +8,7 @@
 //   reading packets         ByteSource, read_packet, parse_packet
 //   the exchange            send
 //   texts                   js, mac_to_serial, topic_base, topic_base_error
-//   watcher messages        serial_for_ip, client_id, event_payload, summary_payload, publish
+//   publishing              serial_for_ip, client_id, publish
 //   settings-section logic  Stored, stored_has_password, port commit rule
 #pragma once
 
@@ -25,13 +25,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace watch {
-class Inventory;
-struct Event;
-struct ScanStat;
-class Watcher;
-} // namespace watch
 
 namespace mqtt {
 
@@ -154,22 +147,15 @@ std::string topic_for(std::string_view base, int number, std::string_view serial
 // prefix, or "+", "#", NUL, invalid UTF-8, a text too long. None when it is fine.
 std::optional<std::string> topic_base_error(std::string_view base);
 
-// ---- watcher messages -----------------------------------------------------
-// (watch::Watcher's topic, serial, event_message, summary_message and publish
-// are built from these.)
+// ---- publishing -----------------------------------------------------------
+// (watch::Watcher's topic, serial, event_message, summary_message and publish,
+// in watch_publish.cpp, are built from these.)
 
 // The serial of the computer whose local address is `ip` (host order): the MAC
 // of the interface carrying it, through serial_of. Looked up anew on every call.
 std::string serial_for_ip(std::uint32_t ip);
 // "Q7-Ombrix-{serial}".
 std::string client_id(std::string_view serial);
-
-// The 12-key event object on one line (D = the device with the event's key).
-std::string event_payload(const watch::Inventory& inventory, const watch::Event& event);
-// The 8-key summary object; `now` in Unix seconds, `host` the local IPv4 address
-// in host order.
-std::string summary_payload(const watch::Inventory& inventory, const std::vector<watch::ScanStat>& history,
-                            std::uint64_t now, std::uint32_t host);
 
 using StatusPtr = std::shared_ptr<status::Line>;
 using PasswordLoader = std::function<std::string(const std::string& account)>;
@@ -214,15 +200,6 @@ void stored_forget(Stored& record);
 // or a typed value ends, or at once for a change made while the field is not
 // active; never on every step of a drag.
 bool commit_port(bool changed, bool active, bool deactivated_after_edit);
-
-// The test button: saves the watcher, then publishes its summary alone.
-void send_test_message(watch::Watcher& watcher);
-
-// The MQTT section at the end of the settings page (mqtt_ui.cpp, GUI thread):
-// edits the watcher's settings in place, saves it when something was
-// committed, keeps the password only in the keychain, sends the test message.
-// `password` is the page's password buffer; it is emptied after each store.
-void settings_ui(watch::Watcher& watcher, std::string& password);
 
 // The status text after a keychain store: none = success.
 std::string store_status(const std::optional<std::string>& error);

@@ -14,6 +14,7 @@
 #include "base/data_dir.h"
 #include "base/i18n.h"
 #include "base/ip_text.h"
+#include "base/unix_time.h"
 #include "scanner/vendor.h"
 
 #include <algorithm>
@@ -486,20 +487,7 @@ bool Inventory::alarm(const Event& e) const
 
 std::string fmt_time(std::uint64_t secs)
 {
-    if (secs > static_cast<std::uint64_t>(std::numeric_limits<std::time_t>::max()))
-        return std::to_string(secs);
-    std::time_t t = static_cast<std::time_t>(secs);
-    std::tm tm{};
-    if (!localtime_r(&t, &tm)) return std::to_string(secs);
-    char buf[64];
-    long long year = static_cast<long long>(tm.tm_year) + 1900;
-    if (i18n::english())
-        std::snprintf(buf, sizeof buf, "%lld-%02d-%02d %02d:%02d", year, tm.tm_mon + 1, tm.tm_mday,
-                      tm.tm_hour, tm.tm_min);
-    else
-        std::snprintf(buf, sizeof buf, "%02d.%02d.%lld %02d:%02d", tm.tm_mday, tm.tm_mon + 1, year,
-                      tm.tm_hour, tm.tm_min);
-    return buf;
+    return unix_time::local_text(secs);
 }
 
 namespace {

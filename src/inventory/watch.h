@@ -254,6 +254,22 @@ private:
     void merge(const std::vector<scan::Row>& rows, const std::string& from);
 };
 
+// ---- publishing (watch_publish.cpp, watch_mqtt_ui.cpp) ---------------------
+
+// The 12-key event object on one line (D = the device with the event's key).
+std::string event_payload(const Inventory& inventory, const Event& event);
+// The 8-key summary object; `now` in Unix seconds, `host` the local IPv4 address
+// in host order.
+std::string summary_payload(const Inventory& inventory, const std::vector<ScanStat>& history,
+                            std::uint64_t now, std::uint32_t host);
+// The test button: saves the watcher, then publishes its summary alone.
+void send_test_message(Watcher& watcher);
+// The MQTT section at the end of the settings page (GUI thread): edits the
+// watcher's settings in place, saves it when something was committed, keeps
+// the password only in the keychain, sends the test message. `password` is
+// the page's password buffer; it is emptied after each store.
+void mqtt_settings_ui(Watcher& watcher, std::string& password);
+
 // "watch.conf": the seven settings lines, and their reading over the current values.
 std::string conf_text(const Watcher& w);
 void read_conf(std::string_view text, Watcher& w);

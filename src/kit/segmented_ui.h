@@ -2,6 +2,8 @@
 // the chosen entry's button is white, the others let the grey show through.
 #pragma once
 
+#include "kit/palette.h"
+
 #include <imgui.h>
 
 #include <string>
@@ -12,9 +14,9 @@ namespace segmented_ui {
 
 inline constexpr float MIN_WIDTH = 120.0f; // points
 inline constexpr float HEIGHT = 24.0f;
-inline constexpr ImU32 FRAME_FILL = IM_COL32(222, 222, 226, 255);
-inline constexpr ImU32 CHOSEN_FILL = IM_COL32(255, 255, 255, 255);
-inline constexpr ImU32 LABEL = IM_COL32(30, 30, 32, 255);
+inline constexpr ImU32 FRAME_FILL = palette::u32(palette::SEGMENT_FRAME);
+inline constexpr ImU32 CHOSEN_FILL = palette::u32(palette::WHITE);
+inline constexpr ImU32 LABEL = palette::u32(palette::SEGMENT_LABEL);
 
 // Where the entries go inside the frame, for text widths `text_w` (pixels):
 // each entry is its text with `pad` on both sides and at least `min_w`, all on

@@ -3,6 +3,8 @@
 // GUI thread only.
 #pragma once
 
+#include "kit/palette.h"
+
 #include <imgui.h>
 
 #include <string>
@@ -69,21 +71,22 @@ inline ImVec4 rgbf(int r, int g, int b, int a = 255)
                   static_cast<float>(b) / 255.0f, static_cast<float>(a) / 255.0f);
 }
 
-inline constexpr ImU32 ACCENT_BLUE = rgb(42, 120, 214);
-inline constexpr ImU32 HOT_ORANGE = rgb(235, 104, 52);
-inline constexpr ImU32 TEXT_DARK = rgb(11, 11, 11);
-inline constexpr ImU32 TEXT_GREY = rgb(82, 81, 78);
-inline constexpr ImU32 GRID_GREY = rgb(228, 227, 223);
-inline constexpr ImU32 CARD_STROKE = rgb(228, 228, 232);
-inline constexpr ImU32 PANEL_FILL = rgb(246, 246, 248);
-inline constexpr ImU32 ROW_BAND = rgb(247, 247, 245);
-inline constexpr ImU32 ERROR_RED = rgb(200, 60, 60); // error texts
+// The palette (kit/palette.h) as packed colours.
+inline constexpr ImU32 ACCENT_BLUE = palette::u32(palette::ACCENT_BLUE);
+inline constexpr ImU32 HOT_ORANGE = palette::u32(palette::HOT_ORANGE);
+inline constexpr ImU32 TEXT_DARK = palette::u32(palette::TEXT_DARK);
+inline constexpr ImU32 TEXT_GREY = palette::u32(palette::TEXT_GREY);
+inline constexpr ImU32 GRID_GREY = palette::u32(palette::GRID_GREY);
+inline constexpr ImU32 CARD_STROKE = palette::u32(palette::CARD_STROKE);
+inline constexpr ImU32 PANEL_FILL = palette::u32(palette::PANEL_FILL);
+inline constexpr ImU32 ROW_BAND = palette::u32(palette::ROW_BAND);
+inline constexpr ImU32 ERROR_RED = palette::u32(palette::ERROR_RED);
 
 // Style colours of the window itself.
-inline constexpr ImU32 WINDOW_PANEL = rgb(250, 250, 252); // central panels
-inline constexpr ImU32 TOP_BAR = rgb(236, 236, 238);
-inline constexpr ImU32 LINK_BLUE = rgb(0, 122, 255);
-inline constexpr ImU32 STRONG_TEXT = rgb(0, 0, 0);
+inline constexpr ImU32 WINDOW_PANEL = palette::u32(palette::WINDOW_PANEL);
+inline constexpr ImU32 TOP_BAR = palette::u32(palette::TOP_BAR);
+inline constexpr ImU32 LINK_BLUE = palette::u32(palette::LINK_BLUE);
+inline constexpr ImU32 STRONG_TEXT = palette::u32(palette::STRONG_TEXT);
 
 // ---- small widgets shared by the pages ---------------------------------------
 

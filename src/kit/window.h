@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,11 +17,28 @@ struct WindowDesc {
     std::vector<std::string> args;         // the whole argument list, for --tab, --font, --zoom, --wait
 };
 
-// Opens the window, builds the application object and runs the frame loop until
-// the window closes. Gives the process exit status: 0 after a normal close, 1
-// when the window shell cannot start (its error written to standard error).
-// A screenshot run ends the process itself.
-int run_window(const WindowDesc& desc);
+namespace window {
+
+// What the window shell drives: built once the GUI context and fonts exist,
+// then called every frame. The program's entry hands in the factory, so the
+// shell names no application type.
+class Frame {
+public:
+    virtual ~Frame() = default;
+    // One frame, between NewFrame and Render, inside the window-filling ImGui window.
+    virtual void update() = 0;
+    // Once, when the window closes.
+    virtual void on_exit() = 0;
+};
+using FrameFactory = std::function<std::unique_ptr<Frame>(const WindowDesc& desc)>;
+
+} // namespace window
+
+// Opens the window, builds the frame with `make_frame` and runs the frame loop
+// until the window closes. Gives the process exit status: 0 after a normal
+// close, 1 when the window shell cannot start (its error written to standard
+// error). A screenshot run ends the process itself.
+int run_window(const WindowDesc& desc, const window::FrameFactory& make_frame);
 
 // Services of the running window to the views, GUI thread only.
 namespace window {

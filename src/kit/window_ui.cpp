@@ -11,7 +11,6 @@
 // Otherwise the loop blocks in glfwWaitEvents, so an idle window costs no CPU.
 #include "kit/window.h"
 
-#include "app/app_ui.h"
 #include "kit/artwork.h"
 #include "kit/style_ui.h"
 
@@ -171,7 +170,7 @@ std::optional<Texture> upload_texture(const Image& image)
 
 // ---- run_window -------------------------------------------------------------
 
-int run_window(const WindowDesc& desc)
+int run_window(const WindowDesc& desc, const window::FrameFactory& make_frame)
 {
     glfwSetErrorCallback(on_error);
     if (glfwInit() == GLFW_FALSE) {
@@ -233,7 +232,7 @@ int run_window(const WindowDesc& desc)
     ImGui_ImplGlfw_InitForOpenGL(win, true);
     ImGui_ImplOpenGL3_Init("#version 130");
 
-    std::unique_ptr<App> app = App::create(desc.args, desc.screenshot);
+    std::unique_ptr<window::Frame> app = make_frame(desc);
     NEXT_FRAME = Clock::now();
 
     while (glfwWindowShouldClose(win) == GLFW_FALSE) {

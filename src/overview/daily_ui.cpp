@@ -7,7 +7,7 @@
 #include "base/i18n.h"
 #include "inventory/daily.h"
 #include "inventory/watch.h"
-#include "overview/dashboard_ui.h"
+#include "overview/dashboard_tab_ui.h"
 #include "overview/daychart.h"
 #include "overview/heatmap.h"
 #include "traffic/stats.h"

@@ -7,7 +7,7 @@
 
 #include "base/i18n.h"
 #include "inventory/hourly.h"
-#include "overview/dashboard_ui.h"
+#include "overview/dashboard_tab_ui.h"
 #include "overview/heatmap.h"
 
 namespace heatmap_ui {

@@ -1,7 +1,7 @@
-// The overview tab's figures and geometry, without any drawing: the palette,
-// the KPI figures, the vendor and service bar rows, the bar list's layout, the
+// The overview tab's figures and geometry, without any drawing: the KPI
+// figures, the vendor and service bar rows, the
 // network map's host map and hit test, the history chart's scales and the
-// not-measured hatch. The painters in dashboard_ui.cpp, presence_ui.cpp,
+// not-measured hatch. The painters in dashboard_tab_ui.cpp, presence_ui.cpp,
 // heatmap_ui.cpp and daily_ui.cpp call these every frame; tests call them
 // without a window. Lengths are logical points.
 //
@@ -20,70 +20,45 @@
 #include <vector>
 
 #include "inventory/watch.h"
+#include "kit/bars.h"
+#include "kit/palette.h"
 
 namespace overview {
 
 // ---- 1. palette ------------------------------------------------------------
 
-struct Rgb {
-    std::uint8_t r = 0, g = 0, b = 0;
-    friend constexpr bool operator==(Rgb, Rgb) = default;
-};
-
-inline constexpr Rgb ACCENT_BLUE{42, 120, 214};
-inline constexpr Rgb HOT_ORANGE{235, 104, 52};
-inline constexpr Rgb TEXT_DARK{11, 11, 11};
-inline constexpr Rgb TEXT_GREY{82, 81, 78};
-inline constexpr Rgb GRID_GREY{228, 227, 223};
-inline constexpr Rgb CARD_STROKE{228, 228, 232};
-inline constexpr Rgb PANEL_FILL{246, 246, 248};
-inline constexpr Rgb ROW_BAND{247, 247, 245};
-inline constexpr Rgb UNKNOWN_ORANGE{236, 131, 90};
-inline constexpr Rgb ONLINE_GREEN{12, 163, 12};
-inline constexpr Rgb OFFLINE_GREY{201, 200, 194};
-inline constexpr Rgb FREE_CELL{240, 239, 236};
-inline constexpr Rgb NOT_MEASURED{246, 245, 242};
-inline constexpr Rgb HATCH_LINE{214, 213, 207};
-inline constexpr Rgb OTHER_GREY{180, 178, 169};
-inline constexpr Rgb WHITE{255, 255, 255};
+// The colours are the program's palette (kit/palette.h), named here as well.
+using palette::ACCENT_BLUE;
+using palette::CARD_STROKE;
+using palette::FREE_CELL;
+using palette::GRID_GREY;
+using palette::HATCH_LINE;
+using palette::HOT_ORANGE;
+using palette::NOT_MEASURED;
+using palette::OFFLINE_GREY;
+using palette::ONLINE_GREEN;
+using palette::OTHER_GREY;
+using palette::PANEL_FILL;
+using palette::Rgb;
+using palette::ROW_BAND;
+using palette::TEXT_DARK;
+using palette::TEXT_GREY;
+using palette::UNKNOWN_ORANGE;
+using palette::WHITE;
 
 // ---- 2. bar list -----------------------------------------------------------
 
-// One row of a bar list: what the caller counted and how it names it.
-struct BarRow {
-    std::string label;
-    std::uint64_t value = 0;
-    std::string detail;
-};
-
-inline constexpr float BAR_ROW_HEIGHT = 22.0f;
-
-struct BarLayout {
-    float label_col = 0;        // L
-    float bar_room = 0;         // B (negative on narrow areas)
-    float label_limit = 0;      // L - 8: widest label drawn whole
-    std::size_t char_limit = 0; // characters kept of a cut label
-};
-BarLayout bar_layout(float width);
-
-// The largest value of the rows, at least 1.
-std::uint64_t bar_max(std::span<const BarRow> rows);
-
-// max(value / max * room, 3), in 32-bit floats.
-float bar_length(std::uint64_t value, std::uint64_t max, float room);
-
-// The rows whose band [22i, 22i + 22] holds y (relative to the list's top):
-// none, one, or two on a border. The last of them is the hovered row.
-struct RowsUnder {
-    std::size_t first = 0, count = 0;
-};
-RowsUnder rows_under(float y, std::size_t rows);
-
-// The first n characters (not bytes) of a UTF-8 text followed by "…".
-std::string cut_label(std::string_view text, std::size_t n);
-
-// A KPI's change text: "+3", "-2"; empty for none or 0.
-std::string delta_text(std::optional<std::int64_t> delta);
+// The bar list's rows and geometry are the card kit's (kit/bars.h).
+using bars::bar_layout;
+using bars::bar_length;
+using bars::bar_max;
+using bars::BAR_ROW_HEIGHT;
+using bars::BarLayout;
+using bars::BarRow;
+using bars::cut_label;
+using bars::delta_text;
+using bars::rows_under;
+using bars::RowsUnder;
 
 // ---- 3. KPI figures ----------------------------------------------------------
 

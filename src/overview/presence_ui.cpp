@@ -17,7 +17,8 @@
 #include "base/ip_text.h"
 #include "base/unix_time.h"
 #include "inventory/watch.h"
-#include "overview/dashboard_ui.h"
+#include "overview/dashboard_tab_ui.h"
+#include "overview/overview.h"
 #include "overview/presence.h"
 
 namespace presence_ui {
@@ -26,9 +27,9 @@ using namespace dashboard_ui;
 
 namespace {
 
-constexpr ImU32 TAKEOVER_RED = IM_COL32(208, 59, 59, 255);
-constexpr ImU32 HIGHLIGHT_FILL = IM_COL32(227, 238, 251, 255);
-constexpr ImU32 GONE_GREY = IM_COL32(143, 142, 136, 255);
+constexpr ImU32 TAKEOVER_RED = palette::u32(palette::TAKEOVER_RED);
+constexpr ImU32 HIGHLIGHT_FILL = palette::u32(palette::HIGHLIGHT_FILL);
+constexpr ImU32 GONE_GREY = palette::u32(palette::GONE_GREY);
 
 // A marker of events that all concern known devices is drawn at 40 %.
 ImU32 faded(ImU32 c, bool full)

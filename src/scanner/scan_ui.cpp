@@ -28,11 +28,11 @@ namespace {
 
 constexpr const char* SECURITY_PORTS =
     "21,22,23,80,139,443,445,502,548,554,1883,3306,3389,5900,8080,8443,8883,9100";
-constexpr ImU32 DOT_DOWN = IM_COL32(200, 60, 60, 255);
-constexpr ImU32 DOT_ALIVE = IM_COL32(60, 170, 70, 255);
-constexpr ImU32 DOT_PORTS = IM_COL32(60, 110, 220, 255);
-constexpr ImU32 BADGE = IM_COL32(220, 120, 0, 255);
-constexpr ImU32 BANNER_FILL = IM_COL32(255, 244, 214, 255);
+constexpr ImU32 DOT_DOWN = palette::u32(palette::ERROR_RED);
+constexpr ImU32 DOT_ALIVE = palette::u32(palette::ALIVE_GREEN);
+constexpr ImU32 DOT_PORTS = palette::u32(palette::PORTS_BLUE);
+constexpr ImU32 BADGE = palette::u32(palette::BADGE_AMBER);
+constexpr ImU32 BANNER_FILL = palette::u32(palette::BANNER_FILL);
 
 void label(const char* text)
 {
@@ -94,7 +94,7 @@ void Scanner::ui()
     if (running->load()) {
         if (ImGui::Button(i18n::tr("■ Stopp###scan_start", "■ Stop###scan_start"))) stop();
     } else {
-        ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0, 122, 255, 255));
+        ImGui::PushStyleColor(ImGuiCol_Button, style_ui::LINK_BLUE);
         ImGui::PushStyleColor(ImGuiCol_ButtonHovered, IM_COL32(0, 110, 235, 255));
         ImGui::PushStyleColor(ImGuiCol_ButtonActive, IM_COL32(0, 98, 210, 255));
         ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(255, 255, 255, 255));

@@ -11,7 +11,7 @@
 
 #include "base/i18n.h"
 #include "base/text.h"
-#include "overview/dashboard_ui.h"
+#include "kit/dashboard_ui.h"
 #include "traffic/stats.h"
 #include "traffic/ui_kpi.h"
 

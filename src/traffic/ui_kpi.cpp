@@ -9,7 +9,7 @@
 #include "base/i18n.h"
 #include "base/text.h"
 #include "inventory/watch.h"
-#include "overview/dashboard_ui.h"
+#include "kit/dashboard_ui.h"
 #include "traffic/stats.h"
 
 #include <imgui.h>

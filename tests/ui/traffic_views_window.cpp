@@ -15,7 +15,7 @@
 
 #include "base/i18n.h"
 #include "kit/style_ui.h"
-#include "overview/dashboard_ui.h"
+#include "kit/dashboard_ui.h"
 #include "traffic/graph_ui.h"
 #include "traffic/sankey_ui.h"
 #include "traffic/stats.h"

@@ -1,14 +1,15 @@
-// The painting vocabulary of the overview and the traffic views: the palette,
-// the white rounded card `card`, the KPI card `kpi`, the horizontal bar list
-// `bars_fmt` (and its overview flavour `bars`), text helpers at the specified
-// point sizes, and the overview tab itself (`ui`) with its network map and
-// scan-history chart. GUI thread only; nothing is kept between frames.
+// The card kit that the overview and the traffic views paint with: the
+// palette as packed colours, the white rounded card `card`, the KPI card
+// `kpi`, the horizontal bar list `bars_fmt` (and its plain flavour `bars`) and
+// text helpers at the specified point sizes. The overview tab itself is
+// overview/dashboard_tab_ui.h. GUI thread only; nothing is kept between frames.
 //
 // Sizes are logical points; a point is `zoom()` pixels (the text size factor),
 // and `font(size, bold)` is the font baked at size × zoom.
 //
-//   1. palette and units      3. card, KPI, bars
-//   2. text helpers           4. overview tab, map, history chart
+// [SECTION] palette and units
+// [SECTION] text helpers
+// [SECTION] card, KPI, bars
 #pragma once
 
 #include <array>
@@ -24,43 +25,34 @@
 
 #include <imgui.h>
 
-#include "overview/overview.h"
-
-namespace watch {
-class Watcher;
-} // namespace watch
-namespace presence_ui {
-struct View;
-} // namespace presence_ui
-namespace heatmap_ui {
-struct View;
-} // namespace heatmap_ui
+#include "kit/bars.h"
+#include "kit/palette.h"
 
 namespace dashboard_ui {
 
-// ---- 1. palette and units --------------------------------------------------
+// [SECTION] palette and units
 
-constexpr ImU32 col(overview::Rgb c, std::uint8_t alpha = 255)
+constexpr ImU32 col(palette::Rgb c, std::uint8_t alpha = 255)
 {
-    return IM_COL32(c.r, c.g, c.b, alpha);
+    return palette::u32(c, alpha);
 }
 
-inline constexpr ImU32 ACCENT_BLUE = col(overview::ACCENT_BLUE);
-inline constexpr ImU32 HOT_ORANGE = col(overview::HOT_ORANGE);
-inline constexpr ImU32 TEXT_DARK = col(overview::TEXT_DARK);
-inline constexpr ImU32 TEXT_GREY = col(overview::TEXT_GREY);
-inline constexpr ImU32 GRID_GREY = col(overview::GRID_GREY);
-inline constexpr ImU32 CARD_STROKE = col(overview::CARD_STROKE);
-inline constexpr ImU32 PANEL_FILL = col(overview::PANEL_FILL);
-inline constexpr ImU32 ROW_BAND = col(overview::ROW_BAND);
-inline constexpr ImU32 UNKNOWN_ORANGE = col(overview::UNKNOWN_ORANGE);
-inline constexpr ImU32 ONLINE_GREEN = col(overview::ONLINE_GREEN);
-inline constexpr ImU32 OFFLINE_GREY = col(overview::OFFLINE_GREY);
-inline constexpr ImU32 FREE_CELL = col(overview::FREE_CELL);
-inline constexpr ImU32 NOT_MEASURED = col(overview::NOT_MEASURED);
-inline constexpr ImU32 HATCH_LINE = col(overview::HATCH_LINE);
-inline constexpr ImU32 OTHER_GREY = col(overview::OTHER_GREY);
-inline constexpr ImU32 WHITE = col(overview::WHITE);
+inline constexpr ImU32 ACCENT_BLUE = col(palette::ACCENT_BLUE);
+inline constexpr ImU32 HOT_ORANGE = col(palette::HOT_ORANGE);
+inline constexpr ImU32 TEXT_DARK = col(palette::TEXT_DARK);
+inline constexpr ImU32 TEXT_GREY = col(palette::TEXT_GREY);
+inline constexpr ImU32 GRID_GREY = col(palette::GRID_GREY);
+inline constexpr ImU32 CARD_STROKE = col(palette::CARD_STROKE);
+inline constexpr ImU32 PANEL_FILL = col(palette::PANEL_FILL);
+inline constexpr ImU32 ROW_BAND = col(palette::ROW_BAND);
+inline constexpr ImU32 UNKNOWN_ORANGE = col(palette::UNKNOWN_ORANGE);
+inline constexpr ImU32 ONLINE_GREEN = col(palette::ONLINE_GREEN);
+inline constexpr ImU32 OFFLINE_GREY = col(palette::OFFLINE_GREY);
+inline constexpr ImU32 FREE_CELL = col(palette::FREE_CELL);
+inline constexpr ImU32 NOT_MEASURED = col(palette::NOT_MEASURED);
+inline constexpr ImU32 HATCH_LINE = col(palette::HATCH_LINE);
+inline constexpr ImU32 OTHER_GREY = col(palette::OTHER_GREY);
+inline constexpr ImU32 WHITE = col(palette::WHITE);
 
 // Pixels per logical point.
 float zoom();
@@ -69,7 +61,7 @@ inline float pt(float points)
     return points * zoom();
 }
 
-// ---- 2. text helpers -------------------------------------------------------
+// [SECTION] text helpers
 
 // The proportional font baked nearest to size × zoom pixels (bold: the
 // emphasised face); the default font when the atlas has no better one.
@@ -97,16 +89,7 @@ bool choice(const char* label, bool selected);
 // A vertical separator with `spacing` points on each side, on the same line.
 void vseparator(float spacing = 6.0f);
 
-// The network row of the store-backed cards: with one network (or none) its
-// name as a grey label; with several a "Network:" drop-down under `id`.
-void network_choice(std::optional<std::string>& network, const std::vector<std::string>& nets,
-                    const char* id);
-
-// The 45° not-measured hatch over [x0, x1] × [top, bottom] (pixels), drawn
-// into the current clip: fill first, then 1 pt lines every 7 pt.
-void hatch_band(ImDrawList* dl, float x0, float x1, float top, float bottom, bool fill = true);
-
-// ---- 3. card, KPI, bars ----------------------------------------------------
+// [SECTION] card, KPI, bars
 
 struct CardResponse {
     ImVec2 min, max; // the card's outer rectangle in pixels
@@ -156,7 +139,7 @@ void set_content_width(float points);
 void kpi(std::string_view caption, std::uint64_t value, std::optional<std::int64_t> delta, float width,
          std::string_view hint);
 
-using BarRow = overview::BarRow;
+using BarRow = bars::BarRow;
 
 // The horizontal bar list over the whole available width, rows 22 pt high.
 void bars_fmt(std::span<const BarRow> items, std::string_view empty,
@@ -164,19 +147,5 @@ void bars_fmt(std::span<const BarRow> items, std::string_view empty,
               const std::function<std::string(std::uint64_t)>& fmt_tip);
 // bars_fmt with the plain number after each bar and "N devices" in the tooltip.
 void bars(std::span<const BarRow> items, std::string_view empty);
-
-// ---- 4. overview tab, map, history chart -----------------------------------
-
-// The overview tab for one frame (GUI thread).
-void ui(watch::Watcher& watcher, std::array<std::uint8_t, 3> prefix, presence_ui::View& presence,
-        heatmap_ui::View& heatmap, heatmap_ui::View& daily);
-
-// The 16 × 16 map of prefix.0/24 with its tooltip and legend.
-void subnet_map(const watch::Watcher& watcher, std::array<std::uint8_t, 3> prefix);
-
-// The devices-online chart of the newest 200 scans (height in points).
-void history_chart(const watch::Watcher& watcher, float height);
-
-std::string device_name(const watch::Device& device);
 
 } // namespace dashboard_ui

@@ -24,7 +24,7 @@ TEST(MqttSection, IdleFramesSaveNothing)
     std::string password = "typed secret";
     {
         headless::Context ctx;
-        for (int i = 0; i < 5; ++i) ctx.frame([&] { mqtt::settings_ui(w, password); });
+        for (int i = 0; i < 5; ++i) ctx.frame([&] { watch::mqtt_settings_ui(w, password); });
     }
     EXPECT_FALSE(std::filesystem::exists(dir + "/Q7 Ombrix/watch.conf"));
     EXPECT_EQ(password, "typed secret"); // kept until stored

@@ -1,12 +1,12 @@
 // The MQTT section at the end of the settings page. GUI thread only; the
 // decisions (the keychain rule, when the port is saved, the texts) live in
 // mqtt.cpp as plain functions.
-#include "inventory/mqtt.h"
+#include "inventory/watch.h"
 
 #include "base/i18n.h"
 #include "base/keychain.h"
 #include "base/text.h"
-#include "inventory/watch.h"
+#include "inventory/mqtt.h"
 #include "kit/style_ui.h"
 
 #include <imgui.h>
@@ -16,7 +16,10 @@
 #include <cstdint>
 #include <string>
 
-namespace mqtt {
+namespace watch {
+
+// The protocol module's settings-section logic (stored password, port commit, texts).
+using namespace mqtt;
 
 using style_ui::pt;
 
@@ -61,7 +64,7 @@ void password_row(watch::Watcher& w, std::string& password, bool user_active)
 
 } // namespace
 
-void settings_ui(watch::Watcher& w, std::string& password)
+void mqtt_settings_ui(Watcher& w, std::string& password)
 {
     bool settings_changed = false;
 
@@ -136,4 +139,4 @@ void settings_ui(watch::Watcher& w, std::string& password)
     if (settings_changed) w.save();
 }
 
-} // namespace mqtt
+} // namespace watch

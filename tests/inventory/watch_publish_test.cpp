@@ -92,14 +92,14 @@ TEST(MqttPayload, EventOfAForgottenDevice)
         watch::Event e{1714572180, "AA:BB:CC:DD:EE:FF", kind, "", "192.168.1.23"};
         std::string text = inv.describe(e);
         EXPECT_EQ(
-            mqtt::event_payload(inv, e),
+            watch::event_payload(inv, e),
             std::string("{\"ts\":1714572180,\"kind\":\"") + std::string(watch::kind_name(kind)) +
                 "\",\"device\":\"AA:BB:CC:DD:EE:FF\",\"mac\":null,\"ip\":\"\",\"name\":\"AA:BB:CC:DD:EE:FF\","
                 "\"vendor\":\"\",\"old\":\"\",\"new\":\"192.168.1.23\",\"alarm\":" +
                 alarm + ",\"known\":false,\"text\":" + mqtt::js(text) + "}");
     }
     watch::Event e{5, "ip:192.168.1.23", watch::EventKind::New, "", "192.168.1.23"};
-    EXPECT_EQ(mqtt::event_payload(inv, e),
+    EXPECT_EQ(watch::event_payload(inv, e),
               "{\"ts\":5,\"kind\":\"new\",\"device\":\"ip:192.168.1.23\",\"mac\":null,\"ip\":\"\",\"name\":"
               "\"ip:192.168.1.23\",\"vendor\":\"\",\"old\":\"\",\"new\":\"192.168.1.23\",\"alarm\":true,"
               "\"known\":false,\"text\":\"New device: ip:192.168.1.23 (192.168.1.23)\"}");
@@ -120,7 +120,7 @@ TEST(MqttPayload, EventOfAKnownDeviceEscapesItsTexts)
     inv.devices.push_back(d);
     watch::Event e{1714572180, d.key, watch::EventKind::Ports, "22", "80,443"};
     EXPECT_EQ(
-        mqtt::event_payload(inv, e),
+        watch::event_payload(inv, e),
         "{\"ts\":1714572180,\"kind\":\"ports\",\"device\":\"00:1A:2B:3C:4D:5E\",\"mac\":\"00:1A:2B:3C:4D:"
         "5E\","
         "\"ip\":\"192.168.1.5\",\"name\":\"Büro \\\"NAS\\\"\\nzwei\",\"vendor\":\"Random MAC (private)\","
@@ -128,7 +128,7 @@ TEST(MqttPayload, EventOfAKnownDeviceEscapesItsTexts)
         "\"text\":\"Büro \\\"NAS\\\"\\nzwei: newly open ports 80,443\"}");
     // A take-over is an alarm whatever the flags.
     watch::Event t{1, d.key, watch::EventKind::Takeover, "AA:AA:AA:AA:AA:AA", "192.168.1.5"};
-    EXPECT_NE(mqtt::event_payload(inv, t).find(",\"alarm\":true,\"known\":true,"), std::string::npos);
+    EXPECT_NE(watch::event_payload(inv, t).find(",\"alarm\":true,\"known\":true,"), std::string::npos);
 }
 
 TEST(MqttPayload, Summary)
@@ -146,10 +146,10 @@ TEST(MqttPayload, Summary)
     dev("B", true, true, "443");
     dev("C", false, false, "8080,9100");
     std::vector<watch::ScanStat> history{{1, 10, 1, 1, 1, 5}, {2, 254, 2, 3, 1, 1}};
-    EXPECT_EQ(mqtt::summary_payload(inv, history, 1714572180, ip(192, 168, 1, 10)),
+    EXPECT_EQ(watch::summary_payload(inv, history, 1714572180, ip(192, 168, 1, 10)),
               "{\"ts\":1714572180,\"devices\":3,\"online\":2,\"unknown\":1,\"open_ports\":3,\"scanned\":254,"
               "\"new\":1,\"host\":\"192.168.1.10\"}");
-    EXPECT_EQ(mqtt::summary_payload(watch::Inventory{}, {}, 0, ip(10, 0, 0, 2)),
+    EXPECT_EQ(watch::summary_payload(watch::Inventory{}, {}, 0, ip(10, 0, 0, 2)),
               "{\"ts\":0,\"devices\":0,\"online\":0,\"unknown\":0,\"open_ports\":0,\"scanned\":0,\"new\":0,"
               "\"host\":\"10.0.0.2\"}");
 }
@@ -163,7 +163,7 @@ TEST(MqttPayload, WatcherMessages)
     auto ev = w.event_message(e);
     EXPECT_EQ(ev.topic, "Q7/v1/ombrix/1/0");
     EXPECT_FALSE(ev.retain);
-    EXPECT_EQ(ev.payload, mqtt::event_payload(w.inventory, e));
+    EXPECT_EQ(ev.payload, watch::event_payload(w.inventory, e));
     auto sum = w.summary_message();
     EXPECT_EQ(sum.topic, "Q7/v1/ombrix/2/0");
     EXPECT_TRUE(sum.retain);
@@ -296,7 +296,7 @@ TEST(MqttSettings, TestButtonWithoutABrokerSavesThenSaysSo)
         watch::Watcher w;
         w.hooks.local_ip = [] { return ip(127, 0, 0, 1); };
         w.mqtt.port = 8883;
-        mqtt::send_test_message(w);
+        watch::send_test_message(w);
         EXPECT_EQ(w.mqtt_status->text(), "No broker set.");
         std::ifstream conf(dir + "/Q7 Ombrix/watch.conf");
         std::string text((std::istreambuf_iterator<char>(conf)), std::istreambuf_iterator<char>());
