@@ -7,7 +7,7 @@
 // [SECTION] top lists
 // [SECTION] content
 #include "base/i18n.h"
-#include "overview/dashboard_ui.h"
+#include "kit/dashboard_ui.h"
 #include "scanner/vendor.h"
 #include "traffic/graph.h"
 #include "traffic/graph_ui.h"

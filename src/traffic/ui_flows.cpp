@@ -4,8 +4,8 @@
 // row per frame, not in every comparison.
 #include "base/i18n.h"
 #include "base/text.h"
+#include "kit/dashboard_ui.h"
 #include "kit/sort_ui_draw.h"
-#include "overview/dashboard_ui.h"
 #include "traffic/graph.h"
 #include "traffic/ui.h"
 

@@ -5,7 +5,7 @@
 // goes to the Secret Service only, never into "traffic.conf".
 #include "base/i18n.h"
 #include "base/keychain.h"
-#include "overview/dashboard_ui.h"
+#include "kit/dashboard_ui.h"
 #include "scanner/lladdr.h"
 #include "scanner/scan.h"
 #include "traffic/router.h"
