@@ -1,6 +1,9 @@
-// The neighbour table as the system's own tool shows it (diagnostic text only).
+// The kernel's neighbour table: one entry asked over rtnetlink for the MAC
+// probe, and the system tool's text for the diagnostic report.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -9,5 +12,19 @@ namespace platform {
 // through a shell) and gives its output trimmed of white space; "" when the
 // program cannot be started.
 std::string neigh_show(const std::string& address);
+
+// The neighbour entry of one IPv4 address (host order), without a process and
+// without reading the whole table: the route to the address names its
+// interface (RTM_GETROUTE), then that interface's entry is asked for
+// (RTM_GETNEIGH with NDA_DST). `answered` is false when rtnetlink could not
+// answer (no socket, a kernel without single-entry look-ups, no reply within
+// a second); the caller then reads the whole table instead. `mac` is set for
+// an entry in a valid state (as /proc/net/arp flags 0x2) with a 6-byte
+// address, as six upper-case hex pairs joined by ':'.
+struct NeighAnswer {
+    bool answered = false;
+    std::optional<std::string> mac;
+};
+NeighAnswer neigh_lookup(std::uint32_t ip);
 
 } // namespace platform

@@ -102,6 +102,8 @@ std::optional<std::string> parse_mac(std::string_view s)
     return out;
 }
 
+} // namespace
+
 std::string mac_text(const std::uint8_t* b)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -114,8 +116,6 @@ std::string mac_text(const std::uint8_t* b)
     }
     return out;
 }
-
-} // namespace
 
 // /proc/net/arp: "IP address  HW type  Flags  HW address  Mask  Device", one
 // header line. Flags 0x2 (ATF_COM) marks a complete entry; incomplete ones have

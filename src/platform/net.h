@@ -36,6 +36,9 @@ struct IfIp {
 };
 std::vector<IfIp> interface_addresses();
 
+// Six bytes as a MAC text: upper-case hex pairs joined by ':'.
+std::string mac_text(const std::uint8_t* six);
+
 // The MAC of the bytes of a struct sockaddr_ll: none unless the family is
 // AF_PACKET, the address is 6 bytes long, the hardware type is not loopback
 // and the bytes are not all zero.

@@ -1,14 +1,17 @@
-// Sections:
-//   text helpers      trimming, address text, name cleaning
-//   probes            ping, dig, hostname, mac, local_ip
-//   port list         parse_ports, ports_file, save_ports
-//   engine            run record, workers, Scanner
+// The scanner's probes (names, MAC, own address), port list and sweep
+// engine. The ping probe lives in scan_ping.cpp.
+//
+// [SECTION] text helpers      trimming, address text, name cleaning
+// [SECTION] probes            dig, hostname, mac, local_ip
+// [SECTION] port list         parse_ports, ports_file, save_ports
+// [SECTION] engine            run record, workers, Scanner
 #include "scanner/scan.h"
 #include "base/text.h"
 
 #include "base/data_dir.h"
 #include "base/ip_text.h"
 #include "base/utf8.h"
+#include "platform/neigh.h"
 #include "platform/probe_programs.h"
 #include "platform/process.h"
 #include "platform/sock.h"
@@ -27,7 +30,7 @@ namespace scan {
 
 using namespace std::chrono_literals;
 
-// ---- text helpers ---------------------------------------------------------
+// [SECTION] text helpers
 
 namespace {
 
@@ -102,90 +105,7 @@ std::string clean_name(std::string_view name)
     return out;
 }
 
-// ---- probes ---------------------------------------------------------------
-
-namespace {
-
-// One reply: the reply time when "time=" held a number, and the TTL text
-// when "time=" was there at all.
-struct TryReading {
-    bool has_time_token = false;
-    std::optional<double> time_ms;
-    std::optional<std::string> ttl;
-};
-
-TryReading read_try(std::string_view out)
-{
-    TryReading r;
-    auto t = out.find("time=");
-    if (t == std::string_view::npos) return r;
-    r.has_time_token = true;
-    std::size_t b = t + 5, e = b;
-    while (e < out.size() && ((out[e] >= '0' && out[e] <= '9') || out[e] == '.')) ++e;
-    if (e > b) {
-        double v = 0;
-        auto res = std::from_chars(out.data() + b, out.data() + e, v, std::chars_format::fixed);
-        if (res.ec == std::errc() && res.ptr == out.data() + e) r.time_ms = v;
-    }
-    auto l = out.find("ttl=");
-    if (l != std::string_view::npos) {
-        std::size_t d = l + 4, k = d;
-        while (k < out.size() && out[k] >= '0' && out[k] <= '9') ++k;
-        r.ttl = std::string(out.substr(d, k - d));
-    }
-    return r;
-}
-
-std::uint64_t saturate(double v)
-{
-    if (!(v > 0)) return 0;
-    if (v >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(v);
-}
-
-} // namespace
-
-std::optional<PingResult> fold_ping(const std::function<PingTry()>& next_try, std::uint32_t count)
-{
-    std::uint32_t tries = count == 0 ? 1 : count;
-    std::vector<double> times;
-    std::string ttl;
-    for (std::uint32_t i = 0; i < tries; ++i) {
-        PingTry t = next_try();
-        if (!t.ran) return std::nullopt;
-        TryReading r = read_try(t.output);
-        if (r.time_ms) times.push_back(*r.time_ms);
-        if (r.ttl) ttl = *r.ttl;
-        if (times.empty()) break;
-    }
-    if (times.empty()) return std::nullopt;
-    double sum = 0, slowest = 0;
-    for (double v : times) {
-        sum += v;
-        slowest = std::max(slowest, v);
-    }
-    PingResult p;
-    p.mean_ms = saturate(std::round(sum / static_cast<double>(times.size())));
-    p.max_ms = saturate(std::ceil(slowest));
-    p.ttl = std::move(ttl);
-    return p;
-}
-
-std::optional<PingResult> ping(Ipv4 ip, std::uint32_t count, std::uint64_t wait_ms)
-{
-    const std::string address = ip_text::dotted(ip);
-    platform::RunOptions opts;
-    // The wait plus a second for start-up; then the child is killed and reaped.
-    std::uint64_t capped = std::min<std::uint64_t>(wait_ms, 24ull * 3600 * 1000);
-    opts.deadline = std::chrono::milliseconds(capped + 1000);
-    opts.max_output = 64 * 1024;
-    return fold_ping(
-        [&]() {
-            auto r = platform::run(platform::ping_argv(wait_ms, address), opts);
-            return PingTry{r.started, std::move(r.output)};
-        },
-        count);
-}
+// [SECTION] probes
 
 std::optional<std::string> dig_answer(std::string_view output)
 {
@@ -254,8 +174,11 @@ std::optional<std::string> visible_mac(std::optional<std::string> m)
     return m;
 }
 
+// The neighbour entry of the address: asked of the kernel for this address
+// alone, or, where that look-up is not available, found in the whole table.
 std::optional<std::string> arp_mac(Ipv4 ip)
 {
+    if (auto a = platform::neigh_lookup(ip); a.answered) return visible_mac(std::move(a.mac));
     for (const auto& [addr, m] : lladdr::arp_table())
         if (addr == ip) return visible_mac(m);
     return std::nullopt;
@@ -274,7 +197,7 @@ std::optional<std::string> mac(Ipv4 ip)
     return arp_mac(ip);
 }
 
-// ---- port list ------------------------------------------------------------
+// [SECTION] port list
 
 std::vector<std::uint16_t> parse_ports(std::string_view text)
 {
@@ -313,7 +236,7 @@ std::optional<std::string> save_ports(std::string_view text)
     return std::nullopt;
 }
 
-// ---- engine ---------------------------------------------------------------
+// [SECTION] engine
 
 std::vector<Row> Results::operator()() const
 {
