@@ -1,6 +1,7 @@
 #include "app/cli.h"
 
 #include "base/ip_text.h"
+#include "base/text.h"
 #include "platform/mdns_wake.h"
 #include "platform/neigh.h"
 #include "platform/net.h"
@@ -32,20 +33,6 @@ std::optional<std::string> arg_after(const Args& args, std::string_view option)
     auto k = position(args, option);
     if (!k || *k + 1 >= args.size()) return std::nullopt;
     return args[*k + 1];
-}
-
-std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max)
-{
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        auto d = static_cast<std::uint64_t>(c - '0');
-        if (v > (max - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
 }
 
 namespace {
@@ -110,9 +97,9 @@ RouterArgs router_args(const Args& args, std::size_t k,
     RouterArgs r;
     r.address = address_at(args, k + 1, gateway);
     if (k + 2 < args.size())
-        if (auto p = parse_unsigned(args[k + 2], 65535)) r.port = static_cast<std::uint16_t>(*p);
+        if (auto p = text::parse_unsigned(args[k + 2], 65535)) r.port = static_cast<std::uint16_t>(*p);
     if (k + 3 < args.size())
-        if (auto n = parse_unsigned(args[k + 3], 4294967295u)) r.polls = static_cast<std::uint32_t>(*n);
+        if (auto n = text::parse_unsigned(args[k + 3], 4294967295u)) r.polls = static_cast<std::uint32_t>(*n);
     return r;
 }
 
@@ -130,7 +117,7 @@ CaptureArgs capture_args(const Args& args, std::size_t k, const std::function<st
     CaptureArgs c;
     c.iface = k + 1 < args.size() ? args[k + 1] : default_iface();
     if (k + 2 < args.size())
-        if (auto s = parse_unsigned(args[k + 2], UINT64_MAX)) c.seconds = *s;
+        if (auto s = text::parse_unsigned(args[k + 2], UINT64_MAX)) c.seconds = *s;
     if (k + 3 < args.size()) c.local_net = args[k + 3];
     return c;
 }

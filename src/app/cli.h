@@ -33,9 +33,6 @@ std::optional<std::size_t> position(const Args& args, std::string_view option);
 // missing or last. The value is taken literally, even when it looks like an option.
 std::optional<std::string> arg_after(const Args& args, std::string_view option);
 
-// A decimal number from 0 to max, one leading "+" allowed, nothing else.
-std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max);
-
 // "WxH" split at the first lower-case "x"; both parts, untrimmed, must read as
 // decimal floating-point numbers that are finite and at least 1.
 std::optional<std::pair<float, float>> parse_size(std::string_view text);

@@ -83,17 +83,43 @@ std::string no_breaks(std::string_view s)
     return out;
 }
 
-std::optional<std::uint16_t> port_number(std::string_view s)
+std::optional<std::uint64_t> parse_unsigned(std::string_view s, std::uint64_t max)
 {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return std::nullopt;
-    std::uint32_t v = 0;
+    std::uint64_t v = 0;
     for (char c : s) {
         if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<std::uint32_t>(c - '0');
-        if (v > 65535) return std::nullopt;
+        auto d = static_cast<std::uint64_t>(c - '0');
+        if (d > max || v > (max - d) / 10) return std::nullopt;
+        v = v * 10 + d;
     }
-    return static_cast<std::uint16_t>(v);
+    return v;
+}
+
+std::optional<std::uint16_t> port_number(std::string_view s)
+{
+    auto v = parse_unsigned(s, 65535);
+    if (!v) return std::nullopt;
+    return static_cast<std::uint16_t>(*v);
+}
+
+void split_into(std::string_view s, char sep, std::vector<std::string_view>& out)
+{
+    out.clear();
+    for (;;) {
+        auto p = s.find(sep);
+        out.push_back(s.substr(0, p));
+        if (p == std::string_view::npos) break;
+        s.remove_prefix(p + 1);
+    }
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep)
+{
+    std::vector<std::string_view> out;
+    split_into(s, sep, out);
+    return out;
 }
 
 std::string lower(std::string_view s)

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace text {
 
@@ -26,9 +27,22 @@ std::string one_line(std::string_view s);
 // The text without its carriage returns and line feeds.
 std::string no_breaks(std::string_view s);
 
-// A port number written as decimal digits with an optional leading "+", at
-// most 65535; none for anything else (the text is not trimmed).
+// Decimal digits with one optional leading "+", at most `max`; none for
+// anything else (empty, a sign alone, other characters, overflow). The text is
+// not trimmed. The one unsigned parser of the program: files, command line,
+// device descriptions.
+std::optional<std::uint64_t> parse_unsigned(std::string_view s, std::uint64_t max = UINT64_MAX);
+
+// A port number as parse_unsigned reads it, at most 65535.
 std::optional<std::uint16_t> port_number(std::string_view s);
+
+// The pieces between each `sep`: "a,,b" gives "a", "", "b"; "" gives one
+// empty piece. The pieces point into `s`.
+std::vector<std::string_view> split(std::string_view s, char sep);
+
+// The same into a vector the caller reuses, so reading a file line by line
+// does not allocate per line.
+void split_into(std::string_view s, char sep, std::vector<std::string_view>& out);
 
 // Lower-cases UTF-8 text with the full Unicode simple case mapping (not only
 // ASCII: "ÄRGER" gives "ärger", "ΣΟΦΊΑ" gives "σοφία"). Invalid bytes are kept.

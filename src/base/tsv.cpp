@@ -1,5 +1,6 @@
 #include "base/tsv.h"
 
+#include "base/text.h"
 #include "base/utf8.h"
 
 #include <charconv>
@@ -27,36 +28,21 @@ std::vector<std::string_view> lines(std::string_view text)
     return out;
 }
 
-std::vector<std::string_view> fields(std::string_view line)
-{
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t tab = line.find('\t', start);
-        if (tab == std::string_view::npos) {
-            out.push_back(line.substr(start));
-            return out;
-        }
-        out.push_back(line.substr(start, tab - start));
-        start = tab + 1;
-    }
-}
-
 std::optional<std::uint64_t> parse_u64(std::string_view text)
 {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-    std::uint64_t v = 0;
-    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
-    return v;
+    return text::parse_unsigned(text);
 }
 
 std::optional<std::uint32_t> parse_u32(std::string_view text)
 {
-    auto v = parse_u64(text);
-    if (!v || *v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    auto v = text::parse_unsigned(text, std::numeric_limits<std::uint32_t>::max());
+    if (!v) return std::nullopt;
     return static_cast<std::uint32_t>(*v);
+}
+
+std::vector<std::string_view> fields(std::string_view line)
+{
+    return text::split(line, '\t');
 }
 
 namespace {

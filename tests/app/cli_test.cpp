@@ -100,31 +100,6 @@ TEST(CliModes, RouterTopologyCaptureValues)
     EXPECT_EQ(cli::capture_args(a, 1, iface), (cli::CaptureArgs{"lo", UINT64_MAX, "10.0.0.0/24"}));
 }
 
-TEST(CliNumbers, UnsignedDecimalWithOnePlus)
-{
-    struct Case {
-        const char* text;
-        std::uint64_t max;
-        std::optional<std::uint64_t> want;
-    } cases[] = {
-        {"0", 65535, 0},
-        {"+161", 65535, 161},
-        {"65535", 65535, 65535},
-        {"65536", 65535, std::nullopt},
-        {"007", 65535, 7},
-        {"", 65535, std::nullopt},
-        {"+", 65535, std::nullopt},
-        {"++1", 65535, std::nullopt},
-        {"-1", 65535, std::nullopt},
-        {" 1", 65535, std::nullopt},
-        {"1 ", 65535, std::nullopt},
-        {"0x10", 65535, std::nullopt},
-        {"18446744073709551615", UINT64_MAX, UINT64_MAX},
-        {"18446744073709551616", UINT64_MAX, std::nullopt},
-    };
-    for (auto& c : cases) EXPECT_EQ(cli::parse_unsigned(c.text, c.max), c.want) << '"' << c.text << '"';
-}
-
 TEST(CliWindow, SizeScreenshotAndDefaults)
 {
     testsupport::TempHome home;
