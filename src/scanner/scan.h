@@ -63,6 +63,8 @@ struct Row {
 // ---- probes ---------------------------------------------------------------
 // Plain blocking calls without shared state; any thread, any number at once.
 // Every child process has a deadline after which it is killed and reaped.
+// The MAC probe asks the kernel for the one neighbour entry (rtnetlink) and
+// reads the whole ARP table only where that look-up is not available.
 
 struct PingResult {
     std::uint64_t mean_ms = 0; // mean reply time, halves away from zero
@@ -72,6 +74,8 @@ struct PingResult {
 
 // `count` tries (0 counts as 1) of one echo request each, waiting `wait_ms`
 // for each reply; stops after the first try when that one was not answered.
+// Sent from our own ICMP socket (datagram, else raw), else by the ping
+// program; see scan_ping.h.
 std::optional<PingResult> ping(Ipv4 ip, std::uint32_t count, std::uint64_t wait_ms);
 
 // The folding of ping outputs, for tests: the outputs of the tries made, in

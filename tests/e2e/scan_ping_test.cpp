@@ -1,0 +1,228 @@
+// labels: e2e
+// The ping probe's three paths and the neighbour look-up against real peers:
+//
+//   self   10.79.0.1   this process (ICMP datagram sockets allowed for every
+//                      group in this namespace unless a test closes them)
+//   peer0  10.79.0.10  answers ping (the kernel, TTL 64)
+//   peer1  10.79.0.11  ignores ping, answers ARP
+//   peer2  10.79.0.12  ignores ping; our responder answers 20 ms late
+//   peer3  10.79.0.13  ignores ping; our responder forges replies from it and
+//                      from its second address 10.79.0.30
+//   every other address is silent
+#include "support/echo_responder.h"
+#include "support/netns.h"
+
+#include "base/ip_text.h"
+#include "platform/neigh.h"
+#include "platform/net.h"
+#include "platform/sock.h"
+#include "scanner/scan_ping.h"
+
+#include <fcntl.h>
+#include <fstream>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using scan::Ipv4;
+using scan::PingPath;
+using Mode = testnet::EchoResponder::Mode;
+
+Ipv4 ip(const std::string& text)
+{
+    return *ip_text::parse(text);
+}
+
+// ping_group_range of this process's own namespace: "0 2147483647" lets
+// every group open ICMP datagram sockets, "1 0" (a new namespace's default)
+// none.
+bool set_ping_groups(const char* range)
+{
+    std::ofstream f("/proc/sys/net/ipv4/ping_group_range");
+    f << range;
+    f.close();
+    return f.good();
+}
+constexpr const char* OPEN = "0 2147483647";
+constexpr const char* CLOSED = "1 0";
+
+struct World {
+    std::unique_ptr<testnet::Lan> lan;
+    std::unique_ptr<testnet::EchoResponder> late, forger;
+    std::string error;
+};
+World* world = nullptr;
+
+std::string setup()
+{
+    world->lan = std::make_unique<testnet::Lan>(4, 79);
+    auto& lan = *world->lan;
+    if (!lan.ok()) return lan.error();
+    for (int i : {1, 2, 3}) lan.set_silent(i);
+    if (!lan.add_address(2, "10.79.0.29") || !lan.add_address(3, "10.79.0.30")) return "extra addresses";
+    if (!lan.ok()) return lan.error();
+    world->late = std::make_unique<testnet::EchoResponder>(lan.peer_ns(2), "10.79.0.29");
+    world->forger = std::make_unique<testnet::EchoResponder>(lan.peer_ns(3), "10.79.0.30");
+    if (!world->late->ready() || !world->forger->ready()) return "echo responders";
+    if (!set_ping_groups(OPEN)) return "ping_group_range";
+    return {};
+}
+
+class PingLan : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        world = new World;
+        world->error = setup();
+    }
+    static void TearDownTestSuite()
+    {
+        delete world;
+        world = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_EQ(world->error, "") << "test LAN";
+        ASSERT_TRUE(set_ping_groups(OPEN));
+    }
+    testnet::Lan& lan() { return *world->lan; }
+};
+
+const char* name(PingPath p)
+{
+    return p == PingPath::Datagram ? "datagram" : p == PingPath::Raw ? "raw" : "program";
+}
+
+TEST_F(PingLan, EveryPathAnswersWaitsAndReadsTheTtl)
+{
+    for (PingPath path : {PingPath::Datagram, PingPath::Raw, PingPath::Program}) {
+        SCOPED_TRACE(name(path));
+        auto p = scan::ping_via(path, ip(lan().peer_ip(0)), 3, 2000);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->ttl, "64");
+        EXPECT_LE(p->mean_ms, p->max_ms);
+
+        // A reply 20 ms late is a reply, and its time says so.
+        auto late = scan::ping_via(path, ip(lan().peer_ip(2)), 2, 2000);
+        ASSERT_TRUE(late);
+        EXPECT_GE(late->max_ms, 20u);
+        EXPECT_GE(late->mean_ms, 20u);
+
+        EXPECT_EQ(scan::ping_via(path, ip(lan().peer_ip(1)), 3, 300), std::nullopt); // ignores ping
+        EXPECT_EQ(scan::ping_via(path, ip("10.79.0.40"), 3, 300), std::nullopt);     // nobody there
+    }
+    // Our own address answers through loopback.
+    auto own = scan::ping(ip(lan().self_ip()), 1, 1000);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->ttl, "64");
+}
+
+TEST_F(PingLan, RepliesMatchAddressIdentifierAndSequence)
+{
+    auto& forger = *world->forger;
+    for (PingPath path : {PingPath::Datagram, PingPath::Raw}) {
+        SCOPED_TRACE(name(path));
+        // Replies with a wrong identifier, a wrong sequence (one either
+        // side) or from another address are not answers.
+        forger.mode = Mode::Decoys;
+        const int before = forger.requests.load();
+        EXPECT_EQ(scan::ping_via(path, ip(lan().peer_ip(3)), 3, 500), std::nullopt);
+        EXPECT_EQ(forger.requests.load(), before + 1); // an unanswered first try is the only one
+
+        // The same decoys ahead of the true reply: the true one is taken, as
+        // its TTL shows, on every try.
+        forger.mode = Mode::DecoysThenReply;
+        forger.ttl = 77;
+        auto p = scan::ping_via(path, ip(lan().peer_ip(3)), 3, 2000);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->ttl, "77");
+        EXPECT_EQ(forger.requests.load(), before + 4);
+    }
+}
+
+// Runs `probe` in a child process that has become the user nobody (no
+// capabilities, not root) and gives what it wrote, or "" when it did not end.
+std::string as_nobody(const std::function<std::string()>& probe)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return "";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string out = "setuid failed";
+        if (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+            ::setresuid(65534, 65534, 65534) == 0)
+            out = probe();
+        (void)!::write(fds[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 500) <= 0) continue;
+        char buf[256];
+        ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (pid > 0) {
+        ::kill(pid, SIGKILL); // ended already, unless it hung
+        ::waitpid(pid, nullptr, 0);
+    }
+    return out;
+}
+
+TEST_F(PingLan, PathFollowsWhatTheSystemAllows)
+{
+    const Ipv4 peer = ip(lan().peer_ip(0));
+    auto probe = [peer] {
+        auto p = scan::ping(peer, 1, 2000);
+        return std::string(name(scan::ping_path())) + " " + (p ? p->ttl : "none");
+    };
+    // Root: datagram sockets while the groups allow them, else raw ones.
+    EXPECT_EQ(probe(), "datagram 64");
+    ASSERT_TRUE(set_ping_groups(CLOSED));
+    EXPECT_EQ(probe(), "raw 64");
+    // Without capabilities and without a datagram socket, the ping program.
+    EXPECT_EQ(as_nobody(probe), "program 64");
+    ASSERT_TRUE(set_ping_groups(OPEN));
+    EXPECT_EQ(as_nobody(probe), "datagram 64");
+}
+
+TEST_F(PingLan, NeighbourLookupAgreesWithTheTable)
+{
+    // Knock at each address so the kernel makes an entry (complete, or failed).
+    const std::string addresses[] = {lan().peer_ip(0), lan().peer_ip(1), "10.79.0.29", "10.79.0.41"};
+    for (const auto& a : addresses) platform::tcp_try_connect(ip(a), 9, 300ms);
+    for (const auto& a : addresses) {
+        SCOPED_TRACE(a);
+        std::optional<std::string> table;
+        // A failed entry turns up once resolution has given up: wait for the
+        // table to settle on an answer for the complete ones.
+        for (int i = 0; i < 100; ++i) {
+            for (const auto& r : platform::arp_rows())
+                if (r.ip == ip(a)) table = r.mac;
+            if (table || a == "10.79.0.41") break;
+            std::this_thread::sleep_for(50ms);
+        }
+        auto n = platform::neigh_lookup(ip(a));
+        EXPECT_TRUE(n.answered);
+        EXPECT_EQ(n.mac, table);
+    }
+    EXPECT_EQ(platform::neigh_lookup(ip(lan().peer_ip(1))).mac, lan().peer_mac(1));
+    // No route at all: answered, no entry.
+    auto off = platform::neigh_lookup(ip("192.0.2.7"));
+    EXPECT_TRUE(off.answered);
+    EXPECT_EQ(off.mac, std::nullopt);
+}
+
+} // namespace
