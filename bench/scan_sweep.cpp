@@ -1,23 +1,43 @@
 // Sweep speed. Live sweeps run inside a private network namespace on a LAN of
 // 20 peers (10.88.0.10-29, names from dnsmasq on the first peer) and are set
 // beside the floor their settings impose and beside nmap -sn and arp-scan on
-// the same LAN in the same run. Faked probes measure the engine's own cost
-// per row; parse_ports is measured on its own.
+// the same LAN in the same run. Of the peers, three ignore ping (ARP only),
+// three answer 20 ms late (our own responder: no netem qdisc here), and six
+// listen on TCP 8080; the first peer is the default gateway and drops
+// everything else of 10.88.0.0/16 without a word, so the addresses beyond the
+// /24 are silent. Faked probes measure the engine's own cost per row;
+// parse_ports is measured on its own.
 //
-// floor = ceil(addresses / workers) x (ping wait + 450 ms MAC probe)
-//         + (workers - 1) x delay
+// floor: every address costs the ping wait plus the 450 ms MAC probe, as a
+// silent one does; worker i starts at i x delay and takes the next address
+// whenever it is free, so the floor is the end of that schedule (the start
+// spread overlaps the rounds, it is not added on top of them).
+//
+// [SECTION] LAN          peers, names, listeners, the truth to check rows against
+// [SECTION] floor        the critical path of a sweep's settings
+// [SECTION] live sweeps  defaults, tuned, workers, under load, a /18
+// [SECTION] references   nmap -sn, arp-scan
+// [SECTION] engine       sleeping and instant fake probes, parse_ports
+#include "e2e/scan_peer_server.h"
+#include "support/echo_responder.h"
 #include "support/netns.h"
 
+#include "base/ip_text.h"
 #include "platform/process.h"
 #include "scanner/scan.h"
+#include "scanner/vendor.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <queue>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -26,67 +46,201 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// [SECTION] LAN
+
 constexpr int PEERS = 20;
 constexpr int SUBNET = 88;
-constexpr double MAC_PROBE_S = 0.450; // connection attempt 300 ms + pause 150 ms
+constexpr double MAC_PROBE_S = 0.450;         // connection attempt 300 ms + pause 150 ms
+constexpr int SILENT[] = {17, 18, 19};        // ignore ping, answer ARP
+constexpr int LATE[] = {14, 15, 16};          // answer ping 20 ms late
+constexpr int LISTEN[] = {0, 1, 2, 3, 4, 17}; // TCP 8080 open
 
 struct Net {
     std::unique_ptr<testnet::Lan> lan;
+    std::vector<std::unique_ptr<testnet::EchoResponder>> late;
+    std::unique_ptr<scantest::PeerServer> listeners[std::size(LISTEN)];
     std::string conf_dir;
     std::string error;
 };
 
 Net* built = nullptr;
 
-// Built on first use, inside the namespace main() entered.
-Net& net()
-{
-    static Net* n = built = [] {
-        auto* x = new Net;
-        x->lan = std::make_unique<testnet::Lan>(PEERS, SUBNET);
-        auto& lan = *x->lan;
-        if (!lan.ok()) {
-            x->error = lan.error();
-            return x;
-        }
-        platform::run({"/usr/sbin/ip", "route", "add", "default", "via", lan.peer_ip(0)});
-        x->conf_dir = "/tmp/scan-bench-" + std::to_string(getpid());
-        std::filesystem::create_directories(x->conf_dir);
-        {
-            std::ofstream hosts(x->conf_dir + "/hosts");
-            for (int i = 0; i < PEERS; ++i) hosts << lan.peer_ip(i) << " peer" << i << ".lan\n";
-        }
-        lan.spawn_in(0, {"/usr/sbin/dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
-                         "--bogus-priv", "--bind-interfaces", "--listen-address=" + lan.peer_ip(0),
-                         "--addn-hosts=" + x->conf_dir + "/hosts", "--user=root", "--pid-file="});
-        testnet::use_resolver(lan.peer_ip(0));
-        for (int i = 0; i < 50; ++i) {
-            if (scan::dig_name({"+short", "+time=1", "+tries=1", "-x", lan.peer_ip(0)}) == "peer0.lan") break;
-            std::this_thread::sleep_for(100ms);
-        }
-        return x;
-    }();
-    return *n;
-}
-
 std::string subnet_ip(int last)
 {
     return "10." + std::to_string(SUBNET) + ".0." + std::to_string(last);
 }
 
+bool contains(std::span<const int> set, int i)
+{
+    return std::find(set.begin(), set.end(), i) != set.end();
+}
+
+std::string build(Net& x)
+{
+    x.lan = std::make_unique<testnet::Lan>(PEERS, SUBNET);
+    auto& lan = *x.lan;
+    if (!lan.ok()) return lan.error();
+    platform::run({"/usr/sbin/ip", "route", "add", "default", "via", lan.peer_ip(0)});
+    // The gateway forwards nothing: a blackhole route drops the rest of the
+    // /16 without an ICMP error (forwarding on, so no "host unreachable").
+    lan.exec_in(0, {"/usr/sbin/sysctl", "-qw", "net.ipv4.ip_forward=1"});
+    lan.exec_in(0, {"/usr/sbin/ip", "route", "add", "blackhole", "10." + std::to_string(SUBNET) + ".0.0/16"});
+    // ICMP datagram sockets for every group, as Debian sets it.
+    std::ofstream("/proc/sys/net/ipv4/ping_group_range") << "0 2147483647";
+    for (int i : SILENT) lan.set_silent(i);
+    for (int i : LATE) {
+        lan.set_silent(i);
+        lan.add_address(i, subnet_ip(200 + i));
+        x.late.push_back(std::make_unique<testnet::EchoResponder>(lan.peer_ns(i), subnet_ip(200 + i)));
+        if (!x.late.back()->ready()) return "echo responder";
+    }
+    for (std::size_t k = 0; k < std::size(LISTEN); ++k) {
+        x.listeners[k] =
+            std::make_unique<scantest::PeerServer>(lan.peer_ns(LISTEN[k]), std::vector<std::uint16_t>{8080});
+        if (!x.listeners[k]->ready()) return "listener";
+    }
+    if (!lan.ok()) return lan.error();
+    x.conf_dir = "/tmp/scan-bench-" + std::to_string(getpid());
+    std::filesystem::create_directories(x.conf_dir);
+    {
+        std::ofstream hosts(x.conf_dir + "/hosts");
+        for (int i = 0; i < PEERS; ++i) hosts << lan.peer_ip(i) << " peer" << i << ".lan\n";
+    }
+    lan.spawn_in(0, {"/usr/sbin/dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts", "--bogus-priv",
+                     "--bind-interfaces", "--listen-address=" + lan.peer_ip(0),
+                     "--addn-hosts=" + x.conf_dir + "/hosts", "--user=root", "--pid-file="});
+    testnet::use_resolver(lan.peer_ip(0));
+    // The vendor registry is built once per process on first use: a start-up
+    // cost that no sweep's CPU per address should carry.
+    (void)vendor::lookup("00:00:00:00:00:00");
+    for (int i = 0; i < 100; ++i) {
+        if (scan::hostname(*ip_text::parse(lan.peer_ip(0))) == "peer0.lan") return {};
+        std::this_thread::sleep_for(100ms);
+    }
+    return "dnsmasq does not answer";
+}
+
+// Built on first use, inside the namespace main() entered.
+Net& net()
+{
+    static Net* n = built = [] {
+        auto* x = new Net;
+        x->error = build(*x);
+        return x;
+    }();
+    return *n;
+}
+
+// What a sweep of the /24 must find: every peer and this computer alive, each
+// with its name, and the open port where one listens.
+struct Found {
+    int hosts = 0, names = 0, ports = 0;
+    int hosts_expected = PEERS + 1, names_expected = PEERS + 1,
+        ports_expected = static_cast<int>(std::size(LISTEN));
+    int pinged_as_arp = 0; // answering peers shown as "ARP"
+};
+
+Found check(const std::vector<scan::Row>& rows, const Net& n)
+{
+    Found f;
+    std::map<scan::Ipv4, const scan::Row*> by_ip;
+    for (const auto& r : rows) by_ip[r.ip] = &r;
+    for (int i = -1; i < PEERS; ++i) {
+        const std::string address = i < 0 ? n.lan->self_ip() : n.lan->peer_ip(i);
+        auto it = by_ip.find(*ip_text::parse(address));
+        if (it == by_ip.end() || !it->second->alive) continue;
+        const scan::Row& r = *it->second;
+        ++f.hosts;
+        if (i < 0 ? r.hostname.ends_with(".local") : r.hostname == "peer" + std::to_string(i) + ".lan")
+            ++f.names;
+        if (i >= 0 && contains(LISTEN, i) && r.ports == "8080") ++f.ports;
+        if (i >= 0 && !contains(SILENT, i) && r.ping == "ARP") ++f.pinged_as_arp;
+    }
+    return f;
+}
+
 // Wall times (s) of this run, for the closing table.
 std::map<std::string, double> measured;
 std::map<std::string, double> floors;
+std::map<std::string, double> cpu_ms; // CPU per swept address
+std::map<std::string, Found> found;
 
+// [SECTION] floor
+
+// The end of the schedule in which every address costs `per_address` s:
+// worker i is free first at i x delay, and the next address always goes to
+// the worker that is free first.
 double sweep_floor(std::size_t addresses, const scan::Config& c)
 {
-    auto workers = static_cast<double>(std::clamp<std::uint64_t>(c.max_threads, 1, 256));
-    double rounds = std::ceil(static_cast<double>(addresses) / workers);
-    return rounds * (static_cast<double>(c.ping_timeout_ms) / 1000.0 + MAC_PROBE_S) +
-           (workers - 1) * static_cast<double>(c.delay_ms) / 1000.0;
+    const auto workers = std::clamp<std::uint64_t>(c.max_threads, 1, 256);
+    const double per_address = static_cast<double>(c.ping_timeout_ms) / 1000.0 + MAC_PROBE_S;
+    const double delay = static_cast<double>(c.delay_ms) / 1000.0;
+    std::priority_queue<double, std::vector<double>, std::greater<>> free_at;
+    for (std::uint64_t i = 0; i < workers; ++i) free_at.push(static_cast<double>(i) * delay);
+    double end = 0;
+    for (std::size_t k = 0; k < addresses; ++k) {
+        double t = free_at.top() + per_address;
+        free_at.pop();
+        free_at.push(t);
+        end = std::max(end, t);
+    }
+    // Workers that find the queue empty still end after their start delay.
+    while (!free_at.empty()) {
+        end = std::max(end, free_at.top());
+        free_at.pop();
+    }
+    return end;
 }
 
-void run_sweep(benchmark::State& state, const std::string& label, scan::Config cfg)
+// [SECTION] live sweeps
+
+// CPU seconds of this process and its reaped children so far.
+double cpu_seconds()
+{
+    double total = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage u{};
+        getrusage(who, &u);
+        total += static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                 static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+}
+
+// Busy loops in child processes, as a machine shared with a build: `per_core`
+// for every core, ended by their pids.
+class BusyLoops {
+public:
+    explicit BusyLoops(unsigned per_core)
+    {
+        const unsigned n = per_core * std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                volatile unsigned long spin = 0;
+                for (;;) spin = spin + 1;
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~BusyLoops()
+    {
+        for (pid_t p : pids_) kill(p, SIGKILL);
+        for (pid_t p : pids_) waitpid(p, nullptr, 0);
+    }
+    std::size_t size() const { return pids_.size(); }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+struct Sweep {
+    std::string from = subnet_ip(1), to = subnet_ip(254);
+    unsigned busy_per_core = 0;
+    bool names_faked = false; // every name "[n/a]" at no cost: the CPU of the other probes alone
+};
+
+void run_sweep(benchmark::State& state, const std::string& label, scan::Config cfg, Sweep how = {})
 {
     Net& n = net();
     if (!n.error.empty()) {
@@ -94,33 +248,98 @@ void run_sweep(benchmark::State& state, const std::string& label, scan::Config c
         return;
     }
     for (auto _ : state) {
+        std::unique_ptr<BusyLoops> load;
+        if (how.busy_per_core) load = std::make_unique<BusyLoops>(how.busy_per_core);
         scan::Scanner s;
-        s.from = subnet_ip(1);
-        s.to = subnet_ip(254);
+        s.from = how.from;
+        s.to = how.to;
         s.cfg = cfg;
+        if (how.names_faked) s.probes.hostname = [](scan::Ipv4) { return std::string(scan::NOT_FOUND); };
+        const double cpu0 = cpu_seconds();
         auto t0 = Clock::now();
         s.start_scan();
         while (s.running->load() || !s.settled()) std::this_thread::sleep_for(5ms);
         double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double cpu = cpu_seconds() - cpu0;
+        load.reset();
         state.SetIterationTime(wall);
         auto rows = s.results();
         std::size_t alive = 0;
         for (const auto& r : rows) alive += r.alive;
+        Found f = check(rows, n);
         double floor = sweep_floor(s.total, cfg);
         measured[label] = wall;
         floors[label] = floor;
+        cpu_ms[label] = 1000.0 * cpu / static_cast<double>(std::max<std::size_t>(s.total, 1));
+        found[label] = f;
         state.counters["rows"] = static_cast<double>(rows.size());
         state.counters["alive"] = static_cast<double>(alive);
+        state.counters["hosts"] = f.hosts;
+        state.counters["names"] = f.names;
+        state.counters["ports"] = f.ports;
+        state.counters["ping_as_arp"] = f.pinged_as_arp;
         state.counters["floor_s"] = floor;
         state.counters["wall_over_floor"] = wall / floor;
+        state.counters["cpu_ms_per_addr"] = cpu_ms[label];
     }
 }
 
 void BM_SweepDefaults(benchmark::State& state)
 {
-    run_sweep(state, "sweep defaults (100 workers, ping 2000 ms)", scan::Config{});
+    run_sweep(state, "defaults (100 workers, 2000 ms, 20 ms spread)", scan::Config{});
 }
 BENCHMARK(BM_SweepDefaults)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_SweepDefaultsWithoutNames(benchmark::State& state)
+{
+    Sweep how;
+    how.names_faked = true;
+    run_sweep(state, "defaults, name look-ups left out", scan::Config{}, how);
+}
+BENCHMARK(BM_SweepDefaultsWithoutNames)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+scan::Config tuned(std::uint64_t wait_ms)
+{
+    scan::Config c;
+    c.max_threads = 256;
+    c.ping_timeout_ms = wait_ms;
+    c.delay_ms = 0;
+    return c;
+}
+
+void BM_SweepTuned(benchmark::State& state)
+{
+    run_sweep(state, "tuned (256 workers, 300 ms, no spread)", tuned(300));
+}
+BENCHMARK(BM_SweepTuned)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Four busy loops per core, every one of them runnable all the time.
+void BM_SweepDefaultsUnderLoad(benchmark::State& state)
+{
+    Sweep how;
+    how.busy_per_core = 4;
+    run_sweep(state, "defaults, 4 busy loops per core", scan::Config{}, how);
+}
+BENCHMARK(BM_SweepDefaultsUnderLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_SweepTunedUnderLoad(benchmark::State& state)
+{
+    Sweep how;
+    how.busy_per_core = 4;
+    run_sweep(state, "tuned, 4 busy loops per core", tuned(300), how);
+}
+BENCHMARK(BM_SweepTunedUnderLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// A mostly silent range at tuned settings with a 100 ms wait: a /18 of the
+// /16 (64 rounds; the /16 has 256 and is too long for a shared machine).
+void BM_SweepSilentBlock(benchmark::State& state)
+{
+    Sweep how;
+    how.from = subnet_ip(0);
+    how.to = "10." + std::to_string(SUBNET) + "." + std::to_string(state.range(0) - 1) + ".255";
+    run_sweep(state, "tuned 100 ms, " + std::to_string(state.range(0)) + " x /24", tuned(100), how);
+}
+BENCHMARK(BM_SweepSilentBlock)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // The worker series uses the shortest ping wait the settings allow, so that
 // one worker takes minutes rather than ten.
@@ -129,7 +348,7 @@ void BM_SweepWorkers(benchmark::State& state)
     scan::Config c;
     c.max_threads = static_cast<std::uint64_t>(state.range(0));
     c.ping_timeout_ms = 100;
-    run_sweep(state, "sweep " + std::to_string(c.max_threads) + " workers, ping 100 ms", c);
+    run_sweep(state, std::to_string(c.max_threads) + " workers, 100 ms", c);
 }
 BENCHMARK(BM_SweepWorkers)
     ->Arg(1)
@@ -140,8 +359,17 @@ BENCHMARK(BM_SweepWorkers)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
+// [SECTION] references
+
+std::size_t count(const std::string& text, const std::string& marker)
+{
+    std::size_t n = 0;
+    for (std::size_t p = text.find(marker); p != std::string::npos; p = text.find(marker, p + 1)) ++n;
+    return n;
+}
+
 void run_tool(benchmark::State& state, const std::string& label, std::vector<std::string> argv,
-              const std::string& marker)
+              const std::string& marker, const std::string& name_marker = "")
 {
     Net& n = net();
     if (!n.error.empty()) {
@@ -151,6 +379,7 @@ void run_tool(benchmark::State& state, const std::string& label, std::vector<std
     for (auto _ : state) {
         platform::RunOptions o;
         o.deadline = 120s;
+        const double cpu0 = cpu_seconds();
         auto t0 = Clock::now();
         auto r = platform::run(argv, o);
         double wall = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -159,17 +388,21 @@ void run_tool(benchmark::State& state, const std::string& label, std::vector<std
             state.SkipWithError(r.error.c_str());
             return;
         }
-        std::size_t found = 0;
-        for (std::size_t p = r.output.find(marker); p != std::string::npos; p = r.output.find(marker, p + 1))
-            ++found;
         measured[label] = wall;
-        state.counters["alive"] = static_cast<double>(found);
+        cpu_ms[label] = 1000.0 * (cpu_seconds() - cpu0) / 256.0;
+        Found f;
+        f.hosts = static_cast<int>(count(r.output, marker));
+        f.names = name_marker.empty() ? -1 : static_cast<int>(count(r.output, name_marker));
+        f.ports = -1;
+        found[label] = f;
+        state.counters["alive"] = f.hosts;
+        if (!name_marker.empty()) state.counters["names"] = f.names;
     }
 }
 
 void BM_NmapPingSweep(benchmark::State& state)
 {
-    run_tool(state, "nmap -sn", {"/usr/bin/nmap", "-sn", subnet_ip(0) + "/24"}, "Host is up");
+    run_tool(state, "nmap -sn", {"/usr/bin/nmap", "-sn", subnet_ip(0) + "/24"}, "Host is up", ".lan (");
 }
 BENCHMARK(BM_NmapPingSweep)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
@@ -181,7 +414,9 @@ void BM_ArpScan(benchmark::State& state)
 }
 BENCHMARK(BM_ArpScan)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-// The engine's scheduling against the same floor, without process start-up:
+// [SECTION] engine
+
+// The engine's scheduling against the same floor, without any probe work:
 // every probe of a silent address is faked as a sleep of its time-out
 // (ping wait, then the 450 ms MAC probe), over a /24.
 void BM_SweepSleepingProbes(benchmark::State& state)
@@ -279,14 +514,22 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
 
     if (!measured.empty()) {
-        std::printf("\n%-45s %9s %9s %11s %9s %9s\n", "run", "wall s", "floor s", "wall/floor", "/nmap",
-                    "/arp-scan");
         const double nmap = measured.count("nmap -sn") ? measured["nmap -sn"] : 0;
         const double arp = measured.count("arp-scan") ? measured["arp-scan"] : 0;
+        std::printf("\n%-48s %8s %8s %7s %7s %7s %8s %s\n", "run", "wall s", "floor s", "/floor", "/nmap",
+                    "/arp", "CPU ms/a", "hosts names ports found");
         for (const auto& [label, wall] : measured) {
             double f = floors.count(label) ? floors[label] : 0;
-            std::printf("%-45s %9.2f %9.2f %11.3f %9.2f %9.2f\n", label.c_str(), wall, f,
-                        f > 0 ? wall / f : 0, nmap > 0 ? wall / nmap : 0, arp > 0 ? wall / arp : 0);
+            std::printf("%-48s %8.2f %8.2f %7.3f %7.2f %7.2f %8.3f", label.c_str(), wall, f,
+                        f > 0 ? wall / f : 0, nmap > 0 ? wall / nmap : 0, arp > 0 ? wall / arp : 0,
+                        cpu_ms.count(label) ? cpu_ms[label] : 0);
+            if (found.count(label)) {
+                const Found& x = found[label];
+                std::printf(" %d/%d %d/%d %d/%d", x.hosts, x.hosts_expected, x.names, x.names_expected,
+                            x.ports, x.ports_expected);
+                if (x.pinged_as_arp) std::printf(" (%d answering peers as ARP)", x.pinged_as_arp);
+            }
+            std::printf("\n");
         }
     }
     if (built && built->lan) {
