@@ -8,6 +8,7 @@
 
 #include "base/i18n.h"
 #include "base/ip_text.h"
+#include "kit/dashboard_ui.h"
 #include "kit/style_ui.h"
 #include "scanner/lladdr.h"
 #include "scanner/scan_table.h"
@@ -17,6 +18,7 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -62,26 +64,43 @@ void hint(const char* text)
 
 void Scanner::ui()
 {
-    // ---- controls
-    ImGui::Dummy(ImVec2(0, pt(4.0f) - ImGui::GetStyle().ItemSpacing.y));
-    label(i18n::tr("IP-Bereich:", "IP range:"));
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(pt(130.0f));
-    ImGui::InputText("##from", &from);
-    ImGui::SameLine();
-    label(i18n::tr("bis", "to"));
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(pt(130.0f));
-    ImGui::InputText("##to", &to);
-    ImGui::SameLine();
+    // ---- controls: one row that wraps where the next control would not fit,
+    // so a narrow window or a large text size never cuts a control off.
+    // A label stays on the line of its field.
+    using dashboard_ui::wrap_next;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    auto labelled_w = [&](const char* text, float field) {
+        return ImGui::CalcTextSize(text).x + style.ItemSpacing.x + field;
+    };
+    auto button_w = [&](const char* text) {
+        return ImGui::CalcTextSize(text, nullptr, true).x + style.FramePadding.x * 2.0f;
+    };
+    auto labelled_field = [&](const char* text, const char* id, float width, std::string& value) {
+        ImGui::BeginGroup();
+        label(text);
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(width);
+        ImGui::InputText(id, &value);
+        ImGui::EndGroup();
+    };
+    ImGui::Dummy(ImVec2(0, pt(4.0f) - style.ItemSpacing.y));
+    const char* range_label = i18n::tr("IP-Bereich:", "IP range:");
+    labelled_field(range_label, "##from", pt(130.0f), from);
+    const char* to_label = i18n::tr("bis", "to");
+    wrap_next(labelled_w(to_label, pt(130.0f)));
+    labelled_field(to_label, "##to", pt(130.0f), to);
+    wrap_next(labelled_w("Ports:", pt(120.0f)));
+    ImGui::BeginGroup();
     label("Ports:");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(pt(120.0f));
     ImGui::InputText("##ports", &cfg.ports);
     if (ImGui::IsItemDeactivated())
         if (auto err = save_ports(cfg.ports)) message = *err;
-    ImGui::SameLine();
-    if (ImGui::Button(i18n::tr("Sicherheits-Ports###secports", "Security ports###secports"))) {
+    ImGui::EndGroup();
+    const char* security = i18n::tr("Sicherheits-Ports###secports", "Security ports###secports");
+    wrap_next(button_w(security));
+    if (ImGui::Button(security)) {
         cfg.ports = SECURITY_PORTS;
         if (auto err = save_ports(cfg.ports)) message = *err;
     }
@@ -90,27 +109,33 @@ void Scanner::ui()
               "Also checks remote access, file sharing, database, MQTT, Modbus, cameras and printers:")) +
           "\n" + SECURITY_PORTS)
              .c_str());
-    ImGui::SameLine();
     if (running->load()) {
-        if (ImGui::Button(i18n::tr("■ Stopp###scan_start", "■ Stop###scan_start"))) stop();
+        const char* stop_label = i18n::tr("■ Stopp###scan_start", "■ Stop###scan_start");
+        wrap_next(button_w(stop_label));
+        if (ImGui::Button(stop_label)) stop();
     } else {
+        const char* start_label = "▶ Start###scan_start";
+        wrap_next(button_w(start_label));
         ImGui::PushStyleColor(ImGuiCol_Button, style_ui::LINK_BLUE);
         ImGui::PushStyleColor(ImGuiCol_ButtonHovered, IM_COL32(0, 110, 235, 255));
         ImGui::PushStyleColor(ImGuiCol_ButtonActive, IM_COL32(0, 98, 210, 255));
         ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(255, 255, 255, 255));
-        if (ImGui::Button("▶ Start###scan_start")) {
+        if (ImGui::Button(start_label)) {
             message.reset();
             start_scan();
         }
         ImGui::PopStyleColor(4);
     }
-    ImGui::SameLine();
-    if (ImGui::Button(i18n::tr("CSV exportieren###export", "Export CSV###export"))) export_csv();
+    const char* export_label = i18n::tr("CSV exportieren###export", "Export CSV###export");
+    wrap_next(button_w(export_label));
+    if (ImGui::Button(export_label)) export_csv();
     hint(i18n::tr("Speichert scan-ergebnis.csv auf den Schreibtisch",
                   "Saves scan-results.csv to the Desktop"));
-    ImGui::SameLine();
-    ImGui::Checkbox(i18n::tr("Nur aktive###alive_only", "Alive only###alive_only"), &alive_only);
-    ImGui::Dummy(ImVec2(0, pt(4.0f) - ImGui::GetStyle().ItemSpacing.y));
+    const char* alive_label = i18n::tr("Nur aktive###alive_only", "Alive only###alive_only");
+    wrap_next(ImGui::GetFrameHeight() + style.ItemInnerSpacing.x +
+              ImGui::CalcTextSize(alive_label, nullptr, true).x);
+    ImGui::Checkbox(alive_label, &alive_only);
+    ImGui::Dummy(ImVec2(0, pt(4.0f) - style.ItemSpacing.y));
 
     // ---- this frame's rows: the rows appended since the last frame join the
     // table's copy; it is sorted again only when something changed.
@@ -181,12 +206,29 @@ void Scanner::results_table(const TableView& view, std::size_t& sort_col_, bool&
         return;
     }
 
+    // Every column keeps its width and the vendor column at least
+    // VENDOR_MIN: when the window is narrower than that, the table scrolls
+    // sideways instead of squeezing the vendor to a few letters. The inner
+    // width follows the widths the user dragged in the last frame.
     const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg |
-                                  ImGuiTableFlags_ScrollY | ImGuiTableFlags_BordersInnerV |
-                                  ImGuiTableFlags_SizingFixedFit;
-    if (!ImGui::BeginTable("##scan_results", static_cast<int>(scan_table::COLUMNS), flags)) return;
-    ImGui::TableSetupScrollFreeze(0, 1);
+                                  ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY |
+                                  ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_SizingFixedFit;
     static constexpr float WIDTHS[] = {24, 130, 80, 50, 220, 160, 150};
+    static constexpr float VENDOR_MIN = 150;
+    const ImGuiID table_id = ImGui::GetID("##scan_results");
+    const ImGuiTable* last = ImGui::TableFindByID(table_id);
+    float fixed = 0.0f;
+    for (int c = 0; c < 7; ++c)
+        fixed += last != nullptr && last->ColumnsCount == static_cast<int>(scan_table::COLUMNS)
+                     ? last->Columns[c].WidthGiven
+                     : pt(WIDTHS[c]);
+    const float cell = ImGui::GetStyle().CellPadding.x * 2.0f + 1.0f;
+    const float needed = fixed + pt(VENDOR_MIN) + cell * static_cast<float>(scan_table::COLUMNS);
+    const float inner = std::max(ImGui::GetContentRegionAvail().x, needed);
+    if (!ImGui::BeginTable("##scan_results", static_cast<int>(scan_table::COLUMNS), flags, ImVec2(0, 0),
+                           inner))
+        return;
+    ImGui::TableSetupScrollFreeze(0, 1);
     ImGui::TableSetupColumn("##c0", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize,
                             pt(WIDTHS[0]));
     for (int c = 1; c < 7; ++c) {

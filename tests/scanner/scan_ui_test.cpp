@@ -1,11 +1,16 @@
 // The results table without a window: header clicks (flip the sorted
 // column's direction, or sort by another column ascending) and row clicks
-// (select the row's address), at zoom 1.
+// (select the row's address), at zoom 1; the whole tab in a narrow window at
+// large text sizes: the controls wrap instead of running off the edge, and
+// the vendor column keeps its width with the table scrolling sideways.
+#include "base/i18n.h"
 #include "kit/headless_ui.h"
 #include "scanner/scan.h"
 #include "scanner/scan_table.h"
+#include "support/temp_home.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <gtest/gtest.h>
 
@@ -91,5 +96,60 @@ TEST_F(TableClicks, RowClickSelectsItsAddress)
     click(column_mid(4), body + 20.0f * 10.5f); // below the rows: nothing clears it
     EXPECT_EQ(*selected, 0x0A000000u | 30u);
 }
+
+// The tab in the central area of a 1000 × 650 window (the window less its
+// 8-point margins), German, at the larger text sizes, with a row whose vendor
+// name is long.
+struct Narrow {
+    float zoom;
+    i18n::Lang lang;
+};
+class NarrowTab : public ::testing::TestWithParam<Narrow> {};
+
+TEST_P(NarrowTab, ControlsWrapAndTheVendorColumnKeepsItsWidth)
+{
+    testsupport::TempHome home;
+    const i18n::Lang old = i18n::LANG.load();
+    i18n::LANG = GetParam().lang;
+    const float z = GetParam().zoom;
+    headless::Context ui{1000.0f - 16.0f, 600, z};
+    scan::Scanner s;
+    s.mac_blocked = false;
+    scan::Row r = row(7);
+    r.vendor = "Hon Hai Precision Ind. Co.,Ltd.";
+    s.results.list->rows = {r};
+    float right = 0, content_right = 0, vendor_w = 0, inner_w = 0, outer_w = 0;
+    for (int i = 0; i < 3; ++i) { // the table takes its widths over a frame or two
+        ui.frame([&] {
+            ImGuiWindow* w = ImGui::GetCurrentWindow();
+            s.ui();
+            right = w->ContentRegionRect.Max.x;
+            content_right = w->DC.CursorMaxPos.x;
+        });
+    }
+    // The table lives in the results child; find it by its id there.
+    ui.frame([&] {
+        s.ui();
+        for (int i = 0; i < ImGui::GetCurrentContext()->Tables.GetMapSize(); ++i) {
+            ImGuiTable* t = ImGui::GetCurrentContext()->Tables.TryGetMapData(i);
+            if (t == nullptr || t->ColumnsCount != 8) continue;
+            vendor_w = t->Columns[7].WidthGiven;
+            inner_w = t->InnerWidth;
+            outer_w = t->OuterRect.GetWidth();
+        }
+    });
+    i18n::LANG = old;
+    EXPECT_LE(content_right, right + 0.5f) << "a control runs past the right edge";
+    EXPECT_GE(vendor_w, 150.0f * z - 0.5f);
+    EXPECT_GT(inner_w, outer_w) << "no sideways scrolling";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, NarrowTab,
+                         ::testing::Values(Narrow{1.25f, i18n::Lang::De}, Narrow{1.6f, i18n::Lang::De},
+                                           Narrow{1.6f, i18n::Lang::En}),
+                         [](const ::testing::TestParamInfo<Narrow>& i) {
+                             return std::string(i.param.lang == i18n::Lang::De ? "de" : "en") + "_" +
+                                    std::to_string(static_cast<int>(i.param.zoom * 100));
+                         });
 
 } // namespace
