@@ -184,7 +184,7 @@ void apply_style(float z)
     ImGui::StyleColorsLight(&s);
     s.ItemSpacing = ImVec2(8, 7);
     s.ItemInnerSpacing = ImVec2(6, 4);
-    s.FramePadding = ImVec2(12, 4);
+    s.FramePadding = ImVec2(12, 4); // vertical: set below, after scaling
     s.WindowPadding = ImVec2(8, 8);
     s.CellPadding = ImVec2(6, 2);
     s.FrameRounding = 6;
@@ -236,6 +236,10 @@ void apply_style(float z)
     c[ImGuiCol_ResizeGrip] = rgbf(0, 0, 0, 0);
     c[ImGuiCol_NavHighlight] = rgbf(0, 122, 255);
     s.ScaleAllSizes(z);
+    // Buttons, fields and checkboxes are 24 points high: the 13.5-point body
+    // text with 5.25 points above and below (a frame is text + 2 × padding).
+    // Set after scaling, which would round the padding down to whole pixels.
+    s.FramePadding.y = (24.0f - 13.5f) * 0.5f * z;
     ImGui::GetStyle() = s;
 }
 

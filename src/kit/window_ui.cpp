@@ -229,6 +229,9 @@ int run_window(const WindowDesc& desc, const window::FrameFactory& make_frame)
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
+    // Number fields: one click without moving lets the user type, a drag
+    // changes the value.
+    io.ConfigDragClickToInputText = true;
     ImGui_ImplGlfw_InitForOpenGL(win, true);
     ImGui_ImplOpenGL3_Init("#version 130");
 

@@ -2,7 +2,11 @@
 // text is drawn with "?" boxes. The texts are read from the sources' string
 // literals; characters above U+FFFF are drawn by the emoji helper instead.
 #include "build_paths.h"
+#include "kit/headless_ui.h"
 #include "kit/style_ui.h"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +109,33 @@ TEST(FontAtlas, ToolkitFontsKeepTheSymbolFallbacks)
     EXPECT_NE(body->FindGlyphNoFallback(static_cast<ImWchar>(U'▲')), nullptr);
     EXPECT_NE(body->FindGlyphNoFallback(static_cast<ImWchar>(U'⚠')), nullptr);
     ImGui::DestroyContext();
+}
+
+} // namespace
+
+namespace {
+
+// Buttons, text fields and checkboxes are 24 points high at every text size
+// (the body text with its padding once gave 21.5).
+TEST(StyleTable, InteractiveWidgetsAre24PointsHigh)
+{
+    for (const float z : {1.0f, 1.12f, 1.25f, 1.6f}) {
+        headless::Context ui{800, 400, z};
+        float button = 0, field = 0, check = 0;
+        std::string text = "x";
+        bool on = false;
+        ui.frame([&] {
+            ImGui::Button("Start");
+            button = ImGui::GetItemRectSize().y;
+            ImGui::InputText("##f", &text);
+            field = ImGui::GetItemRectSize().y;
+            ImGui::Checkbox("c", &on);
+            check = ImGui::GetItemRectSize().y;
+        });
+        EXPECT_NEAR(button, 24.0f * z, 0.01f) << z;
+        EXPECT_NEAR(field, 24.0f * z, 0.01f) << z;
+        EXPECT_NEAR(check, 24.0f * z, 0.01f) << z;
+    }
 }
 
 } // namespace
