@@ -124,7 +124,7 @@ void vseparator(float spacing)
 
 // [SECTION] card frame
 
-CardScope::CardScope(std::string_view title)
+CardScope::CardScope(std::string_view title, float height) : height_(height)
 {
     ImGuiWindow* w = ImGui::GetCurrentWindow();
     dl_ = w->DrawList;
@@ -152,11 +152,17 @@ CardResponse CardScope::finish()
     const float m = pt(15.0f);
     ImGui::EndGroup();
     ImVec2 inner_max = ImGui::GetItemRectMax();
+    // A card of fixed height is as wide as the body's content width says,
+    // whatever the content drew.
+    if (height_ > 0.0f) inner_max.x = w->ContentRegionRect.Max.x;
     w->WorkRect.Max.x = saved_work_max_;
     w->ContentRegionRect.Max.x = saved_content_max_;
     ImVec2 outer_max(std::max(inner_max.x, origin_.x + m) + m, std::max(inner_max.y, origin_.y + m) + m);
+    if (height_ > 0.0f) outer_max = ImVec2(inner_max.x + m, origin_.y + pt(height_));
     ImGui::SetCursorScreenPos(ImVec2(origin_.x, outer_max.y));
     ImGui::ItemSize(ImVec2(outer_max.x - origin_.x, 0.0f));
+    // A fixed height holds even when the content would be taller.
+    if (height_ > 0.0f) w->DC.CursorMaxPos = ImVec2(outer_max.x, outer_max.y);
     ImGui::EndGroup();
 
     splitter_.SetCurrentChannel(dl_, 0);
@@ -191,27 +197,42 @@ void set_content_width(float points)
 
 // [SECTION] KPI card and bar list
 
+namespace {
+// Every KPI card is this high (points), whether or not it shows a change, so
+// a row of them lines up.
+constexpr float KPI_HEIGHT = 92.0f;
+} // namespace
+
 void kpi(std::string_view caption, std::uint64_t value, std::optional<std::int64_t> delta, float width,
          std::string_view hint)
 {
     bool delta_hovered = false;
-    auto r = card("", [&] {
-        set_content_width(width - 30.0f);
-        label(caption, 12.5f, TEXT_GREY);
-        ImFont* big = font(30.0f, true);
-        ImFont* small = font(13.0f);
-        std::string v = std::to_string(value);
-        float row_y = ImGui::GetCursorPosY();
-        float big_h = text_size(big, v).y;
-        label(v, 30.0f, TEXT_DARK, true);
-        std::string d = bars::delta_text(delta);
-        if (!d.empty()) {
-            ImGui::SameLine();
-            ImGui::SetCursorPosY(row_y + (big_h - text_size(small, d).y) * 0.5f);
-            label(d, 13.0f, TEXT_GREY);
-            delta_hovered = ImGui::IsItemHovered();
-        }
-    });
+    auto r = card(
+        "",
+        [&] {
+            set_content_width(width - 30.0f);
+            // Content that does not fit (a huge number, a long caption) is cut at
+            // the inner margin rather than stretching the card.
+            const ImVec2 inner = ImGui::GetCursorScreenPos();
+            ImGui::PushClipRect(inner, ImVec2(inner.x + pt(width - 30.0f), inner.y + pt(KPI_HEIGHT - 30.0f)),
+                                true);
+            label(caption, 12.5f, TEXT_GREY);
+            ImFont* big = font(30.0f, true);
+            ImFont* small = font(13.0f);
+            std::string v = std::to_string(value);
+            float row_y = ImGui::GetCursorPosY();
+            float big_h = text_size(big, v).y;
+            label(v, 30.0f, TEXT_DARK, true);
+            std::string d = bars::delta_text(delta);
+            if (!d.empty()) {
+                ImGui::SameLine();
+                ImGui::SetCursorPosY(row_y + (big_h - text_size(small, d).y) * 0.5f);
+                label(d, 13.0f, TEXT_GREY);
+                delta_hovered = ImGui::IsItemHovered();
+            }
+            ImGui::PopClipRect();
+        },
+        KPI_HEIGHT);
     if (delta_hovered)
         ImGui::SetTooltip("%s", i18n::tr("Änderung seit dem vorigen Scan", "Change since the previous scan"));
     else if (r.hovered && !hint.empty())

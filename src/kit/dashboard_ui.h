@@ -101,7 +101,9 @@ struct CardResponse {
 // content. Use `card` rather than this directly.
 class CardScope {
 public:
-    explicit CardScope(std::string_view title);
+    // height: the card's outer height in points whatever its content (the KPI
+    // cards), or 0 to follow the content.
+    explicit CardScope(std::string_view title, float height = 0.0f);
     CardScope(const CardScope&) = delete;
     CardScope& operator=(const CardScope&) = delete;
     ~CardScope();
@@ -112,15 +114,17 @@ private:
     ImDrawList* dl_ = nullptr;
     ImVec2 origin_;
     float saved_work_max_ = 0, saved_content_max_ = 0;
+    float height_ = 0; // points; 0: the content's
     bool finished_ = false;
 };
 
 // A white rounded card (stroke 1 pt CARD_STROKE, radius 10, margin 14) with an
 // optional 14 pt strong title and 8 pt gap, around whatever `body` draws. Gives
-// the card's response, paired with the body's result when it has one.
-template <class F> auto card(std::string_view title, F&& body)
+// the card's response, paired with the body's result when it has one. A
+// height (points) fixes the card's outer height; the content is clipped to it.
+template <class F> auto card(std::string_view title, F&& body, float height = 0.0f)
 {
-    CardScope scope(title);
+    CardScope scope(title, height);
     using R = std::invoke_result_t<F>;
     if constexpr (std::is_void_v<R>) {
         std::forward<F>(body)();
