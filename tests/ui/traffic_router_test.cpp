@@ -1,0 +1,412 @@
+// labels: ui e2e
+// The program started with "--tab router" against a router made of real
+// peers: net-snmp's snmpd answers as the router and, with flow export on,
+// pmacctd's nfprobe exports the router interface's flows (NetFlow v9) to the
+// program's collector, as a router with flow export does. The test makes UDP
+// traffic through that interface and checks
+//   - what the program counted: the per-device bytes it hands to the daily
+//     store when its window closes, against tshark's reading of the very
+//     datagrams the exporter sent to it (tcpdump records them on the way);
+//   - what it shows: screenshots in both languages of the router content
+//     (tiles, rate chart, per-interface charts, tables) and, with flows, of
+//     the flow heading and the capture content below it (map, Sankey).
+//
+//   this process and the program (10.S.0.1, collector on UDP 2055)
+//      `-- peer 0 (10.S.0.10): snmpd on 161, pmacctd nfprobe, tcpdump, traffic
+#include "platform/process.h"
+#include "support/netns.h"
+#include "support/snmpd.h"
+#include "support/xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Received and sent bytes per device address.
+using PerAddress = std::map<std::string, std::pair<std::uint64_t, std::uint64_t>>;
+
+template <typename F> bool wait_for(F done, std::chrono::seconds limit)
+{
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return done();
+}
+
+std::vector<std::string> split(const std::string& s, char sep)
+{
+    std::vector<std::string> out;
+    std::stringstream in(s);
+    for (std::string part; std::getline(in, part, sep);) out.push_back(part);
+    return out;
+}
+
+std::string dump(const PerAddress& m)
+{
+    std::string s;
+    for (const auto& [ip, v] : m)
+        s += ip + " rx " + std::to_string(v.first) + " tx " + std::to_string(v.second) + "\n";
+    return s;
+}
+
+// Running and not yet a zombie waiting to be reaped.
+bool alive(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// The program's collector socket in this namespace: whether it is bound, and
+// the bytes waiting in its receive queue (-1: not bound).
+long collector_queue()
+{
+    const auto r = platform::run({"/usr/bin/ss", "-Huln", "sport = :2055"});
+    std::istringstream in(r.output);
+    std::string state, queued;
+    if (!(in >> state >> queued)) return -1;
+    return std::atol(queued.c_str());
+}
+
+// tshark's reading of the NetFlow datagrams of a pcap: per record the source
+// sent and the destination received its octets. `udp_packets` sums the
+// packets of records towards UDP port 5000 (the test's traffic).
+struct Export {
+    PerAddress bytes;
+    std::uint64_t udp_packets = 0;
+    std::uint64_t records = 0;
+};
+
+Export read_export(const fs::path& pcap)
+{
+    const auto r = platform::run({"/usr/bin/tshark",
+                                  "-r",
+                                  pcap.string(),
+                                  "-n",
+                                  "-d",
+                                  "udp.port==2055,cflow",
+                                  "-Y",
+                                  "cflow",
+                                  "-T",
+                                  "fields",
+                                  "-E",
+                                  "occurrence=a",
+                                  "-E",
+                                  "aggregator=,",
+                                  "-e",
+                                  "cflow.srcaddr",
+                                  "-e",
+                                  "cflow.dstaddr",
+                                  "-e",
+                                  "cflow.octets",
+                                  "-e",
+                                  "cflow.packets",
+                                  "-e",
+                                  "cflow.dstport"},
+                                 {std::chrono::milliseconds(60000)});
+    Export out;
+    for (const auto& line : split(r.output, '\n')) {
+        const auto f = split(line, '\t');
+        if (f.size() < 5) continue;
+        const auto src = split(f[0], ','), dst = split(f[1], ','), octets = split(f[2], ','),
+                   packets = split(f[3], ','), dport = split(f[4], ',');
+        for (std::size_t i = 0; i < src.size() && i < dst.size() && i < octets.size(); ++i) {
+            const std::uint64_t n = std::stoull(octets[i]);
+            out.bytes[src[i]].second += n;
+            out.bytes[dst[i]].first += n;
+            ++out.records;
+            if (i < packets.size() && i < dport.size() && dport[i] == "5000")
+                out.udp_packets += std::stoull(packets[i]);
+        }
+    }
+    return out;
+}
+
+// The daily store's rows of the router source, summed per device.
+PerAddress daily_router_rows(const fs::path& settings)
+{
+    std::ifstream in(settings / "daily.tsv");
+    PerAddress out;
+    for (std::string line; std::getline(in, line);) {
+        const auto f = split(line, '\t');
+        if (f.size() != 5 || !f[1].starts_with("Router ")) continue;
+        out[f[2]].first += std::stoull(f[3]);
+        out[f[2]].second += std::stoull(f[4]);
+    }
+    return out;
+}
+
+// Keeps a screenshot for a person to look at when OMBRIX_KEEP_SHOTS names a folder.
+void keep(const xvfb::Image& image, const std::string& name)
+{
+    if (const char* dir = std::getenv("OMBRIX_KEEP_SHOTS")) xvfb::save_png(image, fs::path(dir) / name);
+}
+
+// Rows of the image that hold a run of more than `min_run` pixels of one colour.
+int rows_with_run(const xvfb::Image& im, int r, int g, int b, int min_run)
+{
+    int rows = 0;
+    for (int y = 0; y < im.height; ++y) {
+        int run = 0, best = 0;
+        for (int x = 0; x < im.width; ++x) {
+            const auto p = im.pixel(x, y);
+            run = (p[0] == r && p[1] == g && p[2] == b) ? run + 1 : 0;
+            best = std::max(best, run);
+        }
+        if (best > min_run) ++rows;
+    }
+    return rows;
+}
+
+class RouterTab : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(lan.ok()) << lan.error();
+        ASSERT_TRUE(agent.ok());
+        ASSERT_TRUE(agent.wait_ready());
+        dir = fs::temp_directory_path() / ("ombrix-router-tab-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        // A listener for the traffic, so no ICMP errors answer it.
+        sink = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(5000);
+        ASSERT_EQ(::bind(sink, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    }
+    void TearDown() override
+    {
+        if (sink >= 0) ::close(sink);
+        fs::remove_all(dir);
+    }
+
+    // The traffic settings of a user who watches this router, with flow export or without.
+    std::function<void(const fs::path&)> settings(bool flows) const
+    {
+        return [this, flows](const fs::path& folder) {
+            const std::string net = lan.self_ip().substr(0, lan.self_ip().rfind('.')) + ".0/24";
+            std::ofstream(folder / "traffic.conf") << "router_host=" << lan.peer_ip(0) << "\n"
+                                                   << "snmp_port=161\n"
+                                                   << "router_flows=" << (flows ? 1 : 0) << "\n"
+                                                   << "local_net=" << net << "\n"
+                                                   << "flow_port=2055\nsflow_port=6343\n";
+        };
+    }
+
+    // Twelve UDP datagrams of several sizes from the router's side to us.
+    void traffic()
+    {
+        const std::string py = "import socket\n"
+                               "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                               "for i in range(12): s.sendto(b'x'*(50+37*i), ('" +
+                               lan.self_ip() + "', 5000))\n";
+        EXPECT_EQ(lan.exec_in(0, {"python3", "-c", py}).exit_code, 0);
+    }
+
+    // pmacctd exporting the flows of the peer's eth0 to the program's collector.
+    pid_t start_exporter()
+    {
+        const fs::path conf = dir / "nfprobe.conf";
+        std::ofstream(conf) << "daemonize: false\n"
+                               "pcap_interface: eth0\n"
+                               "pcap_filter: udp and port 5000\n"
+                               "plugins: nfprobe\n"
+                               "nfprobe_receiver: "
+                            << lan.self_ip()
+                            << ":2055\n"
+                               "nfprobe_version: 9\n"
+                               "nfprobe_timeouts: udp=2:general=2:maxlife=2:expint=1\n";
+        return lan.spawn_in(0, {"/usr/sbin/pmacctd", "-f", conf.string()});
+    }
+
+    testnet::Lan lan{1, 180 + ::getpid() % 40};
+    testnet::Snmpd agent{lan, 0, 161, "edge-router"};
+    fs::path dir;
+    int sink = -1;
+};
+
+TEST_F(RouterTab, CollectsARealExportersFlows)
+{
+    const fs::path pcap = dir / "export.pcap";
+    xvfb::Options o;
+    // The normal exit, where Mesa's own 112 bytes would trip the leak checker.
+    o.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    o.args = {"--lang", "en", "--tab", "router"};
+    o.screenshot = false;
+    o.deadline = 240s;
+    o.prepare = settings(true);
+    Export exported;
+    o.running = [&](const xvfb::Running& r) {
+        ASSERT_TRUE(wait_for([] { return collector_queue() >= 0; }, 90s)) << "the collector does not listen";
+        // Every datagram the exporter sends to us, recorded on its side.
+        const pid_t recorder = lan.spawn_in(0, {"/usr/bin/tcpdump", "-i", "eth0", "-U", "-n", "-w",
+                                                pcap.string(), "udp", "and", "dst", "port", "2055"});
+        ASSERT_TRUE(wait_for([&] { return fs::exists(pcap); }, 30s));
+        ASSERT_GT(start_exporter(), 0);
+        // Traffic until three rounds' worth of it has been exported.
+        ASSERT_TRUE(wait_for(
+            [&] {
+                traffic();
+                return read_export(pcap).udp_packets >= 36;
+            },
+            120s));
+        // Then until the exporter has nothing more to send and the program
+        // has read every datagram.
+        std::uint64_t seen = 0;
+        auto quiet_since = Clock::now();
+        wait_for(
+            [&] {
+                const auto now = read_export(pcap).records;
+                if (now != seen) {
+                    seen = now;
+                    quiet_since = Clock::now();
+                }
+                return Clock::now() - quiet_since > 8s;
+            },
+            60s);
+        EXPECT_TRUE(wait_for([] { return collector_queue() == 0; }, 30s));
+        lan.stop(recorder);
+        exported = read_export(pcap);
+        keep(xvfb::grab_screen(r.display), "traffic_router_flows_stats.png");
+        EXPECT_TRUE(xvfb::close_windows(r.display));
+        for (int i = 0; i < 600 && alive(r.pid); ++i) std::this_thread::sleep_for(50ms);
+    };
+    const auto shot = xvfb::screenshot(o);
+    ASSERT_TRUE(shot.started) << shot.error;
+    EXPECT_EQ(shot.exit_code, 0) << shot.stderr_text;
+    ASSERT_GE(exported.udp_packets, 36u);
+    // Both ends of every exported flow are devices of the local network: the
+    // router's side sent what we received, byte for byte.
+    EXPECT_EQ(dump(daily_router_rows(shot.settings)), dump(exported.bytes));
+}
+
+// Colours the views specify: the chart's received and sent lines, the
+// Sankey's node bars, the panel behind the cards.
+constexpr int ACCENT_BLUE[3] = {42, 120, 214};
+constexpr int HOT_ORANGE[3] = {235, 104, 52};
+constexpr int NODE_GREY[3] = {107, 106, 101};
+constexpr int PANEL_FILL[3] = {246, 246, 248};
+
+std::size_t count(const xvfb::Image& im, const int (&c)[3])
+{
+    return im.count(c[0], c[1], c[2]);
+}
+
+// Longest run of one colour in row y.
+int longest_run(const xvfb::Image& im, int y, const int (&c)[3])
+{
+    int run = 0, best = 0;
+    for (int x = 0; x < im.width; ++x) {
+        const auto p = im.pixel(x, y);
+        run = (p[0] == c[0] && p[1] == c[1] && p[2] == c[2]) ? run + 1 : 0;
+        best = std::max(best, run);
+    }
+    return best;
+}
+
+// The legends of drawn rate charts: rows with a received and a sent swatch
+// (18 points long at the program's zoom of 1.12, so 20 pixels; the map's
+// legend lines are 22 points), counted once per band of rows. A chart shows
+// its legend only once it has two samples to draw.
+int chart_legends(const xvfb::Image& im)
+{
+    auto swatch = [](int run) { return run >= 18 && run <= 21; };
+    int legends = 0, last = -100;
+    for (int y = 0; y < im.height; ++y) {
+        if (!swatch(longest_run(im, y, ACCENT_BLUE)) || !swatch(longest_run(im, y, HOT_ORANGE))) continue;
+        if (y - last > 5) ++legends;
+        last = y;
+    }
+    return legends;
+}
+
+struct ShotCase {
+    const char* lang;
+    bool flows;
+};
+
+void PrintTo(const ShotCase& c, std::ostream* os)
+{
+    *os << c.lang << (c.flows ? " with flows" : "");
+}
+
+class RouterShot : public RouterTab, public ::testing::WithParamInterface<ShotCase> {};
+
+// The window, looked at until what it should show is drawn (the charts need
+// two polls five seconds apart, the Sankey the first exported flows), while
+// the test keeps traffic going through the router.
+TEST_P(RouterShot, RouterContentOnScreen)
+{
+    const ShotCase c = GetParam();
+    xvfb::Options o;
+    o.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    o.args = {"--lang", c.lang, "--tab", "router"};
+    o.width = 1280;
+    o.height = c.flows ? 3100 : 1500;
+    o.screenshot = false;
+    o.deadline = 240s;
+    o.prepare = settings(c.flows);
+    xvfb::Image seen;
+    o.running = [&](const xvfb::Running& r) {
+        if (c.flows) {
+            ASSERT_TRUE(wait_for([] { return collector_queue() >= 0; }, 90s));
+            ASSERT_GT(start_exporter(), 0);
+        }
+        wait_for(
+            [&] {
+                traffic();
+                seen = xvfb::grab_screen(r.display);
+                // The router's chart, and with flows the capture content's chart and Sankey.
+                return chart_legends(seen) >= (c.flows ? 2 : 1) && (!c.flows || count(seen, NODE_GREY) > 300);
+            },
+            150s);
+        EXPECT_TRUE(xvfb::close_windows(r.display));
+        for (int i = 0; i < 600 && alive(r.pid); ++i) std::this_thread::sleep_for(50ms);
+    };
+    const auto shot = xvfb::screenshot(o);
+    ASSERT_TRUE(shot.started) << shot.error;
+    keep(seen, std::string("traffic_router_") + (c.flows ? "flows_" : "") + c.lang + ".png");
+    ASSERT_GT(seen.width, 0);
+    // The white cards stand on the panel fill.
+    EXPECT_GT(count(seen, PANEL_FILL), 10000u);
+    EXPECT_GT(rows_with_run(seen, 255, 255, 255, 200), 100);
+    // Received in blue and sent in orange, in the charts and their legends.
+    EXPECT_EQ(chart_legends(seen), c.flows ? 2 : 1);
+    EXPECT_GT(count(seen, ACCENT_BLUE), 200u);
+    EXPECT_GT(count(seen, HOT_ORANGE), 200u);
+    // The Sankey's node bars only once flows arrived.
+    if (c.flows)
+        EXPECT_GT(count(seen, NODE_GREY), 300u);
+    else
+        EXPECT_EQ(count(seen, NODE_GREY), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, RouterShot,
+                         ::testing::Values(ShotCase{"en", false}, ShotCase{"de", false}, ShotCase{"en", true},
+                                           ShotCase{"de", true}),
+                         [](const auto& p) {
+                             return std::string(p.param.lang) + (p.param.flows ? "_flows" : "");
+                         });
+
+} // namespace
