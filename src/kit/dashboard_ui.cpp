@@ -106,7 +106,14 @@ void wrap_next(float next_width)
 {
     float right = ImGui::GetWindowPos().x + ImGui::GetContentRegionMax().x;
     ImGui::SameLine();
-    if (ImGui::GetCursorScreenPos().x + next_width > right) ImGui::NewLine();
+    if (ImGui::GetCursorScreenPos().x + next_width > right) {
+        // Break from the end of the last item, not from the gap SameLine put
+        // after it: NewLine counts the cursor's x as used width, which would
+        // widen the enclosing group (a card) past its content by that gap.
+        ImGuiWindow* w = ImGui::GetCurrentWindow();
+        w->DC.CursorPos.x = w->DC.CursorPosPrevLine.x;
+        ImGui::NewLine();
+    }
 }
 
 bool choice(const char* label, bool selected)

@@ -252,7 +252,11 @@ void capture_content(const Frame& f, TrafficView& view)
     std::vector<Sample> series;
     series.reserve(s.history.size());
     for (const auto& h : s.history) series.push_back({h.second, h.in, h.out});
-    d::card(i18n::tr("Datenrate", "Data rate"), [&] { rate_lines_ex(series, std::nullopt, 220, false); });
+    // Full width also while the chart shows only its placeholder line.
+    d::card(i18n::tr("Datenrate", "Data rate"), [&] {
+        d::set_content_width(ImGui::GetContentRegionAvail().x / d::zoom());
+        rate_lines_ex(series, std::nullopt, 220, false);
+    });
     d::space(gap);
 
     map_card(f, view);

@@ -306,8 +306,11 @@ void router_content(const Frame& f, TrafficView& view, Monitor& monitor, const w
             series = series_of(it->second);
         else
             series = series_of(st.main_history);
-        d::card(cat(i18n::tr("Datenrate", "Data rate"), " – ", mname),
-                [&] { rate_lines_ex(series, std::nullopt, 220, false); });
+        // Full width also while the chart shows only its placeholder line.
+        d::card(cat(i18n::tr("Datenrate", "Data rate"), " – ", mname), [&] {
+            d::set_content_width(ImGui::GetContentRegionAvail().x / d::zoom());
+            rate_lines_ex(series, std::nullopt, 220, false);
+        });
         d::space(gap);
 
         if (st.ifaces.size() >= 2) {
@@ -336,6 +339,8 @@ void router_content(const Frame& f, TrafficView& view, Monitor& monitor, const w
             for (const auto& e : entries)
                 for (const auto& s : e.series) peak = std::max(peak.value_or(0), std::max(s.in, s.out));
             d::card(i18n::tr("Datenrate je Anschluss (15 min)", "Data rate per interface (15 min)"), [&] {
+                // The body takes the card's full width, however few tiles it holds.
+                d::set_content_width(ImGui::GetContentRegionAvail().x / d::zoom());
                 ImGui::Checkbox(i18n::tr("auch ruhige Anschlüsse", "also quiet interfaces"), &quiet);
                 ImGui::SameLine();
                 ImGui::Checkbox(i18n::tr("gleiche Skala", "same scale"), &same);
@@ -359,6 +364,9 @@ void router_content(const Frame& f, TrafficView& view, Monitor& monitor, const w
                     ImGui::PushID(static_cast<int>(e.iface->index));
                     const bool is_main = st.main == e.iface->index;
                     ImGui::PushStyleColor(ImGuiCol_Border, is_main ? d::ACCENT_BLUE : d::GRID_GREY);
+                    // No fill: the card's white shows through (the central panel's
+                    // child fill would otherwise be inherited).
+                    ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
                     ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, is_main ? 1.5f : 1.0f);
                     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, d::pt(8));
                     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(d::pt(8), d::pt(8)));
@@ -381,7 +389,7 @@ void router_content(const Frame& f, TrafficView& view, Monitor& monitor, const w
                     }
                     ImGui::EndChild();
                     ImGui::PopStyleVar(3);
-                    ImGui::PopStyleColor();
+                    ImGui::PopStyleColor(2);
                     ImGui::PopID();
                     if (k % 3 == 2 || k + 1 == entries.size()) d::space(10);
                 }

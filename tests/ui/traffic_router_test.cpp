@@ -341,6 +341,39 @@ int chart_legends(const xvfb::Image& im)
     return legends;
 }
 
+// Rows holding a run of more than 100 pixels of PANEL_FILL with white within
+// 4 pixels before and after it: panel grey inside a card.
+int enclosed_panel_rows(const xvfb::Image& im)
+{
+    auto is = [&](int x, int y, const int(&c)[3]) {
+        const auto p = im.pixel(x, y);
+        return p[0] == c[0] && p[1] == c[1] && p[2] == c[2];
+    };
+    constexpr int WHITE[3] = {255, 255, 255};
+    int rows = 0;
+    for (int y = 0; y < im.height; ++y) {
+        for (int x = 0; x < im.width;) {
+            if (!is(x, y, PANEL_FILL)) {
+                ++x;
+                continue;
+            }
+            int end = x;
+            while (end < im.width && is(end, y, PANEL_FILL)) ++end;
+            bool before = false, after = false;
+            for (int k = 1; k <= 4; ++k) {
+                before |= is(x - k, y, WHITE);
+                after |= is(end - 1 + k, y, WHITE);
+            }
+            if (end - x > 100 && before && after) {
+                ++rows;
+                break;
+            }
+            x = end;
+        }
+    }
+    return rows;
+}
+
 struct ShotCase {
     const char* lang;
     bool flows;
@@ -363,7 +396,7 @@ TEST_P(RouterShot, RouterContentOnScreen)
     o.env = {"ASAN_OPTIONS=detect_leaks=0"};
     o.args = {"--lang", c.lang, "--tab", "router"};
     o.width = 1280;
-    o.height = c.flows ? 3100 : 1500;
+    o.height = c.flows ? 3100 : 1900;
     o.screenshot = false;
     o.deadline = 240s;
     o.prepare = settings(c.flows);
@@ -395,11 +428,18 @@ TEST_P(RouterShot, RouterContentOnScreen)
     EXPECT_EQ(chart_legends(seen), c.flows ? 2 : 1);
     EXPECT_GT(count(seen, ACCENT_BLUE), 200u);
     EXPECT_GT(count(seen, HOT_ORANGE), 200u);
-    // The Sankey's node bars only once flows arrived.
-    if (c.flows)
+    // The Sankey's node bars and its base ribbons (premultiplied (45, 45, 43, 85)
+    // over the white card) only once flows arrived.
+    if (c.flows) {
         EXPECT_GT(count(seen, NODE_GREY), 300u);
-    else
+        EXPECT_GT(seen.count(215, 215, 213), 5000u);
+    } else {
         EXPECT_EQ(count(seen, NODE_GREY), 0u);
+    }
+    // The per-interface tiles have no fill of their own: no wide stretch of
+    // the panel's grey lies between white on both sides (the gaps between
+    // cards are 12 points).
+    EXPECT_EQ(enclosed_panel_rows(seen), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, RouterShot,
