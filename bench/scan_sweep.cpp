@@ -258,7 +258,7 @@ void run_sweep(benchmark::State& state, const std::string& label, scan::Config c
         const double cpu0 = cpu_seconds();
         auto t0 = Clock::now();
         s.start_scan();
-        while (s.running->load() || !s.settled()) std::this_thread::sleep_for(5ms);
+        while (s.running->load() || !s.settled()) std::this_thread::sleep_for(20ms);
         double wall = std::chrono::duration<double>(Clock::now() - t0).count();
         const double cpu = cpu_seconds() - cpu0;
         load.reset();

@@ -157,7 +157,7 @@ std::optional<IcmpSocket::Received> IcmpSocket::receive(std::chrono::steady_cloc
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
         if (left <= 0) return std::nullopt;
         pollfd p{fd_, POLLIN, 0};
-        ::poll(&p, 1, static_cast<int>(std::min<long long>(left + 1, 100)));
+        ::poll(&p, 1, static_cast<int>(std::min<long long>(left + 1, 500)));
     }
 }
 

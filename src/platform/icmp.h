@@ -51,7 +51,7 @@ public:
         std::int64_t received_ns = 0;    // kernel time stamp, else the time it was read
     };
     // Waits for the next datagram until `until`, in poll() slices of at most
-    // 100 ms; after `until` it still hands out what is already queued. None
+    // 500 ms; after `until` it still hands out what is already queued. None
     // when nothing more came.
     std::optional<Received> receive(std::chrono::steady_clock::time_point until);
 
