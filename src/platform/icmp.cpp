@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <linux/filter.h>
 #include <linux/icmp.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -89,6 +91,29 @@ IcmpSocket& IcmpSocket::operator=(IcmpSocket&& other) noexcept
 IcmpSocket::~IcmpSocket()
 {
     if (fd_ >= 0) ::close(fd_);
+}
+
+bool IcmpSocket::only_identifier(std::uint16_t id)
+{
+    if (kind_ != IcmpKind::Raw) return false;
+    // Classic BPF over the IPv4 packet: X = header length, then the ICMP
+    // identifier at X+4 and the type at X must be ours and "echo reply".
+    sock_filter code[] = {
+        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, id, 0, 3),
+        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_ECHOREPLY, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFF),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+    sock_fprog prog{static_cast<unsigned short>(std::size(code)), code};
+    if (::setsockopt(fd_, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) != 0) return false;
+    // What came in before the filter (other probes' replies) could fill the
+    // receive buffer and push out our own reply: drop it.
+    std::uint8_t junk[64];
+    while (::recv(fd_, junk, sizeof junk, MSG_DONTWAIT | MSG_TRUNC) >= 0) {}
+    return true;
 }
 
 std::optional<std::int64_t> IcmpSocket::send(std::uint32_t ip, std::span<const std::uint8_t> message)

@@ -39,6 +39,13 @@ public:
     // socket (its local "port"); 0 for a raw socket, whose caller chooses.
     std::uint16_t kernel_identifier() const { return identifier_; }
 
+    // Raw sockets only: lets only echo replies with this identifier reach
+    // the socket (a socket filter), so that a probe does not wade through,
+    // or lose its reply behind, the replies of every other probe of the
+    // host. Replies are still checked in full by the caller. False when the
+    // filter could not be attached.
+    bool only_identifier(std::uint16_t id);
+
     // Sends one ICMP message to ip. Gives the wall-clock send time in
     // nanoseconds since the epoch (the clock of the receive time stamps), or
     // none when the send failed.

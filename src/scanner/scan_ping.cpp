@@ -243,6 +243,7 @@ std::optional<PingResult> ping_socket(platform::IcmpSocket& s, Ipv4 ip, std::uin
 {
     const std::uint16_t id =
         s.kind() == platform::IcmpKind::Datagram ? s.kernel_identifier() : next_raw_identifier();
+    if (s.kind() == platform::IcmpKind::Raw) s.only_identifier(id); // without it, slower but still right
     // The sequence numbers of one call; the identifier already sets the call apart.
     std::uint16_t seq = 0;
     const std::uint64_t wait = std::min<std::uint64_t>(wait_ms, 24ull * 3600 * 1000);

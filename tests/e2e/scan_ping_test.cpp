@@ -25,6 +25,7 @@
 #include <memory>
 #include <poll.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -143,6 +144,26 @@ TEST_F(PingLan, RepliesMatchAddressIdentifierAndSequence)
         ASSERT_TRUE(p);
         EXPECT_EQ(p->ttl, "77");
         EXPECT_EQ(forger.requests.load(), before + 4);
+    }
+}
+
+TEST_F(PingLan, ConcurrentProbesEachGetTheirReply)
+{
+    // 256 probes at once, as many as sweep workers, on loopback addresses
+    // that all answer: on raw sockets every probe's socket sees the replies
+    // of all others unless filtered, and a full receive buffer loses replies.
+    for (PingPath path : {PingPath::Datagram, PingPath::Raw}) {
+        SCOPED_TRACE(name(path));
+        std::atomic<int> answered{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 256; ++t)
+            threads.emplace_back([&, t] {
+                for (int k = 0; k < 10; ++k)
+                    if (scan::ping_via(path, 0x7F000001u + static_cast<Ipv4>((t * 10 + k) % 250), 1, 5000))
+                        ++answered;
+            });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(answered.load(), 2560);
     }
 }
 
