@@ -1,8 +1,10 @@
 #include "base/i18n.h"
 #include "kit/sort_ui_draw.h"
+#include "kit/style_ui.h"
 
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <string>
 
 namespace sort_ui {
@@ -22,14 +24,24 @@ void header(const char* label, std::size_t column, Sort& choice)
     if (!label || !*label) return;
     std::string text = label;
     text += arrow(choice, column);
-    ImGui::TextUnformatted(text.c_str());
+    // A strong label that is a real button: it has an id (the label without
+    // its arrow, and the column), takes the click on release over it, and
+    // is not clicked through a pop-up or while another widget is dragged.
+    ImGui::PushFont(style_ui::font(style_ui::Font::Strong));
+    const ImVec2 size = ImGui::CalcTextSize(text.c_str());
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::PushID(static_cast<int>(column));
+    const bool clicked = ImGui::InvisibleButton(label, ImVec2(std::max(size.x, 1.0f), size.y));
+    ImGui::PopID();
+    ImGui::GetWindowDrawList()->AddText(at, style_ui::STRONG_TEXT, text.c_str());
+    ImGui::PopFont();
     if (ImGui::IsItemHovered()) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         ImGui::SetTooltip("%s",
                           i18n::tr("Klicken zum Sortieren, nochmal: umgekehrt, ein drittes Mal: Standard",
                                    "Click to sort, again: reverse, a third time: default"));
-        if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) choice = click(choice, column);
     }
+    if (clicked) choice = click(choice, column);
 }
 
 } // namespace sort_ui
