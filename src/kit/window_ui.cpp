@@ -21,6 +21,7 @@
 #include <stb_image.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -259,6 +260,13 @@ int run_window(const WindowDesc& desc, const window::FrameFactory& make_frame)
         }
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
+        if (shot) {
+            // A screenshot shows the window as it is without input: a pointer
+            // that happens to rest on it neither hovers nor clicks anything.
+            io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+            for (bool& down : io.MouseDown) down = false;
+            io.MouseWheel = io.MouseWheelH = 0.0f;
+        }
         ImGui::NewFrame();
         const ImGuiViewport* vp = ImGui::GetMainViewport();
         ImGui::SetNextWindowPos(vp->WorkPos);

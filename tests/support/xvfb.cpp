@@ -158,6 +158,20 @@ bool click(const std::string& display, int x, int y)
     return ok;
 }
 
+bool move_pointer(const std::string& display, int x, int y)
+{
+    Display* d = XOpenDisplay(display.c_str());
+    if (d == nullptr) return false;
+    int event = 0, error = 0, major = 0, minor = 0;
+    const bool ok = XTestQueryExtension(d, &event, &error, &major, &minor) != 0;
+    if (ok) {
+        XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+        XSync(d, False);
+    }
+    XCloseDisplay(d);
+    return ok;
+}
+
 bool save_png(const Image& image, const fs::path& path)
 {
     return image.width > 0 && stbi_write_png(path.c_str(), image.width, image.height, 4, image.rgba.data(),

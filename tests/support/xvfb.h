@@ -82,6 +82,8 @@ Image grab_screen(const std::string& display);
 // Moves the pointer of the display to (x, y) and clicks the left button
 // there (XTest). False when the display or the extension is missing.
 bool click(const std::string& display, int x, int y);
+// Moves the pointer of the display to (x, y) without a click (XTest).
+bool move_pointer(const std::string& display, int x, int y);
 
 // Asks every top-level window of the display to close, as a window manager
 // does for the close button (a WM_DELETE_WINDOW client message), so the

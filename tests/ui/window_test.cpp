@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -175,6 +177,44 @@ TEST(SettingsPage, KeepsASavedTextSizeThatIsNoPreset)
         EXPECT_EQ(saved, "0.9") << zoom;
         EXPECT_TRUE(s.loaded && is(s.pixel(3, 3), 236, 236, 238)) << zoom;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A screenshot run draws what the window shows without input: a pointer that
+// happens to rest on a button with a hover text shows no tooltip in the image.
+TEST(ScreenshotRun, IgnoresThePointer)
+{
+    constexpr int EXPORT_X = 757, EXPORT_Y = 80; // "Export CSV" at zoom 1, window coordinates
+    bool moved = false;
+    xvfb::Options o;
+    o.args = {"--lang", "en", "--zoom", "1"};
+    o.wait_s = 5; // the pointer is on the button well before the image is taken
+    o.running = [&](const xvfb::Running& run) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
+            const xvfb::Image screen = xvfb::grab_screen(run.display);
+            if (screen.width > 0 && is(screen.pixel(3, 3), 236, 236, 238)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        moved = xvfb::move_pointer(run.display, EXPORT_X, EXPORT_Y);
+    };
+    const xvfb::Shot s = xvfb::screenshot(o);
+    ASSERT_TRUE(s.started) << s.error;
+    ASSERT_TRUE(moved) << "XTest";
+    EXPECT_EQ(s.exit_code, 0) << s.stderr_text;
+    ASSERT_TRUE(s.loaded);
+    // Below the control row there is only the panel's fill: a tooltip would
+    // be a white box there.
+    int white = 0;
+    for (int y = EXPORT_Y + 15; y < EXPORT_Y + 60; ++y)
+        for (int x = 560; x < s.width; ++x) white += is(s.pixel(x, y), 255, 255, 255);
+    EXPECT_EQ(white, 0);
+    if (HasFailure())
+        std::filesystem::copy_file(s.dir / "out.png", "/tmp/ombrix-screenshot-pointer.png",
+                                   std::filesystem::copy_options::overwrite_existing);
 }
 
 } // namespace
