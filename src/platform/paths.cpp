@@ -133,9 +133,16 @@ std::optional<fs::path> desktop_dir()
         while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
         if (!s.empty() && s[0] == '/') return fs::path(s);
     }
+    const auto home = home_dir();
+    if (!home) return std::nullopt;
+    return *home / "Desktop";
+}
+
+std::optional<fs::path> home_dir()
+{
     const char* home = std::getenv("HOME");
     if (!home || !*home) return std::nullopt;
-    return fs::path(home) / "Desktop";
+    return fs::path(home);
 }
 
 } // namespace platform

@@ -29,6 +29,10 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 std::filesystem::path resource_dir();
 
 // The user's desktop folder: `xdg-user-dir DESKTOP`, else $HOME/Desktop.
+// Named whether or not it exists (a fresh home often has none).
 std::optional<std::filesystem::path> desktop_dir();
+
+// The home folder ($HOME); none when it is not set.
+std::optional<std::filesystem::path> home_dir();
 
 } // namespace platform

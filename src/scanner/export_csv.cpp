@@ -62,9 +62,29 @@ std::string write(const std::vector<scan::Row>& rows, bool english, const std::f
         err = std::make_error_code(std::errc::no_such_file_or_directory).message();
     else
         err = platform::write_file_atomic(path, render(rows, english));
-    if (err) return std::string(english ? "CSV export failed:" : "CSV-Export fehlgeschlagen:") + " " + *err;
+    if (err)
+        return std::string(english ? "CSV export failed:" : "CSV-Export fehlgeschlagen:") + " " +
+               path.string() + ": " + *err;
     return std::string(english ? "Saved:" : "Gespeichert:") + " " + path.string() + " (" +
            std::to_string(rows.size()) + " " + (english ? "rows" : "Zeilen") + ")";
+}
+
+std::string export_to(const std::vector<scan::Row>& rows, bool english,
+                      const std::optional<std::filesystem::path>& desktop,
+                      const std::optional<std::filesystem::path>& home)
+{
+    std::error_code ec;
+    if (desktop && std::filesystem::is_directory(*desktop, ec)) return write(rows, english, *desktop);
+    if (desktop && home && std::filesystem::is_directory(*home, ec)) {
+        std::string msg = write(rows, english, *home);
+        msg +=
+            english ? " \u2013 there is no desktop folder " : " \u2013 es gibt keinen Schreibtisch-Ordner ";
+        msg += desktop->string();
+        msg += english ? ", so the file went to the home folder" : ", daher liegt die Datei im Home-Ordner";
+        return msg;
+    }
+    // Neither: the failure names the file that could not be written.
+    return write(rows, english, desktop.value_or(std::filesystem::path(".") / "Desktop"));
 }
 
 } // namespace export_csv
@@ -73,9 +93,8 @@ namespace scan {
 
 void Scanner::export_csv()
 {
-    const bool english = i18n::english();
-    std::filesystem::path dir = platform::desktop_dir().value_or(std::filesystem::path(".") / "Desktop");
-    message = ::export_csv::write(results(), english, dir);
+    message =
+        ::export_csv::export_to(results(), i18n::english(), platform::desktop_dir(), platform::home_dir());
 }
 
 } // namespace scan

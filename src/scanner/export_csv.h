@@ -26,7 +26,14 @@ const char* file_name(bool english);
 
 // Writes the rows into `dir` (which is not created) through a temporary file
 // that replaces the old one, and gives the status message: "Saved: PATH (N
-// rows)" or "CSV export failed: REASON", in the language.
+// rows)" or "CSV export failed: PATH: REASON", in the language.
 std::string write(const std::vector<scan::Row>& rows, bool english, const std::filesystem::path& dir);
+
+// The export of the scanner tab: into the desktop folder when it exists;
+// when it does not (usual in a fresh Linux home), into the home folder, and
+// the message says so; without either, the failure names the path tried.
+std::string export_to(const std::vector<scan::Row>& rows, bool english,
+                      const std::optional<std::filesystem::path>& desktop,
+                      const std::optional<std::filesystem::path>& home);
 
 } // namespace export_csv

@@ -100,8 +100,10 @@ TEST_F(CsvWrite, MessagesNamePathAndRowsInTheLanguage)
 TEST_F(CsvWrite, FailureKeepsTheOldFileAndSaysWhy)
 {
     const std::vector<scan::Row> rows = {row(1, "a", "80", "Acme")};
-    // A missing desktop folder is not created.
-    EXPECT_EQ(export_csv::write(rows, true, dir / "missing").rfind("CSV export failed: ", 0), 0u);
+    // A missing desktop folder is not created; the message names the file tried.
+    EXPECT_EQ(export_csv::write(rows, true, dir / "missing"),
+              "CSV export failed: " + (dir / "missing" / "scan-results.csv").string() +
+                  ": No such file or directory");
     EXPECT_FALSE(fs::exists(dir / "missing"));
     // A target that cannot be replaced (a folder of that name): the failure is
     // reported and no temporary file is left behind.
@@ -116,6 +118,41 @@ TEST_F(CsvWrite, FailureKeepsTheOldFileAndSaysWhy)
         ++entries;
     }
     EXPECT_EQ(entries, 1u);
+}
+
+// Where the scanner tab's export goes: the desktop folder when it exists,
+// else the home folder with a note naming the missing desktop folder, else a
+// failure naming the path tried.
+TEST_F(CsvWrite, MissingDesktopFallsBackToTheHomeFolderAndSaysSo)
+{
+    const std::vector<scan::Row> rows = {row(1, "a", "80", "Acme")};
+    const fs::path home = dir / "home";
+    const fs::path desktop = home / "Desktop";
+    fs::create_directories(home);
+
+    const std::string en = export_csv::export_to(rows, true, desktop, home);
+    EXPECT_EQ(en, "Saved: " + (home / "scan-results.csv").string() +
+                      " (1 rows) \u2013 there is no desktop folder " + desktop.string() +
+                      ", so the file went to the home folder");
+    EXPECT_TRUE(fs::exists(home / "scan-results.csv"));
+    const std::string de = export_csv::export_to(rows, false, desktop, home);
+    EXPECT_EQ(de, "Gespeichert: " + (home / "scan-ergebnis.csv").string() +
+                      " (1 Zeilen) \u2013 es gibt keinen Schreibtisch-Ordner " + desktop.string() +
+                      ", daher liegt die Datei im Home-Ordner");
+    EXPECT_FALSE(fs::exists(desktop)); // never created
+
+    // With the folder there, the file goes there and nothing is said.
+    fs::create_directory(desktop);
+    EXPECT_EQ(export_csv::export_to(rows, true, desktop, home),
+              "Saved: " + (desktop / "scan-results.csv").string() + " (1 rows)");
+
+    // Neither folder: the failure names the file it tried.
+    EXPECT_EQ(export_csv::export_to(rows, true, dir / "gone" / "Desktop", dir / "gone"),
+              "CSV export failed: " + (dir / "gone" / "Desktop" / "scan-results.csv").string() +
+                  ": No such file or directory");
+    EXPECT_EQ(export_csv::export_to(rows, true, std::nullopt, std::nullopt)
+                  .rfind("CSV export failed: ./Desktop/", 0),
+              0u);
 }
 
 } // namespace
