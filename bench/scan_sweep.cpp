@@ -162,7 +162,8 @@ Found check(const std::vector<scan::Row>& rows, const Net& n)
 // Wall times (s) of this run, for the closing table.
 std::map<std::string, double> measured;
 std::map<std::string, double> floors;
-std::map<std::string, double> cpu_ms; // CPU per swept address
+std::map<std::string, double> cpu_ms;      // CPU per swept address
+std::map<std::string, double> user_cpu_ms; // of which in user space
 std::map<std::string, Found> found;
 
 // [SECTION] floor
@@ -194,15 +195,17 @@ double sweep_floor(std::size_t addresses, const scan::Config& c)
 
 // [SECTION] live sweeps
 
-// CPU seconds of this process and its reaped children so far.
-double cpu_seconds()
+// CPU seconds of this process and its reaped children so far (user space
+// only, or user and system).
+double cpu_seconds(bool user_only = false)
 {
     double total = 0;
     for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
         rusage u{};
         getrusage(who, &u);
-        total += static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-                 static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+        total += static_cast<double>(u.ru_utime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec) / 1e6;
+        if (!user_only)
+            total += static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) / 1e6;
     }
     return total;
 }
@@ -255,12 +258,12 @@ void run_sweep(benchmark::State& state, const std::string& label, scan::Config c
         s.to = how.to;
         s.cfg = cfg;
         if (how.names_faked) s.probes.hostname = [](scan::Ipv4) { return std::string(scan::NOT_FOUND); };
-        const double cpu0 = cpu_seconds();
+        const double cpu0 = cpu_seconds(), user0 = cpu_seconds(true);
         auto t0 = Clock::now();
         s.start_scan();
         while (s.running->load() || !s.settled()) std::this_thread::sleep_for(20ms);
         double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-        const double cpu = cpu_seconds() - cpu0;
+        const double cpu = cpu_seconds() - cpu0, user = cpu_seconds(true) - user0;
         load.reset();
         state.SetIterationTime(wall);
         auto rows = s.results();
@@ -271,6 +274,7 @@ void run_sweep(benchmark::State& state, const std::string& label, scan::Config c
         measured[label] = wall;
         floors[label] = floor;
         cpu_ms[label] = 1000.0 * cpu / static_cast<double>(std::max<std::size_t>(s.total, 1));
+        user_cpu_ms[label] = 1000.0 * user / static_cast<double>(std::max<std::size_t>(s.total, 1));
         found[label] = f;
         state.counters["rows"] = static_cast<double>(rows.size());
         state.counters["alive"] = static_cast<double>(alive);
@@ -330,8 +334,8 @@ void BM_SweepTunedUnderLoad(benchmark::State& state)
 }
 BENCHMARK(BM_SweepTunedUnderLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-// A mostly silent range at tuned settings with a 100 ms wait: a /18 of the
-// /16 (64 rounds; the /16 has 256 and is too long for a shared machine).
+// A mostly silent range at tuned settings with a 100 ms wait: a /18 (64
+// rounds) and the whole /16 (256 rounds, over two minutes, little CPU).
 void BM_SweepSilentBlock(benchmark::State& state)
 {
     Sweep how;
@@ -339,7 +343,7 @@ void BM_SweepSilentBlock(benchmark::State& state)
     how.to = "10." + std::to_string(SUBNET) + "." + std::to_string(state.range(0) - 1) + ".255";
     run_sweep(state, "tuned 100 ms, " + std::to_string(state.range(0)) + " x /24", tuned(100), how);
 }
-BENCHMARK(BM_SweepSilentBlock)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SweepSilentBlock)->Arg(64)->Arg(256)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // The worker series uses the shortest ping wait the settings allow, so that
 // one worker takes minutes rather than ten.
@@ -379,7 +383,7 @@ void run_tool(benchmark::State& state, const std::string& label, std::vector<std
     for (auto _ : state) {
         platform::RunOptions o;
         o.deadline = 120s;
-        const double cpu0 = cpu_seconds();
+        const double cpu0 = cpu_seconds(), user0 = cpu_seconds(true);
         auto t0 = Clock::now();
         auto r = platform::run(argv, o);
         double wall = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -390,6 +394,7 @@ void run_tool(benchmark::State& state, const std::string& label, std::vector<std
         }
         measured[label] = wall;
         cpu_ms[label] = 1000.0 * (cpu_seconds() - cpu0) / 256.0;
+        user_cpu_ms[label] = 1000.0 * (cpu_seconds(true) - user0) / 256.0;
         Found f;
         f.hosts = static_cast<int>(count(r.output, marker));
         f.names = name_marker.empty() ? -1 : static_cast<int>(count(r.output, name_marker));
@@ -516,13 +521,14 @@ int main(int argc, char** argv)
     if (!measured.empty()) {
         const double nmap = measured.count("nmap -sn") ? measured["nmap -sn"] : 0;
         const double arp = measured.count("arp-scan") ? measured["arp-scan"] : 0;
-        std::printf("\n%-48s %8s %8s %7s %7s %7s %8s %s\n", "run", "wall s", "floor s", "/floor", "/nmap",
-                    "/arp", "CPU ms/a", "hosts names ports found");
+        std::printf("\n%-48s %8s %8s %7s %7s %7s %8s %8s %s\n", "run", "wall s", "floor s", "/floor", "/nmap",
+                    "/arp", "CPU ms/a", "user", "hosts names ports found");
         for (const auto& [label, wall] : measured) {
             double f = floors.count(label) ? floors[label] : 0;
-            std::printf("%-48s %8.2f %8.2f %7.3f %7.2f %7.2f %8.3f", label.c_str(), wall, f,
+            std::printf("%-48s %8.2f %8.2f %7.3f %7.2f %7.2f %8.3f %8.3f", label.c_str(), wall, f,
                         f > 0 ? wall / f : 0, nmap > 0 ? wall / nmap : 0, arp > 0 ? wall / arp : 0,
-                        cpu_ms.count(label) ? cpu_ms[label] : 0);
+                        cpu_ms.count(label) ? cpu_ms[label] : 0,
+                        user_cpu_ms.count(label) ? user_cpu_ms[label] : 0);
             if (found.count(label)) {
                 const Found& x = found[label];
                 std::printf(" %d/%d %d/%d %d/%d", x.hosts, x.hosts_expected, x.names, x.names_expected,
