@@ -373,7 +373,7 @@ std::size_t count(const std::string& text, const std::string& marker)
 }
 
 void run_tool(benchmark::State& state, const std::string& label, std::vector<std::string> argv,
-              const std::string& marker, const std::string& name_marker = "")
+              const std::string& marker, const std::string& name_marker = "", unsigned busy_per_core = 0)
 {
     Net& n = net();
     if (!n.error.empty()) {
@@ -381,6 +381,8 @@ void run_tool(benchmark::State& state, const std::string& label, std::vector<std
         return;
     }
     for (auto _ : state) {
+        std::unique_ptr<BusyLoops> load;
+        if (busy_per_core) load = std::make_unique<BusyLoops>(busy_per_core);
         platform::RunOptions o;
         o.deadline = 120s;
         const double cpu0 = cpu_seconds(), user0 = cpu_seconds(true);
@@ -410,6 +412,13 @@ void BM_NmapPingSweep(benchmark::State& state)
     run_tool(state, "nmap -sn", {"/usr/bin/nmap", "-sn", subnet_ip(0) + "/24"}, "Host is up", ".lan (");
 }
 BENCHMARK(BM_NmapPingSweep)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_NmapPingSweepUnderLoad(benchmark::State& state)
+{
+    run_tool(state, "nmap -sn, 4 busy loops per core", {"/usr/bin/nmap", "-sn", subnet_ip(0) + "/24"},
+             "Host is up", ".lan (", 4);
+}
+BENCHMARK(BM_NmapPingSweepUnderLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_ArpScan(benchmark::State& state)
 {
