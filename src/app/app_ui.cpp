@@ -88,6 +88,7 @@ void App::update()
 
 void App::on_exit()
 {
+    traffic_view.on_close(monitor);
     monitor.finish();
     // What the stores took since their last timed write is not lost at exit.
     hourly::flush();

@@ -135,9 +135,14 @@ std::optional<std::string> dig_name(const std::vector<std::string>& args)
     return dig_answer(r.output);
 }
 
+std::optional<Ipv4> routed_ip()
+{
+    return platform::route_source(ROUTE_PROBE_IP, 80);
+}
+
 Ipv4 local_ip()
 {
-    return platform::route_source(ROUTE_PROBE_IP, 80).value_or(FALLBACK_IP);
+    return routed_ip().value_or(FALLBACK_IP);
 }
 
 std::string hostname(Ipv4 ip)

@@ -107,6 +107,9 @@ std::optional<std::string> dig_answer(std::string_view output);
 // Our own address on the default route; 192.168.1.1 when there is no route.
 // Nothing is sent.
 Ipv4 local_ip();
+// The same address, or none when there is no route (offline), for texts that
+// must not show the fallback as if it were ours.
+std::optional<Ipv4> routed_ip();
 
 // A name from the network made safe to keep and show: control characters
 // (C0, DEL, C1) and bidirectional overrides/isolates removed, invalid UTF-8

@@ -19,6 +19,7 @@
 
 #include <arpa/inet.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <cmath>
@@ -265,6 +266,37 @@ void controls(Frame& f, Monitor& monitor, TrafficView& view)
     }
 }
 
+// A top panel as tall as its content: a group with an inner margin of 10
+// points over a fill that spans the window, drawn behind it afterwards
+// (draw-list channels), then a separator. A child window would need its
+// height before its content is laid out, and one of height 0 takes the whole
+// rest of the tab.
+template <class F> void top_panel(ImU32 fill, F&& body)
+{
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    ImDrawList* dl = w->DrawList;
+    ImDrawListSplitter split;
+    split.Split(dl, 2);
+    split.SetCurrentChannel(dl, 1);
+    const float m = d::pt(10);
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const float saved_work = w->WorkRect.Max.x, saved_content = w->ContentRegionRect.Max.x;
+    ImGui::SetCursorScreenPos(ImVec2(origin.x + m, origin.y + m));
+    ImGui::BeginGroup();
+    w->WorkRect.Max.x = w->ContentRegionRect.Max.x = saved_content - m;
+    body();
+    ImGui::EndGroup();
+    w->WorkRect.Max.x = saved_work;
+    w->ContentRegionRect.Max.x = saved_content;
+    const float bottom = ImGui::GetItemRectMax().y + m;
+    ImGui::SetCursorScreenPos(ImVec2(origin.x, bottom));
+    ImGui::Dummy(ImVec2(0, 0));
+    split.SetCurrentChannel(dl, 0);
+    dl->AddRectFilled(ImVec2(w->Pos.x, origin.y), ImVec2(w->Pos.x + w->Size.x, bottom), fill);
+    split.Merge(dl);
+    ImGui::Separator();
+}
+
 const char* hint(Source source, std::uint8_t access)
 {
     if (source == Source::Mirror)
@@ -333,26 +365,13 @@ void TrafficView::ui(Monitor& monitor, const watch::Inventory& inventory)
     d::space(4);
     ImGui::Separator();
 
-    if (f.source != Source::ThisMac && !f.running) {
-        ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(250, 250, 252, 255));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(d::pt(10), d::pt(10)));
-        ImGui::BeginChild("##traffic_settings", ImVec2(0, 0), false,
-                          ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_AlwaysAutoResize);
-        settings_panel(*this, monitor, f.source, keychain::store);
-        ImGui::EndChild();
-        ImGui::PopStyleVar();
-        ImGui::PopStyleColor();
-    }
-    if (f.source != Source::Router && monitor.access == 0) {
-        ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(255, 244, 214, 255));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(d::pt(10), d::pt(10)));
-        ImGui::BeginChild("##traffic_access", ImVec2(0, 0), false,
-                          ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_AlwaysAutoResize);
-        access_panel(monitor);
-        ImGui::EndChild();
-        ImGui::PopStyleVar();
-        ImGui::PopStyleColor();
-    }
+    if (f.source != Source::ThisMac && !f.running)
+        top_panel(IM_COL32(250, 250, 252, 255), [&] {
+            settings_panel(*this, monitor, f.source,
+                           keychain_store ? keychain_store : KeychainStore(keychain::store));
+        });
+    if (f.source != Source::Router && monitor.access == 0)
+        top_panel(IM_COL32(255, 244, 214, 255), [&] { access_panel(monitor); });
 
     ImGui::PushStyleColor(ImGuiCol_ChildBg, d::PANEL_FILL);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(d::pt(16), d::pt(16)));
@@ -375,6 +394,13 @@ void TrafficView::ui(Monitor& monitor, const watch::Inventory& inventory)
     ImGui::PopStyleColor();
 
     if (f.running) window::request_frame_after(std::chrono::milliseconds(500));
+}
+
+void TrafficView::on_close(Monitor& monitor)
+{
+    if (!unsaved_edit) return;
+    unsaved_edit = false;
+    (void)monitor.opts.save();
 }
 
 } // namespace traffic::ui

@@ -53,6 +53,10 @@ struct GatewayCache {
     std::optional<Ip> address; // none: nothing found
 };
 
+// Keychain store (service, account, secret): the error text, none on success.
+using KeychainStore =
+    std::function<std::optional<std::string>(const std::string&, const std::string&, const std::string&)>;
+
 class TrafficView {
 public:
     std::optional<sankey_ui::Pick> sankey_pick;
@@ -62,9 +66,16 @@ public:
     sort_ui::Sort flows_sort; // connections table: (column, ascending), none: by total bytes
     bool only_named = false;
     GatewayCache gateway_cache;
+    // Where "Save" puts the community; empty: the Secret Service (tests put a fake here).
+    KeychainStore keychain_store;
+    // A settings text field was edited and not yet saved (it still has the focus).
+    bool unsaved_edit = false;
 
     // Draws the whole traffic tab for one frame. GUI thread.
     void ui(Monitor& monitor, const watch::Inventory& inventory);
+    // When the window closes: a settings field still being edited is saved,
+    // as leaving the field would have done. GUI thread.
+    void on_close(Monitor& monitor);
 };
 
 // The values one frame builds before it paints; dropped at its end.
@@ -190,13 +201,12 @@ void router_content(const Frame& f, TrafficView& view, Monitor& monitor, const w
 graph_ui::DeviceLines device_lines(const Frame& f);
 // The settings panel (Mirror and Router sources while idle) and the access
 // setup panel (capture sources without capture rights).
-// Keychain store (service, account, secret): the error text, none on success.
-using KeychainStore =
-    std::function<std::optional<std::string>(const std::string&, const std::string&, const std::string&)>;
 void settings_panel(TrafficView& view, Monitor& monitor, Source source, const KeychainStore& store);
 void access_panel(Monitor& monitor);
 // Stores the community for the router's identity and empties the entry; gives the message to show.
 std::string save_community(const std::string& router_host, std::string& input, const KeychainStore& store);
+// This computer's address for the exporters' target line; "unknown" / "unbekannt" offline.
+std::string target_address();
 // Whether an interface may be offered as the mirror port (no loopback, no virtual links).
 bool mirror_candidate(std::string_view name);
 

@@ -25,6 +25,13 @@ bool mirror_candidate(std::string_view name)
     return name != "lo";
 }
 
+std::string target_address()
+{
+    // Offline, the scanner's fallback address would read as ours: say unknown.
+    if (auto own = scan::routed_ip()) return Ip::v4(*own).text();
+    return i18n::tr("unbekannt", "unknown");
+}
+
 std::string save_community(const std::string& router_host, std::string& input, const KeychainStore& store)
 {
     const std::string identity = router_identity(router_host);
@@ -47,12 +54,15 @@ bool port_drag(const char* id, std::uint16_t& port, int min)
     return true;
 }
 
-// A text field that reports a finished edit: focus lost or Enter.
-bool text_field(const char* id, const char* hint, std::string& value, float width, ImU32 colour = 0)
+// A text field that reports a finished edit: focus lost or Enter. The value
+// changes with every keystroke; `pending` marks an edit not yet finished, which
+// TrafficView::on_close saves when the window closes first.
+bool text_field(const char* id, const char* hint, std::string& value, float width, bool& pending,
+                ImU32 colour = 0)
 {
     ImGui::SetNextItemWidth(d::pt(width));
     if (colour) ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    ImGui::InputTextWithHint(id, hint, &value);
+    if (ImGui::InputTextWithHint(id, hint, &value)) pending = true;
     if (colour) ImGui::PopStyleColor();
     return ImGui::IsItemDeactivatedAfterEdit();
 }
@@ -95,7 +105,7 @@ void settings_panel(TrafficView& view, Monitor& monitor, Source source, const Ke
         }
     } else {
         label("Router:");
-        changed |= text_field("##router_host", "192.168.1.1", o.router_host, 110);
+        changed |= text_field("##router_host", "192.168.1.1", o.router_host, 110, view.unsaved_edit);
         ImGui::SameLine();
         label(i18n::tr("SNMP-Community:", "SNMP community:"));
         ImGui::SetNextItemWidth(d::pt(110));
@@ -118,7 +128,7 @@ void settings_panel(TrafficView& view, Monitor& monitor, Source source, const Ke
         label("Switches:");
         const bool bad = !o.switch_ips().has_value();
         changed |= text_field("##switches", i18n::tr("automatisch", "automatic"), o.switches, 130,
-                              bad ? IM_COL32(208, 59, 59, 255) : 0);
+                              view.unsaved_edit, bad ? IM_COL32(208, 59, 59, 255) : 0);
         tip(i18n::tr(
             "Switches werden unter den Geräten des Routers automatisch gesucht (SNMP, Community „public“ "
             "oder für IP+MAC gespeichert). Hier zusätzliche Switch-Adressen eintragen, durch Komma "
@@ -144,8 +154,8 @@ void settings_panel(TrafficView& view, Monitor& monitor, Source source, const Ke
             tip(i18n::tr("0 = aus", "0 = off"));
             ImGui::SameLine();
             label(i18n::tr("Weitere Absender:", "More exporters:"));
-            changed |=
-                text_field("##exporters", i18n::tr("leer = Router", "empty = router"), o.exporters, 160);
+            changed |= text_field("##exporters", i18n::tr("leer = Router", "empty = router"), o.exporters,
+                                  160, view.unsaved_edit);
             tip(i18n::tr(
                 "Nur Flow-Daten von diesen Adressen (leer: vom Router) werden angenommen. Schwacher Schutz: "
                 "UDP-Absender lassen sich im LAN fälschen.",
@@ -157,7 +167,7 @@ void settings_panel(TrafficView& view, Monitor& monitor, Source source, const Ke
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted(i18n::tr("Lokales Netz:", "Local network:"));
         ImGui::SameLine();
-        changed |= text_field("##local_net", "192.168.10.0/24", o.local_net, 130);
+        changed |= text_field("##local_net", "192.168.10.0/24", o.local_net, 130, view.unsaved_edit);
         tip(i18n::tr("Das überwachte Netz. Geräte darin gelten als „innen“.",
                      "The monitored network. Devices in it count as \"inside\"."));
         if (!stats::Lan::from_cidr(o.local_net)) {
@@ -212,9 +222,12 @@ void settings_panel(TrafficView& view, Monitor& monitor, Source source, const Ke
     ImGui::PopTextWrapPos();
     if (source == Source::Router && o.router_flows)
         d::label(cat(i18n::tr("Ziel-Adresse dieses Computers:", "This computer's target address:"), " ",
-                     Ip::v4(scan::local_ip()).text()),
+                     target_address()),
                  12, d::TEXT_DARK, true);
-    if (changed) (void)o.save();
+    if (changed) {
+        (void)o.save();
+        view.unsaved_edit = false;
+    }
 }
 
 void access_panel(Monitor& monitor)

@@ -398,56 +398,58 @@ void router_content(const Frame& f, TrafficView& view, Monitor& monitor, const w
             store->SetBool(sid, same);
             d::space(gap);
         }
-    }
 
-    if (f.stats.packets == 0) {
-        if (!st.arp.empty()) {
-            std::optional<std::string> router_mac;
-            if (f.router_address && !f.router_address->v6)
+        if (f.stats.packets == 0) {
+            if (!st.arp.empty()) {
+                std::optional<std::string> router_mac;
+                if (f.router_address && !f.router_address->v6)
+                    for (const auto& [ip, mac] : st.arp)
+                        if (Ip::v4(ip) == *f.router_address) {
+                            router_mac = mac;
+                            break;
+                        }
+                std::vector<Ip> ips;
                 for (const auto& [ip, mac] : st.arp)
-                    if (Ip::v4(ip) == *f.router_address) {
-                        router_mac = mac;
-                        break;
-                    }
-            std::vector<Ip> ips;
-            for (const auto& [ip, mac] : st.arp)
-                if (!router_mac || mac != *router_mac) ips.push_back(Ip::v4(ip));
-            const graph::Graph g = graph::from_devices(
-                ips, [&](const Ip& ip) { return f.node_label(ip); }, 24);
-            const std::string rlabel = st.name.empty() ? std::string("Router") : st.name;
-            graph_ui::Topo topo;
-            topo.switches = f.topo.switches;
-            for (const auto& dev : g.devices) {
-                std::optional<std::pair<std::uint64_t, std::string>> port;
-                if (dev.ip)
-                    if (auto m = f.macs.find(*dev.ip); m != f.macs.end())
-                        if (auto p = f.topo.placed.find(m->second); p != f.topo.placed.end())
-                            port = std::pair<std::uint64_t, std::string>(p->second.first, p->second.second);
-                topo.device_ports.push_back(std::move(port));
+                    if (!router_mac || mac != *router_mac) ips.push_back(Ip::v4(ip));
+                const graph::Graph g = graph::from_devices(
+                    ips, [&](const Ip& ip) { return f.node_label(ip); }, 24);
+                const std::string rlabel = st.name.empty() ? std::string("Router") : st.name;
+                graph_ui::Topo topo;
+                topo.switches = f.topo.switches;
+                for (const auto& dev : g.devices) {
+                    std::optional<std::pair<std::uint64_t, std::string>> port;
+                    if (dev.ip)
+                        if (auto m = f.macs.find(*dev.ip); m != f.macs.end())
+                            if (auto p = f.topo.placed.find(m->second); p != f.topo.placed.end())
+                                port =
+                                    std::pair<std::uint64_t, std::string>(p->second.first, p->second.second);
+                    topo.device_ports.push_back(std::move(port));
+                }
+                d::card(i18n::tr("Verbindungskarte", "Connection map"), [&] {
+                    if (!f.topo.status.empty())
+                        d::label(cat(i18n::tr("Topologie", "Topology"), ": ", f.topo.status), 12, grey);
+                    graph_ui::show(g, rlabel, view.map_highlight, device_lines(f),
+                                   std::string_view(i18n::tr(
+                                       "Verbindungen werden erst mit Flow-Export oder Mirror-Port sichtbar.",
+                                       "Connections become visible only with flow export or a mirror port.")),
+                                   &topo);
+                });
             }
-            d::card(i18n::tr("Verbindungskarte", "Connection map"), [&] {
-                if (!f.topo.status.empty())
-                    d::label(cat(i18n::tr("Topologie", "Topology"), ": ", f.topo.status), 12, grey);
-                graph_ui::show(g, rlabel, view.map_highlight, device_lines(f),
-                               std::string_view(i18n::tr(
-                                   "Verbindungen werden erst mit Flow-Export oder Mirror-Port sichtbar.",
-                                   "Connections become visible only with flow export or a mirror port.")),
-                               &topo);
-            });
+            d::space(gap);
         }
+
+        const float half = (W - gap) * 0.5f;
+        ImGui::BeginGroup();
+        d::card(i18n::tr("Anschlüsse des Routers", "Router interfaces"),
+                [&] { iface_table(st, opts, half); });
+        ImGui::EndGroup();
+        ImGui::SameLine(0, d::pt(gap));
+        ImGui::BeginGroup();
+        d::card(i18n::tr("Geräte laut Router (ARP)", "Devices according to the router (ARP)"),
+                [&] { arp_table(st, inventory, opts.router_host, half); });
+        ImGui::EndGroup();
         d::space(gap);
     }
-
-    const float half = (W - gap) * 0.5f;
-    ImGui::BeginGroup();
-    d::card(i18n::tr("Anschlüsse des Routers", "Router interfaces"), [&] { iface_table(st, opts, half); });
-    ImGui::EndGroup();
-    ImGui::SameLine(0, d::pt(gap));
-    ImGui::BeginGroup();
-    d::card(i18n::tr("Geräte laut Router (ARP)", "Devices according to the router (ARP)"),
-            [&] { arp_table(st, inventory, opts.router_host, half); });
-    ImGui::EndGroup();
-    d::space(gap);
 
     if (st.preferred_main != opts.main_iface) {
         std::lock_guard lock(monitor.router->mutex);

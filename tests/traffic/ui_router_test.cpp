@@ -1,0 +1,148 @@
+// labels: unit
+// The router content driven through the whole tab, headless: a radio button of
+// the interface table fixes the main interface (saved, carried into the router
+// state in the same frame, its chart restarted), "Main interface automatic"
+// gives the choice back, and the table's headers cycle their sort choice.
+#include "base/i18n.h"
+#include "inventory/watch.h"
+#include "kit/sort_ui.h"
+#include "support/imgui_probe.h"
+#include "support/temp_home.h"
+#include "traffic/ui.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using probe::Driver;
+
+traffic::router::Iface iface(std::uint32_t index, const char* name, std::uint64_t octets)
+{
+    traffic::router::Iface i;
+    i.index = index;
+    i.name = name;
+    i.up = true;
+    i.in_octets = octets;
+    return i;
+}
+
+class RouterContent : public ::testing::Test {
+protected:
+    RouterContent()
+    {
+        i18n::LANG = i18n::Lang::En;
+        monitor.source = traffic::Source::Router;
+        monitor.access = 1;
+        monitor.opts.router_host = "10.0.0.1";
+        view.gateway_cache.looked_up = true;
+        auto& st = monitor.router->state;
+        st.method = "SNMP";
+        st.name = "gw";
+        st.ifaces = {iface(1, "eth0", 900), iface(2, "eth1", 500), iface(3, "eth2", 100)};
+        for (std::uint32_t i = 1; i <= 3; ++i) st.histories[i] = {{100, 10.0 * i, 1.0}, {101, 20.0, 2.0}};
+        st.main = traffic::router::pick_main(st.ifaces, 0);
+        st.preferred_main = 0;
+        st.main_history = {{100, 1.0, 1.0}};
+        ui.frame();
+        ui.frame();
+    }
+
+    std::string file() const
+    {
+        std::ifstream in(*traffic::opts_path());
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static ImGuiWindow* central() { return Driver::window("/##traffic_central_"); }
+    static ImGuiTable* table() { return ImGui::TableFindByID(ImHashStr("ifaces", 0, central()->ID)); }
+    // A point on the text of a header cell of the interface table (labels
+    // start at the cell's left edge and may be narrower than the column).
+    static ImVec2 header(int column)
+    {
+        const ImGuiTable* t = table();
+        return ImVec2(t->Columns[column].MinX + 10, t->OuterRect.Min.y + 11);
+    }
+    // The radio button of the row of interface `index`.
+    static ImGuiID radio(int index)
+    {
+        return ImHashStr("##main", 0, ImHashData(&index, sizeof index, table()->ID));
+    }
+    static sort_ui::Sort sort_choice()
+    {
+        return sort_ui::decode(central()->StateStorage.GetInt(ImHashStr("traffic_router_ifaces"), 0));
+    }
+    std::optional<std::uint32_t> live_main()
+    {
+        std::lock_guard lock(monitor.router->mutex);
+        return monitor.router->state.main;
+    }
+
+    testsupport::TempHome home;
+    traffic::Monitor monitor;
+    traffic::ui::TrafficView view;
+    watch::Inventory inventory;
+    Driver ui{[this] { view.ui(monitor, inventory); }, 1400, 1400};
+};
+
+TEST_F(RouterContent, RadioFixesTheMainInterfaceAndAutomaticGivesItBack)
+{
+    ASSERT_NE(central(), nullptr);
+    ASSERT_NE(table(), nullptr) << "the interface table is on the screen";
+    EXPECT_EQ(live_main(), 1u) << "automatic: the busiest interface";
+    const ImRect rows(table()->Columns[0].MinX, table()->OuterRect.Min.y, table()->Columns[0].MaxX,
+                      table()->OuterRect.Max.y);
+    const ImGuiID automatic = Driver::id("/##traffic_central_", "Main interface automatic");
+    // Below the table, where the button shows.
+    auto below = [&] {
+        const ImRect t = table()->OuterRect;
+        return ImRect(t.Min.x, t.Max.y, t.Max.x, t.Max.y + 30);
+    };
+    EXPECT_FALSE(ui.find(automatic, below()));
+
+    // The radio of the automatic choice: clicking it fixes it.
+    ASSERT_TRUE(ui.find(radio(1), rows));
+    ui.click(*ui.find(radio(1), rows));
+    EXPECT_EQ(monitor.opts.main_iface, 1u);
+    EXPECT_NE(file().find("main_iface=1\n"), std::string::npos);
+    {
+        std::lock_guard lock(monitor.router->mutex);
+        EXPECT_EQ(monitor.router->state.preferred_main, 1u);
+        EXPECT_TRUE(monitor.router->state.main_history.empty()) << "the chart starts anew";
+    }
+
+    ASSERT_TRUE(ui.find(radio(2), rows));
+    ui.click(*ui.find(radio(2), rows));
+    EXPECT_EQ(monitor.opts.main_iface, 2u);
+    EXPECT_EQ(live_main(), 2u) << "carried into the router state in the frame of the click";
+    EXPECT_NE(file().find("main_iface=2\n"), std::string::npos);
+
+    ASSERT_TRUE(ui.find(automatic, below()));
+    ui.click(*ui.find(automatic, below()));
+    EXPECT_EQ(monitor.opts.main_iface, 0u);
+    EXPECT_EQ(live_main(), 1u);
+    EXPECT_NE(file().find("main_iface=0\n"), std::string::npos);
+    ui.frame();
+    EXPECT_FALSE(ui.find(automatic, below()));
+}
+
+TEST_F(RouterContent, HeadersCycleTheSortChoiceAndTheRadioColumnHasNone)
+{
+    ASSERT_NE(table(), nullptr);
+    ui.click(header(0));
+    EXPECT_EQ(sort_choice(), std::nullopt) << "the radio column cannot be sorted";
+    ui.click(header(3));
+    EXPECT_EQ(sort_choice(), (sort_ui::Choice{3, true}));
+    ui.click(header(3));
+    EXPECT_EQ(sort_choice(), (sort_ui::Choice{3, false}));
+    ui.click(header(1));
+    EXPECT_EQ(sort_choice(), (sort_ui::Choice{1, true}));
+    ui.click(header(1));
+    ui.click(header(1));
+    EXPECT_EQ(sort_choice(), std::nullopt);
+}
+
+} // namespace
