@@ -51,7 +51,7 @@ public:
         frame();
     }
 
-    // Finds the widget and clicks it; false when it is not on the screen (or disabled).
+    // Finds the widget and clicks it; false when it is not on the screen.
     bool click(ImGuiID id)
     {
         auto p = find(id);
@@ -81,7 +81,7 @@ public:
     // A point where the widget is hovered: the last known one when it still
     // is, else the first of a scan (rows 5 px apart, 7 px steps) of the band
     // (the whole display when empty). Every widget hovered during a scan is
-    // remembered. A disabled widget is never hovered, so never found.
+    // remembered. A disabled widget is found too (see hovered_disabled).
     std::optional<ImVec2> find(ImGuiID id, ImRect band = {})
     {
         if (auto it = seen_.find(id); it != seen_.end()) {
@@ -114,6 +114,8 @@ public:
 
     static ImGuiID hovered() { return ImGui::GetCurrentContext()->HoveredId; }
     static ImGuiID active() { return ImGui::GetCurrentContext()->ActiveId; }
+    // The widget under the pointer in the last frame is disabled.
+    static bool hovered_disabled() { return ImGui::GetCurrentContext()->HoveredIdDisabled; }
 
     static constexpr int ENTER = 257;
     static constexpr int TAB = 258;

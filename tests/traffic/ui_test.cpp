@@ -1,9 +1,13 @@
 // labels: unit
 // The traffic tab's per-frame values, its top lists and the connections
 // table's row choice and order; one headless frame of the capture content at
-// the statistics' bounds.
+// the statistics' bounds; clicks through the whole tab (source selector,
+// Start condition, table headers, the name filter).
+#include "base/i18n.h"
 #include "inventory/watch.h"
 #include "kit/headless_ui.h"
+#include "support/imgui_probe.h"
+#include "support/temp_home.h"
 #include "traffic/ui.h"
 
 #include <gtest/gtest.h>
@@ -235,6 +239,98 @@ TEST(TrafficSettings, CommunitySaveEmptiesTheEntryEitherWayAndMirrorList)
         EXPECT_FALSE(traffic::ui::mirror_candidate(n)) << n;
     for (const char* n : {"eth0", "enp3s0", "wlan0", "bond0"})
         EXPECT_TRUE(traffic::ui::mirror_candidate(n)) << n;
+}
+
+} // namespace
+
+namespace {
+
+using probe::Driver;
+
+class TabClicks : public ::testing::Test {
+protected:
+    TabClicks()
+    {
+        i18n::LANG = i18n::Lang::En;
+        monitor.access = 1;
+        view.gateway_cache.looked_up = true;
+        ui.frame();
+    }
+    static ImGuiWindow* central() { return Driver::window("/##traffic_central_"); }
+    static ImGuiID top(const char* label) { return Driver::id("##headless", label); }
+    static ImRect top_bar() { return ImRect(0, 0, 1400, 40); }
+
+    testsupport::TempHome home;
+    traffic::Monitor monitor;
+    traffic::ui::TrafficView view;
+    watch::Inventory inventory;
+    Driver ui{[this] { view.ui(monitor, inventory); }, 1400, 2600};
+};
+
+TEST_F(TabClicks, SourceChoiceTakesEffectFromTheNextFrameAndGatesStart)
+{
+    monitor.opts.router_host = "router.lan";
+    const float central_y = central()->Pos.y;
+    const auto mirror = ui.find(top("Mirror port"), top_bar());
+    ASSERT_TRUE(mirror);
+    ui.hover(*mirror);
+    ImGui::GetIO().MouseDown[0] = true;
+    ui.frame();
+    ImGui::GetIO().MouseDown[0] = false;
+    ui.frame(); // the click lands here
+    EXPECT_EQ(monitor.source, Source::Mirror);
+    EXPECT_EQ(central()->Pos.y, central_y) << "this frame still drew the old source";
+    ui.frame();
+    EXPECT_GT(central()->Pos.y, central_y + 40) << "the settings panel opens above the content";
+
+    ASSERT_TRUE(ui.click(top("Router")));
+    EXPECT_EQ(monitor.source, Source::Router);
+    ui.frame();
+    const auto start = ui.find(top("\u25B6 Start capture"), top_bar());
+    ASSERT_TRUE(start);
+    EXPECT_TRUE(Driver::hovered_disabled()) << "a host name keeps Start disabled";
+    monitor.opts.router_host = " 192.0.2.1 ";
+    ui.hover(*start);
+    EXPECT_FALSE(Driver::hovered_disabled());
+}
+
+TEST_F(TabClicks, ConnectionsHeadersCycleAndTheNameFilterHidesRows)
+{
+    {
+        std::lock_guard lock(monitor.stats->mutex);
+        auto& s = monitor.stats->stats;
+        for (std::uint32_t i = 1; i <= 3; ++i) {
+            auto& fl = s.flows.emplace(key(0x01010100 + i, 443, parse::Proto::Tcp, 40000), stats::Flow{})
+                           .first->second;
+            fl.bytes = {100u * i, 0};
+        }
+        s.names[v4(0x01010101)] = "named.example"; // learned from DNS on this computer
+        s.packets = 3;
+    }
+    ui.frame();
+    ASSERT_NE(central(), nullptr);
+    const ImGuiTable* table = ImGui::TableFindByID(ImHashStr("flows", 0, central()->ID));
+    ASSERT_NE(table, nullptr);
+    // On the header's text, which starts at the cell's left edge.
+    auto header = [&](int c) { return ImVec2(table->Columns[c].MinX + 8, table->OuterRect.Min.y + 11); };
+    using C = sort_ui::Choice;
+    ui.click(header(4));
+    EXPECT_EQ(view.flows_sort, (C{4, true}));
+    ui.click(header(4));
+    EXPECT_EQ(view.flows_sort, (C{4, false}));
+    ui.click(header(4));
+    EXPECT_EQ(view.flows_sort, std::nullopt);
+    ui.click(header(2));
+    EXPECT_EQ(view.flows_sort, (C{2, true}));
+    ui.click(header(0));
+    EXPECT_EQ(view.flows_sort, (C{0, true})) << "another column starts ascending";
+
+    const float all_rows = table->OuterRect.GetHeight();
+    ASSERT_TRUE(ui.click(top("Only peers with a name")));
+    EXPECT_TRUE(view.only_named);
+    ui.frame();
+    EXPECT_NEAR(table->OuterRect.GetHeight(), all_rows - 2 * 20, 1) << "two unnamed flows hidden";
+    EXPECT_EQ(view.flows_sort, (C{0, true})) << "the filter keeps the sort choice";
 }
 
 } // namespace
