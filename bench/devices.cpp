@@ -1,6 +1,7 @@
-// One headless frame of the devices tab (device table) with 1,000 and 10,000
-// devices, and of the port matrix with 500 devices x 200 ports and with one
-// device holding 65,535 open ports.
+// One headless frame of the devices tab (device table) with 1,000, 10,000 and
+// 50,000 devices while nothing changes, and one in which the inventory changed
+// (a merge or an edit: the order is rebuilt), and of the port matrix with 500 devices x 200 ports and with
+// one device holding 65,535 open ports.
 #include "devices/devices_ui.h"
 #include "devices/ports_matrix.h"
 #include "inventory/watch.h"
@@ -48,7 +49,22 @@ void BM_DeviceTableFrame(benchmark::State& state)
     view.sort = sort_ui::Choice{1, true}; // the name column: the costliest sort key
     for (auto _ : state) ui.frame([&] { view.ui(w, scanner); });
 }
-BENCHMARK(BM_DeviceTableFrame)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeviceTableFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// The same with the inventory changed before every frame, as after a merge.
+void BM_DeviceTableFrameChanged(benchmark::State& state)
+{
+    headless::Context ui(1400, 900);
+    auto w = make(static_cast<std::size_t>(state.range(0)), 3);
+    scan::Scanner scanner;
+    devices_ui::DevicesView view;
+    view.sort = sort_ui::Choice{1, true};
+    for (auto _ : state) {
+        ++w.inventory.version;
+        ui.frame([&] { view.ui(w, scanner); });
+    }
+}
+BENCHMARK(BM_DeviceTableFrameChanged)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 void BM_MatrixFrame(benchmark::State& state)
 {

@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cwctype>
 #include <locale.h>
+#include <vector>
 
 namespace text {
 
@@ -168,6 +169,76 @@ std::string_view first_chars(std::string_view s, std::size_t n)
         }
     }
     return s;
+}
+
+std::vector<std::string_view> words(std::string_view s)
+{
+    std::vector<std::string_view> out;
+    while (!s.empty()) {
+        const auto start = s.find_first_not_of(' ');
+        if (start == std::string_view::npos) break;
+        s.remove_prefix(start);
+        const auto end = s.find(' ');
+        out.push_back(s.substr(0, end));
+        s.remove_prefix(end == std::string_view::npos ? s.size() : end);
+    }
+    return out;
+}
+
+std::vector<Placed> wrap_words(const std::vector<float>& widths, float space, float line_w)
+{
+    std::vector<Placed> out;
+    out.reserve(widths.size());
+    Placed at;
+    float end = 0; // right end of the last word on the current line
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        if (i > 0) {
+            if (end + space + widths[i] <= line_w) {
+                at.x = end + space;
+            } else {
+                ++at.line;
+                at.x = 0;
+            }
+        }
+        out.push_back(at);
+        end = at.x + widths[i];
+    }
+    return out;
+}
+
+std::string fit(std::string_view s, float max_w, const Width& width)
+{
+    if (width(s) <= max_w) return std::string(s);
+    static constexpr std::string_view ELLIPSIS = "\u2026";
+    std::size_t lo = 0, hi = chars(s);
+    while (lo < hi) { // the largest n whose cut fits; widths grow with n
+        const std::size_t mid = (lo + hi + 1) / 2;
+        if (width(std::string(first_chars(s, mid)) + std::string(ELLIPSIS)) <= max_w)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return std::string(first_chars(s, lo)) + std::string(ELLIPSIS);
+}
+
+std::string fit_list(std::string_view s, float max_w, const Width& width)
+{
+    if (width(s) <= max_w) return std::string(s);
+    static constexpr std::string_view ELLIPSIS = "\u2026";
+    // Ends of the leading pieces: every comma position.
+    std::vector<std::size_t> ends;
+    for (std::size_t i = s.find(','); i != std::string_view::npos; i = s.find(',', i + 1)) ends.push_back(i);
+    auto cut = [&](std::size_t k) { return std::string(s.substr(0, ends[k])) + "," + std::string(ELLIPSIS); };
+    std::size_t lo = 0, hi = ends.size(); // lo pieces known to fit (0: none)
+    while (lo < hi) {
+        const std::size_t mid = (lo + hi + 1) / 2;
+        if (width(cut(mid - 1)) <= max_w)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    if (lo > 0) return cut(lo - 1);
+    return std::string(ELLIPSIS);
 }
 
 namespace {

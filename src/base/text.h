@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,34 @@ std::size_t chars(std::string_view s);
 
 // The first n characters of UTF-8 text.
 std::string_view first_chars(std::string_view s, std::size_t n);
+
+// Texts cut to a width, for cells and painted labels. `width` gives the
+// drawn width of a text (in whatever unit max_w has); both cut only between
+// characters, never inside a UTF-8 sequence.
+using Width = std::function<float(std::string_view)>;
+
+// The text when it fits whole, else its longest start that, followed by "…",
+// fits; just "…" when no character does.
+std::string fit(std::string_view s, float max_w, const Width& width);
+
+// A comma-separated list (a ports text) cut at a list boundary: the text when
+// it fits whole, else the most leading pieces, followed by ",…", that fit; "…"
+// when not even the first piece does. A cut list never ends in part of a piece
+// ("…,631,1883,20" would read as port 20).
+std::string fit_list(std::string_view s, float max_w, const Width& width);
+
+// The words of a text: the pieces between blanks (spaces), blanks dropped.
+std::vector<std::string_view> words(std::string_view s);
+
+// Words of the given widths set on lines of width line_w, `space` apart,
+// breaking only between words: each word's line (from 0) and its x on that
+// line. A word wider than a line stands alone on its own line.
+struct Placed {
+    std::size_t line = 0;
+    float x = 0;
+    bool operator==(const Placed&) const = default;
+};
+std::vector<Placed> wrap_words(const std::vector<float>& widths, float space, float line_w);
 
 // A text in debug notation for the diagnostic reports: between double quotes,
 // '"' and '\\' preceded by a backslash, NUL, line feed, carriage return and tab

@@ -1,8 +1,14 @@
 // The devices tab: top bar, events panel, status line, and in the centre the
 // search row above the device table or the port matrix. GUI thread only.
 //
-// Sections: colours and small widgets, top bar, events panel, status line,
-// device table, the tab (DevicesView::ui).
+// Index of this file:
+// [SECTION] Colours and small widgets
+// [SECTION] Top bar
+// [SECTION] Events panel
+// [SECTION] Status line
+// [SECTION] Device table
+// [SECTION] Central panel
+// [SECTION] The tab (DevicesView::ui)
 #include "devices/devices_ui.h"
 
 #include "base/i18n.h"
@@ -18,6 +24,7 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -26,7 +33,7 @@ namespace devices_ui {
 
 namespace {
 
-// ---- colours and small widgets ------------------------------------------------
+// [SECTION] Colours and small widgets
 
 using style_ui::pt;
 const ImVec4 ERROR_RED = ImColor(200, 60, 60);
@@ -77,6 +84,26 @@ float button_w(const char* s)
     return text_w(s) + ImGui::GetStyle().FramePadding.x * 2;
 }
 
+// A cell text cut with "…" to what is left of the cell (never mid-character).
+float cell_text_w(std::string_view t)
+{
+    return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x;
+}
+std::string fit_cell(std::string_view s)
+{
+    return text::fit(s, ImGui::GetContentRegionAvail().x, cell_text_w);
+}
+
+// A tooltip of one text, wrapped at a readable width.
+void wrapped_tip(const std::string& s)
+{
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 35.0f);
+    ImGui::TextUnformatted(s.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
 void spinner(float radius)
 {
     ImVec2 p = ImGui::GetCursorScreenPos();
@@ -88,7 +115,7 @@ void spinner(float radius)
     dl->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.0f);
 }
 
-// ---- top bar --------------------------------------------------------------------
+// [SECTION] Top bar
 
 void top_bar(watch::Watcher& w, scan::Scanner& scanner, const Counts& counts, bool& edited)
 {
@@ -165,12 +192,37 @@ void top_bar(watch::Watcher& w, scan::Scanner& scanner, const Counts& counts, bo
     ImGui::Dummy(pt(0, 4));
 }
 
-// ---- events panel -------------------------------------------------------------------
+// [SECTION] Events panel
+
+// One event row: texts in their colours, wrapped between words only, so an
+// address ("(10.77.0.11)") never breaks at its dots as the toolkit's own
+// wrapping would.
+void word_row(std::initializer_list<std::pair<std::string_view, ImVec4>> parts)
+{
+    std::vector<std::pair<std::string_view, ImVec4>> words;
+    std::vector<float> widths;
+    for (const auto& [t, colour] : parts)
+        for (auto w : text::words(t)) {
+            words.emplace_back(w, colour);
+            widths.push_back(cell_text_w(w));
+        }
+    const float left = ImGui::GetCursorPosX();
+    const auto places = text::wrap_words(widths, cell_text_w(" "), ImGui::GetContentRegionMax().x - left);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0 && places[i].line == places[i - 1].line) ImGui::SameLine(left + places[i].x);
+        const auto& [w, colour] = words[i];
+        ImGui::PushStyleColor(ImGuiCol_Text, colour);
+        ImGui::TextUnformatted(w.data(), w.data() + w.size());
+        ImGui::PopStyleColor();
+    }
+}
 
 void events_panel(const watch::Inventory& inv)
 {
     ImGui::Dummy(pt(0, 6));
+    ImGui::PushStyleColor(ImGuiCol_Text, style_ui::STRONG_TEXT);
     ImGui::TextUnformatted(i18n::tr("Ereignisse", "Events"));
+    ImGui::PopStyleColor();
     ImGui::Dummy(pt(0, 4));
     if (inv.events.empty()) {
         ImGui::PushStyleColor(ImGuiCol_Text, weak());
@@ -183,22 +235,14 @@ void events_panel(const watch::Inventory& inv)
     for (std::size_t i = 0; i < n; ++i) {
         const auto& e = inv.events[inv.events.size() - 1 - i];
         const std::string when = watch::fmt_time(e.ts);
-        ImGui::PushTextWrapPos(0);
-        ImGui::PushStyleColor(ImGuiCol_Text, weak());
-        ImGui::TextUnformatted(when.c_str());
-        ImGui::PopStyleColor();
-        ImGui::SameLine();
-        ImGui::PushStyleColor(ImGuiCol_Text, kind_colour(e.kind));
         const std::string line = inv.describe(e);
-        ImGui::TextUnformatted(line.c_str());
-        ImGui::PopStyleColor();
-        ImGui::PopTextWrapPos();
+        word_row({{when, weak()}, {line, kind_colour(e.kind)}});
         ImGui::Dummy(pt(0, 2));
     }
     ImGui::EndChild();
 }
 
-// ---- status line ----------------------------------------------------------------------
+// [SECTION] Status line
 
 void status_line(const Counts& c)
 {
@@ -213,20 +257,59 @@ void status_line(const Counts& c)
     ImGui::Text("%s %zu", i18n::tr("unbekannt:", "unknown:"), c.unknown);
 }
 
-// ---- device table -------------------------------------------------------------------------
+// [SECTION] Device table
+
+// Column widths in points: starting widths of columns 0..7, and the smallest
+// widths the user can drag columns 1..7 and the last one (the forget button)
+// to. The last column takes the rest of the width but never less than its
+// minimum: the table then grows beyond the panel and scrolls sideways, so the
+// whole button stays reachable.
+constexpr float WIDTHS[] = {22, 170, 112, 150, 132, 150, 118, 58};
+constexpr float MIN_W = 36;
+constexpr float MIN_LAST_W = 80;
+
+// How wide the table must be to give the last column `last_min` pixels: the
+// current widths of columns 0..7 (from the last frame's table, else the
+// starting widths), each with its cell padding and inner border, and the last
+// column's minimum. 0 (fit the panel) when that fits the visible width.
+float inner_width(ImGuiID id, float last_min, float visible)
+{
+    const ImGuiTable* t = ImGui::TableFindByID(id);
+    const float pad = t ? t->CellPaddingX : ImGui::GetStyle().CellPadding.x;
+    const float spacing = t ? t->CellSpacingX1 + t->CellSpacingX2 : 1.0f;
+    float need = (t ? t->OuterPaddingX : 0.0f) * 2.0f + last_min + pad * 2.0f;
+    for (int c = 0; c < 8; ++c) {
+        const bool known = t && c < t->Columns.size() && t->Columns[c].WidthRequest > 0.0f;
+        need += (known ? t->Columns[c].WidthRequest : pt(WIDTHS[c])) + pad * 2.0f + spacing;
+    }
+    return need > visible ? need : 0.0f;
+}
 
 void table(DevicesView& v, watch::Inventory& inv, const std::vector<std::size_t>& rows, bool& edited)
 {
     constexpr ImGuiTableFlags flags = ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY |
                                       ImGuiTableFlags_RowBg | ImGuiTableFlags_Resizable |
                                       ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_SizingFixedFit;
-    if (!ImGui::BeginTable("##dev_table", 9, flags, ImVec2(0, 0))) return;
-    const float row_h = pt(24);
+    const char* forget = i18n::tr("Vergessen", "Forget");
+    const char* sure = i18n::tr("Wirklich?", "Sure?");
+    const float last_min = std::max({pt(MIN_LAST_W), button_w(forget), button_w(sure)});
+    const float visible = ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ScrollbarSize;
+    const ImGuiID id = ImGui::GetID("##dev_table");
+    if (!ImGui::BeginTable("##dev_table", 9, flags, ImVec2(0, 0), inner_width(id, last_min, visible))) return;
+    // 24 points, or more when a field with its cell padding is taller: the
+    // clipper must know the true height of every row.
+    const float row_h = std::max(pt(24), ImGui::GetFrameHeight() + ImGui::GetStyle().CellPadding.y * 2.0f);
+    v.table.row_h = row_h;
     ImGui::TableSetupScrollFreeze(0, 1);
-    ImGui::TableSetupColumn("c0", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize, pt(22));
-    const float widths[] = {170, 112, 150, 132, 150, 118, 58};
-    for (int i = 0; i < 7; ++i) ImGui::TableSetupColumn("c", ImGuiTableColumnFlags_WidthFixed, pt(widths[i]));
-    ImGui::TableSetupColumn("c8", ImGuiTableColumnFlags_WidthStretch, pt(80));
+    ImGui::TableSetupColumn("c0", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize,
+                            pt(WIDTHS[0]));
+    for (int i = 1; i < 8; ++i) ImGui::TableSetupColumn("c", ImGuiTableColumnFlags_WidthFixed, pt(WIDTHS[i]));
+    ImGui::TableSetupColumn("c8", ImGuiTableColumnFlags_WidthStretch, pt(MIN_LAST_W));
+    // Dragged columns keep their minimum width.
+    if (ImGuiTable* t = ImGui::GetCurrentTable())
+        for (int c = 1; c < 8; ++c)
+            if (t->Columns[c].WidthRequest > 0.0f && t->Columns[c].WidthRequest < pt(MIN_W))
+                ImGui::TableSetColumnWidth(c, pt(MIN_W));
 
     const char* headers[] = {"●",
                              "Name",
@@ -237,16 +320,20 @@ void table(DevicesView& v, watch::Inventory& inv, const std::vector<std::size_t>
                              i18n::tr("Zuletzt gesehen", "Last seen"),
                              i18n::tr("Bekannt", "Known")};
     ImGui::TableNextRow(ImGuiTableRowFlags_Headers, row_h);
+    const float header_top = ImGui::GetCursorScreenPos().y;
     for (std::size_t c = 0; c < 8; ++c) {
         ImGui::TableSetColumnIndex(static_cast<int>(c));
         sort_ui::header(headers[c], c, v.sort);
     }
+    v.table.body_top = header_top - ImGui::GetStyle().CellPadding.y + row_h;
 
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(rows.size()), row_h);
     while (clipper.Step()) {
         for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) {
-            auto& d = inv.devices[rows[static_cast<std::size_t>(r)]];
+            const std::size_t pos = rows[static_cast<std::size_t>(r)];
+            if (pos >= inv.devices.size()) continue; // the list changed behind the view: redrawn next frame
+            auto& d = inv.devices[pos];
             ImGui::TableNextRow(0, row_h);
             ImGui::PushID(d.key.c_str());
             ImGui::PushID(r);
@@ -266,34 +353,45 @@ void table(DevicesView& v, watch::Inventory& inv, const std::vector<std::size_t>
 
             ImGui::TableSetColumnIndex(2);
             const std::string ip = ip_text::dotted(d.ip);
-            ImGui::TextUnformatted(ip.c_str());
+            const std::string more = d.ips.size() > 1 ? "+" + std::to_string(d.ips.size() - 1) : "";
+            const float more_w = more.empty() ? 0.0f : cell_text_w(more) + 2.0f;
+            const std::string ip_shown =
+                text::fit(ip, ImGui::GetContentRegionAvail().x - more_w, cell_text_w);
+            ImGui::TextUnformatted(ip_shown.c_str());
             bool hover = ImGui::IsItemHovered();
-            if (d.ips.size() > 1) {
+            if (!more.empty()) {
                 ImGui::SameLine(0, 2);
-                ImGui::TextColored(weak(), "+%zu", d.ips.size() - 1);
+                ImGui::TextColored(weak(), "%s", more.c_str());
                 hover = hover || ImGui::IsItemHovered();
                 if (hover) {
                     std::string all;
                     for (auto a : d.ips) all += (all.empty() ? "" : ", ") + ip_text::dotted(a);
-                    ImGui::SetTooltip("%s %s", i18n::tr("Alle Adressen:", "All addresses:"), all.c_str());
+                    wrapped_tip(std::string(i18n::tr("Alle Adressen:", "All addresses:")) + " " + all);
                 }
+            } else if (hover && ip_shown != ip) {
+                wrapped_tip(ip);
             }
 
             ImGui::TableSetColumnIndex(3);
             const std::string shown = vendor::display(d.vendor);
-            const std::string shortened = vendor::short_name(shown);
-            ImGui::TextUnformatted(shortened.c_str());
-            if (ImGui::IsItemHovered() && !shown.empty()) ImGui::SetTooltip("%s", shown.c_str());
+            ImGui::TextUnformatted(fit_cell(vendor::short_name(shown)).c_str());
+            if (ImGui::IsItemHovered() && !shown.empty()) wrapped_tip(shown);
 
             ImGui::TableSetColumnIndex(4);
-            ImGui::TextUnformatted(d.mac ? d.mac->c_str() : "–");
+            const std::string mac = d.mac ? *d.mac : "–";
+            const std::string mac_shown = fit_cell(mac);
+            ImGui::TextUnformatted(mac_shown.c_str());
+            if (ImGui::IsItemHovered() && mac_shown != mac) wrapped_tip(mac);
 
             ImGui::TableSetColumnIndex(5);
-            ImGui::TextUnformatted(d.ports.c_str());
+            // A cut list ends at a port boundary ("22,80,…"), never in part of
+            // a port number; the whole list shows on hover.
+            const std::string ports = text::fit_list(d.ports, ImGui::GetContentRegionAvail().x, cell_text_w);
+            ImGui::TextUnformatted(ports.c_str());
+            if (ImGui::IsItemHovered() && ports != d.ports) wrapped_tip(d.ports);
 
             ImGui::TableSetColumnIndex(6);
-            const std::string last = watch::fmt_time(d.last_seen);
-            ImGui::TextUnformatted(last.c_str());
+            ImGui::TextUnformatted(fit_cell(watch::fmt_time(d.last_seen)).c_str());
             if (ImGui::IsItemHovered()) {
                 const std::string first = watch::fmt_time(d.first_seen);
                 ImGui::SetTooltip("%s %s\n%s %s", i18n::tr("Zuerst gesehen:", "First seen:"), first.c_str(),
@@ -309,10 +407,10 @@ void table(DevicesView& v, watch::Inventory& inv, const std::vector<std::size_t>
             const bool asking =
                 v.pending_forget && !v.pending_forget->confirmed && v.pending_forget->key == d.key;
             if (asking) {
-                if (ImGui::SmallButton((std::string(i18n::tr("Wirklich?", "Sure?")) + "###forget").c_str()))
+                if (ImGui::SmallButton((std::string(sure) + "###forget").c_str()))
                     v.pending_forget = Forget{d.key, true};
             } else {
-                if (ImGui::SmallButton((std::string(i18n::tr("Vergessen", "Forget")) + "###forget").c_str()))
+                if (ImGui::SmallButton((std::string(forget) + "###forget").c_str()))
                     v.pending_forget = Forget{d.key, false};
                 if (ImGui::IsItemHovered())
                     ImGui::SetTooltip("%s", i18n::tr("Gerät aus dem Bestand entfernen",
@@ -322,8 +420,17 @@ void table(DevicesView& v, watch::Inventory& inv, const std::vector<std::size_t>
             ImGui::PopID();
         }
     }
+    // Where the table is, for the next frame's pointer hold.
+    const ImGuiTable* t = ImGui::GetCurrentTable();
+    const ImRect outer = t ? t->OuterRect : ImRect();
     ImGui::EndTable();
+    v.table.rect[0] = outer.Min.x;
+    v.table.rect[1] = outer.Min.y;
+    v.table.rect[2] = outer.Max.x;
+    v.table.rect[3] = outer.Max.y;
 }
+
+// [SECTION] Central panel
 
 void central(DevicesView& v, watch::Watcher& w, scan::Scanner& scanner, bool& edited)
 {
@@ -358,22 +465,35 @@ void central(DevicesView& v, watch::Watcher& w, scan::Scanner& scanner, bool& ed
         ImGui::TextUnformatted(none);
         return;
     }
-    auto positions = filter(inv, text::lower(v.search), v.unknown_only);
     if (v.matrix) {
-        ports_matrix::ui(w, positions, v.matrix_offline, scanner.cfg.ports, v.matrix_sort);
+        ports_matrix::ui(w, filter(inv, text::lower(v.search), v.unknown_only), v.matrix_offline,
+                         scanner.cfg.ports, v.matrix_sort);
         return;
     }
+    // Rows stay in place while a widget has focus (typing a name or a search),
+    // and after a click in the table body while the pointer stays over the
+    // table: a checkbox click leaves no focus, yet the row it changed must not
+    // slide away from under the pointer before the next click.
+    auto& t = v.table;
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
+    const bool over =
+        mouse.x >= t.rect[0] && mouse.x < t.rect[2] && mouse.y >= t.rect[1] && mouse.y < t.rect[3];
+    // A new sort, search or filter is the user asking for other rows: no hold
+    // by an earlier click keeps the old ones.
+    if (!over || (t.built && (t.sort != v.sort || t.search != v.search || t.unknown_only != v.unknown_only)))
+        t.click_hold = false;
     const bool focus = ImGui::GetIO().WantTextInput || ImGui::GetActiveID() != 0;
-    auto rows = sorted(inv, std::move(positions), v.sort, v.order, focus);
-    v.order.clear();
-    v.order.reserve(rows.size());
-    for (auto p : rows) v.order.push_back(inv.devices[p].key);
-    table(v, inv, rows, edited);
+    update_rows(t, v.order, inv, v.search, v.unknown_only, v.sort, focus || t.click_hold, t.click_hold);
+    table(v, inv, t.rows, edited);
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && over && mouse.y >= t.body_top &&
+        ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows |
+                               ImGuiHoveredFlags_AllowWhenBlockedByActiveItem))
+        t.click_hold = true;
 }
 
 } // namespace
 
-// ---- the tab ---------------------------------------------------------------------------
+// [SECTION] The tab (DevicesView::ui)
 
 void DevicesView::ui(watch::Watcher& w, scan::Scanner& scanner)
 {
@@ -423,6 +543,7 @@ void DevicesView::ui(watch::Watcher& w, scan::Scanner& scanner)
 
     if (apply_forget(w.inventory, pending_forget)) edited = true;
     if (edited) {
+        ++w.inventory.version; // names, known flags and forgetting feed the table's filter and order
         w.save();
         scanner.unknown = w.unknown_keys();
     }

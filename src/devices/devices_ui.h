@@ -27,6 +27,32 @@ struct Forget {
     bool operator==(const Forget&) const = default;
 };
 
+// The device table's rows, kept between frames. Filtering and sorting 50,000
+// devices takes tens of milliseconds, so the sorted positions are rebuilt only
+// when what they come from changes: the inventory (its version and size), the
+// search, the filter, the sort or the language (vendor names are shown per
+// language). The rows shown are the sorted ones, or, while held, those of the
+// last frame kept in place (see `rows`).
+struct TableOrder {
+    bool built = false;
+    std::uint64_t version = 0;
+    std::size_t size = 0;
+    std::string search;
+    bool unknown_only = false;
+    sort_ui::Sort sort;
+    std::uint8_t lang = 0;
+    std::vector<std::size_t> sorted; // filtered, default order, column order
+    std::vector<std::size_t> rows;   // the rows shown this frame
+    bool held = false;               // `rows` were held in place
+    // Set by a click in the table body, cleared by the first frame in which
+    // the pointer is not over the table: a checkbox click leaves no focus, and
+    // the next click must still hit the row it aims at.
+    bool click_hold = false;
+    float rect[4] = {}; // the table's screen rectangle (x0, y0, x1, y1) in the last frame
+    float body_top = 0; // screen y where the body rows begin (below the header)
+    float row_h = 0;    // height of every row, the header's too
+};
+
 // Held by App for the whole process; never saved.
 struct DevicesView {
     std::string search;
@@ -37,6 +63,7 @@ struct DevicesView {
     bool unknown_only = false;
     bool matrix = false;
     bool matrix_offline = false;
+    TableOrder table;
 
     // Draws the whole tab for one frame (GUI thread) and applies its effects.
     void ui(watch::Watcher& watcher, scan::Scanner& scanner);
@@ -64,6 +91,16 @@ std::pair<std::size_t, std::uint32_t> ports_key(std::string_view ports);
 std::vector<std::size_t> sorted(const watch::Inventory& inv, std::vector<std::size_t> positions,
                                 const sort_ui::Sort& choice, const std::vector<std::string>& order,
                                 bool focus);
+
+// Brings `t.rows` and `order` (the keys of the rows shown) up to date for this
+// frame. `hold`: a widget has focus, or the pointer stayed over the table
+// since a click in it; the rows of the last frame then keep their places and
+// rows that newly pass come after them. `keep_shown` (a click hold) also keeps
+// rows of the last frame that no longer pass the filter, while their device
+// exists, so a row never slides under the pointer. Cheap when nothing changed.
+void update_rows(TableOrder& t, std::vector<std::string>& order, const watch::Inventory& inv,
+                 std::string_view search, bool unknown_only, const sort_ui::Sort& sort, bool hold,
+                 bool keep_shown);
 
 // ---- top bar and forget ---------------------------------------------------------
 

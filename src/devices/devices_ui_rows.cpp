@@ -65,6 +65,27 @@ std::pair<std::size_t, std::uint32_t> ports_key(std::string_view ports)
     return {count, v};
 }
 
+namespace {
+
+// The positions sorted once more, stably, by each device's place in `order`
+// (a key listed twice takes its later place); devices not in it come last.
+std::vector<std::size_t> keep_in_place(const watch::Inventory& inv, std::vector<std::size_t> pos,
+                                       const std::vector<std::string>& order)
+{
+    std::unordered_map<std::string_view, std::size_t> at;
+    at.reserve(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) at[order[i]] = i;
+    const std::size_t missing = order.size();
+    std::vector<std::size_t> place(inv.devices.size(), missing);
+    for (auto p : pos)
+        if (auto it = at.find(inv.devices[p].key); it != at.end()) place[p] = it->second;
+    std::stable_sort(pos.begin(), pos.end(),
+                     [&](std::size_t a, std::size_t b) { return place[a] < place[b]; });
+    return pos;
+}
+
+} // namespace
+
 std::vector<std::size_t> sorted(const watch::Inventory& inv, std::vector<std::size_t> pos,
                                 const sort_ui::Sort& choice, const std::vector<std::string>& order,
                                 bool focus)
@@ -126,19 +147,52 @@ std::vector<std::size_t> sorted(const watch::Inventory& inv, std::vector<std::si
             return dv[a].ip < dv[b].ip;
         });
     }
-    if (focus && !order.empty()) {
-        std::unordered_map<std::string_view, std::size_t> at;
-        at.reserve(order.size());
-        for (std::size_t i = 0; i < order.size(); ++i)
-            at[order[i]] = i; // a repeated key keeps its later place
-        const std::size_t missing = order.size();
-        std::vector<std::size_t> place(dv.size(), missing);
-        for (auto p : pos)
-            if (auto it = at.find(dv[p].key); it != at.end()) place[p] = it->second;
-        std::stable_sort(pos.begin(), pos.end(),
-                         [&](std::size_t a, std::size_t b) { return place[a] < place[b]; });
-    }
+    if (focus && !order.empty()) pos = keep_in_place(inv, std::move(pos), order);
     return pos;
+}
+
+void update_rows(TableOrder& t, std::vector<std::string>& order, const watch::Inventory& inv,
+                 std::string_view search, bool unknown_only, const sort_ui::Sort& sort, bool hold,
+                 bool keep_shown)
+{
+    const auto lang = static_cast<std::uint8_t>(i18n::LANG.load(std::memory_order_relaxed));
+    const bool fresh = !t.built || t.version != inv.version || t.size != inv.devices.size() ||
+                       t.search != search || t.unknown_only != unknown_only || t.sort != sort ||
+                       t.lang != lang;
+    if (fresh) {
+        t.sorted = sorted(inv, filter(inv, text::lower(search), unknown_only), sort, {}, false);
+        t.built = true;
+        t.version = inv.version;
+        t.size = inv.devices.size();
+        t.search.assign(search);
+        t.unknown_only = unknown_only;
+        t.sort = sort;
+        t.lang = lang;
+    } else if (hold == t.held) {
+        return; // the rows and `order` of the last frame stand
+    }
+    if (hold && !order.empty()) {
+        std::vector<std::size_t> rows = t.sorted;
+        if (keep_shown) {
+            std::vector<bool> listed(inv.devices.size(), false);
+            for (auto p : rows) listed[p] = true;
+            for (const auto& key : order)
+                if (const watch::Device* d = inv.find(key)) {
+                    const auto p = static_cast<std::size_t>(d - inv.devices.data());
+                    if (!listed[p]) {
+                        listed[p] = true;
+                        rows.push_back(p);
+                    }
+                }
+        }
+        t.rows = keep_in_place(inv, std::move(rows), order);
+    } else {
+        t.rows = t.sorted;
+    }
+    t.held = hold;
+    order.clear();
+    order.reserve(t.rows.size());
+    for (auto p : t.rows) order.push_back(inv.devices[p].key);
 }
 
 std::string interval_text(std::uint32_t minutes)

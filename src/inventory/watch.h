@@ -121,6 +121,10 @@ class Inventory {
 public:
     std::vector<Device> devices; // order of first sighting (or the file's order)
     std::vector<Event> events;   // oldest first
+    // Counts changes of `devices`: a merge raises it, and so does every view
+    // that edits devices (names, the known flag, forgetting), so views can
+    // cache what they derive from the list. GUI thread, as the list itself.
+    std::uint64_t version = 0;
 
     // Merges one sweep: the sightings, every address the sweep covered, the
     // merge time. Changes `devices` and gives the new events in the order they

@@ -113,6 +113,7 @@ private:
 std::vector<Event> Inventory::apply(const std::vector<Seen>& seen, const std::unordered_set<Ipv4>& covered,
                                     std::uint64_t now)
 {
+    ++version;
     std::vector<Event> out;
     auto event = [&](std::string key, EventKind kind, std::string old, std::string fresh) {
         out.push_back(Event{now, std::move(key), kind, std::move(old), std::move(fresh)});

@@ -138,17 +138,7 @@ using dashboard_ui::pt;
 // font f; the text itself when it fits whole. Cut at character boundaries.
 std::string fit(ImFont* f, const std::string& s, float max_w)
 {
-    if (dashboard_ui::text_size(f, s).x <= max_w) return s;
-    std::size_t lo = 0, hi = text::chars(s);
-    while (lo < hi) { // the largest n whose cut fits
-        const std::size_t mid = (lo + hi + 1) / 2;
-        std::string cut = std::string(text::first_chars(s, mid)) + "\u2026";
-        if (dashboard_ui::text_size(f, cut).x <= max_w)
-            lo = mid;
-        else
-            hi = mid - 1;
-    }
-    return std::string(text::first_chars(s, lo)) + "\u2026";
+    return text::fit(s, max_w, [&](std::string_view t) { return dashboard_ui::text_size(f, t).x; });
 }
 
 } // namespace

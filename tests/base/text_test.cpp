@@ -50,3 +50,74 @@ TEST(TextSplit, EveryPieceKeptEmptyOnesToo)
     text::split_into("x\ty", '\t', out);
     EXPECT_EQ(out, (V{"x", "y"}));
 }
+
+// Cutting texts to a width and setting words on lines, with a fixed-pitch
+// width of one unit per character so the cases can be read off the texts.
+namespace {
+
+float per_char(std::string_view s)
+{
+    return static_cast<float>(text::chars(s));
+}
+
+TEST(TextFit, CutsWholeCharactersWithAnEllipsis)
+{
+    struct Case {
+        const char* in;
+        float width;
+        const char* out;
+    } cases[] = {
+        {"Apple", 5, "Apple"},               // fits exactly
+        {"Apple", 4, "App…"},                // three characters and the ellipsis
+        {"Überwachungskamera", 6, "Überw…"}, // a two-byte first character stays whole
+        {"ÄÖÜäöü", 3, "ÄÖ…"},                // every character two bytes
+        {"Apple", 1, "…"},                   // no character fits
+        {"Apple", 0, "…"},                   // not even the ellipsis: still marked as cut
+        {"", 0, ""},                         // nothing to cut
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text::fit(c.in, c.width, per_char), c.out) << c.in << " " << c.width;
+}
+
+TEST(TextFit, ListsAreCutAtAPieceBoundary)
+{
+    struct Case {
+        const char* in;
+        float width;
+        const char* out;
+    } cases[] = {
+        {"22,80,443", 9, "22,80,443"},                      // fits whole
+        {"22,80,443,631,1883,2049", 16, "22,80,443,631,…"}, // never "…,1883,20" or "…,20"
+        {"22,80,443,631,1883,2049", 15, "22,80,443,631,…"},
+        {"22,80,443,631,1883,2049", 14, "22,80,443,…"},
+        {"22,80,443,631,1883,2049", 4, "22,…"},
+        {"22,80,443,631,1883,2049", 3, "…"}, // not even the first port fits
+        {"8080", 3, "…"},                    // a single port is never cut into digits
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text::fit_list(c.in, c.width, per_char), c.out) << c.in << " " << c.width;
+}
+
+TEST(TextWords, WrapOnlyBetweenWords)
+{
+    EXPECT_EQ(text::words("  Gerät  (10.77.0.11) zurück "),
+              (std::vector<std::string_view>{"Gerät", "(10.77.0.11)", "zurück"}));
+    EXPECT_TRUE(text::words("   ").empty());
+
+    using P = text::Placed;
+    struct Case {
+        std::vector<float> widths;
+        float line;
+        std::vector<P> places;
+    } cases[] = {
+        {{5, 12, 6}, 30, {{0, 0}, {0, 6}, {0, 19}}}, // all on one line, one space apart
+        {{5, 12, 6}, 18, {{0, 0}, {0, 6}, {1, 0}}},  // the third word moves down whole
+        {{5, 12, 4}, 17, {{0, 0}, {1, 0}, {1, 13}}}, // the address (12) moves down whole
+        {{40, 3}, 10, {{0, 0}, {1, 0}}},             // a word wider than the line stands alone
+        {{3, 40, 3}, 10, {{0, 0}, {1, 0}, {2, 0}}},
+        {{}, 10, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::wrap_words(c.widths, 1, c.line), c.places);
+}
+
+} // namespace

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 namespace {
 
 using devices_ui::Forget;
@@ -213,6 +216,117 @@ TEST_F(DevicesTest, CountsCoverWholeInventory)
     EXPECT_EQ(c.devices, 5u);
     EXPECT_EQ(c.online, 3u);
     EXPECT_EQ(c.unknown, 3u);
+}
+
+} // namespace
+
+namespace {
+
+// The table's cached order: rebuilt only when the inventory, the search, the
+// filter, the sort or the language changes; held in place on request.
+class TableOrderTest : public DevicesTest {
+protected:
+    std::vector<std::string> update(bool hold = false, bool keep_shown = false)
+    {
+        devices_ui::update_rows(t, order, inv, search, unknown_only, sort, hold, keep_shown);
+        EXPECT_EQ(order, keys_of(inv, t.rows)); // `order` always names the rows shown
+        return keys_of(inv, t.rows);
+    }
+    devices_ui::TableOrder t;
+    std::vector<std::string> order;
+    std::string search;
+    bool unknown_only = false;
+    sort_ui::Sort sort;
+};
+
+TEST_F(TableOrderTest, RebuildsOnlyWhenItsInputsChange)
+{
+    const auto first = update();
+    EXPECT_EQ(first,
+              keys_of(inv, devices_ui::sorted(inv, devices_ui::filter(inv, "", false), {}, {}, false)));
+
+    // A change nobody announced (the version stands) is not looked at: the
+    // cache is what makes a frame cheap.
+    inv.devices[0].trusted = false;
+    EXPECT_EQ(update(), first);
+    // Announced, it is.
+    ++inv.version;
+    EXPECT_EQ(update(), (std::vector<std::string>{"AA:00:00:00:00:05", "ip:192.168.1.1", "AA:00:00:00:00:01",
+                                                  "AA:00:00:00:00:03", "AA:00:00:00:00:04"}));
+
+    struct Step {
+        std::function<void()> change;
+        std::vector<std::string> keys;
+    } steps[] = {
+        {[&] { search = "drucker"; }, {"AA:00:00:00:00:03"}},
+        {[&] {
+             search = "";
+             unknown_only = true;
+         },
+         {"AA:00:00:00:00:05", "ip:192.168.1.1", "AA:00:00:00:00:01", "AA:00:00:00:00:03"}},
+        {[&] {
+             sort = sort_ui::Choice{2, false};
+         },
+         {"AA:00:00:00:00:03", "AA:00:00:00:00:01", "ip:192.168.1.1", "AA:00:00:00:00:05"}},
+        {[&] { inv.devices.pop_back(); },
+         {"AA:00:00:00:00:03", "AA:00:00:00:00:01", "ip:192.168.1.1"}}, // size
+    };
+    for (auto& s : steps) {
+        s.change();
+        EXPECT_EQ(update(), s.keys);
+    }
+    // The language: "<private>" vendors are searched by their shown name.
+    inv.devices[1].vendor = "<private>";
+    ++inv.version;
+    unknown_only = false;
+    sort.reset();
+    search = "zufällige";
+    i18n::LANG = i18n::Lang::De;
+    EXPECT_EQ(update(), std::vector<std::string>{"ip:192.168.1.1"});
+    i18n::LANG = i18n::Lang::En;
+    EXPECT_TRUE(update().empty());
+}
+
+TEST_F(TableOrderTest, HeldRowsKeepTheirPlaces)
+{
+    const auto shown = update();
+    // A click marks the top device known: sorted, it would go to the bottom.
+    inv.devices[4].trusted = true;
+    ++inv.version;
+    EXPECT_EQ(update(true, true), shown);
+    EXPECT_EQ(update(true, true), shown); // and stays so frame after frame
+    // A device that newly passes comes after the held rows.
+    inv.devices.push_back(dev("AA:00:00:00:00:06", "1.1.1.1", true, false));
+    ++inv.version;
+    auto with_new = shown;
+    with_new.push_back("AA:00:00:00:00:06");
+    EXPECT_EQ(update(true, true), with_new);
+    // Released, the rows take their sorted places.
+    const auto released = update(false);
+    EXPECT_EQ(released,
+              keys_of(inv, devices_ui::sorted(inv, devices_ui::filter(inv, "", false), {}, {}, false)));
+    EXPECT_NE(released, with_new);
+}
+
+TEST_F(TableOrderTest, AClickHoldKeepsRowsThatStopPassingTheFilter)
+{
+    unknown_only = true;
+    const auto shown = update(); // the three unknown devices
+    ASSERT_EQ(shown.size(), 3u);
+    inv.devices[4].trusted = true; // ticked "Known": it no longer passes
+    ++inv.version;
+    EXPECT_EQ(update(true, true), shown); // a click hold: the row stays under the pointer
+    // A focus hold (typing) shows what passes, in the places held.
+    auto typing = shown;
+    typing.erase(std::find(typing.begin(), typing.end(), "AA:00:00:00:00:05"));
+    devices_ui::TableOrder fresh;
+    std::vector<std::string> held = shown;
+    devices_ui::update_rows(fresh, held, inv, search, unknown_only, sort, true, false);
+    EXPECT_EQ(keys_of(inv, fresh.rows), typing);
+    // A forgotten device leaves even a click hold.
+    inv.devices.erase(inv.devices.begin() + 4);
+    ++inv.version;
+    EXPECT_EQ(update(true, true), typing);
 }
 
 } // namespace

@@ -1,0 +1,197 @@
+// labels: unit
+// The devices tab without a window: click sequences on the device table.
+// Rows must not slide from under the pointer after a checkbox click, and the
+// forget button must be reachable whole by scrolling sideways at the default
+// window size with the events panel at its default width.
+#include "base/i18n.h"
+#include "base/ip_text.h"
+#include "devices/devices_ui.h"
+#include "inventory/watch.h"
+#include "kit/headless_ui.h"
+#include "kit/style_ui.h"
+#include "scanner/scan.h"
+#include "support/temp_home.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+
+namespace {
+
+watch::Device dev(const char* key, const char* ip)
+{
+    watch::Device d;
+    d.key = key;
+    d.mac = d.key;
+    d.ip = *ip_text::parse(ip);
+    d.ips = {d.ip};
+    d.online = true;
+    d.hostname = std::string("host-") + ip;
+    d.vendor = "Raspberry Pi Trading Ltd";
+    d.ports = "22,80,443,1883,8080";
+    d.first_seen = d.last_seen = 1'700'000'000;
+    return d;
+}
+
+class DeviceTableClicks : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        i18n::LANG = i18n::Lang::En;
+        w.inventory.devices = {dev("AA:00:00:00:00:01", "10.0.0.1"), dev("AA:00:00:00:00:02", "10.0.0.2"),
+                               dev("AA:00:00:00:00:03", "10.0.0.3"), dev("AA:00:00:00:00:04", "10.0.0.4")};
+        away();
+    }
+    // One frame with the pointer at p, pressed or not.
+    void frame(ImVec2 p, bool down)
+    {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = p;
+        io.MouseDown[0] = down;
+        ui->frame([&] { view.ui(w, scanner); });
+    }
+    void click(ImVec2 p)
+    {
+        frame(p, false);
+        frame(p, true);
+        frame(p, false);
+    }
+    void away() { frame(ImVec2(-FLT_MAX, -FLT_MAX), false); }
+
+    static ImGuiTable* table()
+    {
+        ImGuiContext& g = *GImGui;
+        for (int n = 0; n < g.Tables.GetMapSize(); ++n)
+            if (ImGuiTable* t = g.Tables.TryGetMapData(n)) return t;
+        return nullptr;
+    }
+    // The middle of the known checkbox and of the forget button of row r.
+    ImVec2 known(int r) const
+    {
+        const ImGuiTable* t = table();
+        const float top = view.table.body_top + view.table.row_h * static_cast<float>(r);
+        const float h = ImGui::GetFrameHeight();
+        return ImVec2(t->Columns[7].MinX + t->CellPaddingX + h * 0.5f, top + t->CellPaddingY + h * 0.5f);
+    }
+    ImVec2 forget(int r) const
+    {
+        const ImGuiTable* t = table();
+        const float top = view.table.body_top + view.table.row_h * static_cast<float>(r);
+        return ImVec2(t->Columns[8].MinX + t->CellPaddingX + 12.0f,
+                      top + t->CellPaddingY + ImGui::GetFontSize() * 0.5f);
+    }
+    const watch::Device* device(const char* key) const { return w.inventory.find(key); }
+
+    testsupport::TempHome home; // the tab saves after each edit: into a throw-away folder
+    std::unique_ptr<headless::Context> ui = std::make_unique<headless::Context>(1600, 900, 1.0f);
+    watch::Watcher w;
+    scan::Scanner scanner;
+    devices_ui::DevicesView view;
+};
+
+TEST_F(DeviceTableClicks, TickingKnownDownTheListMarksEachRowItAims)
+{
+    // Sorted, a device marked known drops below the unknown ones: without the
+    // hold the second click would hit the third device and the third click
+    // would untick it again.
+    for (int r = 0; r < 3; ++r) click(known(r));
+    for (const char* key : {"AA:00:00:00:00:01", "AA:00:00:00:00:02", "AA:00:00:00:00:03"})
+        EXPECT_TRUE(device(key)->trusted) << key;
+    EXPECT_FALSE(device("AA:00:00:00:00:04")->trusted);
+    EXPECT_EQ(view.order.front(), "AA:00:00:00:00:01"); // still in place while the pointer stays
+
+    // The pointer leaves the table: the rows take their sorted places.
+    away();
+    away();
+    EXPECT_EQ(view.order, (std::vector<std::string>{"AA:00:00:00:00:04", "AA:00:00:00:00:01",
+                                                    "AA:00:00:00:00:02", "AA:00:00:00:00:03"}));
+}
+
+TEST_F(DeviceTableClicks, ForgetAfterTickingForgetsTheRowClicked)
+{
+    click(known(0)); // device 1 becomes known
+    click(forget(3));
+    ASSERT_TRUE(view.pending_forget);
+    EXPECT_EQ(view.pending_forget->key, "AA:00:00:00:00:04");
+    click(forget(3)); // "Sure?"
+    EXPECT_EQ(device("AA:00:00:00:00:04"), nullptr);
+    ASSERT_NE(device("AA:00:00:00:00:01"), nullptr);
+    EXPECT_TRUE(device("AA:00:00:00:00:01")->trusted);
+}
+
+TEST_F(DeviceTableClicks, HeaderClicksStillSortAtOnce)
+{
+    click(known(0));
+    // A click on the IP header (inside the table, but no row) sorts from the
+    // next frame on, hold or not.
+    const ImGuiTable* t = table();
+    const ImVec2 header(t->Columns[2].MinX + t->CellPaddingX + 6.0f, view.table.body_top - view.table.row_h +
+                                                                         t->CellPaddingY +
+                                                                         ImGui::GetFontSize() * 0.5f);
+    click(header);
+    click(header); // descending
+    frame(header, false);
+    EXPECT_EQ(view.order.front(), "AA:00:00:00:00:04");
+}
+
+// The forget column at the default window (1232 x 784) and at 1000 x 650, in
+// both languages and at two text sizes: after scrolling right the whole
+// button shows, and a click on it asks "Sure?".
+TEST(DeviceTableForget, WholeButtonReachableByScrolling)
+{
+    testsupport::TempHome home;
+    struct Case {
+        float width, height, zoom;
+        i18n::Lang lang;
+    } cases[] = {
+        {1232, 784, 1.0f, i18n::Lang::En},
+        {1232, 784, 1.0f, i18n::Lang::De},
+        {1000, 650, 1.25f, i18n::Lang::De},
+        {1000, 650, 1.6f, i18n::Lang::En},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " zoom " << c.zoom);
+        i18n::LANG = c.lang;
+        headless::Context ui(c.width, c.height, c.zoom);
+        watch::Watcher w;
+        w.inventory.devices = {dev("AA:00:00:00:00:01", "10.0.0.1"), dev("AA:00:00:00:00:02", "10.0.0.2")};
+        scan::Scanner scanner;
+        devices_ui::DevicesView view;
+        auto frame = [&](ImVec2 p, bool down) {
+            ImGui::GetIO().MousePos = p;
+            ImGui::GetIO().MouseDown[0] = down;
+            ui.frame([&] { view.ui(w, scanner); });
+        };
+        frame(ImVec2(-FLT_MAX, -FLT_MAX), false);
+        frame(ImVec2(-FLT_MAX, -FLT_MAX), false);
+        ImGuiContext& g = *GImGui;
+        ImGuiTable* t = nullptr;
+        for (int n = 0; n < g.Tables.GetMapSize() && !t; ++n) t = g.Tables.TryGetMapData(n);
+        ASSERT_NE(t, nullptr);
+        // The user scrolls all the way right.
+        ImGui::SetScrollX(t->InnerWindow, t->InnerWindow->ScrollMax.x);
+        frame(ImVec2(-FLT_MAX, -FLT_MAX), false);
+        frame(ImVec2(-FLT_MAX, -FLT_MAX), false);
+
+        const char* label = i18n::tr("Vergessen", "Forget");
+        const float button = ImGui::CalcTextSize(label).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+        const float left = t->Columns[8].MinX + t->CellPaddingX;
+        EXPECT_GE(t->Columns[8].WidthGiven, style_ui::pt(80) - 1.0f);
+        EXPECT_LE(left + button, t->InnerClipRect.Max.x + 0.5f) << "the button is cut by the table's edge";
+        EXPECT_GE(left, t->InnerClipRect.Min.x);
+
+        const ImVec2 middle(left + button * 0.5f,
+                            view.table.body_top + t->CellPaddingY + ImGui::GetFontSize() * 0.5f);
+        frame(middle, false);
+        frame(middle, true);
+        frame(middle, false);
+        ASSERT_TRUE(view.pending_forget);
+        EXPECT_EQ(view.pending_forget->key, "AA:00:00:00:00:01");
+    }
+    i18n::LANG = i18n::Lang::En;
+}
+
+} // namespace
