@@ -498,7 +498,12 @@ void central(DevicesView& v, watch::Watcher& w, scan::Scanner& scanner, bool& ed
 void DevicesView::ui(watch::Watcher& w, scan::Scanner& scanner)
 {
     bool edited = false;
-    const Counts c = counts(w.inventory);
+    if (counted_version != w.inventory.version || counted_size != w.inventory.devices.size()) {
+        counted = counts(w.inventory);
+        counted_version = w.inventory.version;
+        counted_size = w.inventory.devices.size();
+    }
+    const Counts c = counted;
 
     top_bar(w, scanner, c, edited);
     ImGui::Separator();

@@ -27,6 +27,10 @@ struct Forget {
     bool operator==(const Forget&) const = default;
 };
 
+struct Counts {
+    std::size_t devices = 0, online = 0, unknown = 0;
+};
+
 // The device table's rows, kept between frames. Filtering and sorting 50,000
 // devices takes tens of milliseconds, so the sorted positions are rebuilt only
 // when what they come from changes: the inventory (its version and size), the
@@ -64,6 +68,11 @@ struct DevicesView {
     bool matrix = false;
     bool matrix_offline = false;
     TableOrder table;
+    // The status line's counts, recounted only when the inventory changed
+    // (its version or size): one pass over 50,000 devices is most of a frame.
+    Counts counted;
+    std::uint64_t counted_version = 0;
+    std::size_t counted_size = static_cast<std::size_t>(-1);
 
     // Draws the whole tab for one frame (GUI thread) and applies its effects.
     void ui(watch::Watcher& watcher, scan::Scanner& scanner);
@@ -117,9 +126,6 @@ std::optional<std::string> countdown(std::uint32_t auto_minutes, std::optional<s
 bool apply_forget(watch::Inventory& inv, std::optional<Forget>& pending);
 
 // Counts for the status line and the mark-all button, in one pass.
-struct Counts {
-    std::size_t devices = 0, online = 0, unknown = 0;
-};
 Counts counts(const watch::Inventory& inv);
 
 } // namespace devices_ui

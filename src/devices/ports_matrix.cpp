@@ -1,3 +1,17 @@
+// The port matrix's model and texts: port sets, risky ports, column labels,
+// recent "ports" events, building and sorting the matrix, grid geometry and
+// hit tests, tooltip, legend and footnote texts. Drawn by ports_matrix_ui.cpp.
+//
+// Index of this file:
+// [SECTION] Cell ranks
+// [SECTION] Port sets
+// [SECTION] Risky ports and column labels
+// [SECTION] Recent events
+// [SECTION] Building the matrix
+// [SECTION] Sorting
+// [SECTION] Geometry and hit tests
+// [SECTION] Names
+// [SECTION] Tooltip, legend and footnote texts
 #include "devices/ports_matrix.h"
 
 #include "base/i18n.h"
@@ -12,6 +26,8 @@
 #include <iterator>
 
 namespace ports_matrix {
+
+// [SECTION] Cell ranks
 
 namespace {
 
@@ -39,6 +55,8 @@ bool open_now(Cell c)
 
 } // namespace
 
+// [SECTION] Port sets
+
 std::vector<std::uint16_t> sorted_ports(std::string_view text)
 {
     std::vector<std::uint16_t> out;
@@ -63,6 +81,8 @@ std::set<std::uint16_t> set(std::string_view text)
     auto v = sorted_ports(text);
     return {v.begin(), v.end()};
 }
+
+// [SECTION] Risky ports and column labels
 
 std::optional<std::string> risk(std::uint16_t port)
 {
@@ -116,6 +136,8 @@ const char* column_service(std::uint16_t port)
     }
 }
 
+// [SECTION] Recent events
+
 std::map<std::string, Recent, std::less<>> recent(const std::vector<watch::Event>& events, std::uint64_t now)
 {
     const std::uint64_t cutoff = now < 86400 ? 0 : now - 86400;
@@ -128,6 +150,8 @@ std::map<std::string, Recent, std::less<>> recent(const std::vector<watch::Event
     }
     return out;
 }
+
+// [SECTION] Building the matrix
 
 Matrix build(const watch::Inventory& inv, const std::vector<std::size_t>& indices,
              const std::map<std::string, Recent, std::less<>>& rec, bool show_offline)
@@ -196,6 +220,8 @@ Matrix build(const watch::Inventory& inv, const std::vector<std::size_t>& indice
     return m;
 }
 
+// [SECTION] Sorting
+
 void sort(Matrix& m, const watch::Inventory& inv, const sort_ui::Sort& choice)
 {
     if (!choice) return;
@@ -228,6 +254,8 @@ void sort(Matrix& m, const watch::Inventory& inv, const sort_ui::Sort& choice)
     });
 }
 
+// [SECTION] Geometry and hit tests
+
 std::optional<std::size_t> header_column(float x, std::size_t columns)
 {
     if (x < 126.0f) return 0;
@@ -253,11 +281,26 @@ std::optional<std::size_t> body_row(float y, std::size_t rows)
     return std::nullopt;
 }
 
+// [SECTION] Names
+
 std::string cut_name(std::string_view name)
 {
     if (text::chars(name) <= 22) return std::string(name);
     return std::string(text::first_chars(name, 21)) + "…";
 }
+
+float name_room(float ip_w)
+{
+    // The name starts at 4, the address ends at 202.
+    return std::max(0.0f, 202.0f - 4.0f - ip_w - NAME_GAP);
+}
+
+std::string grid_name(std::string_view name, float ip_w, const std::function<float(std::string_view)>& width)
+{
+    return text::fit(cut_name(name), name_room(ip_w), width);
+}
+
+// [SECTION] Tooltip, legend and footnote texts
 
 std::vector<std::string> port_tip(const Matrix& m, std::size_t column)
 {

@@ -14,6 +14,7 @@
 #include "kit/sort_ui.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -91,6 +92,13 @@ std::optional<std::size_t> body_row(float y, std::size_t rows);
 
 // A device name cut for the grid: at most 22 characters whole, else 21 and "…".
 std::string cut_name(std::string_view name);
+// The name as a grid row shows it: cut_name, then cut further (whole
+// characters and "…") to the room left of the right-aligned address, which is
+// `ip_w` points wide, keeping NAME_GAP points between them. `width` measures a
+// text in points at the names' 12 points.
+inline constexpr float NAME_GAP = 6.0f;
+float name_room(float ip_w);
+std::string grid_name(std::string_view name, float ip_w, const std::function<float(std::string_view)>& width);
 
 // Texts of the hover tips and the legend, in the current language.
 std::vector<std::string> port_tip(const Matrix& m, std::size_t column);

@@ -26,6 +26,8 @@ using style_ui::ROW_BAND;
 using style_ui::TEXT_DARK;
 using style_ui::TEXT_GREY;
 
+constexpr float LEGEND_GAP = 4.0f;
+
 enum class Anchor { TopCentre, BottomLeft, BottomRight, LeftCentre, RightCentre };
 
 // Places a text of `size` points by one anchor of its box (p in pixels).
@@ -57,6 +59,12 @@ void text_at(ImDrawList* dl, ImVec2 p, Anchor a, float size_pt, ImU32 col, const
     dl->AddText(font, size, ImVec2(std::round(o.x), std::round(o.y)), col, s.c_str());
 }
 
+// The drawn width in pixels of a text at `size_pt` points.
+float text_w(float size_pt, std::string_view s)
+{
+    return ImGui::GetFont()->CalcTextSizeA(pt(size_pt), FLT_MAX, 0, s.data(), s.data() + s.size()).x;
+}
+
 void symbol(ImDrawList* dl, ImVec2 c, Cell cell)
 {
     switch (cell) {
@@ -80,17 +88,25 @@ std::string arrow_of(const sort_ui::Sort& s, std::size_t column)
     return std::string(sort_ui::arrow(s, column));
 }
 
-void tip(const std::vector<std::string>& lines, float small_last)
+// A tooltip of lines: the first in strong text; with `small_last`, the last
+// as a hint at 11 points in TEXT_GREY.
+void tip(const std::vector<std::string>& lines, bool small_last)
 {
     if (lines.empty()) return;
     ImGui::BeginTooltip();
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i == 0) {
+            ImGui::PushFont(style_ui::font(style_ui::Font::Strong));
+            ImGui::PushStyleColor(ImGuiCol_Text, style_ui::STRONG_TEXT);
             ImGui::TextUnformatted(lines[i].c_str());
-        } else if (small_last > 0 && i + 1 == lines.size()) {
+            ImGui::PopStyleColor();
+            ImGui::PopFont();
+        } else if (small_last && i + 1 == lines.size()) {
+            ImGui::PushFont(style_ui::font_at(11.0f));
             ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(TEXT_GREY));
             ImGui::TextUnformatted(lines[i].c_str());
             ImGui::PopStyleColor();
+            ImGui::PopFont();
         } else {
             ImGui::TextUnformatted(lines[i].c_str());
         }
@@ -144,9 +160,13 @@ void grid(const Matrix& m, const watch::Inventory& inv, sort_ui::Sort& sort)
         const float top = HEADER_H + ROW_H * static_cast<float>(r);
         const float cy = top + 11;
         if (r % 2 == 0) dl->AddRectFilled(at(0, top), at(width_pt, top + ROW_H), ROW_BAND);
+        // The name is cut by its drawn width to the room the address leaves,
+        // so a wide name never runs into it.
+        const std::string ip = ip_text::dotted(d.ip);
+        const float ip_w = text_w(11, ip) / z;
         text_at(dl, at(4, cy), Anchor::LeftCentre, 12, d.online ? TEXT_DARK : TEXT_GREY,
-                cut_name(inv.name(d.key)));
-        text_at(dl, at(202, cy), Anchor::RightCentre, 11, TEXT_GREY, ip_text::dotted(d.ip));
+                grid_name(inv.name(d.key), ip_w, [&](std::string_view t) { return text_w(12, t) / z; }));
+        text_at(dl, at(202, cy), Anchor::RightCentre, 11, TEXT_GREY, ip);
         for (std::size_t j = first_col; j < last_col; ++j)
             symbol(dl, at(235 + COL_W * static_cast<float>(j), cy), row.cells[j]);
     }
@@ -169,9 +189,9 @@ void grid(const Matrix& m, const watch::Inventory& inv, sort_ui::Sort& sort)
     auto j = port_column(rx, m.ports.size());
     if (!j) return;
     if (ry < HEADER_H) {
-        tip(port_tip(m, *j), 11);
+        tip(port_tip(m, *j), true);
     } else if (auto r = body_row(ry, m.rows.size())) {
-        tip(cell_tip(m, inv, *r, *j), 0);
+        tip(cell_tip(m, inv, *r, *j), false);
     }
 }
 
@@ -193,7 +213,9 @@ void legend()
         ImVec2 p = ImGui::GetCursorScreenPos();
         ImGui::Dummy(pt(20, 18));
         symbol(dl, ImVec2(p.x + pt(10), p.y + pt(9)), cell);
-        ImGui::SameLine(0, 0);
+        // The newly-open ring (radius 8.5 and its 2-point stroke) reaches the
+        // box's edge: a small gap keeps it off the label.
+        ImGui::SameLine(0, pt(LEGEND_GAP));
         label(text);
         ImGui::SameLine(0, pt(8));
     }

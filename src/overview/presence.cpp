@@ -321,6 +321,17 @@ std::optional<std::size_t> marker_at(std::span<const std::array<float, 2>> c, fl
     return std::nullopt;
 }
 
+CountSide count_side(float x, float label_w, float right_edge, std::optional<float> prev_right,
+                     std::optional<float> next_left)
+{
+    constexpr float GAP = 2.0f;
+    const bool right_room = !next_left || x + 9.0f + label_w + GAP <= *next_left;
+    const bool left_room = !prev_right || x - 9.0f - label_w - GAP >= *prev_right;
+    if (x + 25.0f > right_edge) return left_room ? CountSide::Left : CountSide::None;
+    if (right_room) return CountSide::Right;
+    return left_room ? CountSide::Left : CountSide::None;
+}
+
 const Interval* span_near(std::span<const Interval> spans, std::uint64_t t, std::uint64_t tol)
 {
     for (const auto& s : spans)

@@ -124,6 +124,16 @@ std::string tick_label(std::uint64_t t, bool week);
 // it lies within 12 pt.
 std::optional<std::size_t> marker_at(std::span<const std::array<float, 2>> centres, float px, float py);
 
+// Where a marker's event count stands. The count (label_w points wide) goes
+// right of the marker at x + 9, or left of it at x - 9 when x + 25 passes the
+// right edge; when the neighbour marker in the same lane on that side reaches
+// closer than 2 points to it (its near edge given, none without neighbour),
+// the other side is tried, and with no room on either side the count is left
+// out (the marker's tooltip names it).
+enum class CountSide { Right, Left, None };
+CountSide count_side(float x, float label_w, float right_edge, std::optional<float> prev_right,
+                     std::optional<float> next_left);
+
 // The first span within tolerance of t: max(s - tol, 0) ≤ t ≤ e + tol.
 const Interval* span_near(std::span<const Interval> spans, std::uint64_t t, std::uint64_t tolerance);
 

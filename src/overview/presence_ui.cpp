@@ -176,6 +176,24 @@ void card_ui(watch::Watcher& watcher, View& view)
     }
 
     ImFont* f105 = font(10.5f);
+    // Each marker's neighbours in its lane, for placing the counts: the
+    // previous marker's right edge and the next one's left edge.
+    auto radius = [&](std::size_t i) { return bins[i].events.size() >= 2 ? 7.0f : 4.5f; };
+    std::vector<std::optional<float>> prev_right(bins.size()), next_left(bins.size());
+    {
+        std::vector<std::size_t> by_x(bins.size());
+        for (std::size_t i = 0; i < by_x.size(); ++i) by_x[i] = i;
+        std::stable_sort(by_x.begin(), by_x.end(), [&](std::size_t a, std::size_t b) {
+            if (bins[a].lane != bins[b].lane) return bins[a].lane < bins[b].lane;
+            return centres[a][0] < centres[b][0];
+        });
+        for (std::size_t k = 1; k < by_x.size(); ++k) {
+            const std::size_t a = by_x[k - 1], b = by_x[k];
+            if (bins[a].lane != bins[b].lane) continue;
+            prev_right[b] = centres[a][0] + radius(a);
+            next_left[a] = centres[b][0] - radius(b);
+        }
+    }
     for (std::size_t i = 0; i < bins.size(); ++i) {
         const auto& b = bins[i];
         const bool many = b.events.size() >= 2;
@@ -204,11 +222,17 @@ void card_ui(watch::Watcher& watcher, View& view)
         }
         }
         if (many) {
-            std::string n = std::to_string(b.events.size());
-            if (x + 25 > rw)
+            const std::string n = std::to_string(b.events.size());
+            switch (presence::count_side(x, text_size(f105, n).x / z, rw, prev_right[i], next_left[i])) {
+            case presence::CountSide::Left:
                 text_at(dl, f105, Pt(x - 9, y), Anchor::RightCenter, TEXT_GREY, n);
-            else
+                break;
+            case presence::CountSide::Right:
                 text_at(dl, f105, Pt(x + 9, y), Anchor::LeftCenter, TEXT_GREY, n);
+                break;
+            case presence::CountSide::None:
+                break;
+            }
         }
     }
 

@@ -1,9 +1,12 @@
 #include "base/i18n.h"
 #include "base/ip_text.h"
+#include "base/text.h"
 #include "devices/ports_matrix.h"
 #include "scanner/scan.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -148,6 +151,33 @@ TEST(PortsMatrix, HitTestingAndNameCutting)
 
     EXPECT_EQ(ports_matrix::cut_name("ÄÖÜäöüßabcdefghijklmno"), "ÄÖÜäöüßabcdefghijklmno"); // 22 characters
     EXPECT_EQ(ports_matrix::cut_name("ÄÖÜäöüßabcdefghijklmnop"), "ÄÖÜäöüßabcdefghijklmn…");
+}
+
+// Names are cut by drawn width to the room the right-aligned address leaves
+// (198 points minus the address and a 6-point gap), after the 22-character rule.
+TEST(PortsMatrix, GridNamesFitLeftOfTheAddress)
+{
+    auto w8 = [](std::string_view s) { return 8.0f * static_cast<float>(text::chars(s)); }; // wide glyphs
+    auto w5 = [](std::string_view s) { return 5.0f * static_cast<float>(text::chars(s)); };
+    struct Case {
+        const char* name;
+        float ip_w;
+        std::function<float(std::string_view)> width;
+        const char* shown;
+    } cases[] = {
+        {"Drucker", 60, w8, "Drucker"},
+        {"Überwachungskamera Garten", 60, w5, "Überwachungskamera Ga…"}, // the character rule alone
+        {"Überwachungskamera Garten", 60, w8, "Überwachungskam…"},       // 132 / 8 = 16 characters
+        {"WWWWWWWWWWWWWWWWWWWWW", 60, w8, "WWWWWWWWWWWWWWW…"},
+        {"NAS", 190, w8, "…"}, // no room at all
+    };
+    for (const auto& c : cases) {
+        const std::string shown = ports_matrix::grid_name(c.name, c.ip_w, c.width);
+        EXPECT_EQ(shown, c.shown) << c.name;
+        if (shown != "…") {
+            EXPECT_LE(c.width(shown), ports_matrix::name_room(c.ip_w)) << c.name;
+        }
+    }
 }
 
 TEST(PortsMatrix, TipsAndTexts)

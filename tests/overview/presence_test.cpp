@@ -278,6 +278,29 @@ TEST(Bins, MarkerUnderThePointer)
 
 // ---- timeline geometry -------------------------------------------------------
 
+// Marker counts never run into the next marker of their lane: right when
+// there is room, else left, else left out.
+TEST(Timeline, CountsStandWhereTheyFit)
+{
+    using presence::CountSide;
+    const std::optional<float> none;
+    struct Case {
+        float x, label_w, right;
+        std::optional<float> prev_right, next_left;
+        CountSide side;
+    } cases[] = {
+        {300, 12, 900, none, none, CountSide::Right},
+        {300, 12, 900, none, 323.0f, CountSide::Right},  // 300 + 9 + 12 + 2 = 323: just fits
+        {300, 12, 900, none, 321.0f, CountSide::Left},   // the next marker 28 points on (radius 7)
+        {300, 12, 900, 277.0f, 321.0f, CountSide::Left}, // 300 - 9 - 12 - 2 = 277
+        {300, 12, 900, 280.0f, 321.0f, CountSide::None}, // crowded on both sides
+        {880, 12, 900, none, none, CountSide::Left},     // x + 25 past the right edge
+        {880, 12, 900, 870.0f, none, CountSide::None},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(presence::count_side(c.x, c.label_w, c.right, c.prev_right, c.next_left), c.side) << c.x;
+}
+
 TEST(Timeline, PositionsSpansAndNames)
 {
     EXPECT_FLOAT_EQ(presence::x_of(NOW - DAY, NOW - DAY, DAY, 190, 800), 190);
