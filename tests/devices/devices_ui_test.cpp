@@ -68,20 +68,19 @@ protected:
             if (ImGuiTable* t = g.Tables.TryGetMapData(n)) return t;
         return nullptr;
     }
-    // The middle of the known checkbox and of the forget button of row r.
+    // The known checkbox and the forget button of row r, at the row's middle.
     ImVec2 known(int r) const
     {
         const ImGuiTable* t = table();
         const float top = view.table.body_top + view.table.row_h * static_cast<float>(r);
         const float h = ImGui::GetFrameHeight();
-        return ImVec2(t->Columns[7].MinX + t->CellPaddingX + h * 0.5f, top + t->CellPaddingY + h * 0.5f);
+        return ImVec2(t->Columns[7].MinX + t->CellPaddingX + h * 0.5f, top + view.table.row_h * 0.5f);
     }
     ImVec2 forget(int r) const
     {
         const ImGuiTable* t = table();
         const float top = view.table.body_top + view.table.row_h * static_cast<float>(r);
-        return ImVec2(t->Columns[8].MinX + t->CellPaddingX + 12.0f,
-                      top + t->CellPaddingY + ImGui::GetFontSize() * 0.5f);
+        return ImVec2(t->Columns[8].MinX + t->CellPaddingX + 12.0f, top + view.table.row_h * 0.5f);
     }
     const watch::Device* device(const char* key) const { return w.inventory.find(key); }
 
@@ -128,9 +127,8 @@ TEST_F(DeviceTableClicks, HeaderClicksStillSortAtOnce)
     // A click on the IP header (inside the table, but no row) sorts from the
     // next frame on, hold or not.
     const ImGuiTable* t = table();
-    const ImVec2 header(t->Columns[2].MinX + t->CellPaddingX + 6.0f, view.table.body_top - view.table.row_h +
-                                                                         t->CellPaddingY +
-                                                                         ImGui::GetFontSize() * 0.5f);
+    const ImVec2 header(t->Columns[2].MinX + t->CellPaddingX + 6.0f,
+                        view.table.body_top - view.table.row_h * 0.5f);
     click(header);
     click(header); // descending
     frame(header, false);
@@ -183,8 +181,7 @@ TEST(DeviceTableForget, WholeButtonReachableByScrolling)
         EXPECT_LE(left + button, t->InnerClipRect.Max.x + 0.5f) << "the button is cut by the table's edge";
         EXPECT_GE(left, t->InnerClipRect.Min.x);
 
-        const ImVec2 middle(left + button * 0.5f,
-                            view.table.body_top + t->CellPaddingY + ImGui::GetFontSize() * 0.5f);
+        const ImVec2 middle(left + button * 0.5f, view.table.body_top + view.table.row_h * 0.5f);
         frame(middle, false);
         frame(middle, true);
         frame(middle, false);
