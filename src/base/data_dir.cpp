@@ -2,6 +2,7 @@
 
 #include "base/i18n.h"
 #include "platform/lock.h"
+#include "platform/os_error.h"
 #include "platform/paths.h"
 
 #include <cerrno>
@@ -30,7 +31,7 @@ Read read(const std::filesystem::path& file)
     Read out;
     std::FILE* f = std::fopen(file.c_str(), "rbe");
     if (!f) {
-        if (errno != ENOENT) out.error = std::strerror(errno);
+        if (errno != ENOENT) out.error = platform::os_error(errno);
         return out;
     }
     std::string text;
@@ -42,7 +43,7 @@ Read read(const std::filesystem::path& file)
         text.append(buf, got);
         if (got < sizeof buf) {
             if (std::ferror(f)) {
-                out.error = std::strerror(errno ? errno : EIO);
+                out.error = platform::os_error(errno ? errno : EIO);
                 std::fclose(f);
                 return out;
             }

@@ -15,6 +15,8 @@
 #include "base/ip_text.h"
 #include "base/text.h"
 #include "devices/ports_matrix.h"
+#include "inventory/daily.h"
+#include "inventory/hourly.h"
 #include "kit/sort_ui_draw.h"
 #include "kit/style_ui.h"
 #include "scanner/scan.h"
@@ -183,12 +185,18 @@ void top_bar(watch::Watcher& w, scan::Scanner& scanner, const Counts& counts, bo
         }
     }
 
-    if (w.save_error) {
-        ImGui::PushStyleColor(ImGuiCol_Text, ERROR_RED);
+    // The inventory's last failed save, then the statistics stores' (written
+    // by the threads that record into them), each until a later save works.
+    const std::string stores[] = {hourly::save_error(), daily::save_error()};
+    ImGui::PushStyleColor(ImGuiCol_Text, ERROR_RED);
+    if (w.save_error)
         ImGui::TextWrapped("%s %s", i18n::tr("Speichern fehlgeschlagen:", "Saving failed:"),
                            w.save_error->c_str());
-        ImGui::PopStyleColor();
-    }
+    for (const std::string& err : stores)
+        if (!err.empty())
+            ImGui::TextWrapped("%s %s", i18n::tr("Statistik nicht gespeichert:", "Statistics not saved:"),
+                               err.c_str());
+    ImGui::PopStyleColor();
     ImGui::Dummy(pt(0, 4));
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "base/data_dir.h"
+#include "base/i18n.h"
 #include "base/tsv.h"
 
 #include <cstdint>
@@ -82,7 +83,11 @@ void write(Shared<Store>& st, Snapshot snap, std::string_view file_name, Merge&&
         std::lock_guard lock(st.mutex);
         if (!st.store) return;
         if (again.error) {
-            st.error = "\"" + std::string(file_name) + "\" could not be read, so it is not overwritten";
+            // Made in the language of the moment, as every text a background
+            // thread leaves for the views.
+            st.error = std::string(file_name) + ": " + *again.error + " \u2013 " +
+                       i18n::tr("nicht gelesen, daher nicht überschrieben",
+                                "could not be read, so it is not overwritten");
             st.dirty = true;
             return;
         }
@@ -96,7 +101,7 @@ void write(Shared<Store>& st, Snapshot snap, std::string_view file_name, Merge&&
     st.written = snap.generation;
     std::lock_guard lock(st.mutex);
     if (failed) {
-        st.error = *failed;
+        st.error = std::string(file_name) + ": " + *failed;
         st.dirty = true;
     } else {
         st.error.clear();

@@ -1,5 +1,7 @@
 #include "platform/lock.h"
 
+#include "platform/os_error.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -20,7 +22,7 @@ FolderLock lock_folder(const std::filesystem::path& folder, std::string* error)
     auto path = folder / ".lock";
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        if (error) *error = std::strerror(errno);
+        if (error) *error = os_error(errno);
         return FolderLock::Failed;
     }
     int rc;
@@ -31,7 +33,7 @@ FolderLock lock_folder(const std::filesystem::path& folder, std::string* error)
         int err = errno;
         close(fd);
         if (err == EWOULDBLOCK) return FolderLock::Busy;
-        if (error) *error = std::strerror(err);
+        if (error) *error = os_error(err);
         return FolderLock::Failed;
     }
     (*held)[folder] = fd;

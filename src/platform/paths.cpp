@@ -1,6 +1,7 @@
 #include "platform/paths.h"
 #include "build_paths.h"
 
+#include "platform/os_error.h"
 #include "platform/process.h"
 
 #include <cerrno>
@@ -34,12 +35,12 @@ std::optional<fs::path> ensure_settings_dir(std::string* error)
     std::error_code ec;
     fs::create_directories(dir->parent_path(), ec);
     if (mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) {
-        if (error) *error = std::strerror(errno);
+        if (error) *error = os_error(errno);
         return std::nullopt;
     }
     struct stat st {};
     if (stat(dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        if (error) *error = std::strerror(errno ? errno : ENOTDIR);
+        if (error) *error = os_error(errno ? errno : ENOTDIR);
         return std::nullopt;
     }
     return dir;
@@ -51,14 +52,14 @@ std::optional<std::string> write_file_atomic(const fs::path& path, std::string_v
     // saving the same file never write into one another's temporary file.
     std::string tmp = path.string() + ".tmp.XXXXXX";
     int fd = mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return std::string(std::strerror(errno));
+    if (fd < 0) return os_error(errno);
     const char* p = content.data();
     std::size_t left = content.size();
     while (left > 0) {
         ssize_t w = write(fd, p, left);
         if (w < 0) {
             if (errno == EINTR) continue;
-            std::string err = std::strerror(errno);
+            std::string err = os_error(errno);
             close(fd);
             unlink(tmp.c_str());
             return err;
@@ -67,18 +68,18 @@ std::optional<std::string> write_file_atomic(const fs::path& path, std::string_v
         left -= static_cast<std::size_t>(w);
     }
     if (fsync(fd) != 0) {
-        std::string err = std::strerror(errno);
+        std::string err = os_error(errno);
         close(fd);
         unlink(tmp.c_str());
         return err;
     }
     if (close(fd) != 0) {
-        std::string err = std::strerror(errno);
+        std::string err = os_error(errno);
         unlink(tmp.c_str());
         return err;
     }
     if (rename(tmp.c_str(), path.c_str()) != 0) {
-        std::string err = std::strerror(errno);
+        std::string err = os_error(errno);
         unlink(tmp.c_str());
         return err;
     }

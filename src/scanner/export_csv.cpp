@@ -2,10 +2,12 @@
 
 #include "base/i18n.h"
 #include "base/ip_text.h"
+#include "platform/os_error.h"
 #include "platform/paths.h"
 #include "scanner/vendor.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 namespace export_csv {
@@ -59,7 +61,7 @@ std::string write(const std::vector<scan::Row>& rows, bool english, const std::f
     std::error_code ec;
     // The desktop folder is not created: a missing one is an error.
     if (!std::filesystem::is_directory(dir, ec))
-        err = std::make_error_code(std::errc::no_such_file_or_directory).message();
+        err = platform::os_error(ENOENT);
     else
         err = platform::write_file_atomic(path, render(rows, english));
     if (err)

@@ -2,6 +2,8 @@
 
 #include "support/store_env.h"
 
+#include "base/i18n.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -327,7 +329,10 @@ TEST_F(DailyShared, UnreadableFileKeptAndMergedLater)
     at(1741345200);
     add(3, 4, true);
     EXPECT_TRUE(std::filesystem::is_directory(file));
-    EXPECT_NE(daily::save_error().find("not overwritten"), std::string::npos);
+    // The reason names the file, in the language of the moment.
+    EXPECT_NE(daily::save_error().find("daily.tsv: "), std::string::npos);
+    EXPECT_NE(daily::save_error().find(i18n::english() ? "not overwritten" : "nicht überschrieben"),
+              std::string::npos);
     std::filesystem::remove(file);
     store_env::write(file, "20250307\tn\t192.168.1.5\t10\t10\n20250301\tn\told\t1\t1\n");
     add(0, 1, true);

@@ -2,6 +2,8 @@
 
 #include "support/store_env.h"
 
+#include "base/i18n.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -286,7 +288,10 @@ TEST_F(HourlyShared, AnUnreadableFileIsNeverOverwrittenAndIsMergedOnceReadable)
     at(7200);
     hourly::record("n", "rx", 5, 1);
     EXPECT_TRUE(std::filesystem::is_directory(file));
-    EXPECT_NE(hourly::save_error().find("not overwritten"), std::string::npos);
+    // The reason names the file, in the language of the moment.
+    EXPECT_NE(hourly::save_error().find("hourly.tsv: "), std::string::npos);
+    EXPECT_NE(hourly::save_error().find(i18n::english() ? "not overwritten" : "nicht überschrieben"),
+              std::string::npos);
 
     // Once readable again, the next save adds what it holds to memory.
     std::filesystem::remove(file);

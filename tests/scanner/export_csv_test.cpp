@@ -103,7 +103,7 @@ TEST_F(CsvWrite, FailureKeepsTheOldFileAndSaysWhy)
     // A missing desktop folder is not created; the message names the file tried.
     EXPECT_EQ(export_csv::write(rows, true, dir / "missing"),
               "CSV export failed: " + (dir / "missing" / "scan-results.csv").string() +
-                  ": No such file or directory");
+                  ": No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(dir / "missing"));
     // A target that cannot be replaced (a folder of that name): the failure is
     // reported and no temporary file is left behind.
@@ -149,7 +149,7 @@ TEST_F(CsvWrite, MissingDesktopFallsBackToTheHomeFolderAndSaysSo)
     // Neither folder: the failure names the file it tried.
     EXPECT_EQ(export_csv::export_to(rows, true, dir / "gone" / "Desktop", dir / "gone"),
               "CSV export failed: " + (dir / "gone" / "Desktop" / "scan-results.csv").string() +
-                  ": No such file or directory");
+                  ": No such file or directory (os error 2)");
     EXPECT_EQ(export_csv::export_to(rows, true, std::nullopt, std::nullopt)
                   .rfind("CSV export failed: ./Desktop/", 0),
               0u);
