@@ -5,17 +5,30 @@
 // the Sankey rows it makes; making them is the tab's part). Peers in the same
 // run: one plain pass over the flow table summing its bytes, and an empty
 // headless frame.
+//
+// The traffic tab's whole capture content at the bounds (5,000 flows, 5,000
+// learned names, 2,000 DNS query names, 300 seconds of history): the copy the
+// tab takes under the statistics lock, and one headless frame of copy and
+// content. And the capture thread's work (a recorded mix of frames added to
+// the statistics in batches under their lock, as the monitor's capture thread
+// does) with the tab closed and with the tab drawn at 60 frames per second on
+// another thread, which takes the same lock for its copy each frame.
+#include "support/frames.h"
 #include "support/traffic_fixture.h"
 
 #include "base/i18n.h"
-#include "kit/headless_ui.h"
 #include "kit/dashboard_ui.h"
+#include "kit/headless_ui.h"
 #include "traffic/graph_ui.h"
 #include "traffic/sankey_ui.h"
+#include "traffic/ui.h"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <ctime>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -118,6 +131,145 @@ void BM_MapSankeyBuildAndFrame(benchmark::State& state)
 BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapSankeyFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapSankeyBuildAndFrame)->Unit(benchmark::kMillisecond);
+
+// [capture content]
+
+using traffic::graph::Ip;
+
+// The fixture's statistics filled to every bound the capture content reads.
+traffic::stats::Stats bounded_stats()
+{
+    auto s = views().stats;
+    for (std::uint32_t i = 0; s.pair_names.size() < traffic::stats::MAX_NAMES && i < 100000; ++i)
+        s.learn(Ip::v4(0xC0A80100u + 10 + i % 200), Ip::v4(0xC6336400u + i / 200),
+                "host" + std::to_string(i) + ".example.com");
+    for (std::size_t i = 0; i < traffic::stats::MAX_LOOKUPS; ++i)
+        s.lookups["query" + std::to_string(i) + ".example.net"] = 1 + i % 37;
+    s.history.clear();
+    const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+    for (std::uint64_t t = now - traffic::stats::MAX_HISTORY + 1; t <= now; ++t)
+        s.history.push_back({t, 20000 + 15000 * ((t / 7) % 5), 4000 + 3000 * ((t / 11) % 4)});
+    return s;
+}
+
+// A mirror-port frame's values: 1,000 named devices, the router known.
+traffic::ui::Frame mirror_frame()
+{
+    traffic::ui::Frame f;
+    f.source = traffic::Source::Mirror;
+    f.network = true;
+    for (std::uint32_t i = 0; i < 1000; ++i) {
+        const Ip ip = Ip::v4(0xC0A80000u + ((1 + i / 240) << 8) + 10 + i % 240);
+        f.names[ip] = "device-" + std::to_string(i);
+        f.macs[ip] = "02:00:00:00:" + std::to_string(10 + i / 100) + ":" + std::to_string(10 + i % 90);
+    }
+    f.router_address = Ip::v4(0xC0A80101u);
+    return f;
+}
+
+void BM_FrameCopy(benchmark::State& state)
+{
+    const auto s = bounded_stats();
+    for (auto _ : state) benchmark::DoNotOptimize(traffic::ui::frame_copy(s));
+    state.counters["flows"] = static_cast<double>(s.flows.size());
+    state.counters["names"] = static_cast<double>(s.pair_names.size());
+    state.counters["history"] = static_cast<double>(s.history.size());
+}
+BENCHMARK(BM_FrameCopy)->Unit(benchmark::kMillisecond);
+
+// One frame of the capture content as the tab draws it: the copy, then the
+// tiles, chart, map, Sankey, top lists, connections table and names card.
+void BM_CaptureContentFrame(benchmark::State& state)
+{
+    const auto s = bounded_stats();
+    auto f = mirror_frame();
+    traffic::ui::TrafficView view;
+    headless::Context ctx(1300, 2400, 1.12f);
+    auto body = [&] {
+        f.stats = traffic::ui::frame_copy(s);
+        traffic::ui::capture_content(f, view);
+    };
+    ctx.frame(body);
+    for (auto _ : state) ctx.frame(body);
+}
+BENCHMARK(BM_CaptureContentFrame)->Unit(benchmark::kMillisecond);
+
+// [capture thread beside the tab]
+
+struct Feed {
+    std::vector<std::uint8_t> bytes;
+    struct Frame {
+        std::size_t at, size;
+        double ts;
+    };
+    std::vector<Frame> frames;
+};
+
+// 100,000 frames of the mixed capture, a new remote on two of every eight.
+const Feed& feed()
+{
+    static const Feed f = [] {
+        Feed out;
+        for (const auto& t : frames::mixed(100000, 2)) {
+            out.frames.push_back({out.bytes.size(), t.frame.size(), t.ts});
+            out.bytes.insert(out.bytes.end(), t.frame.begin(), t.frame.end());
+        }
+        return out;
+    }();
+    return f;
+}
+
+// Frames added per second by the capture thread's loop (batches of 64 frames
+// under the lock, as one ring read delivers them), with range(0) 0: the tab
+// closed, 1: the tab drawn at 60 frames per second from the same record.
+void BM_CaptureBesideTab(benchmark::State& state)
+{
+    const Feed& in = feed();
+    std::mutex mutex;
+    traffic::stats::Stats stats(std::unordered_set<Ip, daily::IpHash>{
+        *traffic::ui::parse_ip(frames::MIX_SELF), *traffic::ui::parse_ip(frames::MIX_SELF6)});
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> drawn{0};
+    std::thread gui;
+    if (state.range(0) == 1) {
+        gui = std::thread([&] {
+            headless::Context ctx(1300, 2400, 1.12f);
+            auto f = mirror_frame();
+            f.source = traffic::Source::ThisMac;
+            f.network = false;
+            traffic::ui::TrafficView view;
+            auto next = std::chrono::steady_clock::now();
+            while (!stop.load()) {
+                next += std::chrono::microseconds(16667);
+                {
+                    std::lock_guard lock(mutex);
+                    f.stats = traffic::ui::frame_copy(stats);
+                }
+                ctx.frame([&] { traffic::ui::capture_content(f, view); });
+                ++drawn;
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    std::size_t at = 0;
+    std::uint64_t added = 0;
+    const std::span<const std::uint8_t> all(in.bytes);
+    for (auto _ : state) {
+        std::lock_guard lock(mutex);
+        for (int k = 0; k < 64; ++k, at = (at + 1) % in.frames.size()) {
+            const auto& fr = in.frames[at];
+            stats.add(1, all.subspan(fr.at, fr.size), fr.size, fr.ts);
+        }
+        added += 64;
+    }
+    stop = true;
+    if (gui.joinable()) gui.join();
+    state.SetItemsProcessed(static_cast<std::int64_t>(added));
+    state.SetLabel(state.range(0) ? "tab drawn at 60 fps" : "tab closed");
+    state.counters["frames_drawn"] = static_cast<double>(drawn.load());
+    state.counters["flows"] = static_cast<double>(stats.flows.size());
+}
+BENCHMARK(BM_CaptureBesideTab)->Arg(0)->Arg(1)->MinTime(3.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
