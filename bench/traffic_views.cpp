@@ -177,6 +177,25 @@ void BM_FrameCopy(benchmark::State& state)
 }
 BENCHMARK(BM_FrameCopy)->Unit(benchmark::kMillisecond);
 
+// The pieces of that frame that walk every flow without painting.
+void BM_TopLists(benchmark::State& state)
+{
+    auto f = mirror_frame();
+    f.stats = bounded_stats();
+    for (auto _ : state) benchmark::DoNotOptimize(traffic::ui::top_lists(f, false));
+}
+BENCHMARK(BM_TopLists)->Unit(benchmark::kMillisecond);
+
+void BM_FlowRows(benchmark::State& state)
+{
+    auto f = mirror_frame();
+    f.stats = bounded_stats();
+    const traffic::ui::Sort sort =
+        state.range(0) ? traffic::ui::Sort{sort_ui::Choice{1, true}} : traffic::ui::Sort{};
+    for (auto _ : state) benchmark::DoNotOptimize(traffic::ui::flow_rows(f, false, sort));
+}
+BENCHMARK(BM_FlowRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // One frame of the capture content as the tab draws it: the copy, then the
 // tiles, chart, map, Sankey, top lists, connections table and names card.
 void BM_CaptureContentFrame(benchmark::State& state)

@@ -116,8 +116,14 @@ stats::Stats frame_copy(const stats::Stats& s)
 
 std::optional<std::string> Frame::peer_name(const Ip& local, const Ip& remote) const
 {
-    if (auto n = stats.name_for(local, remote)) return std::string(*n);
-    if (auto it = names.find(remote); it != names.end()) return it->second;
+    if (auto n = known_name(local, remote)) return std::string(*n);
+    return std::nullopt;
+}
+
+std::optional<std::string_view> Frame::known_name(const Ip& local, const Ip& remote) const
+{
+    if (auto n = stats.name_for(local, remote)) return n;
+    if (auto it = names.find(remote); it != names.end()) return std::string_view(it->second);
     return std::nullopt;
 }
 

@@ -45,7 +45,8 @@ std::vector<std::pair<std::string, std::string>> interfaces();
 namespace traffic::ui {
 
 using Ip = daily::Ip;
-using IpMap = std::unordered_map<Ip, std::string, daily::IpHash>;
+// Per-frame maps hashed by the statistics' cheap address hash.
+using IpMap = std::unordered_map<Ip, std::string, stats::IpFastHash>;
 
 // The default gateway, looked up once per process.
 struct GatewayCache {
@@ -93,6 +94,8 @@ struct Frame {
 
     // The known peer name of a (local, remote) pair, else none.
     std::optional<std::string> peer_name(const Ip& local, const Ip& remote) const;
+    // The same without a copy: a view into the statistics or the name map.
+    std::optional<std::string_view> known_name(const Ip& local, const Ip& remote) const;
     // The device-name map's entry, else the address as text.
     std::string address_label(const Ip& ip) const;
     // "This computer" for an own address with ThisMac, else the address label.

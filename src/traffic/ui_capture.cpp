@@ -79,25 +79,77 @@ std::vector<Row> sorted_by_sum(const std::unordered_map<std::string, std::uint64
 
 // [SECTION] top lists
 
+// One pass over the flows sums by identity (the known name or the remote
+// address; the local address or the program's port; the service's ports),
+// which needs no text; the texts are then made once per identity and the
+// sums merged by text. The result is that of summing by text flow by flow:
+// a text's first identity is the one of its first flow.
 TopLists top_lists(const Frame& f, bool only_named)
 {
-    std::vector<Row> peers; // in first-seen order, so the stable sort keeps the table's order on ties
-    std::unordered_map<std::string, std::size_t> peer_at;
-    std::unordered_map<std::string, std::uint64_t> devices, services;
+    struct PeerSum {
+        std::optional<std::string_view> name;
+        Ip remote; // of the identity's first flow
+        std::uint64_t sum = 0;
+    };
+    struct SvcKey {
+        parse::Proto proto;
+        std::uint16_t remote_port, local_port;
+        bool operator==(const SvcKey&) const = default;
+    };
+    struct SvcHash {
+        std::size_t operator()(const SvcKey& k) const noexcept
+        {
+            return (std::hash<parse::Proto>()(k.proto) * 65537u + k.remote_port) * 65537u + k.local_port;
+        }
+    };
+    std::vector<PeerSum> by_peer; // in first-seen order, so the stable sort keeps the table's order on ties
+    std::unordered_map<std::string_view, std::size_t> peer_of_name;
+    std::unordered_map<Ip, std::size_t, stats::IpFastHash> peer_of_addr;
+    std::unordered_map<Ip, std::uint64_t, stats::IpFastHash> by_local;
+    std::unordered_map<stats::PortKey, std::uint64_t, stats::PortKeyHash> by_port;
+    std::unordered_map<SvcKey, std::uint64_t, SvcHash> by_service;
     for (const auto& [key, fl] : f.stats.flows) {
-        auto name = f.peer_name(key.local, key.remote);
+        const auto name = f.known_name(key.local, key.remote);
         if (only_named && !name) continue;
         const std::uint64_t t = total(fl);
-        std::string peer = name ? std::move(*name) : key.remote.text();
-        auto [it, fresh] = peer_at.try_emplace(peer, peers.size());
-        if (fresh) peers.push_back({peer, 0, key.remote.text()});
-        peers[it->second].value += t;
-        devices[device_text(f, key)] += t;
-        services[svc_label(key)] += t;
+        const std::size_t at = name ? peer_of_name.try_emplace(*name, by_peer.size()).first->second
+                                    : peer_of_addr.try_emplace(key.remote, by_peer.size()).first->second;
+        if (at == by_peer.size()) by_peer.push_back({name, key.remote, 0});
+        by_peer[at].sum += t;
+        if (f.network)
+            by_local[key.local] += t;
+        else
+            by_port[{key.proto, key.local_port}] += t;
+        by_service[{key.proto, key.remote_port, key.local_port}] += t;
+    }
+
+    std::vector<Row> peers;
+    std::unordered_map<std::string, std::size_t> peer_at;
+    for (const auto& p : by_peer) {
+        std::string text = p.name ? std::string(*p.name) : p.remote.text();
+        auto [it, fresh] = peer_at.try_emplace(std::move(text), peers.size());
+        if (fresh) peers.push_back({it->first, 0, p.remote.text()});
+        peers[it->second].value += p.sum;
     }
     std::stable_sort(peers.begin(), peers.end(),
                      [](const Row& a, const Row& b) { return a.value > b.value; });
     if (peers.size() > 10) peers.resize(10);
+
+    std::unordered_map<std::string, std::uint64_t> devices, services;
+    for (const auto& [ip, sum] : by_local) devices[f.address_label(ip)] += sum;
+    for (const auto& [port, sum] : by_port) {
+        const auto it = f.stats.programs.find(port);
+        devices[it != f.stats.programs.end()
+                    ? it->second
+                    : std::string(i18n::tr("unbekannt (zu kurz)", "unknown (too short)"))] += sum;
+    }
+    for (const auto& [k, sum] : by_service) {
+        stats::FlowKey key;
+        key.proto = k.proto;
+        key.remote_port = k.remote_port;
+        key.local_port = k.local_port;
+        services[svc_label(key)] += sum;
+    }
     return {std::move(peers), sorted_by_sum(devices, 10), sorted_by_sum(services, 10)};
 }
 
@@ -152,7 +204,7 @@ void map_card(const Frame& f, TrafficView& view)
     ctx.max_peers = 8;
     graph::Builder b(ctx);
     for (const auto& [key, fl] : f.stats.flows) {
-        if (view.only_named && !f.peer_name(key.local, key.remote) && !f.inside(key.remote)) continue;
+        if (view.only_named && !f.known_name(key.local, key.remote) && !f.inside(key.remote)) continue;
         b.add(key.local, key.remote, fl.bytes[0], fl.bytes[1]);
     }
     const graph::Graph g = b.finish();
@@ -183,18 +235,22 @@ void sankey_card(const Frame& f, TrafficView& view)
 {
     std::vector<sankey::Row> rows;
     rows.reserve(f.stats.flows.size());
+    // Many flows share a peer name: each name is shortened once per frame.
+    std::unordered_map<std::string_view, std::string> domains;
     for (const auto& [key, fl] : f.stats.flows) {
         const std::uint64_t t = total(fl);
         if (t == 0 || multicast_or_broadcast(key.remote)) continue;
-        const auto known = f.peer_name(key.local, key.remote);
-        if (view.only_named && !known) continue;
+        if (view.only_named && !f.known_name(key.local, key.remote)) continue;
         std::string dest;
-        if (f.inside(key.remote))
+        if (f.inside(key.remote)) {
             dest = f.address_label(key.remote);
-        else if (auto n = f.stats.name_for(key.local, key.remote))
-            dest = sankey::domain(*n);
-        else
+        } else if (auto n = f.stats.name_for(key.local, key.remote)) {
+            auto [it, fresh] = domains.try_emplace(*n);
+            if (fresh) it->second = sankey::domain(*n);
+            dest = it->second;
+        } else {
             dest = key.remote.text();
+        }
         rows.push_back({device_text(f, key), svc_label(key), std::move(dest), t});
     }
     const sankey::Sankey s = sankey::build(rows, 8, i18n::tr("andere", "other"));
@@ -220,7 +276,7 @@ void capture_content(const Frame& f, TrafficView& view)
 
     // KPI row.
     const auto [rin, rout] = s.recent_rate(s.last_ts);
-    std::unordered_set<Ip, daily::IpHash> peers;
+    std::unordered_set<Ip, stats::IpFastHash> peers;
     for (const auto& [key, fl] : s.flows) peers.insert(key.remote);
     const float kw = std::max((W - 36) / 4, 150.0f);
     const char* now = i18n::tr("jetzt", "now");

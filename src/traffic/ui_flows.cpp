@@ -76,35 +76,87 @@ int compare(std::size_t column, const FlowRow& a, const FlowRow& b)
 
 } // namespace
 
+// The filter and the order by bytes need only the flows; the chosen column's
+// key is made for every row only when a column sorts, and the other texts of
+// a row once it is among the 60 kept.
 std::vector<FlowRow> flow_rows(const Frame& f, bool only_named, const sort_ui::Sort& sort)
 {
-    std::vector<FlowRow> rows;
-    rows.reserve(f.stats.flows.size());
+    struct Light {
+        const stats::FlowKey* key;
+        const stats::Flow* flow;
+        std::optional<std::string_view> known;
+    };
+    std::vector<Light> kept;
+    kept.reserve(f.stats.flows.size());
     for (const auto& [key, fl] : f.stats.flows) {
-        const auto known = f.peer_name(key.local, key.remote);
+        auto known = f.known_name(key.local, key.remote);
         if (only_named && !known) continue;
-        FlowRow r;
-        r.key = &key;
-        r.flow = &fl;
+        kept.push_back({&key, &fl, known});
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const Light& a, const Light& b) {
+        return a.flow->bytes[0] + a.flow->bytes[1] > b.flow->bytes[0] + b.flow->bytes[1];
+    });
+    // Without a chosen column only the first 60 by bytes get their texts.
+    if (!sort && kept.size() > MAX_ROWS) kept.resize(MAX_ROWS);
+
+    auto label = [&](FlowRow& r) {
+        const auto& key = *r.key;
         if (f.network) {
             r.label = f.address_label(key.local);
         } else if (auto it = f.stats.programs.find({key.proto, key.local_port});
                    it != f.stats.programs.end()) {
             r.label = it->second;
         }
-        r.peer = fl.name ? *fl.name : known.value_or(std::string());
         r.label_key = text::lower(r.label);
+    };
+    auto peer = [](FlowRow& r, std::optional<std::string_view> known) {
+        r.peer = r.flow->name ? *r.flow->name : std::string(known.value_or(std::string_view()));
         r.peer_key = text::lower(r.peer);
-        const auto svc = stats::service(key.proto, key.remote_port);
+    };
+    auto service = [](FlowRow& r) {
+        const auto svc = stats::service(r.key->proto, r.key->remote_port);
         r.service =
-            svc.empty() ? std::string(key.proto == parse::Proto::Udp ? "UDP" : "TCP") : std::string(svc);
+            svc.empty() ? std::string(r.key->proto == parse::Proto::Udp ? "UDP" : "TCP") : std::string(svc);
+    };
+    const std::size_t col = sort ? sort->column : 7;
+    std::vector<FlowRow> rows;
+    std::vector<std::optional<std::string_view>> known;
+    rows.reserve(kept.size());
+    known.reserve(kept.size());
+    for (const auto& l : kept) {
+        FlowRow r;
+        r.key = l.key;
+        r.flow = l.flow;
+        // With a chosen column, every row first gets that column's key.
+        if (col == 0) label(r);
+        if (col == 1) peer(r, l.known);
+        if (col == 3) service(r);
         rows.push_back(std::move(r));
+        known.push_back(l.known);
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const FlowRow& a, const FlowRow& b) {
-        return a.flow->bytes[0] + a.flow->bytes[1] > b.flow->bytes[0] + b.flow->bytes[1];
-    });
-    sort_ui::apply(rows, sort, compare);
-    if (rows.size() > MAX_ROWS) rows.resize(MAX_ROWS);
+    if (sort) {
+        // The names travel with their rows through the sort.
+        std::vector<std::size_t> order(rows.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        sort_ui::apply(order, sort, [&](std::size_t c, std::size_t a, std::size_t b) {
+            return compare(c, rows[a], rows[b]);
+        });
+        if (order.size() > MAX_ROWS) order.resize(MAX_ROWS);
+        std::vector<FlowRow> sorted;
+        std::vector<std::optional<std::string_view>> sorted_known;
+        sorted.reserve(order.size());
+        for (const std::size_t i : order) {
+            sorted.push_back(std::move(rows[i]));
+            sorted_known.push_back(known[i]);
+        }
+        rows = std::move(sorted);
+        known = std::move(sorted_known);
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (col != 0) label(rows[i]);
+        if (col != 1) peer(rows[i], known[i]);
+        if (col != 3) service(rows[i]);
+    }
     return rows;
 }
 

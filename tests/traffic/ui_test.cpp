@@ -4,16 +4,21 @@
 // the statistics' bounds; clicks through the whole tab (source selector,
 // Start condition, table headers, the name filter).
 #include "base/i18n.h"
+#include "base/text.h"
 #include "inventory/watch.h"
 #include "kit/headless_ui.h"
 #include "support/imgui_probe.h"
 #include "support/temp_home.h"
+#include "support/traffic_fixture.h"
+#include "traffic/graph.h"
 #include "traffic/ui.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 namespace {
 
@@ -157,6 +162,176 @@ TEST(TrafficFlows, RowsFilterAndSortColumns)
     EXPECT_TRUE(traffic::ui::flow_rows(g, true, std::nullopt).empty());
     EXPECT_EQ(traffic::ui::endpoint(*parse_ip("2001:db8::1"), 443), "[2001:db8::1]:443");
     EXPECT_EQ(traffic::ui::endpoint(v4(0x0A000001), 80), "10.0.0.1:80");
+}
+
+// The top lists and the connections table's rows summed and ordered the
+// plain way (every text made per flow, every row sorted), to hold the
+// per-frame shortcuts to: a mixed table of named and unnamed peers, LAN
+// flows, and on this computer programs known and unknown.
+traffic::ui::TopLists plain_top_lists(const Frame& f, bool only_named)
+{
+    std::vector<traffic::ui::Row> peers;
+    std::unordered_map<std::string, std::size_t> at;
+    std::unordered_map<std::string, std::uint64_t> devices, services;
+    for (const auto& [k, fl] : f.stats.flows) {
+        const auto name = f.peer_name(k.local, k.remote);
+        if (only_named && !name) continue;
+        const std::uint64_t t = fl.bytes[0] + fl.bytes[1];
+        const std::string text = name ? *name : k.remote.text();
+        auto [it, fresh] = at.try_emplace(text, peers.size());
+        if (fresh) peers.push_back({text, 0, k.remote.text()});
+        peers[it->second].value += t;
+        std::string device;
+        if (f.network)
+            device = f.address_label(k.local);
+        else if (auto p = f.stats.programs.find({k.proto, k.local_port}); p != f.stats.programs.end())
+            device = p->second;
+        else
+            device = "unknown (too short)";
+        devices[device] += t;
+        services[traffic::ui::svc_label(k)] += t;
+    }
+    std::stable_sort(peers.begin(), peers.end(),
+                     [](const auto& a, const auto& b) { return a.value > b.value; });
+    if (peers.size() > 10) peers.resize(10);
+    auto sorted = [](const std::unordered_map<std::string, std::uint64_t>& m) {
+        std::vector<traffic::ui::Row> rows;
+        for (const auto& [k, v] : m) rows.push_back({k, v, {}});
+        std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+            return a.value != b.value ? a.value > b.value : a.label < b.label;
+        });
+        if (rows.size() > 10) rows.resize(10);
+        return rows;
+    };
+    return {peers, sorted(devices), sorted(services)};
+}
+
+// The connections table's rows made the plain way: every row's texts, all
+// rows sorted by bytes and then by the column, the first 60 kept.
+int three_way(const std::string& a, const std::string& b)
+{
+    const int c = a.compare(b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+template <class T> int larger_first(T a, T b)
+{
+    return a > b ? -1 : (a < b ? 1 : 0);
+}
+
+// Latest first; a NaN time sorts as the smallest (oldest).
+int later_first(double a, double b)
+{
+    const bool na = std::isnan(a), nb = std::isnan(b);
+    if (na || nb) return na == nb ? 0 : (na ? 1 : -1);
+    return larger_first(a, b);
+}
+
+int compare(std::size_t column, const traffic::ui::FlowRow& a, const traffic::ui::FlowRow& b)
+{
+    switch (column) {
+    case 0:
+        return three_way(a.label_key, b.label_key);
+    case 1:
+        if (a.peer_key.empty() != b.peer_key.empty()) return a.peer_key.empty() ? 1 : -1;
+        return three_way(a.peer_key, b.peer_key);
+    case 2: {
+        const auto ka = traffic::graph::ip_key(a.key->remote), kb = traffic::graph::ip_key(b.key->remote);
+        if (ka != kb) return ka < kb ? -1 : 1;
+        return a.key->remote_port < b.key->remote_port ? -1
+                                                       : (a.key->remote_port > b.key->remote_port ? 1 : 0);
+    }
+    case 3:
+        return three_way(a.service, b.service);
+    case 4:
+        return larger_first(a.flow->bytes[0], b.flow->bytes[0]);
+    case 5:
+        return larger_first(a.flow->bytes[1], b.flow->bytes[1]);
+    case 6:
+        return later_first(a.flow->last, b.flow->last);
+    default:
+        return 0;
+    }
+}
+
+std::vector<traffic::ui::FlowRow> plain_flow_rows(const Frame& f, bool only_named,
+                                                  const traffic::ui::Sort& sort)
+{
+    std::vector<traffic::ui::FlowRow> rows;
+    for (const auto& [k, fl] : f.stats.flows) {
+        const auto known = f.peer_name(k.local, k.remote);
+        if (only_named && !known) continue;
+        traffic::ui::FlowRow r;
+        r.key = &k;
+        r.flow = &fl;
+        if (f.network)
+            r.label = f.address_label(k.local);
+        else if (auto it = f.stats.programs.find({k.proto, k.local_port}); it != f.stats.programs.end())
+            r.label = it->second;
+        r.peer = fl.name ? *fl.name : known.value_or(std::string());
+        r.label_key = text::lower(r.label);
+        r.peer_key = text::lower(r.peer);
+        const auto svc = stats::service(k.proto, k.remote_port);
+        r.service =
+            svc.empty() ? std::string(k.proto == parse::Proto::Udp ? "UDP" : "TCP") : std::string(svc);
+        rows.push_back(std::move(r));
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+        return a.flow->bytes[0] + a.flow->bytes[1] > b.flow->bytes[0] + b.flow->bytes[1];
+    });
+    sort_ui::apply(rows, sort, compare);
+    if (rows.size() > 60) rows.resize(60);
+    return rows;
+}
+
+std::string text_of(const std::vector<traffic::ui::Row>& rows)
+{
+    std::string s;
+    for (const auto& r : rows) s += r.label + " " + std::to_string(r.value) + " " + r.detail + "\n";
+    return s;
+}
+
+std::string text_of(const std::vector<traffic::ui::FlowRow>& rows)
+{
+    std::string s;
+    for (const auto& r : rows)
+        s += r.key->remote.text() + ":" + std::to_string(r.key->local_port) + "|" + r.label + "|" +
+             r.label_key + "|" + r.peer + "|" + r.peer_key + "|" + r.service + "\n";
+    return s;
+}
+
+TEST(TrafficContent, TopListsAndRowsAsThePlainWayOnAMixedTable)
+{
+    i18n::LANG = i18n::Lang::En;
+    auto v = traffic_fixture::make(300, 3000, 1700000000);
+    for (const bool network : {true, false}) {
+        Frame f;
+        f.network = network;
+        f.stats = v.stats;
+        for (std::uint32_t i = 0; i < 300; i += 3)
+            f.names[Ip::v4(0xC0A80100u + 10 + i % 240)] = "Device " + std::to_string(i % 7);
+        f.names[Ip::v4(0xCB007105u)] =
+            "video.example.com"; // an address whose inventory name equals a learned one
+        for (std::uint16_t p = 40000; p < 60000; p += 97)
+            f.stats.programs[{parse::Proto::Tcp, p}] = "prog" + std::to_string(p % 5);
+        for (const bool named : {false, true}) {
+            SCOPED_TRACE(std::string(network ? "network" : "this computer") + (named ? ", named only" : ""));
+            const auto got = traffic::ui::top_lists(f, named);
+            const auto want = plain_top_lists(f, named);
+            EXPECT_EQ(text_of(got.peers), text_of(want.peers));
+            EXPECT_EQ(text_of(got.devices), text_of(want.devices));
+            EXPECT_EQ(text_of(got.services), text_of(want.services));
+            // Every column both ways, and the default order, against the plain rows.
+            for (std::size_t c = 0; c <= 7; ++c)
+                for (const bool up : {true, false}) {
+                    const traffic::ui::Sort sort =
+                        c == 7 ? traffic::ui::Sort{} : traffic::ui::Sort{sort_ui::Choice{c, up}};
+                    const auto rows = traffic::ui::flow_rows(f, named, sort);
+                    EXPECT_EQ(rows.size(), 60u);
+                    EXPECT_EQ(text_of(rows), text_of(plain_flow_rows(f, named, sort))) << c << " " << up;
+                }
+        }
+    }
 }
 
 TEST(TrafficCapture, FullTablesDrawHeadless)
