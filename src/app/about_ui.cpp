@@ -21,9 +21,11 @@ void gap(float points)
     ImGui::Dummy(ImVec2(0, pt(points)));
 }
 
+// Wrapped only at blanks: "z.\u00A0B." and "§§\u00A0202a" are joined by
+// no-break spaces and never split across lines.
 void paragraph(const char* text)
 {
-    ImGui::TextWrapped("%s", text);
+    style_ui::paragraph(text);
 }
 
 void strong(const char* text)
@@ -70,11 +72,13 @@ void about_ui(const window::Texture& logo)
     paragraph(i18n::tr(
         "Scannen Sie nur eigene Netze oder Netze, für die Ihnen eine Erlaubnis vorliegt. Unbefugtes Scannen "
         "kann "
-        "strafbar sein, z. B. nach dem Cybercrimes Act 2020 (Südafrika), §§ 202a–202c StGB (Deutschland), "
+        "strafbar sein, z.\u00A0B. nach dem Cybercrimes Act 2020 (Südafrika), §§\u00A0202a–202c StGB "
+        "(Deutschland), "
         "dem "
         "Computer Misuse Act (UK) oder dem CFAA (USA).",
         "Only scan your own networks or networks you have permission to scan. Unauthorised scanning may be a "
-        "criminal offence, e.g. under the Cybercrimes Act 2020 (South Africa), §§ 202a–202c StGB (Germany), "
+        "criminal offence, e.g. under the Cybercrimes Act 2020 (South Africa), §§\u00A0202a–202c StGB "
+        "(Germany), "
         "the "
         "Computer Misuse Act (UK) or the CFAA (USA)."));
     gap(4);

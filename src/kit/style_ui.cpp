@@ -9,7 +9,9 @@
 #include "platform/fonts.h"
 
 #include <imgui_freetype.h>
+#include <imgui_internal.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -252,6 +254,81 @@ void text(Font f, const std::string& s, ImU32 colour)
     ImGui::TextUnformatted(s.c_str(), s.c_str() + s.size());
     if (colour != 0) ImGui::PopStyleColor();
     ImGui::PopFont();
+}
+
+namespace {
+
+// The byte length of the UTF-8 sequence starting with `lead` (1 for a stray
+// continuation byte, so cutting always moves on).
+std::size_t utf8_len(unsigned char lead)
+{
+    return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+} // namespace
+
+std::vector<std::string_view> wrap_lines(std::string_view text, float width,
+                                         const std::function<float(std::string_view)>& measure)
+{
+    constexpr std::size_t NONE = std::string_view::npos;
+    std::vector<std::string_view> out;
+    std::size_t para = 0;
+    for (;;) {
+        std::size_t para_end = text.find('\n', para);
+        if (para_end == NONE) para_end = text.size();
+        const std::string_view p = text.substr(para, para_end - para);
+        const std::size_t lines_before = out.size();
+        std::size_t line_start = NONE, line_end = 0;
+        std::size_t i = 0;
+        for (;;) {
+            while (i < p.size() && p[i] == ' ') ++i;
+            if (i == p.size()) break;
+            std::size_t word_end = p.find(' ', i);
+            if (word_end == NONE) word_end = p.size();
+            if (line_start != NONE) {
+                if (measure(p.substr(line_start, word_end - line_start)) <= width) {
+                    line_end = i = word_end;
+                } else { // the word starts the next line
+                    out.push_back(p.substr(line_start, line_end - line_start));
+                    line_start = NONE;
+                }
+            } else if (measure(p.substr(i, word_end - i)) <= width) {
+                line_start = i;
+                line_end = i = word_end;
+            } else {
+                // A word wider than a whole line: as many characters as fit,
+                // at least one; the rest goes on as a word of its own.
+                std::size_t cut = std::min(i + utf8_len(static_cast<unsigned char>(p[i])), word_end);
+                while (cut < word_end) {
+                    const std::size_t next =
+                        std::min(cut + utf8_len(static_cast<unsigned char>(p[cut])), word_end);
+                    if (measure(p.substr(i, next - i)) > width) break;
+                    cut = next;
+                }
+                out.push_back(p.substr(i, cut - i));
+                i = cut;
+            }
+        }
+        if (line_start != NONE) out.push_back(p.substr(line_start, line_end - line_start));
+        if (out.size() == lines_before) out.push_back(p.substr(0, 0)); // an empty paragraph is one line
+        if (para_end == text.size()) break;
+        para = para_end + 1;
+    }
+    return out;
+}
+
+void paragraph(std::string_view text)
+{
+    const ImGuiWindow* w = ImGui::GetCurrentWindow();
+    const float wrap_x = w->DC.TextWrapPos > 0.0f ? w->DC.TextWrapPos : ImGui::GetContentRegionMax().x;
+    const float width = std::max(wrap_x - ImGui::GetCursorPosX(), 1.0f);
+    const auto lines = wrap_lines(
+        text, width, [](std::string_view s) { return ImGui::CalcTextSize(s.data(), s.data() + s.size()).x; });
+    ImGui::BeginGroup();
+    ImGui::PushTextWrapPos(-1.0f); // the lines are cut already
+    for (const auto line : lines) ImGui::TextUnformatted(line.data(), line.data() + line.size());
+    ImGui::PopTextWrapPos();
+    ImGui::EndGroup();
 }
 
 bool hyperlink(const char* label)

@@ -7,7 +7,10 @@
 
 #include <imgui.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace style_ui {
 
@@ -92,6 +95,16 @@ inline constexpr ImU32 STRONG_TEXT = palette::u32(palette::STRONG_TEXT);
 
 // Text in one of the fonts (drawn with TextUnformatted: never a format string).
 void text(Font f, const std::string& s, ImU32 colour = 0);
+// Lines of a paragraph `width` wide: breaks only at a blank (U+0020) or a
+// line feed, never inside a word, so an address ("10.77.0.11") or an
+// abbreviation joined by a no-break space ("z.\u00A0B.") stays on one line.
+// A word wider than the line is cut between characters. `measure` gives a
+// text's width. Pure: tested without a window.
+std::vector<std::string_view> wrap_lines(std::string_view text, float width,
+                                         const std::function<float(std::string_view)>& measure);
+// A paragraph wrapped by wrap_lines at the current wrap position (or the
+// available width), one text line per line.
+void paragraph(std::string_view text);
 // A clickable text in the hyperlink colour with the hand pointer; true on click.
 bool hyperlink(const char* label);
 // A panel across the remaining width at the cursor: a child region of

@@ -139,3 +139,36 @@ TEST(StyleTable, InteractiveWidgetsAre24PointsHigh)
 }
 
 } // namespace
+
+namespace {
+
+// Paragraph lines break only at blanks: an address or a no-break-space
+// abbreviation stays whole, a word wider than the line is cut between
+// characters, blanks at a break are dropped. One unit of width per character.
+TEST(WrapLines, BreaksOnlyAtBlanks)
+{
+    auto chars = [](std::string_view s) {
+        float n = 0;
+        for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+        return n;
+    };
+    struct Case {
+        std::string_view text;
+        float width;
+        std::vector<std::string_view> lines;
+    };
+    const Case cases[] = {
+        {"gone (10.77.0.11) now", 12, {"gone", "(10.77.0.11)", "now"}},
+        {"etwa z.\u00A0B. nach", 9, {"etwa", "z.\u00A0B.", "nach"}},
+        {"a b c", 3, {"a b", "c"}},
+        {"a  b", 10, {"a  b"}},
+        {"abcdefgh", 3, {"abc", "def", "gh"}},
+        {"\u00fc\u00fc\u00fc", 2, {"\u00fc\u00fc", "\u00fc"}},
+        {"one\n\ntwo", 10, {"one", "", "two"}},
+        {"", 5, {""}},
+        {"x y", 0, {"x", "y"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(style_ui::wrap_lines(c.text, c.width, chars), c.lines) << c.text;
+}
+
+} // namespace
