@@ -99,7 +99,8 @@ std::set<stats::Mac> own_macs()
 Monitor::Monitor()
 {
     const std::uint32_t local = scan::local_ip();
-    iface = "en0";
+    // The interface that holds our address, else the default route's.
+    iface = platform::default_interface();
     for (const auto& i : lladdr::interfaces())
         if (std::find(i.ipv4.begin(), i.ipv4.end(), local) != i.ipv4.end()) {
             iface = i.name;

@@ -166,6 +166,8 @@ bool source_choice(const char* label, bool selected, const char* tip)
 
 void controls(Frame& f, Monitor& monitor, TrafficView& view)
 {
+    // The labels of the row stand on the same baseline as the combo and buttons.
+    ImGui::AlignTextToFramePadding();
     ImGui::BeginDisabled(f.running);
     if (source_choice(i18n::tr("Dieser Computer", "This computer"), f.source == Source::ThisMac, nullptr))
         monitor.source = Source::ThisMac;

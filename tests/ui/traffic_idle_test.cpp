@@ -1,0 +1,130 @@
+// labels: ui e2e
+// The idle traffic tab ("--tab traffic") in both languages, in a private
+// namespace: first with this computer as the source (the hint line centred in
+// the grey central panel), then after a click on "Mirror port" and on
+// "Router" with the settings panel open. The settings panel is a band as tall
+// as its content (fill rgb(250, 250, 252)) with the grey panel still below it.
+#include "support/xvfb.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Rows of the screen filled with one colour across the middle half.
+int rows_of(const xvfb::Image& img, int r, int g, int b)
+{
+    int rows = 0;
+    for (int y = 0; y < img.height; ++y) {
+        bool all = true;
+        for (int x = img.width / 4; x < img.width * 3 / 4 && all; x += 4) {
+            const auto p = img.pixel(x, y);
+            all = p[0] == r && p[1] == g && p[2] == b;
+        }
+        rows += all;
+    }
+    return rows;
+}
+
+// The first row of the screen that is filled with the colour, or -1.
+int first_row_of(const xvfb::Image& img, int r, int g, int b)
+{
+    for (int y = 0; y < img.height; ++y) {
+        bool all = true;
+        for (int x = img.width / 4; x < img.width * 3 / 4 && all; x += 4) {
+            const auto p = img.pixel(x, y);
+            all = p[0] == r && p[1] == g && p[2] == b;
+        }
+        if (all) return y;
+    }
+    return -1;
+}
+
+// Polls the screen until `ok` holds (the program may be slow under load).
+xvfb::Image wait_screen(const std::string& display, const std::function<bool(const xvfb::Image&)>& ok)
+{
+    xvfb::Image img;
+    for (int i = 0; i < 600; ++i) {
+        img = xvfb::grab_screen(display);
+        if (ok(img)) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    return img;
+}
+
+void keep(const xvfb::Image& img, const std::string& name)
+{
+    if (const char* dir = std::getenv("OMBRIX_KEEP_SHOTS")) xvfb::save_png(img, fs::path(dir) / name);
+}
+
+class IdleShot : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(IdleShot, IdleTabAndTheSettingsPanelOfEachSource)
+{
+    const std::string lang = GetParam();
+    constexpr int PANEL[3] = {246, 246, 248};
+    constexpr int SETTINGS[3] = {250, 250, 252};
+    xvfb::Image idle, mirror, router;
+    xvfb::Options o;
+    o.args = {"--lang", lang, "--tab", "traffic"};
+    o.width = 1200;
+    o.height = 760;
+    o.screenshot = false;
+    o.running = [&](const xvfb::Running& r) {
+        idle = wait_screen(
+            r.display, [&](const xvfb::Image& i) { return rows_of(i, PANEL[0], PANEL[1], PANEL[2]) > 300; });
+        // The source labels are the first widgets of the tab's top bar, the
+        // row just above the grey panel; the settings panel opens between.
+        const int panel_top = first_row_of(idle, PANEL[0], PANEL[1], PANEL[2]);
+        int left = 0;
+        while (left < idle.width && idle.pixel(left, panel_top + 10)[0] == 0) ++left;
+        const int selector_y = panel_top - 32;
+        const int mirror_x = left + (lang == "en" ? 143 : 160);
+        const int router_x = left + (lang == "en" ? 206 : 224);
+        xvfb::click(r.display, mirror_x, selector_y);
+        mirror = wait_screen(r.display, [&](const xvfb::Image& i) {
+            return first_row_of(i, PANEL[0], PANEL[1], PANEL[2]) > panel_top + 20;
+        });
+        xvfb::click(r.display, router_x, selector_y);
+        router = wait_screen(r.display, [&](const xvfb::Image& i) {
+            // The router's panel is one row of fields more than the mirror's.
+            return first_row_of(i, PANEL[0], PANEL[1], PANEL[2]) > panel_top + 20 &&
+                   first_row_of(i, PANEL[0], PANEL[1], PANEL[2]) !=
+                       first_row_of(mirror, PANEL[0], PANEL[1], PANEL[2]);
+        });
+        xvfb::close_windows(r.display);
+        for (int i = 0; i < 600 && kill(r.pid, 0) == 0; ++i) std::this_thread::sleep_for(50ms);
+    };
+    auto shot = xvfb::screenshot(o);
+    ASSERT_TRUE(shot.started) << shot.error;
+    keep(idle, "traffic_idle_" + lang + ".png");
+    keep(mirror, "traffic_idle_mirror_" + lang + ".png");
+    keep(router, "traffic_idle_router_" + lang + ".png");
+
+    // Idle, this computer: no settings panel (the top bar has the same
+    // fill), the grey panel fills the tab.
+    const int bar = rows_of(idle, SETTINGS[0], SETTINGS[1], SETTINGS[2]);
+    EXPECT_GT(rows_of(idle, PANEL[0], PANEL[1], PANEL[2]), 400);
+    // Mirror port and router: the settings band is as tall as its content,
+    // and the grey panel with the hint or the router content stays below it.
+    for (const xvfb::Image* img : {&mirror, &router}) {
+        const int settings = rows_of(*img, SETTINGS[0], SETTINGS[1], SETTINGS[2]) - bar;
+        EXPECT_GT(settings, 20);
+        EXPECT_LT(settings, 260);
+        EXPECT_GT(first_row_of(*img, PANEL[0], PANEL[1], PANEL[2]),
+                  first_row_of(*img, SETTINGS[0], SETTINGS[1], SETTINGS[2]));
+        EXPECT_GT(rows_of(*img, PANEL[0], PANEL[1], PANEL[2]), 250);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, IdleShot, ::testing::Values("en", "de"));
+
+} // namespace
