@@ -140,9 +140,7 @@ std::string Frame::node_label(const Ip& ip) const
     return address_label(ip);
 }
 
-namespace {
-
-// A small turning arc after the Stop button while a run goes.
+// A small turning arc while a run or the access setup goes.
 void spinner()
 {
     const float r = d::pt(7);
@@ -154,6 +152,8 @@ void spinner()
     dl->PathArcTo(c, r, a0, a0 + 4.5f, 20);
     dl->PathStroke(d::ACCENT_BLUE, 0, d::pt(2));
 }
+
+namespace {
 
 bool source_choice(const char* label, bool selected, const char* tip)
 {
@@ -239,10 +239,10 @@ void controls(Frame& f, Monitor& monitor, TrafficView& view)
         if (ImGui::SmallButton(lbl.c_str())) monitor.run_setup(true);
         ImGui::EndDisabled();
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-            ImGui::SetTooltip("%s", i18n::tr("Nimmt die einmalige Einrichtung zurück (Capability und "
-                                             "Systemdienst). Fragt nach dem Administrator-Passwort.",
-                                             "Undoes the one-time setup (capture capability and system "
-                                             "service). Asks for the administrator password."));
+            ImGui::SetTooltip("%s", i18n::tr("Nimmt die einmalige Einrichtung zurück (das Mitschnitt-Recht "
+                                             "des Programms). Fragt nach dem Administrator-Passwort.",
+                                             "Undoes the one-time setup (the program's capture right). Asks "
+                                             "for the administrator password."));
         if (auto msg = monitor.setup_msg->get()) {
             d::wrap_next(ImGui::CalcTextSize(msg->c_str()).x);
             ImGui::TextUnformatted(msg->c_str());

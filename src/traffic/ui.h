@@ -206,6 +206,8 @@ graph_ui::DeviceLines device_lines(const Frame& f);
 // setup panel (capture sources without capture rights).
 void settings_panel(TrafficView& view, Monitor& monitor, Source source, const KeychainStore& store);
 void access_panel(Monitor& monitor);
+// A small turning arc at the cursor, one frame high (a run or the setup goes).
+void spinner();
 // Stores the community for the router's identity and empties the entry; gives the message to show.
 std::string save_community(const std::string& router_host, std::string& input, const KeychainStore& store);
 // This computer's address for the exporters' target line; "unknown" / "unbekannt" offline.

@@ -72,9 +72,11 @@ void tip(const char* text)
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
 }
 
-void label(const char* text)
+// A field's label: on the current row when the label and a field fit,
+// else on the next; `row_start` begins a row of its own.
+void label(const char* text, bool row_start = false)
 {
-    d::wrap_next(ImGui::CalcTextSize(text).x + d::pt(120));
+    if (!row_start) d::wrap_next(ImGui::CalcTextSize(text).x + d::pt(120));
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(text);
     ImGui::SameLine();
@@ -87,7 +89,7 @@ void settings_panel(TrafficView& view, Monitor& monitor, Source source, const Ke
     Opts& o = monitor.opts;
     bool changed = false;
     if (source == Source::Mirror) {
-        label(i18n::tr("Mirror-Schnittstelle:", "Mirror interface:"));
+        label(i18n::tr("Mirror-Schnittstelle:", "Mirror interface:"), true);
         ImGui::SetNextItemWidth(d::pt(220));
         if (ImGui::BeginCombo("##mirror_iface", o.mirror_iface.c_str())) {
             for (const auto& i : lladdr::interfaces()) {
@@ -104,7 +106,7 @@ void settings_panel(TrafficView& view, Monitor& monitor, Source source, const Ke
             ImGui::EndCombo();
         }
     } else {
-        label("Router:");
+        label("Router:", true);
         changed |= text_field("##router_host", "192.168.1.1", o.router_host, 110, view.unsaved_edit);
         ImGui::SameLine();
         label(i18n::tr("SNMP-Community:", "SNMP community:"));
@@ -146,7 +148,7 @@ void settings_panel(TrafficView& view, Monitor& monitor, Source source, const Ke
             ImGui::TextUnformatted(view.status_message->c_str());
         }
         if (o.router_flows) {
-            label("NetFlow/IPFIX UDP:");
+            label("NetFlow/IPFIX UDP:", true);
             changed |= port_drag("##flow_port", o.flow_port, 1);
             ImGui::SameLine();
             label("sFlow UDP:");
@@ -254,7 +256,7 @@ void access_panel(Monitor& monitor)
     if (ImGui::Button(i18n::tr("Erneut prüfen", "Check again"))) monitor.access = 2;
     if (busy) {
         ImGui::SameLine();
-        ImGui::TextUnformatted("…");
+        spinner();
     }
     if (auto msg = monitor.setup_msg->get()) {
         ImGui::SameLine();
