@@ -442,22 +442,27 @@ void table(DevicesView& v, watch::Inventory& inv, const std::vector<std::size_t>
 
 void central(DevicesView& v, watch::Watcher& w, scan::Scanner& scanner, bool& edited)
 {
+    // One row that wraps, so the filter and the list/matrix switch stay
+    // reachable in a narrow centre at large text sizes.
+    WrapRow row{ImGui::GetWindowContentRegionMax().x};
+    row.next(pt(260));
     ImGui::SetNextItemWidth(pt(260));
     ImGui::InputTextWithHint(
         "##dev_search", i18n::tr("Suchen (Name, IP, MAC, Hersteller)…", "Search (name, IP, MAC, vendor)…"),
         &v.search);
-    ImGui::SameLine();
-    ImGui::Checkbox((std::string(i18n::tr("Nur unbekannte", "Unknown only")) + "###dev_unknown_only").c_str(),
-                    &v.unknown_only);
-    ImGui::SameLine();
+    const char* unknown_only = i18n::tr("Nur unbekannte", "Unknown only");
+    row.next(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + text_w(unknown_only));
+    ImGui::Checkbox((std::string(unknown_only) + "###dev_unknown_only").c_str(), &v.unknown_only);
+    const char* list = i18n::tr("Liste", "List");
+    const char* matrix = i18n::tr("Port-Matrix", "Port matrix");
+    row.next(1 + text_w(list) + text_w(matrix) + ImGui::GetStyle().ItemSpacing.x * 2);
     ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
     ImGui::SameLine();
-    if (ImGui::Selectable((std::string(i18n::tr("Liste", "List")) + "###dev_list").c_str(), !v.matrix, 0,
-                          ImVec2(text_w(i18n::tr("Liste", "List")), 0)))
+    if (ImGui::Selectable((std::string(list) + "###dev_list").c_str(), !v.matrix, 0, ImVec2(text_w(list), 0)))
         v.matrix = false;
     ImGui::SameLine();
-    if (ImGui::Selectable((std::string(i18n::tr("Port-Matrix", "Port matrix")) + "###dev_matrix").c_str(),
-                          v.matrix, 0, ImVec2(text_w(i18n::tr("Port-Matrix", "Port matrix")), 0)))
+    if (ImGui::Selectable((std::string(matrix) + "###dev_matrix").c_str(), v.matrix, 0,
+                          ImVec2(text_w(matrix), 0)))
         v.matrix = true;
     ImGui::Dummy(pt(0, 4));
 
@@ -470,7 +475,7 @@ void central(DevicesView& v, watch::Watcher& w, scan::Scanner& scanner, bool& ed
         ImVec2 size = ImGui::CalcTextSize(none);
         ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + std::max(0.0f, (avail.x - size.x) * 0.5f),
                                    ImGui::GetCursorPosY() + std::max(0.0f, (avail.y - size.y) * 0.5f)));
-        ImGui::TextUnformatted(none);
+        style_ui::paragraph(none); // wraps when the centre is narrower than the hint
         return;
     }
     if (v.matrix) {

@@ -2,7 +2,8 @@
 // 1.0, 1.12, 1.25 and 1.6, in both languages: the run ends with a picture of
 // the window, the chosen tab is a whole entry of the tab bar (so every tab
 // can be reached), and nothing is drawn into the window's last columns (a
-// control cut off at the right edge would be). Set OMBRIX_SHOT_DIR to keep
+// control cut off at the right edge would be); the devices tab's list / port
+// matrix switch is on screen. Set OMBRIX_SHOT_DIR to keep
 // the pictures.
 #include "support/xvfb.h"
 
@@ -86,6 +87,15 @@ TEST_P(Sweep, EveryTabIsReachableAndNothingRunsOffTheRightEdge)
                 foreign += !(is(p, 250, 250, 252) || is(p, 246, 246, 248));
             }
         EXPECT_EQ(foreign, 0) << "something is drawn into the right edge";
+        if (std::string(tab) == "devices") {
+            // The list / port matrix switch beside the search field, its
+            // chosen half in the selection fill, is on screen (it once ran
+            // under the events panel at large text sizes).
+            int chosen = 0;
+            for (int y = bottom; y < s.height; ++y)
+                for (int x = 0; x < s.width / 2; ++x) chosen += is(s.pixel(x, y), 200, 222, 255);
+            EXPECT_GT(chosen, 50) << "the list / port matrix switch is hidden";
+        }
         const std::string name = std::string("sweep-") + tab + "-" + c.lang + "-" + c.zoom + ".png";
         if (const char* dir = std::getenv("OMBRIX_SHOT_DIR"))
             std::filesystem::copy_file(s.dir / "out.png", std::filesystem::path(dir) / name,
