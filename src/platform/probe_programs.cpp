@@ -12,11 +12,4 @@ std::vector<std::string> ping_argv(std::uint64_t wait_ms, const std::string& add
     return {PING_PROGRAM, "-c", "1", "-W", seconds, address};
 }
 
-std::vector<std::string> dig_argv(const std::vector<std::string>& args)
-{
-    std::vector<std::string> argv{DIG_PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-}
-
 } // namespace platform

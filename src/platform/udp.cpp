@@ -236,6 +236,79 @@ UdpSocket::receive_into(std::span<std::uint8_t> buffer, std::chrono::steady_cloc
     }
 }
 
+std::optional<std::string> UdpSocket::connect(const SockAddr& to)
+{
+    if (fd_ < 0) return std::string(std::strerror(EBADF));
+    sockaddr_storage ss;
+    socklen_t len = to_sockaddr(to, ss);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&ss), len) != 0)
+        return std::string(std::strerror(errno));
+    return std::nullopt;
+}
+
+std::optional<std::string> UdpSocket::send(std::span<const std::uint8_t> data)
+{
+    if (fd_ < 0) return std::string(std::strerror(EBADF));
+    for (;;) {
+        ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n >= 0) return std::nullopt;
+        if (errno == EINTR) continue;
+        return std::string(std::strerror(errno));
+    }
+}
+
+bool UdpSocket::set_multicast_v4(std::uint32_t local_ip, int ttl)
+{
+    if (fd_ < 0) return false;
+    in_addr iface{};
+    iface.s_addr = htonl(local_ip);
+    unsigned char hops = static_cast<unsigned char>(std::clamp(ttl, 1, 255));
+    return ::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &iface, sizeof iface) == 0 &&
+           ::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_TTL, &hops, sizeof hops) == 0;
+}
+
+std::variant<std::monostate, UdpSocket::Received, std::string>
+UdpSocket::try_receive(std::span<std::uint8_t> buffer)
+{
+    if (fd_ < 0) return std::string(std::strerror(EBADF));
+    for (;;) {
+        sockaddr_storage ss{};
+        socklen_t len = sizeof ss;
+        ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                               reinterpret_cast<sockaddr*>(&ss), &len);
+        if (n >= 0) {
+            auto from = from_sockaddr(ss);
+            if (!from) continue;
+            return Received{*from, std::min(static_cast<std::size_t>(n), buffer.size())};
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return std::monostate{};
+        return std::string(std::strerror(errno));
+    }
+}
+
+std::vector<bool> wait_readable(std::span<UdpSocket* const> sockets,
+                                std::chrono::steady_clock::time_point until)
+{
+    std::vector<bool> ready(sockets.size(), false);
+    std::vector<pollfd> fds;
+    std::vector<std::size_t> index;
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        if (!sockets[i] || sockets[i]->fd_ < 0) continue;
+        fds.push_back(pollfd{sockets[i]->fd_, POLLIN, 0});
+        index.push_back(i);
+    }
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+            .count();
+    if (left <= 0) return ready;
+    int r = ::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(left, 1, 500)));
+    if (r <= 0) return ready;
+    for (std::size_t k = 0; k < fds.size(); ++k)
+        if (fds[k].revents & (POLLIN | POLLERR | POLLHUP)) ready[index[k]] = true;
+    return ready;
+}
+
 std::uint16_t UdpSocket::local_port() const
 {
     if (fd_ < 0) return 0;

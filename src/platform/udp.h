@@ -72,12 +72,42 @@ public:
     std::optional<std::pair<SockAddr, std::size_t>> receive_into(std::span<std::uint8_t> buffer,
                                                                  std::chrono::steady_clock::time_point until);
 
+    // Connects the socket: sends go to `to`, the kernel drops datagrams from
+    // anyone else, and an ICMP refusal comes back as an error of try_receive.
+    // None on success, else the system's error text.
+    std::optional<std::string> connect(const SockAddr& to);
+    // One datagram on a connected socket; none on success, else the error text.
+    std::optional<std::string> send(std::span<const std::uint8_t> data);
+    // For datagrams to an IPv4 multicast group: leave from the interface
+    // that holds the local address `local_ip` (host order) with the given
+    // hop limit. False when the system refuses.
+    bool set_multicast_v4(std::uint32_t local_ip, int ttl);
+
+    // A datagram waiting now, without blocking: its sender and size (a longer
+    // one is cut to the buffer).
+    struct Received {
+        SockAddr from;
+        std::size_t size = 0;
+    };
+    // Nothing waiting (std::monostate), a datagram, or the system's error
+    // text (a connected socket's ICMP refusal, a closed socket).
+    std::variant<std::monostate, Received, std::string> try_receive(std::span<std::uint8_t> buffer);
+
     // The local port the socket is bound to; 0 when unknown.
     std::uint16_t local_port() const;
     bool is_open() const { return fd_ >= 0; }
 
 private:
+    friend std::vector<bool> wait_readable(std::span<UdpSocket* const> sockets,
+                                           std::chrono::steady_clock::time_point until);
     int fd_ = -1;
 };
+
+// Waits until one of the sockets has a datagram or an error waiting, or
+// until `until`, in one poll of at most 500 ms: which sockets are ready (all
+// false when the slice or the time ran out). Null entries and closed sockets
+// are never ready.
+std::vector<bool> wait_readable(std::span<UdpSocket* const> sockets,
+                                std::chrono::steady_clock::time_point until);
 
 } // namespace platform

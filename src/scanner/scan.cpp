@@ -2,7 +2,7 @@
 // engine. The ping probe lives in scan_ping.cpp.
 //
 // [SECTION] text helpers      trimming, address text, name cleaning
-// [SECTION] probes            dig, hostname, mac, local_ip
+// [SECTION] probes            hostname, mac, local_ip
 // [SECTION] port list         parse_ports, ports_file, save_ports
 // [SECTION] engine            run record, workers, Scanner
 #include "scanner/scan.h"
@@ -16,7 +16,7 @@
 #include "platform/process.h"
 #include "platform/sock.h"
 #include "scanner/lladdr.h"
-#include "scanner/netbios.h"
+#include "scanner/scan_names.h"
 #include "scanner/vendor.h"
 
 #include <algorithm>
@@ -47,18 +47,6 @@ using text::trim;
 
 // Port numbers as the port list syntax reads them; the text is already trimmed.
 constexpr auto read_u16 = text::port_number;
-
-bool ends_with_nocase(std::string_view s, std::string_view tail)
-{
-    if (s.size() < tail.size()) return false;
-    s = s.substr(s.size() - tail.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char a = s[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (a != tail[i]) return false;
-    }
-    return true;
-}
 
 // Decodes one UTF-8 character of valid text (utf8_lossy output) at i.
 char32_t decode(std::string_view s, std::size_t i, std::size_t& len)
@@ -107,34 +95,6 @@ std::string clean_name(std::string_view name)
 
 // [SECTION] probes
 
-std::optional<std::string> dig_answer(std::string_view output)
-{
-    while (!output.empty()) {
-        auto nl = output.find('\n');
-        std::string_view line = output.substr(0, nl);
-        output = nl == std::string_view::npos ? std::string_view{} : output.substr(nl + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        line = trim(line);
-        while (!line.empty() && line.back() == '.') line.remove_suffix(1);
-        // A classless reverse delegation answers with a CNAME into another
-        // in-addr.arpa zone first; that is not a host name.
-        if (ends_with_nocase(line, ".in-addr.arpa")) continue;
-        if (line.empty() || line.front() == ';') return std::nullopt;
-        return std::string(line);
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> dig_name(const std::vector<std::string>& args)
-{
-    platform::RunOptions opts;
-    opts.deadline = 2000ms;
-    opts.max_output = 64 * 1024;
-    auto r = platform::run(platform::dig_argv(args), opts);
-    if (!r.started) return std::nullopt;
-    return dig_answer(r.output);
-}
-
 std::optional<Ipv4> routed_ip()
 {
     return platform::route_source(ROUTE_PROBE_IP, 80);
@@ -148,7 +108,6 @@ Ipv4 local_ip()
 std::string hostname(Ipv4 ip)
 {
     const Ipv4 own = local_ip();
-    const std::string address = ip_text::dotted(ip);
     if (ip == own) {
         std::string label(trim(platform::host_label()));
         if (!label.empty()) {
@@ -156,19 +115,9 @@ std::string hostname(Ipv4 ip)
             if (!name.empty()) return name;
         }
     }
-    auto named = [](const std::optional<std::string>& n) -> std::optional<std::string> {
-        if (!n) return std::nullopt;
-        std::string c = clean_name(*n);
-        if (c.empty()) return std::nullopt;
-        return c;
-    };
-    if (auto n = named(dig_name({"+short", "+time=1", "+tries=1", "-x", address}))) return *n;
-    if ((ip >> 8) != (own >> 8)) return NOT_FOUND;
-    if (auto n =
-            named(dig_name({"+short", "+time=1", "+tries=1", "-p", "5353", "-x", address, "@" + address})))
-        return *n;
-    if (auto n = named(netbios::query_server_name(ip))) return *n;
-    return NOT_FOUND;
+    // Reverse DNS, then (same /24 only) multicast DNS and NetBIOS, asked at
+    // once; the first name in that order wins (scan_names.cpp).
+    return query_names(ip, name_sources(ip, own)).value_or(NOT_FOUND);
 }
 
 namespace {

@@ -4,7 +4,7 @@
 // Sections:
 //   addresses      IPv4 addresses as host-order numbers, text in and out
 //   rows           scan::Row and its placeholders
-//   probes         ping, mac, hostname, dig_name, local_ip (blocking, any thread)
+//   probes         ping, mac, hostname, local_ip (blocking, any thread)
 //   port list      parse_ports, ports_file, save_ports
 //   engine         scan::Config, scan::Scanner, start_scan, results
 //
@@ -91,18 +91,11 @@ std::optional<PingResult> fold_ping(const std::function<PingTry()>& next_try, st
 // "02:00:00:00:00:00" counts as no MAC.
 std::optional<std::string> mac(Ipv4 ip);
 
-// The host name: own name, reverse DNS, then (same /24 only) multicast DNS
-// and a NetBIOS node-status query; "[n/a]" when none answers. Names are
-// cleaned (see clean_name).
+// The host name: own name, then reverse DNS and (same /24 only) multicast
+// DNS and a NetBIOS node-status query, asked at once, the first name in
+// that order winning; "[n/a]" when none answers. Names are decoded from the
+// answers' label bytes and cleaned (see clean_name).
 std::string hostname(Ipv4 ip);
-
-// Runs dig with the given arguments and gives the first answer line, trimmed,
-// without trailing dots; lines ending in ".in-addr.arpa" (delegation CNAMEs)
-// are passed over. None when dig cannot run or the answer is empty or a
-// ";" note.
-std::optional<std::string> dig_name(const std::vector<std::string>& args);
-// The reading of dig's output on its own, for tests.
-std::optional<std::string> dig_answer(std::string_view output);
 
 // Our own address on the default route; 192.168.1.1 when there is no route.
 // Nothing is sent.

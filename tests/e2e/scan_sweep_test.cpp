@@ -90,9 +90,8 @@ std::string setup()
     const std::string mdns_peer = lan.peer_ip(1);
     bool dns = false, mdns = false;
     for (int i = 0; i < 100 && !(dns && mdns); ++i) {
-        dns = dns || scan::dig_name({"+short", "+time=1", "+tries=1", "-x", "10.77.0.10"}) == "alpha.lan";
-        mdns = mdns || scan::dig_name({"+short", "+time=1", "+tries=1", "-p", "5353", "-x", mdns_peer,
-                                       "@" + mdns_peer}) == "mdnspeer.local";
+        dns = dns || scan::hostname(ip("10.77.0.10")) == "alpha.lan";
+        mdns = mdns || scan::hostname(ip(mdns_peer)) == "mdnspeer.local";
         if (!(dns && mdns)) std::this_thread::sleep_for(100ms);
     }
     if (!dns) return "dnsmasq does not answer";

@@ -181,26 +181,6 @@ TEST(Ping, WaitIsWrittenInSeconds)
     }
 }
 
-TEST(Dig, AnswerLine)
-{
-    struct Case {
-        const char* out;
-        std::optional<std::string> want;
-    } cases[] = {
-        {"printer.lan.\n", "printer.lan"},
-        {"printer.lan...\r\nother.lan.\n", "printer.lan"},
-        {"  nas.local. \n", "nas.local"},
-        {";; connection timed out; no servers could be reached\n", std::nullopt},
-        {"", std::nullopt},
-        {"\nhost.lan.\n", std::nullopt},
-        {"...\n", std::nullopt},
-        // classless delegation: the CNAME into another reverse zone is not a name
-        {"10.0-25.2.0.192.in-addr.arpa.\nbox.example.\n", "box.example"},
-        {"10.0-25.2.0.192.IN-ADDR.ARPA.\n", std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(scan::dig_answer(c.out), c.want) << c.out;
-}
-
 TEST(Names, CleanedAndCapped)
 {
     EXPECT_EQ(scan::clean_name("nas\x1b[31m.lan\x7f"), "nas[31m.lan");
