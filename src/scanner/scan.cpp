@@ -12,8 +12,6 @@
 #include "base/ip_text.h"
 #include "base/utf8.h"
 #include "platform/neigh.h"
-#include "platform/probe_programs.h"
-#include "platform/process.h"
 #include "platform/sock.h"
 #include "scanner/lladdr.h"
 #include "scanner/scan_names.h"

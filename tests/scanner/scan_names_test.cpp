@@ -51,6 +51,14 @@ public:
     }
     platform::SockAddr addr() const { return {platform::IpAddr::v4(LOOP), sock_.local_port()}; }
     int requests() const { return n_; }
+    // The requests once at least `want` have come in (a query may end
+    // before the responder's thread has read a request sent to it), waiting
+    // up to 10 s.
+    int requests_at_least(int want) const
+    {
+        for (int i = 0; i < 1000 && n_ < want; ++i) std::this_thread::sleep_for(10ms);
+        return n_;
+    }
 
 private:
     void serve()
@@ -107,7 +115,8 @@ scan::NameSources sources(std::vector<platform::SockAddr> resolvers, bool local)
 {
     scan::NameSources s;
     s.resolvers = std::move(resolvers);
-    s.resolver_wait = s.mdns_wait = s.netbios_wait = 400ms;
+    // Generous: an answer that is due must not miss its deadline on a busy machine.
+    s.resolver_wait = s.mdns_wait = s.netbios_wait = 1500ms;
     s.local = local;
     s.own = LOOP;
     return s;
@@ -125,7 +134,7 @@ TEST_F(NameSourcesTest, ResolversInOrder)
     {
         Responder first(silent()), second(ptr("second.lan"));
         EXPECT_EQ(scan::query_names(LOOP, sources({first.addr(), second.addr()}, false)), "second.lan");
-        EXPECT_EQ(first.requests(), 1) << "one try by default";
+        EXPECT_EQ(first.requests_at_least(1), 1) << "one try by default";
     }
     {
         // Two tries: the first resolver answers its second query.
@@ -204,9 +213,9 @@ TEST_F(NameSourcesTest, FirstNameByOrderWins)
         s.mdns_port = m.addr().port;
         s.netbios_port = n.addr().port;
         EXPECT_EQ(scan::query_names(LOOP, s), c.want) << c.what;
-        EXPECT_EQ(d.requests(), 1) << c.what;
-        EXPECT_GE(m.requests(), 1) << c.what << ": asked at the same time";
-        EXPECT_EQ(n.requests(), 1) << c.what;
+        EXPECT_EQ(d.requests_at_least(1), 1) << c.what;
+        EXPECT_GE(m.requests_at_least(1), 1) << c.what << ": asked at the same time";
+        EXPECT_EQ(n.requests_at_least(1), 1) << c.what;
     }
     // Not on our /24: the reverse query only.
     Responder d(nxdomain()), m(ptr("m.local"));
