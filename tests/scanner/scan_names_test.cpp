@@ -205,6 +205,8 @@ TEST_F(NameSourcesTest, FirstNameByOrderWins)
         {"a name that cleans to nothing counts as none", ptr("\a\x1b"), ptr("m.local"), nbns("NB"),
          "m.local"},
         {"multicast DNS silent: NetBIOS", nxdomain(), silent(), nbns("NB\aPEER"), "NBPEER"},
+        {"UTF-8 label bytes from the resolver stay text", ptr("m\xC3\xBCller.lan"), silent(), silent(),
+         "m\xC3\xBCller.lan"},
         {"nothing", silent(), silent(), silent(), std::nullopt},
     };
     for (const auto& c : cases) {

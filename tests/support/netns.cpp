@@ -87,12 +87,16 @@ bool enter_private_netns()
 
 bool use_resolver(const std::string& ip)
 {
+    return use_resolv_conf("nameserver " + ip + "\noptions timeout:1 attempts:1\n");
+}
+
+bool use_resolv_conf(const std::string& text)
+{
     if (unshare(CLONE_NEWNS) != 0) return false;
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
     char path[] = "/tmp/otn-resolv-XXXXXX";
     int fd = mkstemp(path);
     if (fd < 0) return false;
-    std::string text = "nameserver " + ip + "\noptions timeout:1 attempts:1\n";
     bool wrote = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     fchmod(fd, 0644);
     close(fd);

@@ -33,6 +33,9 @@ bool enter_private_netns();
 // a private mount namespace with a resolv.conf naming only that server bound
 // over /etc/resolv.conf.
 bool use_resolver(const std::string& ip);
+// The same with the whole text of resolv.conf (several servers, options).
+// Affects the calling thread and the threads it starts afterwards.
+bool use_resolv_conf(const std::string& text);
 
 // Runs a program (absolute path or a name found in PATH by `ip netns exec`)
 // to completion in the network namespace `ns`; gives its exit code, or -1.
