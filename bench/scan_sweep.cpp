@@ -19,6 +19,7 @@
 // [SECTION] references   nmap -sn, arp-scan
 // [SECTION] engine       sleeping and instant fake probes, parse_ports
 #include "e2e/scan_peer_server.h"
+#include "support/busy_loops.h"
 #include "support/echo_responder.h"
 #include "support/netns.h"
 
@@ -210,32 +211,7 @@ double cpu_seconds(bool user_only = false)
     return total;
 }
 
-// Busy loops in child processes, as a machine shared with a build: `per_core`
-// for every core, ended by their pids.
-class BusyLoops {
-public:
-    explicit BusyLoops(unsigned per_core)
-    {
-        const unsigned n = per_core * std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < n; ++i) {
-            pid_t pid = fork();
-            if (pid == 0) {
-                volatile unsigned long spin = 0;
-                for (;;) spin = spin + 1;
-            }
-            if (pid > 0) pids_.push_back(pid);
-        }
-    }
-    ~BusyLoops()
-    {
-        for (pid_t p : pids_) kill(p, SIGKILL);
-        for (pid_t p : pids_) waitpid(p, nullptr, 0);
-    }
-    std::size_t size() const { return pids_.size(); }
-
-private:
-    std::vector<pid_t> pids_;
-};
+using testnet::BusyLoops;
 
 struct Sweep {
     std::string from = subnet_ip(1), to = subnet_ip(254);
