@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "inventory/watch.h"
 #include "kit/dashboard_ui.h"
+#include "kit/style_ui.h"
 #include "kit/window.h"
 #include "scanner/lladdr.h"
 #include "traffic/bpf.h"
@@ -395,7 +396,7 @@ void TrafficView::ui(Monitor& monitor, const watch::Inventory& inventory)
         const ImVec2 avail = ImGui::GetContentRegionAvail();
         ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + std::max(0.0f, (avail.x - sz.x) / 2),
                                    ImGui::GetCursorPosY() + std::max(0.0f, (avail.y - sz.y) / 2)));
-        ImGui::TextUnformatted(h);
+        style_ui::paragraph(h); // wraps in a narrow window rather than running off it
     }
     ImGui::EndChild();
     ImGui::PopStyleVar();
