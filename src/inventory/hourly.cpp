@@ -170,54 +170,33 @@ Shared& STORE = *new Shared();
 
 namespace {
 
-std::atomic<Clock> clock_fn{nullptr};
-
-using store_file::Snapshot;
-
-// Caller holds STORE.mutex. Takes the text to write; none without a path.
-std::optional<Snapshot> snapshot_locked()
-{
-    return store_file::snapshot_locked(STORE, path());
-}
-
-// Caller holds STORE.mutex: prune and take the text of a due save.
-std::optional<Snapshot> due_save_locked(std::uint64_t t)
-{
-    Store& s = *STORE.store;
-    s.saved_at = t;
-    s.prune(t >= KEEP_SECS ? t - KEEP_SECS : 0);
-    return snapshot_locked();
-}
-
-// Writes outside the store lock; a file unreadable at load is merged, not replaced.
-void write(Snapshot snap)
-{
-    store_file::write(STORE, std::move(snap), "hourly.tsv", [](Store& into, const Store& from) {
+const store_file::Rules<Store> RULES{
+    "hourly.tsv", SAVE_EVERY, [](Store& s, std::uint64_t t) { s.prune(t >= KEEP_SECS ? t - KEEP_SECS : 0); },
+    // A file unreadable at load is merged, not replaced.
+    [](Store& into, const Store& from) {
         for (auto& [k, a] : from.entries) {
             Acc& m = into.entries[k];
             m.sum += a.sum;
             m.n += a.n;
             m.secs += a.secs;
         }
-    });
-}
+    }};
 
 } // namespace
 
 std::uint64_t now()
 {
-    if (Clock c = clock_fn.load()) return c();
-    return unix_time::now();
+    return store_file::now(STORE);
 }
 
 void set_clock(Clock clock)
 {
-    clock_fn.store(clock);
+    STORE.clock.store(clock);
 }
 
 std::optional<std::filesystem::path> path()
 {
-    return data_dir::file("hourly.tsv");
+    return data_dir::file(RULES.file_name);
 }
 
 Store& detail::loaded()
@@ -227,27 +206,13 @@ Store& detail::loaded()
 
 void record(std::string_view net, std::string_view metric, double value, double secs)
 {
-    std::uint64_t t = now();
-    std::optional<Snapshot> snap;
-    {
-        std::lock_guard lock(STORE.mutex);
-        Store& s = detail::loaded();
-        if (s.add(net, metric, value, secs, t)) STORE.dirty = true;
-        const std::uint64_t due = store_file::due_after(s.saved_at, SAVE_EVERY);
-        if (t >= due) snap = due_save_locked(t);
-    }
-    if (snap) write(std::move(*snap));
+    store_file::record(STORE, RULES, false,
+                       [&](Store& s, std::uint64_t t) { return s.add(net, metric, value, secs, t); });
 }
 
 void flush()
 {
-    std::optional<Snapshot> snap;
-    {
-        std::lock_guard lock(STORE.mutex);
-        if (!STORE.store || !STORE.dirty) return;
-        snap = due_save_locked(now());
-    }
-    if (snap) write(std::move(*snap));
+    store_file::flush(STORE, RULES);
 }
 
 std::string save_error()

@@ -133,7 +133,7 @@ std::string save_error();
 
 // The clock in Unix seconds; tests replace it (nullptr restores the system
 // clock). The function must be safe to call from any thread.
-using Clock = std::uint64_t (*)();
+using Clock = store_file::Clock;
 void set_clock(Clock clock);
 std::uint64_t now();
 
@@ -151,9 +151,7 @@ Store& loaded();
 // needed) and gives the query's result. Queries must copy what they keep.
 template <class Query> auto with(Query&& query) -> std::invoke_result_t<Query, const Store&>
 {
-    std::lock_guard lock(STORE.mutex);
-    const Store& store = detail::loaded();
-    return std::forward<Query>(query)(store);
+    return store_file::with(STORE, path(), std::forward<Query>(query));
 }
 
 // Tests only: drops the loaded store unsaved, so the next use reads the file

@@ -1,5 +1,7 @@
 #include "platform/child.h"
 
+#include "platform/spawn.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -9,34 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace platform {
 
 namespace {
-
-// Our environment without the locale variables, plus LC_ALL=C, so every
-// program prints the C locale's texts and number formats.
-std::vector<std::string> child_env()
-{
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view v(*e);
-        if (v.starts_with("LC_") || v.starts_with("LANG=") || v.starts_with("LANGUAGE=")) continue;
-        env.emplace_back(v);
-    }
-    env.emplace_back("LC_ALL=C");
-    return env;
-}
-
-std::vector<char*> c_array(std::vector<std::string>& v)
-{
-    std::vector<char*> out;
-    out.reserve(v.size() + 1);
-    for (auto& s : v) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
 
 void close_fd(int& fd)
 {
@@ -114,24 +91,9 @@ StreamingChild StreamingChild::start(const std::vector<std::string>& argv,
         posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Own process group, so Stop reaches what the program starts too; default signals.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-    auto args = argv;
-    auto env = child_env();
-    auto cargs = c_array(args);
-    auto cenv = c_array(env);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0].c_str(), &fa, &attr, cargs.data(), cenv.data());
+    const int rc = start_process(argv, &fa, pid);
     posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
     close_fd(in[0]);
     close_fd(out[1]);
     close_fd(err[1]);

@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/spawn.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -10,33 +12,9 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace platform {
 
 namespace {
-
-// The environment of a child: ours with every LC_* and LANG removed, plus LC_ALL=C.
-std::vector<std::string> child_env()
-{
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view v(*e);
-        if (v.starts_with("LC_") || v.starts_with("LANG=") || v.starts_with("LANGUAGE=")) continue;
-        env.emplace_back(v);
-    }
-    env.emplace_back("LC_ALL=C");
-    return env;
-}
-
-std::vector<char*> c_array(std::vector<std::string>& v)
-{
-    std::vector<char*> out;
-    out.reserve(v.size() + 1);
-    for (auto& s : v) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
 
 struct Spawned {
     pid_t pid = -1;
@@ -69,25 +47,9 @@ Spawned spawn(const std::vector<std::string>& argv, bool want_stdout, bool stder
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     }
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Own process group, so a deadline kill reaches grandchildren too; default signals.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-    auto args = argv;
-    auto env = child_env();
-    auto cargs = c_array(args);
-    auto cenv = c_array(env);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, args[0].c_str(), &fa, &attr, cargs.data(), cenv.data());
+    int rc = start_process(argv, &fa, pid);
     posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
     if (want_stdout) close(pipefd[1]);
     if (rc != 0) {
         if (want_stdout) close(pipefd[0]);
