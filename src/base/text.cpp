@@ -123,6 +123,15 @@ std::vector<std::string_view> split(std::string_view s, char sep)
     return out;
 }
 
+bool equal_ignore_case(std::string_view a, std::string_view b)
+{
+    auto lower_ascii = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+    return true;
+}
+
 std::string lower(std::string_view s)
 {
     std::string out;

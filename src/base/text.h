@@ -49,6 +49,10 @@ void split_into(std::string_view s, char sep, std::vector<std::string_view>& out
 // ASCII: "ÄRGER" gives "ärger", "ΣΟΦΊΑ" gives "σοφία"). Invalid bytes are kept.
 std::string lower(std::string_view s);
 
+// Equal when ASCII letters are compared without case; other bytes compare as
+// they are (for protocol words: header names, "inf", "NaN").
+bool equal_ignore_case(std::string_view a, std::string_view b);
+
 // The number of characters (code points) of UTF-8 text.
 std::size_t chars(std::string_view s);
 

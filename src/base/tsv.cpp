@@ -45,21 +45,6 @@ std::vector<std::string_view> fields(std::string_view line)
     return text::split(line, '\t');
 }
 
-namespace {
-
-bool iequals(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-} // namespace
-
 std::optional<double> parse_f64(std::string_view text)
 {
     bool negative = false;
@@ -68,9 +53,9 @@ std::optional<double> parse_f64(std::string_view text)
         negative = body.front() == '-';
         body.remove_prefix(1);
     }
-    if (iequals(body, "inf") || iequals(body, "infinity"))
+    if (text::equal_ignore_case(body, "inf") || text::equal_ignore_case(body, "infinity"))
         return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    if (iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+    if (text::equal_ignore_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
     // Digits with an optional fraction and exponent; from_chars would also
     // take "nan(…)" and hex-like words, so check the characters first.
     bool digit = false;

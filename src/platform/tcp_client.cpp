@@ -1,5 +1,7 @@
 #include "platform/tcp_client.h"
 
+#include "platform/sockaddr.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -146,22 +148,7 @@ std::optional<std::string> TcpClient::connect_to(const SockAddr& to, std::chrono
 {
     close();
     sockaddr_storage ss{};
-    socklen_t len = 0;
-    if (to.ip.v6) {
-        sockaddr_in6 s6{};
-        s6.sin6_family = AF_INET6;
-        s6.sin6_port = htons(to.port);
-        std::memcpy(&s6.sin6_addr, to.ip.bytes.data(), 16);
-        std::memcpy(&ss, &s6, sizeof s6);
-        len = sizeof s6;
-    } else {
-        sockaddr_in s4{};
-        s4.sin_family = AF_INET;
-        s4.sin_port = htons(to.port);
-        std::memcpy(&s4.sin_addr, to.ip.bytes.data(), 4);
-        std::memcpy(&ss, &s4, sizeof s4);
-        len = sizeof s4;
-    }
+    const socklen_t len = to_sockaddr(to, ss);
     int fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
     if (fd < 0) return errno_text(errno);
     std::optional<std::string> err;

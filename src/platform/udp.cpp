@@ -1,5 +1,7 @@
 #include "platform/udp.h"
 
+#include "platform/sockaddr.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -12,8 +14,6 @@
 #include <utility>
 
 namespace platform {
-
-namespace {
 
 socklen_t to_sockaddr(const SockAddr& a, sockaddr_storage& ss)
 {
@@ -60,8 +60,6 @@ std::optional<SockAddr> from_sockaddr(const sockaddr_storage& ss)
     }
     return std::nullopt;
 }
-
-} // namespace
 
 // ---- addresses ----------------------------------------------------------
 
@@ -189,26 +187,10 @@ std::optional<UdpSocket::Datagram> UdpSocket::receive(std::chrono::steady_clock:
 {
     if (fd_ < 0) return std::nullopt;
     std::vector<std::uint8_t> buf(std::max<std::size_t>(max, 1));
-    for (;;) {
-        sockaddr_storage ss{};
-        socklen_t len = sizeof ss;
-        ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&ss), &len);
-        if (n >= 0) {
-            auto from = from_sockaddr(ss);
-            if (!from) continue;
-            buf.resize(std::min(static_cast<std::size_t>(n), max));
-            return Datagram{*from, std::move(buf)};
-        }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
-                .count();
-        if (left <= 0) return std::nullopt;
-        pollfd p{fd_, POLLIN, 0};
-        int r = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 1, 500)));
-        if (r < 0 && errno != EINTR) return std::nullopt;
-    }
+    auto got = receive_into(buf, until);
+    if (!got) return std::nullopt;
+    buf.resize(std::min(got->second, max));
+    return Datagram{got->first, std::move(buf)};
 }
 
 std::optional<std::pair<SockAddr, std::size_t>>

@@ -30,34 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-char lower_ascii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignore_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-    return true;
-}
-
-// Decimal digits with an optional leading '+', no overflow.
-std::optional<std::uint64_t> decimal_u64(std::string_view s)
-{
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        auto d = static_cast<std::uint64_t>(c - '0');
-        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
-}
-
 std::optional<std::uint64_t> hex_u64(std::string_view s)
 {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -81,10 +53,9 @@ std::optional<std::uint64_t> hex_u64(std::string_view s)
 
 std::optional<std::uint16_t> port_digits(std::string_view s)
 {
-    if (s.empty() || s.size() > 5) return std::nullopt;
-    auto v = decimal_u64(s);
-    if (!v || s.front() == '+' || *v > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(*v);
+    // Digits only: a URL's port takes no sign.
+    if (s.empty() || s.size() > 5 || s.front() == '+') return std::nullopt;
+    return text::port_number(s);
 }
 
 // host part of an http URL: "a.b.c.d", "a.b.c.d:p", "[v6]", "[v6]:p".
@@ -137,7 +108,7 @@ std::optional<std::string> header(std::string_view text, std::string_view name)
         auto line = text.substr(pos, lf == std::string_view::npos ? std::string_view::npos : lf - pos);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (auto colon = line.find(':'); colon != std::string_view::npos) {
-            if (equal_ignore_case(text::trim(line.substr(0, colon)), name))
+            if (text::equal_ignore_case(text::trim(line.substr(0, colon)), name))
                 return std::string(text::trim(line.substr(colon + 1)));
         }
         if (lf == std::string_view::npos) break;
@@ -368,7 +339,7 @@ Result<std::uint64_t> soap_value(std::string_view body, std::string_view action,
 {
     auto v = tag(body, out_arg);
     if (v) {
-        if (auto n = decimal_u64(*v)) return *n;
+        if (auto n = text::parse_unsigned(*v)) return *n;
     }
     return Error{std::string(action) + ": no " + std::string(out_arg)};
 }

@@ -121,3 +121,12 @@ TEST(TextWords, WrapOnlyBetweenWords)
 }
 
 } // namespace
+
+TEST(TextCase, AsciiLettersOnlyCompareWithoutCase)
+{
+    EXPECT_TRUE(text::equal_ignore_case("Content-Length", "content-LENGTH"));
+    EXPECT_TRUE(text::equal_ignore_case("", ""));
+    EXPECT_FALSE(text::equal_ignore_case("inf", "infinity"));
+    EXPECT_FALSE(text::equal_ignore_case("[", "{")); // 0x5B and 0x7B differ by the case bit alone
+    EXPECT_FALSE(text::equal_ignore_case("Ä", "ä")); // not ASCII: bytes as they are
+}
