@@ -48,4 +48,21 @@ std::string repair(std::string_view bytes)
     return platform::utf8_lossy(bytes);
 }
 
+char32_t decode(std::string_view s, std::size_t i, std::size_t& len)
+{
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+        len = 1;
+        return b;
+    }
+    len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    if (i + len > s.size()) {
+        len = s.size() - i;
+        return 0xFFFD;
+    }
+    char32_t c = b & (0x3Fu >> (len - 1));
+    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
+    return c;
+}
+
 } // namespace utf8

@@ -10,6 +10,7 @@
 
 #include "base/i18n.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "platform/process.h"
 #include "platform/tool_net.h"
 #include "scanner/lladdr.h"
@@ -188,24 +189,6 @@ bool unsafe_char(char32_t c)
            (c >= 0x2066 && c <= 0x2069);
 }
 
-// One code point of valid UTF-8 at i (utf8_lossy made it valid).
-char32_t decode(std::string_view s, std::size_t i, std::size_t& len)
-{
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-        len = 1;
-        return b;
-    }
-    len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-    if (i + len > s.size()) {
-        len = s.size() - i;
-        return 0xFFFD;
-    }
-    char32_t c = b & (0x3Fu >> (len - 1));
-    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
-    return c;
-}
-
 bool plain_ascii(std::string_view s)
 {
     for (char ch : s) {
@@ -221,14 +204,14 @@ std::string clean_line(std::string_view bytes)
 {
     // The common case (printable ASCII that fits) is copied as it is.
     if (bytes.size() <= LINE_CAP && plain_ascii(bytes)) return std::string(bytes);
-    const std::string valid = platform::utf8_lossy(bytes.substr(0, LINE_CAP + 4));
+    const std::string valid = utf8::repair(bytes.substr(0, LINE_CAP + 4));
     std::string out;
     out.reserve(std::min(valid.size(), LINE_CAP) + 8);
     std::size_t column = 0;
     bool cut = bytes.size() > LINE_CAP;
     for (std::size_t i = 0; i < valid.size();) {
         std::size_t len = 1;
-        const char32_t c = decode(valid, i, len);
+        const char32_t c = utf8::decode(valid, i, len);
         if (c == '\t') {
             const std::size_t spaces = 8 - column % 8;
             if (out.size() + spaces > LINE_CAP) {

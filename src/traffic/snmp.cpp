@@ -23,7 +23,7 @@
 #include "base/i18n.h"
 #include "base/ip_text.h"
 #include "base/text.h"
-#include "platform/process.h"
+#include "base/utf8.h"
 
 #include <algorithm>
 #include <chrono>
@@ -243,8 +243,7 @@ std::string Value::text() const
     if (auto* u = std::get_if<std::uint64_t>(&v)) return std::to_string(*u);
     if (auto* ip = std::get_if<Ip>(&v)) return ip_text::dotted(ip->addr);
     if (auto* b = std::get_if<Bytes>(&v)) {
-        std::string s =
-            platform::utf8_lossy(std::string_view(reinterpret_cast<const char*>(b->data()), b->size()));
+        std::string s = utf8::repair(std::string_view(reinterpret_cast<const char*>(b->data()), b->size()));
         std::string_view t = s;
         while (!t.empty() && t.front() == '\0') t.remove_prefix(1);
         while (!t.empty() && t.back() == '\0') t.remove_suffix(1);
