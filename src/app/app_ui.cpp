@@ -1,9 +1,9 @@
 // The application object: creation, the frame, and the tab dispatch.
 //
-//   create ......... fonts, zoom, style, logo, then the engines, then --tab
-//   update ......... screenshot bookkeeping, top bar, engines, tab, repaint rule
-//   tabs ........... one call per tab
-//   screenshot ..... writing the delivered image and ending the run
+//   [SECTION] create
+//   [SECTION] update
+//   [SECTION] tabs
+//   [SECTION] screenshot
 #include "app/app_ui.h"
 
 #include "inventory/daily.h"
@@ -33,7 +33,7 @@
 
 using style_ui::pt;
 
-// ---- create -----------------------------------------------------------------
+// [SECTION] create
 
 // The inventory is read from its files here, after the scanner and the tools
 // and before the traffic monitor.
@@ -73,7 +73,7 @@ std::unique_ptr<App> App::create(const std::vector<std::string>& args,
     return a;
 }
 
-// ---- update -----------------------------------------------------------------
+// [SECTION] update
 
 void App::update()
 {
@@ -156,7 +156,7 @@ void App::top_bar()
                                         ImGui::GetColorU32(ImGuiCol_Separator));
 }
 
-// ---- tabs -------------------------------------------------------------------
+// [SECTION] tabs
 
 void App::draw_tab()
 {
@@ -226,7 +226,7 @@ void App::about_tab()
     ImGui::EndChild();
 }
 
-// ---- screenshot -------------------------------------------------------------
+// [SECTION] screenshot
 
 namespace {
 

@@ -1,3 +1,8 @@
+//   [SECTION] arguments
+//   [SECTION] modes
+//   [SECTION] notation
+//   [SECTION] reports
+//   [SECTION] window
 #include "app/cli.h"
 
 #include "base/ip_text.h"
@@ -19,7 +24,7 @@
 
 namespace cli {
 
-// ---- arguments --------------------------------------------------------------
+// [SECTION] arguments
 
 std::optional<std::size_t> position(const Args& args, std::string_view option)
 {
@@ -65,7 +70,7 @@ std::optional<std::pair<float, float>> parse_size(std::string_view text)
     return std::pair{*w, *h};
 }
 
-// ---- modes ------------------------------------------------------------------
+// [SECTION] modes
 
 std::optional<ModeAt> pick_mode(const Args& args)
 {
@@ -157,7 +162,7 @@ std::optional<int> run_mode(const Args& args, std::ostream& out)
     return 0;
 }
 
-// ---- notation ---------------------------------------------------------------
+// [SECTION] notation
 
 namespace note {
 
@@ -213,7 +218,7 @@ std::string ip(std::uint32_t addr)
 
 } // namespace note
 
-// ---- reports ----------------------------------------------------------------
+// [SECTION] reports
 
 void lookup_report(std::uint32_t ip, std::ostream& out)
 {
@@ -255,7 +260,7 @@ void probe_report(std::uint32_t ip, std::ostream& out)
     out << "lladdr blocked -> " << (lladdr::blocked() ? "true" : "false") << "\n";
 }
 
-// ---- window -----------------------------------------------------------------
+// [SECTION] window
 
 WindowDesc window_desc(const Args& args, float text_size)
 {

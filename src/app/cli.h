@@ -1,12 +1,11 @@
 // The command line: options, the five diagnostic modes, the report notation
 // they print in, and the window description.
 //
-// Sections:
-//   arguments      arg_after, option positions, number and size parsing
-//   modes          which diagnostic mode counts, and running it
-//   notation       Some/None, quoted texts, lists, pairs, Ok/Err
-//   reports        --lookup and --probe
-//   window         the window description and the mDNS wake thread
+//   [SECTION] arguments
+//   [SECTION] modes
+//   [SECTION] notation
+//   [SECTION] reports
+//   [SECTION] window
 #pragma once
 
 #include "kit/window.h"
@@ -24,7 +23,7 @@ namespace cli {
 
 using Args = std::vector<std::string>; // index 0 is the program path
 
-// ---- arguments --------------------------------------------------------------
+// [SECTION] arguments
 
 // The position of the first argument equal to `option` (never index 0).
 std::optional<std::size_t> position(const Args& args, std::string_view option);
@@ -37,7 +36,7 @@ std::optional<std::string> arg_after(const Args& args, std::string_view option);
 // decimal floating-point numbers that are finite and at least 1.
 std::optional<std::pair<float, float>> parse_size(std::string_view text);
 
-// ---- modes ------------------------------------------------------------------
+// [SECTION] modes
 
 enum class Mode { Lookup, Probe, Router, Topology, Capture };
 
@@ -83,7 +82,7 @@ CaptureArgs capture_args(const Args& args, std::size_t k, const std::function<st
 // when no mode counts and the window should open. Reports go to `out`.
 std::optional<int> run_mode(const Args& args, std::ostream& out);
 
-// ---- notation ---------------------------------------------------------------
+// [SECTION] notation
 
 namespace note {
 // A text in double quotes, with a backslash before '"' and '\'.
@@ -102,7 +101,7 @@ std::string err(std::string_view inner);
 std::string ip(std::uint32_t ip);
 } // namespace note
 
-// ---- reports ----------------------------------------------------------------
+// [SECTION] reports
 
 // "MAC: …" and "Name: …" for one address; the name cleaned of control characters.
 void lookup_report(std::uint32_t ip, std::ostream& out);
@@ -110,7 +109,7 @@ void lookup_report(std::uint32_t ip, std::ostream& out);
 // TCP to 80, 443 and 9, the neighbour entry, the link-layer tables.
 void probe_report(std::uint32_t ip, std::ostream& out);
 
-// ---- window -----------------------------------------------------------------
+// [SECTION] window
 
 // The window description: --screenshot, --size (else 1100 x t by 700 x t with
 // t the saved text size) and the whole argument list.

@@ -1,7 +1,10 @@
 // Daily traffic store and tracker.
 //
-// Sections: addresses · Store (add, queries, prune, file text) · Tracker ·
-// days · the process-wide store (load, record, saving outside the lock, flush).
+//   [SECTION] addresses
+//   [SECTION] Store
+//   [SECTION] Tracker
+//   [SECTION] days
+//   [SECTION] process-wide store
 #include "inventory/daily.h"
 
 #include "base/data_dir.h"
@@ -31,7 +34,7 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b)
 
 } // namespace
 
-// ---------------------------------------------------------------- addresses
+// [SECTION] addresses
 
 Ip Ip::v4(std::uint32_t host_order)
 {
@@ -99,7 +102,7 @@ std::size_t IpHash::operator()(const Ip& ip) const noexcept
     return static_cast<std::size_t>(h);
 }
 
-// ---------------------------------------------------------------- Store
+// [SECTION] Store
 
 bool Store::add(std::string_view net, std::span<const Delta> deltas, Day today)
 {
@@ -243,7 +246,7 @@ std::string Store::to_tsv() const
     return out;
 }
 
-// ---------------------------------------------------------------- Tracker
+// [SECTION] Tracker
 
 std::vector<Delta> Tracker::deltas(const std::unordered_map<Ip, Pair, IpHash>& counters, double new_epoch)
 {
@@ -264,7 +267,7 @@ std::vector<Delta> Tracker::deltas(const std::unordered_map<Ip, Pair, IpHash>& c
     return out;
 }
 
-// ---------------------------------------------------------------- days
+// [SECTION] days
 
 namespace {
 
@@ -308,7 +311,7 @@ std::vector<Day> last_days(std::size_t n)
     return out;
 }
 
-// ---------------------------------------------------------------- process-wide store
+// [SECTION] process-wide store
 
 Shared& STORE = *new Shared();
 

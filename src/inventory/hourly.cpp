@@ -1,7 +1,8 @@
 // Hourly statistics store.
 //
-// Sections: Store (add, queries, prune, file text) · grid and local slot ·
-// the process-wide store (load, record, saving outside the lock, flush).
+//   [SECTION] Store
+//   [SECTION] grid
+//   [SECTION] process-wide store
 #include "inventory/hourly.h"
 
 #include "base/data_dir.h"
@@ -19,7 +20,7 @@
 
 namespace hourly {
 
-// ---------------------------------------------------------------- Store
+// [SECTION] Store
 
 bool Store::add(std::string_view net, std::string_view metric, double value, double secs, std::uint64_t now)
 {
@@ -135,7 +136,7 @@ std::string Store::to_tsv() const
     return out;
 }
 
-// ---------------------------------------------------------------- grid
+// [SECTION] grid
 
 Grid grid(const Series& series, const std::function<Slot(std::uint64_t)>& slot)
 {
@@ -164,7 +165,7 @@ Slot local_slot(std::uint64_t time)
     return {weekday, hour};
 }
 
-// ---------------------------------------------------------------- process-wide store
+// [SECTION] process-wide store
 
 Shared& STORE = *new Shared();
 

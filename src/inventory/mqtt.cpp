@@ -1,9 +1,7 @@
 // MQTT 3.1.1 (OASIS Standard, 29 October 2014), the parts a QoS 1 publisher needs.
 //
-// Sections: settings and status · wire elements · reading packets · the exchange
-// · texts · publishing (serial, client id, the sender thread) · settings-section
-// logic. This is the protocol alone: the watcher's messages (topics, event and
-// summary payloads, the test message) are built in watch_publish.cpp.
+// This is the protocol alone: the watcher's messages (topics, event and summary
+// payloads, the test message) are built in watch_publish.cpp.
 //
 // Fixed header (2.2):   byte 0  type << 4 | flags
 //                       1-4 bytes remaining length, 7 bits each, LSB group first,
@@ -13,6 +11,14 @@
 // PUBLISH (3.3):  32/33 | topic string | packet id | payload (to the end)
 // PUBACK (3.4):   40 02 | packet id
 // DISCONNECT:     E0 00
+//
+//   [SECTION] settings and status
+//   [SECTION] wire elements
+//   [SECTION] reading packets
+//   [SECTION] the exchange
+//   [SECTION] texts
+//   [SECTION] publishing
+//   [SECTION] settings-section logic
 #include "inventory/mqtt.h"
 #include "base/text.h"
 
@@ -42,7 +48,7 @@ using text::trim;
 
 } // namespace
 
-// ---- settings and status --------------------------------------------------
+// [SECTION] settings and status
 
 std::uint16_t parse_port(std::string_view value)
 {
@@ -57,7 +63,7 @@ std::uint16_t parse_port(std::string_view value)
     return static_cast<std::uint16_t>(v);
 }
 
-// ---- wire elements --------------------------------------------------------
+// [SECTION] wire elements
 
 Bytes string(std::string_view text)
 {
@@ -120,7 +126,7 @@ Bytes disconnect_packet()
     return {0xE0, 0x00};
 }
 
-// ---- reading packets ------------------------------------------------------
+// [SECTION] reading packets
 
 namespace {
 
@@ -209,7 +215,7 @@ ReadResult parse_packet(std::span<const std::uint8_t> data, std::size_t* used)
     return r;
 }
 
-// ---- the exchange ---------------------------------------------------------
+// [SECTION] the exchange
 
 namespace {
 
@@ -320,7 +326,7 @@ SendResult send(const Config& config, std::string_view password, std::string_vie
     return r;
 }
 
-// ---- texts ----------------------------------------------------------------
+// [SECTION] texts
 
 std::string js(std::string_view text)
 {
@@ -420,7 +426,7 @@ std::optional<std::string> topic_base_error(std::string_view base)
     return std::nullopt;
 }
 
-// ---- publishing -----------------------------------------------------------
+// [SECTION] publishing
 
 std::string serial_for_ip(std::uint32_t ip)
 {
@@ -493,7 +499,7 @@ void publish_now(const Config& config, const std::vector<Message>& messages, con
     }
 }
 
-// ---- settings-section logic ----------------------------------------------
+// [SECTION] settings-section logic
 
 Stored& stored()
 {

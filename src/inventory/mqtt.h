@@ -2,14 +2,13 @@
 // serial, the background publish and its status line. The protocol alone: the
 // device watcher's messages are built in watch_publish.cpp.
 //
-// Sections:
-//   settings and records    Config, parse_port, Message
-//   wire elements           string, remaining_length, packet, connect/publish/disconnect
-//   reading packets         ByteSource, read_packet, parse_packet
-//   the exchange            send
-//   texts                   js, mac_to_serial, topic_base, topic_base_error
-//   publishing              serial_for_ip, client_id, publish
-//   settings-section logic  Stored, stored_has_password, port commit rule
+//   [SECTION] settings and records
+//   [SECTION] wire elements
+//   [SECTION] reading packets
+//   [SECTION] the exchange
+//   [SECTION] texts
+//   [SECTION] publishing
+//   [SECTION] settings-section logic
 #pragma once
 
 #include "base/status.h"
@@ -28,7 +27,7 @@
 
 namespace mqtt {
 
-// ---- settings and records -------------------------------------------------
+// [SECTION] settings and records
 
 inline constexpr std::uint16_t DEFAULT_PORT = 1883;
 inline constexpr const char* DEFAULT_BASE = "Q7/v1/ombrix";
@@ -57,7 +56,7 @@ struct Message {
     bool retain = false;
 };
 
-// ---- wire elements --------------------------------------------------------
+// [SECTION] wire elements
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -82,7 +81,7 @@ Bytes connect_packet(const Config& config, std::string_view password, std::strin
 Bytes publish_packet(const Message& message, std::uint16_t id);
 Bytes disconnect_packet();
 
-// ---- reading packets ------------------------------------------------------
+// [SECTION] reading packets
 
 struct Packet {
     std::uint8_t header = 0; // type in the upper four bits
@@ -110,7 +109,7 @@ ReadResult read_packet(ByteSource& source);
 // The same over a buffer (for tests and the fuzzer); `used` gets the bytes taken.
 ReadResult parse_packet(std::span<const std::uint8_t> data, std::size_t* used = nullptr);
 
-// ---- the exchange ---------------------------------------------------------
+// [SECTION] the exchange
 
 struct SendOptions {
     // Each step ends within this: connecting, CONNECT to CONNACK, and each
@@ -130,7 +129,7 @@ struct SendResult {
 SendResult send(const Config& config, std::string_view password, std::string_view client_id,
                 const std::vector<Message>& messages, const SendOptions& options = {});
 
-// ---- texts ----------------------------------------------------------------
+// [SECTION] texts
 
 // A JSON string literal.
 std::string js(std::string_view text);
@@ -147,7 +146,7 @@ std::string topic_for(std::string_view base, int number, std::string_view serial
 // prefix, or "+", "#", NUL, invalid UTF-8, a text too long. None when it is fine.
 std::optional<std::string> topic_base_error(std::string_view base);
 
-// ---- publishing -----------------------------------------------------------
+// [SECTION] publishing
 // (watch::Watcher's topic, serial, event_message, summary_message and publish,
 // in watch_publish.cpp, are built from these.)
 
@@ -177,7 +176,7 @@ void publish_now(const Config& config, const std::vector<Message>& messages, con
                  const std::string& client_identifier, const PasswordLoader& load_password = {},
                  const SendOptions& options = {});
 
-// ---- settings-section logic ----------------------------------------------
+// [SECTION] settings-section logic
 
 // What the keychain said for the user name it was last asked about.
 struct Stored {

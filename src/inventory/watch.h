@@ -2,15 +2,15 @@
 // each merged sweep, the scan history, the inventory's files and the per-frame
 // watcher that merges finished sweeps and starts automatic ones.
 //
-// Sections:
-//   model          Device, Event, EventKind, ScanStat, Seen
-//   merge          seen_from, key_of, port_set, Inventory (apply, name, describe, alarm)
-//   texts          fmt_time, kind names
-//   files          dir, clean, the readers and writers of the four files
-//   watcher        Watcher (load, save, tick, unknown_keys) and its injectable hooks
-//
 // Threads: everything here runs on the GUI thread, except `mqtt_status`, which
 // the MQTT sender thread writes under its own mutex.
+//
+//   [SECTION] model
+//   [SECTION] merge
+//   [SECTION] texts
+//   [SECTION] files
+//   [SECTION] watcher
+//   [SECTION] publishing (watch_publish.cpp, watch_mqtt_ui.cpp)
 #pragma once
 
 #include "inventory/mqtt.h"
@@ -36,7 +36,7 @@ class Scanner;
 
 namespace watch {
 
-// ---- model ----------------------------------------------------------------
+// [SECTION] model
 
 // IPv4 addresses are host-order numbers (192.168.1.10 is 0xC0A8010A).
 using Ipv4 = std::uint32_t;
@@ -103,7 +103,7 @@ struct Seen {
     Ipv4 ip = 0;
 };
 
-// ---- merge ----------------------------------------------------------------
+// [SECTION] merge
 
 // One Seen per alive row, in row order; MAC texts upper-cased.
 std::vector<Seen> seen_from(const std::vector<scan::Row>& rows);
@@ -152,7 +152,7 @@ private:
     void reindex_append_(std::size_t pos) const;
 };
 
-// ---- texts ----------------------------------------------------------------
+// [SECTION] texts
 
 // Local date and time without seconds: "2024-05-01 14:03" (English) or
 // "01.05.2024 14:03" (German); the plain number when the conversion fails.
@@ -162,7 +162,7 @@ std::string fmt_time(std::uint64_t secs);
 std::string_view kind_name(EventKind k);
 std::optional<EventKind> kind_from_name(std::string_view name);
 
-// ---- files ----------------------------------------------------------------
+// [SECTION] files
 
 // The data folder (base/data_dir.h); none without a home.
 std::optional<std::filesystem::path> dir();
@@ -175,7 +175,7 @@ std::vector<Event> read_events(std::string_view text);
 std::string history_text(const std::vector<ScanStat>& history);
 std::vector<ScanStat> read_history(std::string_view text);
 
-// ---- watcher --------------------------------------------------------------
+// [SECTION] watcher
 
 // What the tick needs from the scanner, so tests can put in a fake.
 class ScanPort {
@@ -258,7 +258,7 @@ private:
     void merge(const std::vector<scan::Row>& rows, const std::string& from);
 };
 
-// ---- publishing (watch_publish.cpp, watch_mqtt_ui.cpp) ---------------------
+// [SECTION] publishing (watch_publish.cpp, watch_mqtt_ui.cpp)
 
 // The 12-key event object on one line (D = the device with the event's key).
 std::string event_payload(const Inventory& inventory, const Event& event);

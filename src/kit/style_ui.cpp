@@ -1,9 +1,9 @@
 // Fonts, style table and small shared widgets.
 //
-//   zoom ........ the text size factor, and the rebuild request to the shell
-//   fonts ....... DejaVu Sans / Bold / Mono with the Noto symbol fallbacks
-//   style ....... the light style table
-//   widgets ..... text in a font, hyperlink, panels
+//   [SECTION] zoom
+//   [SECTION] fonts
+//   [SECTION] style
+//   [SECTION] widgets
 #include "kit/style_ui.h"
 
 #include "platform/fonts.h"
@@ -18,7 +18,7 @@
 
 namespace style_ui {
 
-// ---- zoom -------------------------------------------------------------------
+// [SECTION] zoom
 
 namespace {
 float ZOOM = 1.0f;
@@ -65,7 +65,7 @@ bool take_zoom_change()
     return c;
 }
 
-// ---- fonts ------------------------------------------------------------------
+// [SECTION] fonts
 
 // U+25B2 up, U+25BC down, U+25CF dot, U+25A0 stop, U+25B6 play, U+26A0 warning,
 // arrows, typographic quotes and dashes, the ellipsis and the command key.
@@ -178,7 +178,7 @@ ImFont* font(Font f)
     return p != nullptr ? p : ImGui::GetFont();
 }
 
-// ---- style ------------------------------------------------------------------
+// [SECTION] style
 
 void apply_style(float z)
 {
@@ -245,7 +245,7 @@ void apply_style(float z)
     ImGui::GetStyle() = s;
 }
 
-// ---- widgets ----------------------------------------------------------------
+// [SECTION] widgets
 
 void text(Font f, const std::string& s, ImU32 colour)
 {

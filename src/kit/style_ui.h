@@ -1,6 +1,12 @@
 // The look of the window: fonts (built with FreeType, rebuilt when the zoom
 // changes), the light style table, point sizes and the shared colours.
 // GUI thread only.
+//
+//   [SECTION] zoom and points
+//   [SECTION] fonts
+//   [SECTION] style
+//   [SECTION] colours
+//   [SECTION] small widgets shared by the pages
 #pragma once
 
 #include "kit/palette.h"
@@ -14,7 +20,7 @@
 
 namespace style_ui {
 
-// ---- zoom and points --------------------------------------------------------
+// [SECTION] zoom and points
 
 // The current zoom factor of the interface (the text size).
 float zoom();
@@ -34,7 +40,7 @@ inline ImVec2 pt(float x, float y)
     return {pt(x), pt(y)};
 }
 
-// ---- fonts -------------------------------------------------------------------
+// [SECTION] fonts
 
 enum class Font { Body, Heading, Small, Mono, Strong, Product };
 ImFont* font(Font f);
@@ -56,12 +62,12 @@ bool toolkit_fonts();
 // U+FFFF go through emoji_ui.
 extern const char* const DRAWN_CHARS;
 
-// ---- style -------------------------------------------------------------------
+// [SECTION] style
 
 // The light style table at zoom z.
 void apply_style(float z);
 
-// ---- colours -----------------------------------------------------------------
+// [SECTION] colours
 
 constexpr ImU32 rgb(int r, int g, int b, int a = 255)
 {
@@ -91,7 +97,7 @@ inline constexpr ImU32 TOP_BAR = palette::u32(palette::TOP_BAR);
 inline constexpr ImU32 LINK_BLUE = palette::u32(palette::LINK_BLUE);
 inline constexpr ImU32 STRONG_TEXT = palette::u32(palette::STRONG_TEXT);
 
-// ---- small widgets shared by the pages ---------------------------------------
+// [SECTION] small widgets shared by the pages
 
 // Text in one of the fonts (drawn with TextUnformatted: never a format string).
 void text(Font f, const std::string& s, ImU32 colour = 0);

@@ -1,14 +1,14 @@
 // The window shell: GLFW window with an OpenGL 3 context, Dear ImGui's GLFW and
 // OpenGL3 back ends, and the frame loop that draws only when a frame is due.
 //
-//   frame requests .... request_frame_after, input wake-ups
-//   screenshots ....... reading the back buffer of a rendered frame
-//   textures .......... PNG decoding and texture upload
-//   run_window ........ window creation, icon, centring, the loop
-//
 // A frame is drawn when input arrived (and a few frames after it, so that
 // hover and click states settle), or when a requested deadline has passed.
 // Otherwise the loop blocks in glfwWaitEvents, so an idle window costs no CPU.
+//
+//   [SECTION] frame requests
+//   [SECTION] screenshots
+//   [SECTION] textures
+//   [SECTION] run_window
 #include "kit/window.h"
 
 #include "kit/artwork.h"
@@ -30,7 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// ---- frame requests ---------------------------------------------------------
+// [SECTION] frame requests
 
 std::optional<Clock::time_point> NEXT_FRAME; // earliest requested frame
 int SETTLE_FRAMES = 0;                       // frames still to draw after input
@@ -86,7 +86,7 @@ void on_refresh(GLFWwindow*)
     woke();
 }
 
-// ---- screenshots ------------------------------------------------------------
+// [SECTION] screenshots
 
 window::Image read_back_buffer(int w, int h)
 {
@@ -136,7 +136,7 @@ std::optional<Image> take_screenshot()
     return s;
 }
 
-// ---- textures ---------------------------------------------------------------
+// [SECTION] textures
 
 std::optional<Image> decode_png(const std::uint8_t* data, std::size_t size)
 {
@@ -169,7 +169,7 @@ std::optional<Texture> upload_texture(const Image& image)
 
 } // namespace window
 
-// ---- run_window -------------------------------------------------------------
+// [SECTION] run_window
 
 int run_window(const WindowDesc& desc, const window::FrameFactory& make_frame)
 {

@@ -1,3 +1,10 @@
+// The overview's figures without drawing: KPI figures, the network map, the
+// history chart and the hatch pattern.
+//
+//   [SECTION] KPI figures
+//   [SECTION] network map
+//   [SECTION] history chart
+//   [SECTION] hatch
 #include "overview/overview.h"
 #include "base/text.h"
 
@@ -11,7 +18,7 @@
 
 namespace overview {
 
-// ---- 3. KPI figures ----------------------------------------------------------
+// [SECTION] KPI figures
 
 std::uint64_t open_ports(const watch::Device& device)
 {
@@ -107,7 +114,7 @@ std::string map_title(std::array<std::uint8_t, 3> prefix)
            std::to_string(prefix[1]) + "." + std::to_string(prefix[2]) + ".0/24";
 }
 
-// ---- 4. network map --------------------------------------------------------
+// [SECTION] network map
 
 std::array<int, 256> host_map(std::span<const watch::Device> devices, std::array<std::uint8_t, 3> prefix)
 {
@@ -198,7 +205,7 @@ std::string device_name(const watch::Device& d)
     return vendor::short_name(vendor::display(d.vendor));
 }
 
-// ---- 5. history chart ------------------------------------------------------
+// [SECTION] history chart
 
 std::size_t history_first(std::size_t n)
 {
@@ -290,7 +297,7 @@ std::vector<Seg> dashes(std::span<const std::array<float, 2>> pts, float dash, f
     return out;
 }
 
-// ---- 6. hatch --------------------------------------------------------------
+// [SECTION] hatch
 
 std::vector<Seg> hatch(float x0, float x1, float top, float bottom)
 {

@@ -5,9 +5,12 @@
 // heatmap_ui.cpp and daily_ui.cpp call these every frame; tests call them
 // without a window. Lengths are logical points.
 //
-//   1. palette          4. network map
-//   2. bar list         5. history chart
-//   3. KPI figures      6. hatch
+//   [SECTION] palette
+//   [SECTION] bar list
+//   [SECTION] KPI figures
+//   [SECTION] network map
+//   [SECTION] history chart
+//   [SECTION] hatch
 #pragma once
 
 #include <array>
@@ -25,7 +28,7 @@
 
 namespace overview {
 
-// ---- 1. palette ------------------------------------------------------------
+// [SECTION] palette
 
 // The colours are the program's palette (kit/palette.h), named here as well.
 using palette::ACCENT_BLUE;
@@ -46,7 +49,7 @@ using palette::TEXT_GREY;
 using palette::UNKNOWN_ORANGE;
 using palette::WHITE;
 
-// ---- 2. bar list -----------------------------------------------------------
+// [SECTION] bar list
 
 // The bar list's rows and geometry are the card kit's (kit/bars.h).
 using bars::bar_layout;
@@ -60,7 +63,7 @@ using bars::delta_text;
 using bars::rows_under;
 using bars::RowsUnder;
 
-// ---- 3. KPI figures ----------------------------------------------------------
+// [SECTION] KPI figures
 
 // Open ports of one device, counted as the history counts them: the distinct
 // entries of watch::port_set.
@@ -88,7 +91,7 @@ std::vector<BarRow> service_rows(const watch::Inventory& inventory);
 // The network map's title: "Network map 192.168.1.0/24".
 std::string map_title(std::array<std::uint8_t, 3> prefix);
 
-// ---- 4. network map --------------------------------------------------------
+// [SECTION] network map
 
 enum class CellState : std::uint8_t { Online, OnlinePorts, Unknown, Offline, Free };
 inline constexpr std::array<CellState, 5> CELL_STATES{
@@ -113,7 +116,7 @@ int map_hit(float x, float y, float cell);
 // label, else host name, else the short vendor display text; never the key.
 std::string device_name(const watch::Device& device);
 
-// ---- 5. history chart ------------------------------------------------------
+// [SECTION] history chart
 
 inline constexpr std::size_t HISTORY_SHOWN = 200;
 
@@ -138,7 +141,7 @@ struct Seg {
 };
 std::vector<Seg> dashes(std::span<const std::array<float, 2>> points, float dash, float gap);
 
-// ---- 6. hatch --------------------------------------------------------------
+// [SECTION] hatch
 
 // The 1 pt lines rising 45° to the right every 7 pt that hatch the band
 // [x0, x1] × [top, bottom]: for u = x0 - H, x0 - H + 7, … while u < x1 the part

@@ -1,3 +1,9 @@
+// The presence timeline without drawing: gaps and intervals per device, the
+// rows shown, event bins and the timeline's geometry.
+//
+//   [SECTION] model
+//   [SECTION] event bins
+//   [SECTION] timeline geometry
 #include "overview/presence.h"
 
 #include <algorithm>
@@ -52,7 +58,7 @@ const char* lane_label(Lane lane)
     return i18n::tr("Weg / wieder da", "Gone / back");
 }
 
-// ---- 1. model --------------------------------------------------------------
+// [SECTION] model
 
 std::vector<Interval> gaps(std::span<const std::uint64_t> scan_times, std::uint64_t now, std::uint64_t w0,
                            std::uint64_t t)
@@ -195,7 +201,7 @@ Shown shown_rows(std::span<const Row> rows, bool changed_only, bool show_all)
     return s;
 }
 
-// ---- 2. event bins ---------------------------------------------------------
+// [SECTION] event bins
 
 std::uint64_t bucket_width(std::uint64_t window, float plot_width)
 {
@@ -246,7 +252,7 @@ std::vector<Bin> bins(std::span<const watch::Event> events, std::uint64_t w0, st
     return out;
 }
 
-// ---- 3. timeline geometry --------------------------------------------------
+// [SECTION] timeline geometry
 
 float x_of(std::uint64_t t, std::uint64_t w0, std::uint64_t window, float left, float width)
 {

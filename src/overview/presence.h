@@ -3,9 +3,9 @@
 // overview's timeline, rebuilt from the inventory on every frame (GUI thread).
 // It keeps nothing between calls. All times are Unix seconds.
 //
-//   1. model: build, gaps, cut, rows shown
-//   2. event bins
-//   3. timeline geometry: positions, ticks, hit tests
+//   [SECTION] model
+//   [SECTION] event bins
+//   [SECTION] timeline geometry
 #pragma once
 
 #include <array>
@@ -74,7 +74,7 @@ std::uint64_t threshold(std::uint32_t auto_minutes);
 Lane lane_of(watch::EventKind kind);
 const char* lane_label(Lane lane); // current language
 
-// ---- 1. model --------------------------------------------------------------
+// [SECTION] model
 
 // The not-measured intervals of [window_start, now] for these scan times.
 std::vector<Interval> gaps(std::span<const std::uint64_t> scan_times, std::uint64_t now,
@@ -96,7 +96,7 @@ struct Shown {
 };
 Shown shown_rows(std::span<const Row> rows, bool changed_only, bool show_all);
 
-// ---- 2. event bins ---------------------------------------------------------
+// [SECTION] event bins
 
 // Bucket width: max(60, floor(window × 28 / max(plot_width, 1))) seconds.
 std::uint64_t bucket_width(std::uint64_t window, float plot_width);
@@ -105,7 +105,7 @@ std::vector<Bin> bins(std::span<const watch::Event> events, std::uint64_t window
                       std::uint64_t window, float plot_width,
                       const std::function<bool(std::string_view)>& is_known);
 
-// ---- 3. timeline geometry --------------------------------------------------
+// [SECTION] timeline geometry
 
 // x of a time on the axis [axis_left, axis_left + axis_width].
 float x_of(std::uint64_t t, std::uint64_t w0, std::uint64_t window, float axis_left, float axis_width);

@@ -1,8 +1,7 @@
-// Sections:
-//   1. texts
-//   2. controls row
-//   3. timeline area: hit tests, painting, tooltips
-//   4. legend
+//   [SECTION] texts
+//   [SECTION] controls row
+//   [SECTION] timeline area
+//   [SECTION] legend
 #include "overview/presence_ui.h"
 
 #include <algorithm>
@@ -40,7 +39,7 @@ ImU32 faded(ImU32 c, bool full)
 
 } // namespace
 
-// ---- 1. texts --------------------------------------------------------------
+// [SECTION] texts
 
 std::string duration(std::uint64_t s)
 {
@@ -62,7 +61,7 @@ void card_ui(watch::Watcher& watcher, View& view)
     const std::uint64_t w0 = presence::sub0(now, window);
     const auto& inv = watcher.inventory;
 
-    // ---- 2. controls row ---------------------------------------------------
+    // [SECTION] controls row
     if (choice(i18n::tr("24 Stunden###pres_day", "24 hours###pres_day"), !view.window)) view.window = false;
     ImGui::SameLine();
     if (choice(i18n::tr("7 Tage###pres_week", "7 days###pres_week"), view.window)) view.window = true;
@@ -92,7 +91,7 @@ void card_ui(watch::Watcher& watcher, View& view)
     }
     space(6);
 
-    // ---- 3. timeline area --------------------------------------------------
+    // [SECTION] timeline area
     std::vector<presence::DeviceState> states;
     states.reserve(inv.devices.size());
     std::unordered_map<std::string_view, bool> known;
@@ -319,7 +318,7 @@ void card_ui(watch::Watcher& watcher, View& view)
         }
     }
 
-    // ---- 4. legend ---------------------------------------------------------
+    // [SECTION] legend
     space(6);
     ImFont* lf = font(12.0f);
     auto item = [&](bool first, const char* text, auto&& paint) {

@@ -8,6 +8,8 @@
 // still, "--" stands before the operands of every program that reads it, so a
 // value can never become an option. nslookup has no "--": its operands are
 // only ever checked names and addresses that do not start with "-".
+//
+//   [SECTION] the tools' commands
 #pragma once
 
 #include <cstdint>
@@ -47,7 +49,7 @@ bool is_root();
 // it has no name.
 std::string user_name();
 
-// ---- the tools' commands ------------------------------------------------------
+// [SECTION] the tools' commands
 
 // Port scan by nmap: fast (-F), services and versions (-sV -p PORTS), the
 // operating system (-O, administrator).

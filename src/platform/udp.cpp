@@ -1,3 +1,5 @@
+//   [SECTION] addresses
+//   [SECTION] UDP socket
 #include "platform/udp.h"
 
 #include "platform/sockaddr.h"
@@ -61,7 +63,7 @@ std::optional<SockAddr> from_sockaddr(const sockaddr_storage& ss)
     return std::nullopt;
 }
 
-// ---- addresses ----------------------------------------------------------
+// [SECTION] addresses
 
 IpAddr IpAddr::v4(std::uint32_t host_order)
 {
@@ -104,7 +106,7 @@ std::string SockAddr::text() const
     return ip.text() + ":" + std::to_string(port);
 }
 
-// ---- UDP socket ---------------------------------------------------------
+// [SECTION] UDP socket
 
 std::variant<UdpSocket, std::string> UdpSocket::open(bool v6, std::uint16_t port)
 {

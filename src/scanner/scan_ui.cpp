@@ -1,9 +1,10 @@
 // The IP scanner tab: controls, banner, status bar and the results table.
 //
-//   controls ...... range, ports, security ports, start/stop, export, filter
-//   banner ........ shown only when MAC addresses are hidden from the program
-//   status bar .... state, progress, alive hosts, open ports, time, message
-//   table ......... sorted copy of the rows, clipped to the visible part
+//   [SECTION] controls
+//   [SECTION] this frame's rows
+//   [SECTION] banner
+//   [SECTION] table
+//   [SECTION] status bar
 #include "scanner/scan.h"
 
 #include "base/i18n.h"
@@ -64,9 +65,9 @@ void hint(const char* text)
 
 void Scanner::ui()
 {
-    // ---- controls: one row that wraps where the next control would not fit,
-    // so a narrow window or a large text size never cuts a control off.
-    // A label stays on the line of its field.
+    // [SECTION] controls
+    // One row that wraps where the next control would not fit, so a narrow window or a large text size never
+    // cuts a control off. A label stays on the line of its field.
     using dashboard_ui::wrap_next;
     const ImGuiStyle& style = ImGui::GetStyle();
     auto labelled_w = [&](const char* text, float field) {
@@ -137,12 +138,13 @@ void Scanner::ui()
     ImGui::Checkbox(alive_label, &alive_only);
     ImGui::Dummy(ImVec2(0, pt(4.0f) - style.ItemSpacing.y));
 
-    // ---- this frame's rows: the rows appended since the last frame join the
-    // table's copy; it is sorted again only when something changed.
+    // [SECTION] this frame's rows
+    // The rows appended since the last frame join the table's copy; it is sorted again only when something
+    // changed.
     if (!table_view) table_view = std::make_shared<TableView>();
     scan_table::refresh(*table_view, results, sort_col, ascending, alive_only);
 
-    // ---- banner
+    // [SECTION] banner
     if (!mac_blocked) mac_blocked = lladdr::blocked();
     if (*mac_blocked) {
         const char* warning = i18n::tr("⚠ Dieser Computer verbirgt MAC-Adressen vor dieser App.",
@@ -156,7 +158,8 @@ void Scanner::ui()
         style_ui::end_panel();
     }
 
-    // ---- table, leaving the status bar's height below it
+    // [SECTION] table
+    // The status bar's height stays free below it.
     const float status_h = ImGui::GetFrameHeightWithSpacing();
     ImGui::BeginChild("##results_area", ImVec2(0, -status_h), false, ImGuiWindowFlags_NoScrollbar);
     const std::size_t alive = table_view->alive;
@@ -164,7 +167,7 @@ void Scanner::ui()
     results_table(*table_view, sort_col, ascending, selected, unknown);
     ImGui::EndChild();
 
-    // ---- status bar
+    // [SECTION] status bar
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(running->load() ? i18n::tr("Scanne…", "Scanning…") : i18n::tr("Bereit", "Ready"));
     vertical_separator();

@@ -7,7 +7,9 @@
 //   [SECTION] view copy   the GUI thread's copy of the visible lines
 //   [SECTION] lines       cutting a child's bytes into clean lines
 //   [SECTION] checks      what a target, port, port list and interface may be
-//   [SECTION] state       tools::Tools, the runner and the seven tools' actions
+//   [SECTION] state       tools::Tools
+//   [SECTION] the runner
+//   [SECTION] the tools' actions (the forms' buttons)
 //
 // Threads: the GUI thread owns Tools and its form fields; each job runs on a
 // detached thread that holds shared_ptrs to `output`, `running` and `child`,
@@ -218,7 +220,7 @@ public:
     // Fills the first-visit defaults (when packets is 0).
     void fill_defaults(const std::string& default_iface);
 
-    // ---- the runner
+    // [SECTION] the runner
     // An external program (a bare name found through PATH, or a path) as a
     // job: its standard output (through `rewrite`) and standard error stream
     // into the output line by line. Does nothing while a job runs.
@@ -238,7 +240,7 @@ public:
     // Stop: clears `running` and kills the kept child.
     void stop();
 
-    // ---- the tools' actions (the forms' buttons)
+    // [SECTION] the tools' actions (the forms' buttons)
     // Why the chosen tool's main action cannot run now (an empty or refused
     // value), or none.
     std::optional<std::string> blocked() const;

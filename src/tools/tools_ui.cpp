@@ -1,8 +1,8 @@
 // The network tools tab: the tool list on the left, the chosen tool's form
 // and the buttons row at the top, the output pane filling the rest.
 //
-//   [SECTION] table      the seven tools: titles, second lines, forms
 //   [SECTION] forms      one drawing function per tool
+//   [SECTION] table      the seven tools: titles, second lines, forms
 //   [SECTION] tab        the list, the top panel, the buttons row
 //   [SECTION] output     the pane: an incremental copy drawn clipped
 //
@@ -239,6 +239,8 @@ void firewall_form(Tools& t, bool running)
                nullptr))
         t.act();
 }
+
+// [SECTION] table
 
 struct ToolEntry {
     const char* de;

@@ -1,3 +1,8 @@
+// The connection map's graph without drawing: nodes and edges built from the
+// flows, then the filters (devices only, same network, neighbours).
+//
+//   [SECTION] build
+//   [SECTION] devices only, same network, neighbours
 #include "traffic/graph.h"
 
 #include "base/i18n.h"

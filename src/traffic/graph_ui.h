@@ -7,6 +7,11 @@
 // functions beside the painter. GUI thread only; the only state is the
 // caller's highlight. Lengths are logical points relative to the canvas's
 // top-left corner.
+//
+//   [SECTION] layout
+//   [SECTION] volumes
+//   [SECTION] highlight and hit test
+//   [SECTION] painter
 #pragma once
 
 #include "traffic/graph.h"
@@ -37,7 +42,7 @@ struct Topo {
 // than max characters; otherwise unchanged.
 std::string shorten(std::string_view text, std::uint64_t max);
 
-// ---- layout ----------------------------------------------------------------
+// [SECTION] layout
 
 inline constexpr float CANVAS_H = 410, ROUTER_Y = 150, RY = 220, ROUTER_R = 16, SWITCH_R = 10;
 
@@ -84,7 +89,7 @@ struct Layout {
 // topology without switches counts as none.
 Layout layout(const graph::Graph& g, const Topo* topo, float width);
 
-// ---- volumes ----------------------------------------------------------------
+// [SECTION] volumes
 
 struct Volumes {
     std::vector<std::uint64_t> device; // to the router: its peer bytes + router bytes
@@ -103,7 +108,7 @@ float device_radius(std::uint64_t v, std::uint64_t max);
 // radii around the ends); none when the insets meet or overlap.
 std::optional<Box> inset(ImVec2 from, ImVec2 to, float from_inset, float to_inset);
 
-// ---- highlight and hit test ---------------------------------------------------
+// [SECTION] highlight and hit test
 
 // The first device with the highlighted address.
 std::optional<std::size_t> highlight_index(const graph::Graph& g, const std::optional<graph::Ip>& highlight);
@@ -124,7 +129,7 @@ std::optional<Target> hit(const Layout& l, float mx, float my);
 std::optional<graph::Ip> after_click(const graph::Graph& g, const std::optional<graph::Ip>& highlight,
                                      const std::optional<Target>& target);
 
-// ---- painter -------------------------------------------------------------------
+// [SECTION] painter
 
 // Extra tooltip lines of a device, supplied by the traffic view.
 using DeviceLines = std::function<std::vector<std::string>(const graph::Device&)>;

@@ -5,6 +5,10 @@
 // and hit test are pure functions beside the painter. GUI thread only; the
 // only state between frames is the caller's pick. Lengths are logical points
 // relative to the canvas's top-left corner.
+//
+//   [SECTION] layout
+//   [SECTION] ribbons
+//   [SECTION] painter
 #pragma once
 
 #include "traffic/sankey.h"
@@ -41,7 +45,7 @@ struct Pick {
     friend bool operator==(const Pick&, const Pick&) = default;
 };
 
-// ---- layout ----------------------------------------------------------------
+// [SECTION] layout
 
 inline constexpr float CANVAS_H = 372, BAND_TOP = 22, BAND_H = 340, GAP = 14, BAR_W = 10;
 
@@ -61,7 +65,7 @@ struct Layout {
 // narrower than the three columns keeps them in order, 20 points apart.
 Layout layout(const sankey::Sankey& s, float width);
 
-// ---- ribbons -----------------------------------------------------------------
+// [SECTION] ribbons
 
 inline constexpr std::size_t RIBBON_SAMPLES = 25;
 
@@ -98,7 +102,7 @@ std::optional<Pick> after_click(const std::optional<Pick>& kept, const std::opti
 // than 20 (characters, not bytes), then " · " and its byte text.
 std::string node_label(std::string_view name, std::uint64_t bytes);
 
-// ---- painter -------------------------------------------------------------------
+// [SECTION] painter
 
 // Paints the diagram over the available width; `kept` is the caller's kept
 // selection, `headers` the three column headers. Nothing at all for a total

@@ -6,6 +6,10 @@
 // request id and reads the client's own socket. Every user makes its own
 // client with its own ephemeral UDP port, so concurrent clients never see each
 // other's answers.
+//
+//   [SECTION] BER
+//   [SECTION] messages
+//   [SECTION] client
 #pragma once
 
 #include "platform/udp.h"
@@ -68,7 +72,7 @@ using Binding = std::pair<Oid, Value>;
 // A walked row: the OID components after the walk's base, and the value.
 using Row = std::pair<Oid, Value>;
 
-// ---- BER ------------------------------------------------------------------
+// [SECTION] BER
 
 // The big-endian bytes of a length without leading zero bytes.
 Bytes len_bytes(std::uint64_t length);
@@ -110,7 +114,7 @@ private:
 // The value an element becomes by its tag.
 Value decode_value(std::uint8_t tag, std::span<const std::uint8_t> content);
 
-// ---- messages ---------------------------------------------------------------
+// [SECTION] messages
 
 enum class Kind : std::uint8_t { Get = 0, GetBulk = 1 };
 
@@ -127,7 +131,7 @@ struct Response {
 // None when the datagram is not a readable Response message.
 std::optional<Response> decode_response(std::span<const std::uint8_t> datagram);
 
-// ---- client -----------------------------------------------------------------
+// [SECTION] client
 
 template <class T> using Result = std::variant<T, std::string>;
 

@@ -11,6 +11,11 @@
 // places anything. Locks: the router state's lock only to copy its ARP list,
 // the topology's lock only to write the searching status and to publish; the
 // two are never held together by this thread.
+//
+//   [SECTION] the thread
+//   [SECTION] one switch
+//   [SECTION] placement
+//   [SECTION] texts
 #pragma once
 
 #include <atomic>
@@ -75,7 +80,7 @@ struct SwitchData {
     std::uint32_t ip = 0;                                    // polled address, host order
 };
 
-// ---- the thread ----------------------------------------------------------
+// [SECTION] the thread
 
 // The router's ARP list as (IPv4 address in host order, MAC text), copied
 // under the router state's lock by the caller's function.
@@ -133,7 +138,7 @@ std::vector<std::uint32_t> candidates(std::uint32_t router_ip, const std::vector
                                       const ArpList& arp, const Memory& memory,
                                       std::chrono::steady_clock::time_point now, std::chrono::seconds retry);
 
-// ---- one switch ------------------------------------------------------------
+// [SECTION] one switch
 
 // Polls one switch over SNMP v2c (see PollFn).
 PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& community,
@@ -149,13 +154,13 @@ PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& 
 std::vector<bool> sweep(const std::vector<std::pair<std::uint32_t, std::string>>& targets,
                         std::uint16_t port);
 
-// ---- placement -------------------------------------------------------------
+// [SECTION] placement
 
 // The polled switches (ascending address order) and the router MACs (zero or
 // one) in; switches, parents, uplinks and device places out. Never fails.
 Topology assign(const std::vector<SwitchData>& switches, const std::vector<std::string>& router_macs);
 
-// ---- texts -----------------------------------------------------------------
+// [SECTION] texts
 
 // Control characters other than line feed (C0, DEL, C1) become spaces; then
 // trimmed and cut to 200 characters.

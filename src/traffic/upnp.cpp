@@ -12,6 +12,11 @@
 // Every length (chunk sizes included) is compared with what remains before
 // it is used; the whole response is capped at HTTP_CAP bytes and the whole
 // call at HTTP_TOTAL_MS.
+//
+//   [SECTION] texts
+//   [SECTION] HTTP
+//   [SECTION] description
+//   [SECTION] SOAP
 #include "traffic/upnp.h"
 
 #include "base/i18n.h"
@@ -98,7 +103,7 @@ std::string lossy(std::string_view bytes)
 
 } // namespace
 
-// ---- texts ---------------------------------------------------------------
+// [SECTION] texts
 
 std::optional<std::string> header(std::string_view text, std::string_view name)
 {
@@ -153,7 +158,7 @@ std::optional<std::pair<platform::SockAddr, std::string>> ssdp_location(std::str
     return parsed;
 }
 
-// ---- HTTP ----------------------------------------------------------------
+// [SECTION] HTTP
 
 std::string dechunk(std::string_view raw)
 {
@@ -236,7 +241,7 @@ Result<std::string> http(const platform::SockAddr& addr, std::string_view reques
     return parse_response(response);
 }
 
-// ---- description ---------------------------------------------------------
+// [SECTION] description
 
 std::optional<Control> control_url(std::string_view description, const platform::IpAddr& router)
 {
@@ -314,7 +319,7 @@ Result<Igd> discover(const platform::IpAddr& router)
                           "Router offers no UPnP internet gateway (or UPnP is switched off).")};
 }
 
-// ---- SOAP ----------------------------------------------------------------
+// [SECTION] SOAP
 
 std::string soap_body(std::string_view action)
 {

@@ -6,6 +6,8 @@
 // kept between calls. Only answers from the router's own address are believed.
 // HTTP is spoken by hand over one TCP connection per call ("Connection:
 // close"); elements are found by text search, there is no XML parser.
+//
+//   [SECTION] parsing, without sockets (the functions above and the fuzz target)
 #pragma once
 
 #include "platform/udp.h"
@@ -64,7 +66,7 @@ Result<std::uint64_t> soap(const Igd& igd, std::string_view action, std::string_
 // One HTTP/1.1 exchange: the body of a 200 answer (de-chunked when chunked).
 Result<std::string> http(const platform::SockAddr& addr, std::string_view request);
 
-// ---- parsing, without sockets (the functions above and the fuzz target) ----
+// [SECTION] parsing, without sockets (the functions above and the fuzz target)
 
 // The value of the first header line with that name (ASCII case ignored), trimmed.
 std::optional<std::string> header(std::string_view text, std::string_view name);
