@@ -5,12 +5,12 @@
 #include <imgui.h>
 
 #include "base/i18n.h"
+#include "base/units.h"
 #include "inventory/daily.h"
 #include "inventory/watch.h"
 #include "overview/dashboard_tab_ui.h"
 #include "overview/daychart.h"
 #include "overview/heatmap.h"
-#include "traffic/stats.h"
 
 namespace daily_ui {
 
@@ -72,8 +72,7 @@ void card_ui(heatmap_ui::View& view, const watch::Inventory& inventory)
     ImFont* f14 = font(14.0f);
     for (std::size_t p = 0; p <= k; ++p) {
         if (totals[p] == 0) continue;
-        std::string text =
-            daychart::display_name(chart, p, names) + " \u00b7 " + traffic::stats::bytes(totals[p]);
+        std::string text = daychart::display_name(chart, p, names) + " \u00b7 " + units::bytes(totals[p]);
         float w = text_size(f14, "\u25a0 ").x + text_size(f12, text).x;
         if (!first) wrap_next(w);
         first = false;
@@ -108,7 +107,7 @@ void card_ui(heatmap_ui::View& view, const watch::Inventory& inventory)
         float y = static_cast<float>(plot.bottom - v / ymax * h);
         dl->AddLine(P(plot.left, y), P(plot.right, y), GRID_GREY, z);
         text_at(dl, f11, P(plot.left - 6, y), Anchor::RightCenter, TEXT_GREY,
-                traffic::stats::bytes(static_cast<std::uint64_t>(std::max(v, 0.0))));
+                units::bytes(static_cast<std::uint64_t>(std::max(v, 0.0))));
     }
     for (std::size_t i = 0; i < n; ++i) {
         float x = daychart::column_x(plot, i, n);
@@ -140,11 +139,10 @@ void card_ui(heatmap_ui::View& view, const watch::Inventory& inventory)
                 auto [rx, tx] = daily::with([&](const daily::Store& st) {
                     return st.lookup(*view.network, day, chart.keys[s.position]);
                 });
-                std::string line =
-                    "\u2193 " + traffic::stats::bytes(rx) + "   \u2191 " + traffic::stats::bytes(tx);
+                std::string line = "\u2193 " + units::bytes(rx) + "   \u2191 " + units::bytes(tx);
                 ImGui::TextUnformatted(line.c_str());
             } else {
-                ImGui::TextUnformatted(traffic::stats::bytes(s.value).c_str());
+                ImGui::TextUnformatted(units::bytes(s.value).c_str());
             }
             label(daychart::share_text(s.value, day_total), 13.5f, TEXT_GREY);
             ImGui::EndTooltip();

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "base/i18n.h"
-#include "traffic/stats.h"
+#include "base/units.h"
 
 namespace heatmap {
 
@@ -123,7 +123,7 @@ std::uint64_t to_bytes(double v)
 
 std::string value_text(double value, bool router)
 {
-    if (router) return traffic::stats::bytes(to_bytes(value)) + "/h";
+    if (router) return units::bytes(to_bytes(value)) + "/h";
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.1f", value);
     return buf;
@@ -131,7 +131,7 @@ std::string value_text(double value, bool router)
 
 std::string weekday_text(double sum, bool router)
 {
-    if (router) return traffic::stats::bytes(to_bytes(sum));
+    if (router) return units::bytes(to_bytes(sum));
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.0f", sum / 24.0);
     return buf;

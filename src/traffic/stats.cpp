@@ -17,6 +17,7 @@
 
 #include "base/ip_text.h"
 #include "base/text.h"
+#include "base/units.h"
 #include "scanner/scan.h"
 
 #include <algorithm>
@@ -31,17 +32,6 @@ namespace traffic::stats {
 // [SECTION] Texts
 
 namespace {
-
-// to_chars rounds the exact binary value, so a true half goes to the even digit.
-std::string fixed(double v, int decimals, const char* unit)
-{
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    std::string s(buf, r.ptr);
-    s += ' ';
-    s += unit;
-    return s;
-}
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b)
 {
@@ -93,11 +83,7 @@ bool ascii_iequal(std::string_view a, std::string_view b)
 
 std::string bytes(std::uint64_t n)
 {
-    if (n < 1000) return std::to_string(n) + " B";
-    const double d = static_cast<double>(n);
-    if (n < 1000000) return fixed(d / 1e3, 0, "KB");
-    if (n < 1000000000) return fixed(d / 1e6, 1, "MB");
-    return fixed(d / 1e9, 2, "GB");
+    return units::bytes(n);
 }
 
 // [SECTION] Local network

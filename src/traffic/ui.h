@@ -8,8 +8,8 @@
 #pragma once
 
 #include "inventory/daily.h"
+#include "kit/bars.h"
 #include "kit/sort_ui.h"
-#include "overview/overview.h"
 #include "traffic/graph_ui.h"
 #include "traffic/monitor.h"
 #include "traffic/router.h"
@@ -158,7 +158,7 @@ std::string svc_label(const stats::FlowKey& key);
 bool multicast_or_broadcast(const Ip& ip);
 
 // A bar row of the top lists: (text, bytes, detail).
-using Row = overview::BarRow;
+using Row = bars::BarRow;
 
 // The three top lists of the capture content, first 10 each.
 struct TopLists {

@@ -1,0 +1,2 @@
+// Across: one feature may not use another.
+#include "traffic/stats.h"

@@ -1,0 +1,2 @@
+// Up: the scanner may not know the inventory.
+#include "inventory/watch.h"
