@@ -313,11 +313,11 @@ bool digits(std::string_view s)
 // 1–65535 written as decimal digits.
 std::optional<unsigned> port_value(std::string_view s)
 {
+    // Digits only: a "+" would reach the program as it was typed.
     if (!digits(s) || s.size() > 5) return std::nullopt;
-    unsigned v = 0;
-    for (char c : s) v = v * 10 + static_cast<unsigned>(c - '0');
-    if (v < 1 || v > 65535) return std::nullopt;
-    return v;
+    auto v = text::port_number(s);
+    if (!v || *v == 0) return std::nullopt;
+    return *v;
 }
 
 } // namespace

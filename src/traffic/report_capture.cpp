@@ -1,59 +1,17 @@
 // The --capture report: captures from one interface for a fixed time into a
 // fresh Stats, exactly as the monitor's capture thread feeds its own, and
 // prints a plain-text summary.
+#include "base/text.h"
 #include "platform/net.h"
 #include "traffic/bpf.h"
 #include "traffic/report.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <iostream>
 #include <span>
 
 namespace traffic {
-
-namespace {
-
-// A name as a quoted debug text: quotes and backslashes escaped, control
-// characters written as escapes, printable characters (non-ASCII included) kept.
-std::string debug_quoted(std::string_view s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\0':
-            out += "\\0";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                char buf[16];
-                std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
-}
-
-} // namespace
 
 std::unordered_set<Ip, IpHash> local_addrs()
 {
@@ -82,7 +40,8 @@ std::string capture_summary(const std::string& iface, bool promiscuous, std::uin
     out += "dns lookups (" + std::to_string(lookups.size()) + "): [";
     for (std::size_t i = 0; i < lookups.size() && i < 8; ++i) {
         if (i) out += ", ";
-        out += debug_quoted(std::string(lookups[i].first) + "\u00d7" + std::to_string(lookups[i].second));
+        out +=
+            text::debug_quoted(std::string(lookups[i].first) + "\u00d7" + std::to_string(lookups[i].second));
     }
     out += "]\n";
     out += "names learned: " + std::to_string(s.names.size()) + "\n";

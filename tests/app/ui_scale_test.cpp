@@ -78,6 +78,10 @@ TEST(UiScale, SecondCopyWritesNothingAndSaysSo)
         ASSERT_TRUE(err);
         EXPECT_NE(err->find("another running copy"), std::string::npos) << *err;
         EXPECT_FALSE(std::filesystem::exists(*path));
+        // A size the other copy saved stays as it is.
+        write(*path, "1.5");
+        EXPECT_TRUE(ui_scale::save(0.9f));
+        EXPECT_EQ(read(*path), "1.5");
     }
     EXPECT_EQ(ui_scale::save(1.25f), std::nullopt);
     EXPECT_EQ(read(*path), "1.25");

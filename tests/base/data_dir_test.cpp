@@ -11,6 +11,8 @@
 
 #include <fstream>
 #include <optional>
+#include <set>
+#include <string>
 
 namespace fs = std::filesystem;
 
@@ -34,6 +36,33 @@ TEST(DataDir, ReadTellsMissingFromUnreadable)
 // A second running copy holds the folder: the port list and the language are
 // not written, each change gives the reason, and the settings page's line
 // shows it. Once the other copy has gone, the next change is written.
+TEST(DataDir, SecondCopyKeepsExistingFilesAsTheyAre)
+{
+    // Files the other copy wrote stay byte for byte, and no temporary file
+    // is left beside them.
+    testsupport::TempHome home;
+    const auto folder = *data_dir::path();
+    fs::create_directories(folder);
+    std::ofstream(folder / "scan_ports") << "443";
+    std::ofstream(folder / "language") << "de";
+    auto listing = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+        return names;
+    };
+    const auto before = listing();
+    const auto lang = i18n::LANG.load();
+    {
+        testsupport::HeldLock other(folder);
+        EXPECT_TRUE(scan::save_ports("22,80"));
+        EXPECT_TRUE(i18n::choose(i18n::Lang::En));
+        EXPECT_EQ(data_dir::read(folder / "scan_ports").text, std::optional<std::string>("443"));
+        EXPECT_EQ(data_dir::read(folder / "language").text, std::optional<std::string>("de"));
+        EXPECT_EQ(listing(), before);
+    }
+    i18n::LANG = lang;
+}
+
 TEST(DataDir, SecondCopyWritesNothingAndSaysSo)
 {
     testsupport::TempHome home;

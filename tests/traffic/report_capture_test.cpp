@@ -25,6 +25,19 @@ TEST(CaptureSummary, EmptyCaptureWithoutALocalNetwork)
               "names learned: 0\n");
 }
 
+// Names come from the network: a bidi override or an invalid byte must not
+// reach the terminal as it is.
+TEST(CaptureSummary, LookupNamesCannotReorderTheReport)
+{
+    Stats s;
+    s.lookups["a\u202Eb.test"] = 2;
+    s.lookups["c\xFF.test"] = 1;
+    const auto out = traffic::capture_summary("eth0", false, 1, 0, s);
+    EXPECT_NE(out.find("dns lookups (2): [\"a\\u{202e}b.test\u00d72\", \"c\uFFFD.test\u00d71\"]"),
+              std::string::npos)
+        << out;
+}
+
 TEST(CaptureSummary, LookupsFlowsAndNames)
 {
     auto s = Stats::for_lan(*traffic::stats::Lan::from_cidr("10.0.0.0/24"));
