@@ -50,10 +50,10 @@ TEST(DataDir, SecondCopyKeepsExistingFilesAsTheyAre)
         for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
         return names;
     };
-    const auto before = listing();
     const auto lang = i18n::LANG.load();
     {
         testsupport::HeldLock other(folder);
+        const auto before = listing(); // the other copy's .lock included
         EXPECT_TRUE(scan::save_ports("22,80"));
         EXPECT_TRUE(i18n::choose(i18n::Lang::En));
         EXPECT_EQ(data_dir::read(folder / "scan_ports").text, std::optional<std::string>("443"));
