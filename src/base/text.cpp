@@ -1,5 +1,9 @@
 #include "base/text.h"
 
+#include "base/utf8.h"
+
+#include <algorithm>
+
 #include <clocale>
 #include <cwctype>
 #include <locale.h>
@@ -248,6 +252,41 @@ std::string fit_list(std::string_view s, float max_w, const Width& width)
     }
     if (lo > 0) return cut(lo - 1);
     return std::string(ELLIPSIS);
+}
+
+namespace {
+
+// Characters a name must not carry: they would hide or reorder the text
+// around it where it is shown.
+bool unsafe_in_name(char32_t c)
+{
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) return true;
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+} // namespace
+
+std::string clean_name(std::string_view name)
+{
+    const std::string valid = utf8::repair(name);
+    std::string out;
+    out.reserve(std::min(valid.size(), MAX_NAME));
+    for (std::size_t i = 0; i < valid.size();) {
+        char32_t c = 0;
+        // The text is valid UTF-8 now, so every character decodes.
+        const std::size_t len = decode(valid, i, c);
+        if (len == 0) {
+            ++i;
+            continue;
+        }
+        if (!unsafe_in_name(c)) {
+            if (out.size() + len > MAX_NAME) break;
+            out.append(valid, i, len);
+        }
+        i += len;
+    }
+    return out;
 }
 
 namespace {

@@ -53,6 +53,16 @@ std::string lower(std::string_view s);
 // they are (for protocol words: header names, "inf", "NaN").
 bool equal_ignore_case(std::string_view a, std::string_view b);
 
+// Names learned from the network are kept to this many bytes at most (the
+// longest DNS name written as text).
+inline constexpr std::size_t MAX_NAME = 253;
+
+// A name from the network made safe to keep and show: invalid UTF-8 replaced
+// by U+FFFD, control characters (C0, DEL, C1) and bidirectional marks,
+// embeddings, overrides and isolates removed, then cut to at most MAX_NAME
+// bytes at a character boundary.
+std::string clean_name(std::string_view name);
+
 // The number of characters (code points) of UTF-8 text.
 std::size_t chars(std::string_view s);
 

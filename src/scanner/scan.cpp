@@ -36,7 +36,6 @@ constexpr std::string_view HIDDEN_MAC = "02:00:00:00:00:00";
 constexpr Ipv4 FALLBACK_IP = 0xC0A80101; // 192.168.1.1
 // Any routable public address serves: connecting a UDP socket sends nothing.
 constexpr Ipv4 ROUTE_PROBE_IP = 0x01010101;
-constexpr std::size_t MAX_NAME = 253;
 constexpr std::size_t MAX_SWEEP = 65536;
 constexpr std::uint64_t MAX_WORKERS = 256;
 
@@ -46,49 +45,11 @@ using text::trim;
 // Port numbers as the port list syntax reads them; the text is already trimmed.
 constexpr auto read_u16 = text::port_number;
 
-// Decodes one UTF-8 character of valid text (utf8_lossy output) at i.
-char32_t decode(std::string_view s, std::size_t i, std::size_t& len)
-{
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-        len = 1;
-        return b;
-    }
-    len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-    if (i + len > s.size()) {
-        len = s.size() - i;
-        return 0xFFFD;
-    }
-    char32_t c = b & (0x3F >> (len - 1));
-    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return c;
-}
-
-bool unsafe_char(char32_t c)
-{
-    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) return true;
-    // Bidirectional marks, embeddings, overrides and isolates.
-    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069);
-}
-
 } // namespace
 
 std::string clean_name(std::string_view name)
 {
-    std::string valid = utf8::repair(name);
-    std::string out;
-    out.reserve(std::min(valid.size(), MAX_NAME));
-    for (std::size_t i = 0; i < valid.size();) {
-        std::size_t len = 1;
-        char32_t c = decode(valid, i, len);
-        if (!unsafe_char(c)) {
-            if (out.size() + len > MAX_NAME) break;
-            out.append(valid, i, len);
-        }
-        i += len;
-    }
-    return out;
+    return text::clean_name(name);
 }
 
 // [SECTION] probes

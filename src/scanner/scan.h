@@ -104,9 +104,7 @@ Ipv4 local_ip();
 // must not show the fallback as if it were ours.
 std::optional<Ipv4> routed_ip();
 
-// A name from the network made safe to keep and show: control characters
-// (C0, DEL, C1) and bidirectional overrides/isolates removed, invalid UTF-8
-// replaced, then cut to at most 253 bytes at a character boundary.
+// A name from the network made safe to keep and show (text::clean_name).
 std::string clean_name(std::string_view name);
 
 // ---- port list ------------------------------------------------------------

@@ -27,7 +27,7 @@
 //   server_name (RFC 6066 section 3): list len 2 | name type 1 (0) | name len 2 | name
 #include "traffic/parse.h"
 
-#include "platform/process.h"
+#include "base/utf8.h"
 #include "wire/reader.h"
 
 #include <algorithm>
@@ -56,7 +56,7 @@ std::string lossy(std::span<const std::uint8_t> b)
 {
     if (std::all_of(b.begin(), b.end(), [](std::uint8_t c) { return c < 0x80; }))
         return std::string(b.begin(), b.end());
-    return platform::utf8_lossy(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+    return utf8::repair(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
 // TCP and UDP ports and payload over the transport area.

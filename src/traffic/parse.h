@@ -9,6 +9,7 @@
 // headers; the packet result is a view into the frame and allocates nothing.
 #pragma once
 
+#include "base/text.h"
 #include "inventory/daily.h"
 
 #include <array>
@@ -40,7 +41,7 @@ inline constexpr std::uint32_t LINK_ETHERNET = 1; // Ethernet II
 inline constexpr std::uint32_t LINK_RAW = 12;     // raw IP (also 14 and 101)
 
 // Names learned from the network are kept to this many bytes at most.
-inline constexpr std::size_t MAX_NAME = 253;
+inline constexpr std::size_t MAX_NAME = text::MAX_NAME;
 
 // The transport protocol. Equal when the same kind and, for Other, the same
 // IP protocol number.

@@ -18,7 +18,6 @@
 #include "base/ip_text.h"
 #include "base/text.h"
 #include "base/units.h"
-#include "scanner/scan.h"
 
 #include <algorithm>
 #include <charconv>
@@ -63,7 +62,7 @@ bool keepable(std::string& name)
     if (name.size() > parse::MAX_NAME || name.empty()) return false;
     // Host names are nearly always printable ASCII: nothing to clean.
     if (std::all_of(name.begin(), name.end(), [](char ch) { return ch > 0x20 && ch < 0x7F; })) return true;
-    name = scan::clean_name(name);
+    name = text::clean_name(name);
     return !name.empty();
 }
 

@@ -157,8 +157,11 @@ public:
     std::unordered_set<Ip, IpHash> local; // own-address mode
     std::set<Mac> macs;                   // this computer's MACs (filled for its own capture)
     FixedMap<FlowKey, Flow, FlowKeyHash> flows{MAX_FLOWS};          // iterates like a hash map
-    std::unordered_map<Ip, std::string, IpFastHash> names;          // own-address mode
-    std::unordered_map<IpPair, std::string, IpPairHash> pair_names; // network mode
+    // The name tables are as bounded as the flow table and take a new key
+    // only while not full: the same fixed table serves them, so a look-up
+    // that misses (every answer once the table is full) reads only its index.
+    FixedMap<Ip, std::string, IpFastHash> names{MAX_NAMES};          // own-address mode
+    FixedMap<IpPair, std::string, IpPairHash> pair_names{MAX_NAMES}; // network mode
     std::unordered_map<std::string, std::uint64_t> lookups;
     std::unordered_map<PortKey, std::string, PortKeyHash> programs;
     std::uint64_t bytes_in = 0;

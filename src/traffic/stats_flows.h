@@ -1,6 +1,7 @@
 // The flow table of the statistics: a hash map from FlowKey to Flow with a
 // fixed capacity, read like std::unordered_map (iteration over
-// (key, flow) pairs, find, at, count, size).
+// (key, flow) pairs, find, at, count, size). The learned-name tables, bounded
+// the same way, use it too.
 //
 // Why not std::unordered_map: with the table full and a new key on most
 // frames, every frame evicts one flow and inserts another. Here the entries
@@ -30,7 +31,9 @@ private:
         std::optional<value_type> kv;
         std::size_t hash = 0;
     };
-    // Index entry: the entry number + 1 (0: free) and the hash's high bits.
+    // Index entry: the entry number + 1 (0: free) and the hash's high 32 bits,
+    // which also give the entry's home position (tag & mask), so probing and
+    // closing a gap read only the index, never the entries.
     struct Ref {
         std::uint32_t entry = 0;
         std::uint32_t tag = 0;
@@ -214,11 +217,11 @@ public:
         const auto e = static_cast<std::uint32_t>(s - slots_.get());
         // Find the index entry of this slot and close the gap behind it
         // (backward-shift deletion keeps every probe chain unbroken).
-        std::size_t pos = s->hash & mask_;
+        std::size_t pos = home(tag(s->hash));
         while (index_[pos].entry != e + 1) pos = (pos + 1) & mask_;
         std::size_t hole = pos;
         for (std::size_t next = (hole + 1) & mask_; index_[next].entry; next = (next + 1) & mask_) {
-            const std::size_t home = slots_[index_[next].entry - 1].hash & mask_;
+            const std::size_t home = this->home(index_[next].tag);
             // Move `next` into the hole unless its home lies after the hole
             // (cyclically, within (hole, next]).
             const bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
@@ -257,6 +260,8 @@ private:
         return static_cast<std::uint32_t>(static_cast<std::uint64_t>(h) >> 32);
     }
 
+    std::size_t home(std::uint32_t t) const { return static_cast<std::size_t>(t) & mask_; }
+
     iterator at_slot(std::uint32_t entry)
     {
         if (!entry) return end();
@@ -266,9 +271,9 @@ private:
     // (entry + 1 of the key, or 0; the index position where it is or would go).
     std::pair<std::uint32_t, std::size_t> locate(const Key& k, std::size_t h)
     {
-        if (!slots_) return {0, h & mask_};
         const std::uint32_t t = tag(h);
-        for (std::size_t pos = h & mask_;; pos = (pos + 1) & mask_) {
+        if (!slots_) return {0, home(t)};
+        for (std::size_t pos = home(t);; pos = (pos + 1) & mask_) {
             const Ref r = index_[pos];
             if (!r.entry) return {0, pos};
             if (r.tag == t) {

@@ -23,7 +23,6 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "platform/tcp_client.h"
-#include "scanner/scan.h"
 
 #include <algorithm>
 #include <chrono>
@@ -279,7 +278,7 @@ std::string gateway_name(std::string_view description)
     auto name = tag(description, "modelName");
     if (!name) name = tag(description, "friendlyName");
     if (!name) return {};
-    return scan::clean_name(*name);
+    return text::clean_name(*name);
 }
 
 Result<Igd> discover(const platform::IpAddr& router)

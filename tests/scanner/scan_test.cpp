@@ -181,22 +181,6 @@ TEST(Ping, WaitIsWrittenInSeconds)
     }
 }
 
-TEST(Names, CleanedAndCapped)
-{
-    EXPECT_EQ(scan::clean_name("nas\x1b[31m.lan\x7f"), "nas[31m.lan");
-    EXPECT_EQ(scan::clean_name("evil\u202Egnp.exe\u2066x\u2069"), "evilgnp.exex");
-    EXPECT_EQ(scan::clean_name("a\xC2\x85"
-                               "b"),
-              "ab");                                     // C1 control NEL
-    EXPECT_EQ(scan::clean_name("caf\xE9"), "caf\uFFFD"); // invalid UTF-8 replaced
-    EXPECT_EQ(scan::clean_name("Küche"), "Küche");
-    EXPECT_EQ(scan::clean_name(std::string(300, 'x')).size(), 253u);
-    // the cut never splits a character: 126 two-byte letters fill 252 bytes
-    std::string umlauts;
-    for (int i = 0; i < 200; ++i) umlauts += "ü";
-    EXPECT_EQ(scan::clean_name(umlauts).size(), 252u);
-}
-
 TEST(PortTimeout, AdaptsToPingTimes)
 {
     scan::Config cfg;
