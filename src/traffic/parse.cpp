@@ -42,7 +42,7 @@ constexpr std::uint16_t ETH_VLAN = 0x8100;
 constexpr std::uint16_t ETH_QINQ = 0x88A8;
 
 constexpr std::size_t MAX_QUESTIONS = 8;
-constexpr std::size_t MAX_ANSWERS = 64;
+constexpr std::size_t MAX_ANSWERS = DnsScan::MAX_ANSWERS;
 constexpr std::size_t MAX_LABELS = 64;
 constexpr std::size_t MAX_POINTERS = 20;
 constexpr std::size_t MAX_LABEL_LEN = 63;
@@ -182,16 +182,22 @@ std::optional<Packet> packet(std::uint32_t link_type, std::span<const std::uint8
     }
 }
 
-std::optional<std::pair<std::string, std::size_t>> dns_name(std::span<const std::uint8_t> msg,
-                                                            std::size_t offset)
+namespace {
+
+// Walks the name starting at `offset` and hands every label to `on_label`;
+// gives the offset just after the name (after the first compression pointer
+// when one was followed), or nothing when the name does not read. The one
+// walk behind dns_name and the answers whose names are not kept.
+template <class OnLabel>
+std::optional<std::size_t> walk_name(std::span<const std::uint8_t> msg, std::size_t offset,
+                                     OnLabel&& on_label)
 {
-    std::string name;
     std::optional<std::size_t> after_pointer;
     std::size_t pointers = 0, labels = 0;
     for (;;) {
         if (offset >= msg.size()) return std::nullopt;
         const std::uint8_t b = msg[offset];
-        if (b == 0) return std::pair{std::move(name), after_pointer.value_or(offset + 1)};
+        if (b == 0) return after_pointer.value_or(offset + 1);
         if ((b & 0xC0) == 0xC0) {
             if (offset + 1 >= msg.size()) return std::nullopt;
             // A pointer to itself or a ring of pointers ends here at the latest.
@@ -207,20 +213,39 @@ std::optional<std::pair<std::string, std::size_t>> dns_name(std::span<const std:
         wire::Reader r(msg.subspan(offset + 1));
         auto label = r.bytes(b);
         if (!r.ok()) return std::nullopt;
-        if (labels > 1) name += '.';
-        if (std::all_of(label.begin(), label.end(), [](std::uint8_t c) { return c < 0x80; }))
-            name.append(label.begin(), label.end());
-        else
-            name += lossy(label);
+        on_label(label, labels == 1);
         offset += 1 + static_cast<std::size_t>(b);
     }
 }
 
-std::optional<Dns> dns(std::span<const std::uint8_t> msg)
+// Appends a label to a name being built (labels joined with ".").
+void append_label(std::string& name, std::span<const std::uint8_t> label, bool first)
 {
-    if (msg.size() < 8) return std::nullopt;
+    if (!first) name += '.';
+    if (std::all_of(label.begin(), label.end(), [](std::uint8_t c) { return c < 0x80; }))
+        name.append(label.begin(), label.end());
+    else
+        name += lossy(label);
+}
+
+} // namespace
+
+std::optional<std::pair<std::string, std::size_t>> dns_name(std::span<const std::uint8_t> msg,
+                                                            std::size_t offset)
+{
+    std::string name;
+    auto end = walk_name(msg, offset, [&](auto label, bool first) { append_label(name, label, first); });
+    if (!end) return std::nullopt;
+    return std::pair{std::move(name), *end};
+}
+
+bool dns_scan(std::span<const std::uint8_t> msg, DnsScan& d)
+{
+    d.count = 0;
+    d.has_query = false;
+    d.query.clear();
+    if (msg.size() < 8) return false;
     wire::Reader h(msg);
-    Dns d;
     d.id = h.u16();
     d.response = (h.u8() & 0x80) != 0;
     h.u8();
@@ -231,23 +256,30 @@ std::optional<Dns> dns(std::span<const std::uint8_t> msg)
     // misaligned: its first question is the query and nothing more is read.
     const std::size_t read = questions > MAX_QUESTIONS ? 1 : questions;
     for (std::size_t q = 0; q < read; ++q) {
-        auto n = dns_name(msg, off);
-        if (!n) return std::nullopt;
-        if (q == 0) d.query = std::move(n->first);
-        off = n->second + 4;
+        std::optional<std::size_t> end;
+        if (q == 0)
+            end = walk_name(msg, off, [&](auto label, bool first) { append_label(d.query, label, first); });
+        else
+            end = walk_name(msg, off, [](auto, bool) {});
+        if (!end) return false;
+        d.has_query = true;
+        off = *end + 4;
     }
-    if (questions > MAX_QUESTIONS) return d;
+    if (questions > MAX_QUESTIONS) return true;
     for (std::size_t a = 0; a < std::min(answers, MAX_ANSWERS); ++a) {
-        auto n = dns_name(msg, off);
-        if (!n) return std::nullopt;
-        off = n->second;
-        if (off > msg.size()) return std::nullopt;
+        // The answers are filed under the question's name when there is one:
+        // their own names are only walked, not built.
+        const std::size_t name_at = off;
+        auto end = walk_name(msg, off, [](auto, bool) {});
+        if (!end) return false;
+        off = *end;
+        if (off > msg.size()) return false;
         wire::Reader r(msg.subspan(off));
         const std::uint16_t type = r.u16();
         r.skip(6); // class, time to live
         const std::size_t len = r.u16();
         auto data = r.bytes(len);
-        if (!r.ok()) return std::nullopt;
+        if (!r.ok()) return false;
         off += 10 + len;
         Ip ip;
         if (type == 1 && len == 4) {
@@ -261,7 +293,30 @@ std::optional<Dns> dns(std::span<const std::uint8_t> msg)
         } else {
             continue;
         }
-        d.answers.emplace_back(ip, d.query ? *d.query : std::move(n->first));
+        d.answers[d.count] = ip;
+        d.answer_names[d.count] = static_cast<std::uint32_t>(name_at);
+        ++d.count;
+    }
+    return true;
+}
+
+std::optional<Dns> dns(std::span<const std::uint8_t> msg)
+{
+    DnsScan scan;
+    if (!dns_scan(msg, scan)) return std::nullopt;
+    Dns d;
+    d.id = scan.id;
+    d.response = scan.response;
+    if (scan.has_query) d.query = std::move(scan.query);
+    d.answers.reserve(scan.count);
+    for (std::size_t i = 0; i < scan.count; ++i) {
+        if (d.query) {
+            d.answers.emplace_back(scan.answers[i], *d.query);
+        } else {
+            // Read before by dns_scan, so it reads again.
+            auto n = dns_name(msg, scan.answer_names[i]);
+            d.answers.emplace_back(scan.answers[i], n ? std::move(n->first) : std::string());
+        }
     }
     return d;
 }

@@ -86,12 +86,28 @@ struct Dns {
     bool response = false;
 };
 
+// What the statistics read of a DNS message, into buffers the caller keeps
+// from one message to the next, so a steady stream of messages allocates
+// nothing. Answers are the addresses of dns()'s answers in the same order.
+struct DnsScan {
+    static constexpr std::size_t MAX_ANSWERS = 64;
+    std::string query; // the first question's name; valid when has_query
+    std::array<Ip, MAX_ANSWERS> answers{};
+    std::array<std::uint32_t, MAX_ANSWERS> answer_names{}; // offset of each answer's own name
+    std::size_t count = 0;                                 // answers kept
+    std::uint16_t id = 0;
+    bool response = false;
+    bool has_query = false;
+};
+
 // The facts of one frame of the given link type; nothing when the link type
 // is not read, the frame is not IPv4/IPv6 or the IP header does not fit.
 std::optional<Packet> packet(std::uint32_t link_type, std::span<const std::uint8_t> frame);
 
 // A DNS message carried in a UDP payload; nothing when it does not read.
 std::optional<Dns> dns(std::span<const std::uint8_t> payload);
+// The same reading into `out`; false exactly when dns() gives nothing.
+bool dns_scan(std::span<const std::uint8_t> payload, DnsScan& out);
 
 // The name starting at `offset` of a DNS message and the offset just after it
 // (after the first compression pointer when one was followed). Labels are

@@ -57,11 +57,16 @@ std::uint64_t second_of(double t)
 // dropped: over MAX_NAME bytes, or empty once control and bidirectional-
 // override characters (which would reorder or hide text where the name is
 // shown) are removed.
+// Host names are nearly always printable ASCII: nothing to clean.
+bool printable_ascii(std::string_view name)
+{
+    return std::all_of(name.begin(), name.end(), [](char ch) { return ch > 0x20 && ch < 0x7F; });
+}
+
 bool keepable(std::string& name)
 {
     if (name.size() > parse::MAX_NAME || name.empty()) return false;
-    // Host names are nearly always printable ASCII: nothing to clean.
-    if (std::all_of(name.begin(), name.end(), [](char ch) { return ch > 0x20 && ch < 0x7F; })) return true;
+    if (printable_ascii(name)) return true;
     name = text::clean_name(name);
     return !name.empty();
 }
@@ -296,7 +301,7 @@ void Stats::add_parsed(const parse::Packet& p, bool outbound, std::uint64_t size
     std::optional<std::string> sni;
     if (outbound && p.proto.kind == parse::Proto::Tcp && !p.payload.empty()) {
         if ((sni = parse::tls_sni(p.payload)) && keepable(*sni))
-            learn(p.src, p.dst, *sni);
+            store_name(p.src, p.dst, *sni);
         else
             sni.reset();
     }
@@ -444,53 +449,69 @@ Flow& Stats::flow(const FlowKey& key, double ts)
 void Stats::names_from(const parse::Packet& p, bool outbound, double ts)
 {
     if (p.proto.kind != parse::Proto::Udp || (p.src_port != 53 && p.dst_port != 53)) return;
-    auto msg = parse::dns(p.payload);
-    if (!msg) return;
+    parse::DnsScan& msg = dns_;
+    if (!parse::dns_scan(p.payload, msg)) return;
     while (!pending.empty() && ts - pending.front().ts > PENDING_SECS) pending.pop_front();
-    if (msg->response) {
+    if (msg.response) {
         // Matched by where the answer goes: to a querying client that is ours
         // or inside the network. A resolver inside the network (the router)
         // answering an inside client is learned from too.
-        if (p.src_port != 53 || !msg->query) return;
+        if (p.src_port != 53 || !msg.has_query) return;
         if (!is_local(p.dst)) return;
         auto hit = std::find_if(pending.begin(), pending.end(), [&](const Pending& q) {
-            return q.client == p.dst && q.server == p.src && q.client_port == p.dst_port && q.id == msg->id &&
-                   ascii_iequal(q.name, *msg->query);
+            return q.client == p.dst && q.server == p.src && q.client_port == p.dst_port && q.id == msg.id &&
+                   ascii_iequal(q.name, msg.query);
         });
         if (hit == pending.end()) return;
         pending.erase(hit);
-        for (auto& [addr, name] : msg->answers) learn(p.dst, addr, std::move(name));
+        // Every answer is filed under the question's name.
+        for (std::size_t i = 0; i < msg.count; ++i) learn_name(p.dst, msg.answers[i], msg.query);
         return;
     }
-    if (!outbound || p.dst_port != 53 || !msg->query || msg->query->size() > parse::MAX_NAME) return;
-    pending.push_back({*msg->query, ts, p.src_port, msg->id, p.src, p.dst}); // as written, for matching
+    if (!outbound || p.dst_port != 53 || !msg.has_query || msg.query.size() > parse::MAX_NAME) return;
+    pending.push_back({msg.query, ts, p.src_port, msg.id, p.src, p.dst}); // as written, for matching
     if (pending.size() > MAX_PENDING) pending.pop_front();
-    std::string& shown = *msg->query;
+    std::string& shown = msg.query;
     if (!keepable(shown)) return;
     auto it = lookups.find(shown);
     if (it != lookups.end())
         it->second = sat_add(it->second, 1);
     else if (lookups.size() < MAX_LOOKUPS)
-        lookups.emplace(std::move(shown), 1);
+        lookups.emplace(shown, 1);
 }
 
 void Stats::learn(const Ip& client, const Ip& addr, std::string name)
 {
     if (!keepable(name)) return;
+    store_name(client, addr, name);
+}
+
+// learn() for a name not owned yet: a string is made only when it is stored.
+void Stats::learn_name(const Ip& client, const Ip& addr, std::string_view name)
+{
+    if (name.size() > parse::MAX_NAME || name.empty()) return;
+    if (!printable_ascii(name)) return learn(client, addr, std::string(name));
+    store_name(client, addr, name);
+}
+
+// Stores a kept name: an older name of the key is replaced in place; a new key
+// only while the table has room.
+void Stats::store_name(const Ip& client, const Ip& addr, std::string_view name)
+{
     if (!lan) {
         auto it = names.find(addr);
         if (it != names.end())
-            it->second = std::move(name);
+            it->second.assign(name);
         else if (names.size() < MAX_NAMES)
-            names.emplace(addr, std::move(name));
+            names.emplace(addr, std::string(name));
         return;
     }
-    IpPair key{client, addr};
+    const IpPair key{client, addr};
     auto it = pair_names.find(key);
     if (it != pair_names.end())
-        it->second = std::move(name);
+        it->second.assign(name);
     else if (pair_names.size() < MAX_NAMES)
-        pair_names.emplace(key, std::move(name));
+        pair_names.emplace(key, std::string(name));
 }
 
 // [SECTION] Reading

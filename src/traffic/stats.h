@@ -156,7 +156,7 @@ public:
     std::optional<Lan> lan;               // network mode
     std::unordered_set<Ip, IpHash> local; // own-address mode
     std::set<Mac> macs;                   // this computer's MACs (filled for its own capture)
-    FixedMap<FlowKey, Flow, FlowKeyHash> flows{MAX_FLOWS};          // iterates like a hash map
+    FixedMap<FlowKey, Flow, FlowKeyHash> flows{MAX_FLOWS}; // iterates like a hash map
     // The name tables are as bounded as the flow table and take a new key
     // only while not full: the same fixed table serves them, so a look-up
     // that misses (every answer once the table is full) reads only its index.
@@ -205,6 +205,8 @@ private:
     void add_totals(const Ip& addr, std::uint64_t rx, std::uint64_t tx);
     void add_parsed(const parse::Packet& p, bool outbound, std::uint64_t size, std::uint64_t count,
                     double ts);
+    void learn_name(const Ip& client, const Ip& addr, std::string_view name);
+    void store_name(const Ip& client, const Ip& addr, std::string_view name);
     void unlink(Flow& f);
     void link_newest(Flow& f);
     void relink_all();
@@ -212,6 +214,7 @@ private:
     std::unordered_map<Ip, Totals, IpFastHash> totals_;
     Flow* oldest_ = nullptr; // flow order by `last`, oldest first
     Flow* newest_ = nullptr;
+    parse::DnsScan dns_; // the message being read by names_from, its buffers kept; not copied
 };
 
 // [SECTION] Service names and program table.
