@@ -1,5 +1,12 @@
 // Frame, DNS and TLS ClientHello parsing (see parse.h).
 //
+// [SECTION] Helpers
+// [SECTION] IP and transport headers
+// [SECTION] Frames
+// [SECTION] DNS
+// [SECTION] TLS ClientHello
+//
+//
 // Link layers:
 //   0  BSD loopback   | family (4, host order, not looked at) | IP packet ...
 //   1  Ethernet II    | dst MAC 6 | src MAC 6 | type 2 | [ tag 2 | type 2 ]* | IP packet ...
@@ -34,6 +41,8 @@
 
 namespace traffic::parse {
 
+// [SECTION] Helpers
+
 namespace {
 
 constexpr std::uint16_t ETH_IPV4 = 0x0800;
@@ -58,6 +67,8 @@ std::string lossy(std::span<const std::uint8_t> b)
         return std::string(b.begin(), b.end());
     return utf8::repair(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
+
+// [SECTION] IP and transport headers
 
 // TCP and UDP ports and payload over the transport area.
 void transport(Packet& p, std::span<const std::uint8_t> area)
@@ -124,6 +135,8 @@ std::optional<Packet> ipv6(std::span<const std::uint8_t> ip, Packet p)
 
 } // namespace
 
+// [SECTION] Frames
+
 std::string Proto::text() const
 {
     switch (kind) {
@@ -181,6 +194,8 @@ std::optional<Packet> packet(std::uint32_t link_type, std::span<const std::uint8
         return std::nullopt;
     }
 }
+
+// [SECTION] DNS
 
 namespace {
 
@@ -320,6 +335,8 @@ std::optional<Dns> dns(std::span<const std::uint8_t> msg)
     }
     return d;
 }
+
+// [SECTION] TLS ClientHello
 
 std::optional<std::string> tls_sni(std::span<const std::uint8_t> payload)
 {

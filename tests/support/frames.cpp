@@ -1,5 +1,10 @@
 #include "support/frames.h"
 
+#include "wire/reader.h"
+
+#include <fstream>
+#include <iterator>
+
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -395,6 +400,57 @@ bool Pcap::save(const std::string& path) const
     if (!f) return false;
     const bool ok = std::fwrite(out_.data(), 1, out_.size(), f) == out_.size();
     return std::fclose(f) == 0 && ok;
+}
+
+namespace {
+
+std::uint32_t swap32(std::uint32_t v)
+{
+    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+
+} // namespace
+
+std::optional<Capture> read_pcap(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Header (24 bytes): magic 4 | version 2+2 | zone 4 | sigfigs 4 | snap length 4 | link type 4;
+    // record: seconds 4 | fraction 4 | captured length 4 | wire length 4 | bytes.
+    wire::Reader r(data);
+    const std::uint32_t magic = r.u32();
+    bool swapped = false, nanos = false;
+    switch (magic) {
+    case 0xa1b2c3d4u:
+        break;
+    case 0xa1b23c4du:
+        nanos = true;
+        break;
+    case 0xd4c3b2a1u:
+        swapped = true;
+        break;
+    case 0x4d3cb2a1u:
+        swapped = nanos = true;
+        break;
+    default:
+        return std::nullopt;
+    }
+    auto u32 = [&](wire::Reader& from) { return swapped ? swap32(from.u32()) : from.u32(); };
+    r.skip(16);
+    Capture c;
+    c.link_type = u32(r);
+    if (!r.ok()) return std::nullopt;
+    while (r.remaining() >= 16) {
+        const double sec = u32(r);
+        const double frac = u32(r);
+        const std::uint32_t caplen = u32(r);
+        u32(r); // length on the wire
+        if (caplen > r.remaining()) break;
+        auto bytes = r.bytes(caplen);
+        c.frames.push_back({sec + frac / (nanos ? 1e9 : 1e6), Bytes(bytes.begin(), bytes.end())});
+    }
+    return c;
 }
 
 } // namespace frames

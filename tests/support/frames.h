@@ -115,6 +115,17 @@ inline constexpr const char* MIX_SELF = "192.168.1.10";
 inline constexpr const char* MIX_SELF6 = "2001:db8::10";
 std::vector<Timed> mixed(std::size_t n, unsigned fresh = 2, double t0 = 1700000000.0);
 
+// A pcap file read back (libpcap's classic format, either byte order,
+// microsecond or nanosecond timestamps): its link type and every record with
+// its time and captured bytes. Nothing when the file cannot be read or its
+// header is not a pcap header; a record cut short by the file's end ends the
+// list.
+struct Capture {
+    std::uint32_t link_type = 0;
+    std::vector<Timed> frames;
+};
+std::optional<Capture> read_pcap(const std::string& path);
+
 // Writes a pcap file: magic a1b2c3d4, version 2.4, snap length 262144.
 class Pcap {
 public:

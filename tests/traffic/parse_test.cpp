@@ -228,10 +228,21 @@ TEST(Dns, MessagesThatGiveNothingOrPartialFacts)
         {"nine questions: only the query", header(1, 0x8180, 9, 1) + q + Bytes{0, 1, 0, 1} + rr_a,
          "a.example|"},
     };
+    // The statistics read messages through one DnsScan kept from message to
+    // message: the same facts, nothing left over from the message before.
+    tp::DnsScan scan;
     for (const auto& c : cases) {
         auto d = tp::dns(c.msg);
         std::string got = !d ? "none" : d->query.value_or("-") + "|" + answers_text(*d);
         EXPECT_EQ(got, c.want) << c.what;
+        ASSERT_EQ(tp::dns_scan(c.msg, scan), d.has_value()) << c.what;
+        if (!d) continue;
+        EXPECT_EQ(scan.has_query ? scan.query : "-", d->query.value_or("-")) << c.what;
+        EXPECT_EQ(scan.id, d->id);
+        EXPECT_EQ(scan.response, d->response);
+        ASSERT_EQ(scan.count, d->answers.size()) << c.what;
+        for (std::size_t i = 0; i < scan.count; ++i)
+            EXPECT_EQ(scan.answers[i], d->answers[i].first) << c.what;
     }
 }
 
