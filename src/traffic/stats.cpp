@@ -216,6 +216,8 @@ Stats::Stats(Stats&& o) noexcept
       first_ts(o.first_ts), last_ts(o.last_ts), totals_(std::move(o.totals_)), oldest_(o.oldest_),
       newest_(o.newest_)
 {
+    // The source's hints point into the totals it no longer has.
+    o.local_hint_ = o.remote_hint_ = {};
     o.flows.clear();
     o.oldest_ = o.newest_ = nullptr;
 }
@@ -241,6 +243,7 @@ Stats& Stats::operator=(Stats&& o) noexcept
     totals_ = std::move(o.totals_);
     oldest_ = o.oldest_;
     newest_ = o.newest_;
+    local_hint_ = remote_hint_ = o.local_hint_ = o.remote_hint_ = {};
     o.flows.clear();
     o.oldest_ = o.newest_ = nullptr;
     return *this;
@@ -317,26 +320,29 @@ void Stats::count_flow(const FlowKey& key, Flow& f, bool outbound, std::uint64_t
     f.bytes[outbound ? 1 : 0] = sat_add(f.bytes[outbound ? 1 : 0], n);
     f.packets = sat_add(f.packets, count);
     if (outbound)
-        add_totals(key.local, 0, n);
+        add_totals(local_hint_, key.local, 0, n);
     else
-        add_totals(key.local, n, 0);
+        add_totals(local_hint_, key.local, n, 0);
     if (lan && lan->contains(key.remote)) {
         if (outbound)
-            add_totals(key.remote, n, 0);
+            add_totals(remote_hint_, key.remote, n, 0);
         else
-            add_totals(key.remote, 0, n);
+            add_totals(remote_hint_, key.remote, 0, n);
     }
 }
 
-void Stats::add_totals(const Ip& addr, std::uint64_t rx, std::uint64_t tx)
+void Stats::add_totals(TotalsHint& hint, const Ip& addr, std::uint64_t rx, std::uint64_t tx)
 {
-    auto it = totals_.find(addr);
-    if (it == totals_.end()) {
-        if (totals_.size() >= MAX_ADDRESSES) return;
-        it = totals_.emplace(addr, Totals{0, 0}).first;
+    if (!hint.totals || !(hint.addr == addr)) {
+        auto it = totals_.find(addr);
+        if (it == totals_.end()) {
+            if (totals_.size() >= MAX_ADDRESSES) return;
+            it = totals_.emplace(addr, Totals{0, 0}).first;
+        }
+        hint = {addr, &it->second};
     }
-    it->second.first = sat_add(it->second.first, rx);
-    it->second.second = sat_add(it->second.second, tx);
+    hint.totals->first = sat_add(hint.totals->first, rx);
+    hint.totals->second = sat_add(hint.totals->second, tx);
 }
 
 void Stats::account(bool outbound, std::uint64_t n, std::uint64_t count, double ts)
@@ -428,6 +434,9 @@ Flow& Stats::flow(const FlowKey& key, double ts)
         it->second.last = ts;
         it->second.link.entry = flows.entry_of(it);
         link_newest(it->second);
+        // With the table full the next new key evicts the flow now oldest,
+        // which was last touched long ago: fetch it while this frame is counted.
+        if (oldest_ && flows.size() >= MAX_FLOWS) flows.prefetch(oldest_);
         return it->second;
     }
     Flow& f = it->second;

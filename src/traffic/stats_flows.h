@@ -246,6 +246,17 @@ public:
     }
     iterator entry(std::uint32_t e) { return at_slot(e); }
 
+    // Asks the cache for the bytes of the entry holding `v` (a value in this
+    // table) ahead of their use: the statistics fetch the next flow to be
+    // evicted while the current frame is still being counted. Reads nothing.
+    void prefetch(const Value* v) const
+    {
+        const auto* base = reinterpret_cast<const char*>(slots_.get());
+        const auto at = static_cast<std::size_t>(reinterpret_cast<const char*>(v) - base) / sizeof(Slot);
+        const char* p = base + at * sizeof(Slot);
+        for (std::size_t off = 0; off < sizeof(Slot); off += 64) __builtin_prefetch(p + off);
+    }
+
     void clear()
     {
         slots_.reset();

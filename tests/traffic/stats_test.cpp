@@ -273,6 +273,41 @@ TEST(Stats, AddressTotalsCountInsideRemotesReversed)
     EXPECT_FALSE(s.address_totals().count(ip4("8.8.8.8")));
 }
 
+TEST(Stats, CopiesAndMovesKeepTheirOwnAddressTotals)
+{
+    // Feeding remembers the last totals entry per side; a copy, a moved-to
+    // and a moved-from value must each count into their own totals only.
+    const auto frame = udp_frame("192.168.1.20", "192.168.1.30", 1, 2, Bytes(72, 0)); // 100 bytes
+    const auto sent = [](const Stats& st) { return st.address_totals().at(ip4("192.168.1.20")).second; };
+    Stats a = net();
+    add(a, frame, 1.0);
+    Stats copy = a;
+    add(copy, frame, 2.0);
+    add(a, frame, 2.0);
+    add(a, frame, 3.0);
+    EXPECT_EQ(sent(a), 300u);
+    EXPECT_EQ(sent(copy), 200u);
+
+    Stats moved = std::move(a);
+    add(moved, frame, 4.0);
+    add(a, frame, 4.0); // the moved-from value starts over
+    EXPECT_EQ(sent(moved), 400u);
+    EXPECT_EQ(sent(a), 100u);
+    EXPECT_EQ(a.address_totals().at(ip4("192.168.1.30")).first, 100u);
+
+    Stats assigned = net();
+    add(assigned, frame, 1.0);
+    assigned = std::move(moved);
+    add(assigned, frame, 5.0);
+    add(moved, frame, 5.0);
+    EXPECT_EQ(sent(assigned), 500u);
+    EXPECT_EQ(sent(moved), 100u);
+    assigned = copy;
+    add(assigned, frame, 6.0);
+    EXPECT_EQ(sent(assigned), 300u);
+    EXPECT_EQ(sent(copy), 200u);
+}
+
 namespace {
 
 Bytes query(const char* name, std::uint16_t id = 0x42, std::uint16_t sport = 40000, const char* from = ME,
