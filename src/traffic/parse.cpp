@@ -89,14 +89,16 @@ void transport(Packet& p, std::span<const std::uint8_t> area)
     }
 }
 
-std::optional<Packet> ipv4(std::span<const std::uint8_t> ip, Packet p)
+// The IP layer, filled into `p` in place (the result is built once per
+// frame, not copied from layer to layer); false when the header is not read.
+bool ipv4(std::span<const std::uint8_t> ip, Packet& p)
 {
-    if (ip.size() < 20) return std::nullopt;
+    if (ip.size() < 20) return false;
     const std::size_t hlen = static_cast<std::size_t>(ip[0] & 0x0F) * 4;
     const std::size_t total = be16(ip, 2);
-    if (hlen < 20 || hlen > total) return std::nullopt;
+    if (hlen < 20 || hlen > total) return false;
     const std::size_t end = std::min(ip.size(), total);
-    if (end < hlen) return std::nullopt;
+    if (end < hlen) return false;
     p.ip_len = total;
     p.proto = Proto::from_ip(ip[9]);
     p.src = Ip::v4(static_cast<std::uint32_t>(ip[12]) << 24 | static_cast<std::uint32_t>(ip[13]) << 16 |
@@ -105,12 +107,12 @@ std::optional<Packet> ipv4(std::span<const std::uint8_t> ip, Packet p)
                    static_cast<std::uint32_t>(ip[18]) << 8 | ip[19]);
     // Only the first fragment carries the transport header.
     if ((be16(ip, 6) & 0x1FFF) == 0) transport(p, ip.subspan(hlen, end - hlen));
-    return p;
+    return true;
 }
 
-std::optional<Packet> ipv6(std::span<const std::uint8_t> ip, Packet p)
+bool ipv6(std::span<const std::uint8_t> ip, Packet& p)
 {
-    if (ip.size() < 40) return std::nullopt;
+    if (ip.size() < 40) return false;
     p.ip_len = static_cast<std::uint64_t>(be16(ip, 4)) + 40;
     std::array<std::uint8_t, 16> a{};
     std::copy_n(ip.begin() + 8, 16, a.begin());
@@ -123,14 +125,14 @@ std::optional<Packet> ipv6(std::span<const std::uint8_t> ip, Packet p)
     // header (fragment, authentication, ...) ends the chain and is the protocol.
     // Each step advances at least 8 bytes, so the walk is bounded by the packet.
     while (next == 0 || next == 43 || next == 60) {
-        if (off > ip.size() || ip.size() - off < 2) return std::nullopt;
+        if (off > ip.size() || ip.size() - off < 2) return false;
         next = ip[off];
         off += static_cast<std::size_t>(ip[off + 1]) * 8 + 8;
     }
     p.proto = Proto::from_ip(next);
     const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(ip.size(), p.ip_len));
     if (end > off) transport(p, ip.subspan(off, end - off));
-    return p;
+    return true;
 }
 
 } // namespace
@@ -150,17 +152,19 @@ std::string Proto::text() const
     return "Other(" + std::to_string(number) + ")";
 }
 
-std::optional<Packet> packet(std::uint32_t link_type, std::span<const std::uint8_t> frame)
+namespace {
+
+// The facts of a frame, filled into `p` in place; false when it gives nothing.
+bool fill(std::uint32_t link_type, std::span<const std::uint8_t> frame, Packet& p)
 {
-    Packet p;
     std::size_t off = 0;
     switch (link_type) {
     case LINK_NULL:
-        if (frame.size() < 4) return std::nullopt;
+        if (frame.size() < 4) return false;
         off = 4;
         break;
     case LINK_ETHERNET: {
-        if (frame.size() < 14) return std::nullopt;
+        if (frame.size() < 14) return false;
         std::array<std::uint8_t, 6> mac{};
         std::copy_n(frame.begin() + 6, 6, mac.begin());
         p.src_mac = mac;
@@ -168,10 +172,10 @@ std::optional<Packet> packet(std::uint32_t link_type, std::span<const std::uint8
         std::uint16_t type = be16(frame, at);
         while (type == ETH_VLAN || type == ETH_QINQ) {
             at += 4;
-            if (frame.size() < at + 2) return std::nullopt;
+            if (frame.size() < at + 2) return false;
             type = be16(frame, at);
         }
-        if (type != ETH_IPV4 && type != ETH_IPV6) return std::nullopt;
+        if (type != ETH_IPV4 && type != ETH_IPV6) return false;
         off = at + 2;
         break;
     }
@@ -180,10 +184,10 @@ std::optional<Packet> packet(std::uint32_t link_type, std::span<const std::uint8
     case 101:
         break;
     default:
-        return std::nullopt;
+        return false;
     }
     auto ip = frame.subspan(off);
-    if (ip.empty()) return std::nullopt;
+    if (ip.empty()) return false;
     p.ip_offset = static_cast<std::uint32_t>(off);
     switch (ip[0] >> 4) {
     case 4:
@@ -191,8 +195,18 @@ std::optional<Packet> packet(std::uint32_t link_type, std::span<const std::uint8
     case 6:
         return ipv6(ip, p);
     default:
-        return std::nullopt;
+        return false;
     }
+}
+
+} // namespace
+
+std::optional<Packet> packet(std::uint32_t link_type, std::span<const std::uint8_t> frame)
+{
+    // One return of one object, so the result is built in the caller's place.
+    std::optional<Packet> out(std::in_place);
+    if (!fill(link_type, frame, *out)) out.reset();
+    return out;
 }
 
 // [SECTION] DNS

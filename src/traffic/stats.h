@@ -157,12 +157,13 @@ public:
     std::unordered_set<Ip, IpHash> local; // own-address mode
     std::set<Mac> macs;                   // this computer's MACs (filled for its own capture)
     FixedMap<FlowKey, Flow, FlowKeyHash> flows{MAX_FLOWS}; // iterates like a hash map
-    // The name tables are as bounded as the flow table and take a new key
-    // only while not full: the same fixed table serves them, so a look-up
-    // that misses (every answer once the table is full) reads only its index.
-    FixedMap<Ip, std::string, IpFastHash> names{MAX_NAMES};          // own-address mode
-    FixedMap<IpPair, std::string, IpPairHash> pair_names{MAX_NAMES}; // network mode
-    std::unordered_map<std::string, std::uint64_t> lookups;
+    // The name tables and the query counts are as bounded as the flow table
+    // and take a new key only while not full: the same fixed table serves
+    // them, so a look-up that misses (every new name once full) reads only
+    // its index.
+    FixedMap<Ip, std::string, IpFastHash> names{MAX_NAMES};                            // own-address mode
+    FixedMap<IpPair, std::string, IpPairHash> pair_names{MAX_NAMES};                   // network mode
+    FixedMap<std::string, std::uint64_t, std::hash<std::string>> lookups{MAX_LOOKUPS}; // query name -> count
     std::unordered_map<PortKey, std::string, PortKeyHash> programs;
     std::uint64_t bytes_in = 0;
     std::uint64_t bytes_out = 0;
