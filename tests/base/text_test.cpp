@@ -132,23 +132,24 @@ TEST(TextCase, AsciiLettersOnlyCompareWithoutCase)
     EXPECT_FALSE(text::equal_ignore_case("inf", "infinity"));
     EXPECT_FALSE(text::equal_ignore_case("[", "{")); // 0x5B and 0x7B differ by the case bit alone
     EXPECT_FALSE(text::equal_ignore_case("Ä", "ä")); // not ASCII: bytes as they are
+}
 
-    TEST(CleanName, ControlsAndBidiRemovedInvalidReplacedCapped)
-    {
-        EXPECT_EQ(text::clean_name("nas\x1b[31m.lan\x7f"), "nas[31m.lan");
-        EXPECT_EQ(text::clean_name("evil\u202Egnp.exe\u2066x\u2069"), "evilgnp.exex");
-        EXPECT_EQ(text::clean_name("a\u061Cb\u200Ec\u200Fd"), "abcd"); // Arabic letter mark, LRM, RLM
-        EXPECT_EQ(text::clean_name("a\xC2\x85"
-                                   "b"),
-                  "ab");                                     // C1 control NEL
-        EXPECT_EQ(text::clean_name("caf\xE9"), "caf\uFFFD"); // invalid UTF-8 replaced
-        EXPECT_EQ(text::clean_name("Küche"), "Küche");
-        EXPECT_EQ(text::clean_name("\t\r\n"), "");
-        EXPECT_EQ(text::clean_name(std::string(300, 'x')).size(), text::MAX_NAME);
-        // The cut never splits a character: 126 two-byte letters fill 252 bytes.
-        std::string umlauts;
-        for (int i = 0; i < 200; ++i) umlauts += "ü";
-        EXPECT_EQ(text::clean_name(umlauts).size(), 252u);
-        // Removed characters do not count against the cap.
-        EXPECT_EQ(text::clean_name(std::string(10, '\x01') + std::string(253, 'y')), std::string(253, 'y'));
-    }
+TEST(CleanName, ControlsAndBidiRemovedInvalidReplacedCapped)
+{
+    EXPECT_EQ(text::clean_name("nas\x1b[31m.lan\x7f"), "nas[31m.lan");
+    EXPECT_EQ(text::clean_name("evil\u202Egnp.exe\u2066x\u2069"), "evilgnp.exex");
+    EXPECT_EQ(text::clean_name("a\u061Cb\u200Ec\u200Fd"), "abcd"); // Arabic letter mark, LRM, RLM
+    EXPECT_EQ(text::clean_name("a\xC2\x85"
+                               "b"),
+              "ab");                                     // C1 control NEL
+    EXPECT_EQ(text::clean_name("caf\xE9"), "caf\uFFFD"); // invalid UTF-8 replaced
+    EXPECT_EQ(text::clean_name("Küche"), "Küche");
+    EXPECT_EQ(text::clean_name("\t\r\n"), "");
+    EXPECT_EQ(text::clean_name(std::string(300, 'x')).size(), text::MAX_NAME);
+    // The cut never splits a character: 126 two-byte letters fill 252 bytes.
+    std::string umlauts;
+    for (int i = 0; i < 200; ++i) umlauts += "ü";
+    EXPECT_EQ(text::clean_name(umlauts).size(), 252u);
+    // Removed characters do not count against the cap.
+    EXPECT_EQ(text::clean_name(std::string(10, '\x01') + std::string(253, 'y')), std::string(253, 'y'));
+}
