@@ -2,6 +2,9 @@
 // default and column orders, rows held in place while a field has focus, the
 // two-step forget, and the texts of the top bar. The drawing half is
 // devices_ui.cpp; the port matrix is ports_matrix.*.
+//
+//   [SECTION] filter and order
+//   [SECTION] top bar and forget
 #pragma once
 
 #include "inventory/watch.h"
@@ -78,7 +81,7 @@ struct DevicesView {
     void ui(watch::Watcher& watcher, scan::Scanner& scanner);
 };
 
-// ---- filter and order ---------------------------------------------------------
+// [SECTION] filter and order
 
 // Positions of the devices that pass the search (already lower-cased) and the
 // unknown-only flag, in inventory order.
@@ -111,7 +114,7 @@ void update_rows(TableOrder& t, std::vector<std::string>& order, const watch::In
                  std::string_view search, bool unknown_only, const sort_ui::Sort& sort, bool hold,
                  bool keep_shown);
 
-// ---- top bar and forget ---------------------------------------------------------
+// [SECTION] top bar and forget
 
 inline constexpr std::uint32_t INTERVALS[] = {0, 5, 15, 30, 60, 240};
 // "every 15 min" / "alle 15 min", "off" / "aus".

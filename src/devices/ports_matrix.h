@@ -1,10 +1,9 @@
 // The port matrix: devices against the TCP ports any of them has had open.
 //
-// Sections:
-//   model      Cell, Row, Matrix
-//   pure       set, risk, column_service, recent, build, sort, header_column,
-//              grid geometry, tooltip and legend texts
-//   drawing    ui (ports_matrix_ui.cpp, GUI thread only)
+//   [SECTION] model      Cell, Row, Matrix
+//   [SECTION] pure       set, risk, column_service, recent, build, sort, header_column,
+//                        grid geometry, tooltip and legend texts
+//   [SECTION] drawing    ui (ports_matrix_ui.cpp, GUI thread only)
 //
 // Everything is derived anew each frame from the inventory; only the two view
 // fields `show_offline` and `sort` live on (in devices_ui::DevicesView).
@@ -24,7 +23,7 @@
 
 namespace ports_matrix {
 
-// ---- model ------------------------------------------------------------------
+// [SECTION] model
 
 enum class Cell : std::uint8_t { NotSeen = 0, WasOpen = 1, Open = 2, NewlyOpen = 3 };
 
@@ -39,7 +38,7 @@ struct Matrix {
     std::vector<Row> rows;
 };
 
-// ---- pure -------------------------------------------------------------------
+// [SECTION] pure
 
 // The port numbers of a comma-separated text; pieces trimmed, unreadable ones skipped.
 std::set<std::uint16_t> set(std::string_view text);
@@ -108,7 +107,7 @@ const char* cell_text(Cell c);
 std::string footnote(std::string_view scanner_ports);
 std::string empty_hint();
 
-// ---- drawing ----------------------------------------------------------------
+// [SECTION] drawing
 
 // Draws the whole view into the current window region (GUI thread).
 void ui(const watch::Watcher& watcher, const std::vector<std::size_t>& indices, bool& show_offline,

@@ -1,12 +1,11 @@
 // The IP scanner: the host probes (ping, MAC, host name, own address), the
 // port list, and the sweep engine that runs up to 256 workers over a range.
 //
-// Sections:
-//   addresses      IPv4 addresses as host-order numbers, text in and out
-//   rows           scan::Row and its placeholders
-//   probes         ping, mac, hostname, local_ip (blocking, any thread)
-//   port list      parse_ports, ports_file, save_ports
-//   engine         scan::Config, scan::Scanner, start_scan, results
+//   [SECTION] addresses      IPv4 addresses as host-order numbers, text in and out
+//   [SECTION] rows           scan::Row and its placeholders
+//   [SECTION] probes         ping, mac, hostname, local_ip (blocking, any thread)
+//   [SECTION] port list      parse_ports, ports_file, save_ports
+//   [SECTION] engine         scan::Config, scan::Scanner, start_scan, results
 //
 // Threads: a Scanner belongs to the GUI thread. Each sweep gets its own run
 // record (work list, rows, done count, workers left, running flag), shared
@@ -33,7 +32,7 @@
 
 namespace scan {
 
-// ---- addresses ------------------------------------------------------------
+// [SECTION] addresses
 
 // An IPv4 address is a host-order 32-bit number (as in platform/net.h):
 // 192.168.1.10 is 0xC0A8010A, so numeric order is address order.
@@ -41,7 +40,7 @@ using Ipv4 = std::uint32_t;
 
 // Texts of addresses: ip_text::dotted and ip_text::parse (base/ip_text.h).
 
-// ---- rows -----------------------------------------------------------------
+// [SECTION] rows
 
 inline constexpr const char* NOT_FOUND = "[n/a]";   // looked for, not found
 inline constexpr const char* NOT_SCANNED = "[n/s]"; // not looked for
@@ -60,7 +59,7 @@ struct Row {
     bool operator==(const Row&) const = default;
 };
 
-// ---- probes ---------------------------------------------------------------
+// [SECTION] probes
 // Plain blocking calls without shared state; any thread, any number at once.
 // Every child process has a deadline after which it is killed and reaped.
 // The MAC probe asks the kernel for the one neighbour entry (rtnetlink) and
@@ -107,7 +106,7 @@ std::optional<Ipv4> routed_ip();
 // A name from the network made safe to keep and show (text::clean_name).
 std::string clean_name(std::string_view name);
 
-// ---- port list ------------------------------------------------------------
+// [SECTION] port list
 
 // Pieces split at "," and " " (not tabs); "a-b" is an inclusive range; invalid
 // pieces are skipped; order and duplicates are kept; at most 65,536 ports.
@@ -120,7 +119,7 @@ std::optional<std::filesystem::path> ports_file();
 // (nothing is written while another running copy holds it). The error text.
 std::optional<std::string> save_ports(std::string_view text);
 
-// ---- engine ---------------------------------------------------------------
+// [SECTION] engine
 
 inline constexpr const char* DEFAULT_PORTS = "80,443,8080";
 

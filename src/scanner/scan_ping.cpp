@@ -1,7 +1,6 @@
-// Sections:
-//   folding        tries to one result (shared by every path)
-//   echo messages  request building, reply parsing (RFC 792, RFC 791)
-//   paths          datagram and raw sockets, the ping program
+//   [SECTION] folding        tries to one result (shared by every path)
+//   [SECTION] echo messages  request building, reply parsing (RFC 792, RFC 791)
+//   [SECTION] paths          datagram and raw sockets, the ping program
 #include "scanner/scan_ping.h"
 
 #include "base/ip_text.h"

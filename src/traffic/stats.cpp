@@ -71,18 +71,6 @@ bool keepable(std::string& name)
     return !name.empty();
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 } // namespace
 
 std::string bytes(std::uint64_t n)
@@ -469,7 +457,7 @@ void Stats::names_from(const parse::Packet& p, bool outbound, double ts)
         if (!is_local(p.dst)) return;
         auto hit = std::find_if(pending.begin(), pending.end(), [&](const Pending& q) {
             return q.client == p.dst && q.server == p.src && q.client_port == p.dst_port && q.id == msg.id &&
-                   ascii_iequal(q.name, msg.query);
+                   text::equal_ignore_case(q.name, msg.query);
         });
         if (hit == pending.end()) return;
         pending.erase(hit);

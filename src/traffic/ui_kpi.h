@@ -3,6 +3,11 @@
 // geometry of the chart beside them so tables can test it without a window.
 // GUI thread only; nothing is kept between frames. Lengths are logical points
 // (`dashboard_ui::pt`), relative to the chart area's top-left corner.
+//
+//   [SECTION] texts
+//   [SECTION] colours
+//   [SECTION] rate chart geometry
+//   [SECTION] painters
 #pragma once
 
 #include <array>
@@ -15,7 +20,7 @@
 
 namespace traffic::ui {
 
-// ---- texts ----------------------------------------------------------------
+// [SECTION] texts
 
 // Bytes per second as whole bytes, truncated toward zero: negative and NaN
 // give 0, values past the largest u64 give the largest u64.
@@ -24,7 +29,7 @@ std::uint64_t whole_rate(double bytes_per_second);
 // "1.2 MB/s": the byte text of the whole rate followed by "/s".
 std::string rate(double bytes_per_second);
 
-// ---- colours -----------------------------------------------------------------
+// [SECTION] colours
 
 // The traffic views specify translucent colours as premultiplied rgba; the
 // GUI blends straight alpha. Converted here, once: each channel × 255 / a,
@@ -35,7 +40,7 @@ std::uint32_t from_premultiplied(int r, int g, int b, int a);
 // channel × percent / 100 rounded half up, then turned into straight alpha.
 std::uint32_t at_percent(std::uint32_t opaque, int percent);
 
-// ---- rate chart geometry ----------------------------------------------------
+// [SECTION] rate chart geometry
 
 // One sample of a rate series: Unix seconds, received and sent bytes/s.
 struct Sample {
@@ -76,7 +81,7 @@ std::uint64_t age(std::uint64_t t, std::uint64_t tn);
 // watch::fmt_time.
 std::string time_of_day(std::uint64_t t);
 
-// ---- painters -----------------------------------------------------------------
+// [SECTION] painters
 
 // One KPI tile of outer width `width` points: caption, value on one row (cut
 // with an ellipsis) and, when present, the sub-line.
