@@ -37,10 +37,17 @@ using tsv::parse_u64;
 template <class F> void for_each_line(std::string_view text, F&& f)
 {
     while (!text.empty()) {
+        // Empty lines hold no record: a run of line feeds (a damaged file may be
+        // nothing else) is passed over in one step.
+        if (text.front() == '\n') {
+            const auto next = text.find_first_not_of('\n');
+            if (next == std::string_view::npos) break;
+            text.remove_prefix(next);
+        }
         auto nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
         if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (utf8::valid(line)) f(line);
+        if (!line.empty() && utf8::valid(line)) f(line);
         if (nl == std::string_view::npos) break;
         text.remove_prefix(nl + 1);
     }
