@@ -1,5 +1,6 @@
 #include "platform/packet.h"
 
+#include "platform/os_error.h"
 #include "wire/reader.h"
 
 #include <arpa/inet.h>
@@ -100,11 +101,6 @@ std::uint32_t link_type_for(std::uint16_t hardware_type)
     default:
         return LINK_OTHER_BASE + hardware_type;
     }
-}
-
-std::string os_error(int err)
-{
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
 std::size_t walk_block(std::span<const std::uint8_t> block, bool drop_outgoing, const FrameFn& fn)

@@ -33,9 +33,6 @@ inline constexpr std::uint32_t LINK_OTHER_BASE = 0x10000;
 // The link type for an ARPHRD_* hardware type.
 std::uint32_t link_type_for(std::uint16_t hardware_type);
 
-// "Operation not permitted (os error 1)": strerror text of `err` and its number.
-std::string os_error(int err);
-
 // Longest interface name the kernel knows (IFNAMSIZ less the terminator).
 inline constexpr std::size_t MAX_NAME = 15;
 

@@ -15,7 +15,4 @@ namespace platform {
 std::optional<std::string> connect_timeout(std::uint32_t ip, std::uint16_t port,
                                            std::chrono::milliseconds timeout);
 
-// The text of an OS error number in that form.
-std::string os_error_text(int err);
-
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "traffic/bpf.h"
 
 #include "base/text.h"
+#include "platform/os_error.h"
 #include "platform/process.h"
 
 #include <cerrno>
@@ -30,7 +31,7 @@ bool have_access()
 
 std::string err(const std::string& what)
 {
-    return what + ": " + platform::packet::os_error(errno);
+    return what + ": " + platform::os_error(errno);
 }
 
 std::vector<std::string> setup_command(const std::string& exe, bool undo)

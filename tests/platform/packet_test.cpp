@@ -132,14 +132,13 @@ TEST(PacketRing, DamagedRecordsEndTheWalkAfterTheGoodOnes)
     EXPECT_TRUE(walk(tiny).empty());
 }
 
-TEST(PacketRing, LinkTypesAndErrorText)
+TEST(PacketRing, LinkTypes)
 {
     EXPECT_EQ(platform::packet::link_type_for(1), 1u);       // Ethernet
     EXPECT_EQ(platform::packet::link_type_for(772), 1u);     // loopback
     EXPECT_EQ(platform::packet::link_type_for(0xFFFE), 12u); // tun (no header)
     EXPECT_EQ(platform::packet::link_type_for(519), 12u);    // raw IP
     EXPECT_GT(platform::packet::link_type_for(0), 0xFFFFu);  // never a type the parser reads
-    EXPECT_EQ(platform::packet::os_error(1), "Operation not permitted (os error 1)");
 }
 
 } // namespace
