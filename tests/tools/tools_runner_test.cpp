@@ -4,14 +4,12 @@
 // that prints forever (the child killed and reaped, no late lines in the
 // next job's output).
 #include "base/i18n.h"
+#include "support/proc.h"
 #include "tools/tools.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <dirent.h>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -36,24 +34,7 @@ bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 30
 // Our child processes (any state), from /proc.
 std::vector<std::pair<int, char>> children()
 {
-    std::vector<std::pair<int, char>> out;
-    DIR* d = opendir("/proc");
-    if (!d) return out;
-    while (dirent* e = readdir(d)) {
-        const int pid = std::atoi(e->d_name);
-        if (pid <= 0) continue;
-        std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(f)), {});
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state = 0;
-        int ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == getpid()) out.emplace_back(pid, state);
-    }
-    closedir(d);
-    return out;
+    return proc::children(getpid());
 }
 
 TEST(ToolRunner, MissingProgramShowsTheSystemsTextAndNoEndMarker)

@@ -4,6 +4,7 @@
 // store, whose file the program writes when its window closes.
 #include "platform/process.h"
 #include "support/netns.h"
+#include "support/proc.h"
 #include "support/xvfb.h"
 
 #include <algorithm>
@@ -34,15 +35,6 @@ void tcp_send(const std::string& ip, std::uint16_t port, std::size_t amount)
         send(s, data.data(), data.size(), MSG_NOSIGNAL);
     }
     close(s);
-}
-
-// Running and not yet a zombie waiting to be reaped.
-bool alive(int pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
 // Whether a packet socket is open in this network namespace (only the
@@ -86,7 +78,7 @@ TEST(TrafficTab, CaptureTabCountsRealTraffic)
         }
         EXPECT_EQ(after, 20);
         EXPECT_TRUE(xvfb::close_windows(r.display));
-        for (int i = 0; i < 600 && alive(r.pid); ++i)
+        for (int i = 0; i < 600 && proc::alive(r.pid); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     };
     auto shot = xvfb::screenshot(o);
@@ -133,7 +125,7 @@ TEST_P(CaptureShot, CaptureContentWhileTrafficFlows)
     o.height = 900;
     o.wait_s = 6;
     o.running = [&](const xvfb::Running& r) {
-        for (int i = 0; i < 1200 && alive(r.pid); ++i) {
+        for (int i = 0; i < 1200 && proc::alive(r.pid); ++i) {
             tcp_send(lan.peer_ip(0), 5004, 20000);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

@@ -15,6 +15,7 @@
 //      `-- peer 0 (10.S.0.10): snmpd on 161, pmacctd nfprobe, tcpdump, traffic
 #include "platform/process.h"
 #include "support/netns.h"
+#include "support/proc.h"
 #include "support/snmpd.h"
 #include "support/xvfb.h"
 
@@ -66,15 +67,6 @@ std::string dump(const PerAddress& m)
     for (const auto& [ip, v] : m)
         s += ip + " rx " + std::to_string(v.first) + " tx " + std::to_string(v.second) + "\n";
     return s;
-}
-
-// Running and not yet a zombie waiting to be reaped.
-bool alive(int pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
 // The program's collector socket in this namespace: whether it is bound, and
@@ -290,7 +282,7 @@ TEST_F(RouterTab, CollectsARealExportersFlows)
         exported = read_export(pcap);
         keep(xvfb::grab_screen(r.display), "traffic_router_flows_stats.png");
         EXPECT_TRUE(xvfb::close_windows(r.display));
-        for (int i = 0; i < 600 && alive(r.pid); ++i) std::this_thread::sleep_for(50ms);
+        for (int i = 0; i < 600 && proc::alive(r.pid); ++i) std::this_thread::sleep_for(50ms);
     };
     const auto shot = xvfb::screenshot(o);
     ASSERT_TRUE(shot.started) << shot.error;
@@ -415,7 +407,7 @@ TEST_P(RouterShot, RouterContentOnScreen)
             },
             150s);
         EXPECT_TRUE(xvfb::close_windows(r.display));
-        for (int i = 0; i < 600 && alive(r.pid); ++i) std::this_thread::sleep_for(50ms);
+        for (int i = 0; i < 600 && proc::alive(r.pid); ++i) std::this_thread::sleep_for(50ms);
     };
     const auto shot = xvfb::screenshot(o);
     ASSERT_TRUE(shot.started) << shot.error;
