@@ -10,6 +10,10 @@
 //   generated  frames::mixed: TCP with ClientHellos, DNS queries and answers,
 //              IPv6, VLAN tags, ICMP, a new flow key on 7 of every 8 frames
 //
+// BM_DnsScan reads the UDP port 53 payloads of a capture alone through
+// parse::dns_scan into one kept result, as the statistics do: the share of
+// DNS name reading on the capture thread.
+//
 // Beside each, tshark reading the same file (`tshark -r FILE -q`, start-up
 // included) in the same run. The counter "new_keys" is the share of measured
 // frames whose flow was not in the table.
@@ -23,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -154,6 +159,33 @@ void parse_only(benchmark::State& state, const Case* c)
     state.counters["Mpps"] = benchmark::Counter(n / 1e6, benchmark::Counter::kIsRate);
 }
 
+// The DNS messages of a capture (UDP port 53 payloads), read as the
+// statistics read them: into one result kept from message to message.
+void dns_scan(benchmark::State& state, const Case* c)
+{
+    std::vector<std::span<const std::uint8_t>> msgs;
+    for (const auto& m : c->frames) {
+        auto p = traffic::parse::packet(c->link_type, m.frame);
+        if (p && p->proto.kind == traffic::parse::Proto::Udp && (p->src_port == 53 || p->dst_port == 53))
+            msgs.push_back(p->payload);
+    }
+    if (msgs.empty()) {
+        state.SkipWithError("no DNS messages in the capture");
+        return;
+    }
+    traffic::parse::DnsScan scan;
+    std::size_t read = 0;
+    for (auto _ : state) {
+        for (auto msg : msgs) read += traffic::parse::dns_scan(msg, scan) ? 1 : 0;
+        benchmark::DoNotOptimize(read);
+    }
+    const auto n = static_cast<double>(state.iterations() * msgs.size());
+    state.SetItemsProcessed(static_cast<std::int64_t>(n));
+    state.counters["messages"] = static_cast<double>(msgs.size());
+    state.counters["read"] =
+        static_cast<double>(read) / static_cast<double>(state.iterations() * msgs.size());
+}
+
 // tshark reading the same frames from the file: its whole run, start-up
 // included (tshark dissects every frame also with -q).
 void tshark_read(benchmark::State& state, const Case* c)
@@ -200,6 +232,8 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("BM_ParseAndAdd/" + c->name + "/network").c_str(), parse_and_add, c,
                                      true)
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_DnsScan/" + c->name).c_str(), dns_scan, c)
+            ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("BM_TsharkRead/" + c->name).c_str(), tshark_read, c)
             ->UseManualTime()
             ->Iterations(3)
