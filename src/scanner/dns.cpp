@@ -1,5 +1,6 @@
 #include "scanner/dns.h"
 
+#include "wire/dns_name.h"
 #include "wire/reader.h"
 
 #include <algorithm>
@@ -21,6 +22,12 @@ constexpr std::size_t MIN_RECORD = 11;
 // CNAME links followed from the asked name; RFC 2317 needs one.
 constexpr std::size_t MAX_CHAIN = 8;
 constexpr std::string_view ARPA = ".in-addr.arpa";
+// Names as RFC 1035 has them: pointers to prior occurrences only, at most 255
+// bytes. A resolver's answer needs no more, and anything else is refused.
+constexpr wire::DnsNameRules NAME_RULES{.pointers = wire::DnsNameRules::Pointers::Backward,
+                                        .max_pointers = wire::DNS_NO_LIMIT,
+                                        .max_labels = wire::DNS_NO_LIMIT,
+                                        .max_wire = MAX_NAME_WIRE};
 
 bool equal_nocase(std::string_view a, std::string_view b)
 {
@@ -82,40 +89,7 @@ std::vector<std::uint8_t> ptr_query(std::uint16_t id, std::uint32_t ip, bool mul
 
 std::optional<std::string> read_name(std::span<const std::uint8_t> msg, std::size_t& offset)
 {
-    std::string out;
-    std::size_t pos = offset;
-    // Every pointer must point before the start of the run of labels that
-    // led to it; the start only moves back, so the walk ends.
-    std::size_t run_start = offset;
-    std::size_t wire_len = 0;
-    bool jumped = false;
-    for (;;) {
-        if (pos >= msg.size()) return std::nullopt;
-        wire::Reader r(msg.subspan(pos));
-        const std::uint8_t len = r.u8();
-        if (len == 0) {
-            if (++wire_len > MAX_NAME_WIRE) return std::nullopt;
-            if (!jumped) offset = pos + 1;
-            return out;
-        }
-        if ((len & 0xC0) == 0xC0) {
-            const std::size_t target = static_cast<std::size_t>(len & 0x3F) << 8 | r.u8();
-            if (!r.ok() || target >= run_start) return std::nullopt;
-            if (!jumped) offset = pos + 2;
-            jumped = true;
-            pos = run_start = target;
-            continue;
-        }
-        // 01 and 10 are the extended and reserved label types (RFC 6891 5).
-        if ((len & 0xC0) != 0) return std::nullopt;
-        if (len > r.remaining()) return std::nullopt;
-        auto label = r.bytes(len);
-        wire_len += 1u + len;
-        if (wire_len > MAX_NAME_WIRE) return std::nullopt;
-        if (!out.empty()) out += '.'; // labels are never empty
-        out.append(label.begin(), label.end());
-        pos += 1u + len;
-    }
+    return wire::read_dns_name(msg, offset, NAME_RULES);
 }
 
 Answer parse_ptr_answer(std::span<const std::uint8_t> msg, std::uint16_t id, std::uint32_t ip)

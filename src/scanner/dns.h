@@ -44,9 +44,10 @@ std::string reverse_name(std::uint32_t ip);
 std::vector<std::uint8_t> ptr_query(std::uint16_t id, std::uint32_t ip, bool multicast);
 
 // Reads the name at `offset` of the message; on success `offset` moves past
-// the name's bytes at that place (past the first pointer when there is one).
-// Pointers must point before the start of the labels that lead to them, so
-// loops and forward pointers are refused; at most 255 bytes of name.
+// the name's bytes at that place (past the first pointer when there is one),
+// on failure it stays. Pointers must point before the start of the labels
+// that lead to them, so loops and forward pointers are refused; at most 255
+// bytes of name (wire::read_dns_name with the strict rules).
 std::optional<std::string> read_name(std::span<const std::uint8_t> msg, std::size_t& offset);
 
 // What an answer datagram means for the query it may answer.

@@ -35,9 +35,11 @@
 #include "traffic/parse.h"
 
 #include "base/utf8.h"
+#include "wire/dns_name.h"
 #include "wire/reader.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace traffic::parse {
 
@@ -54,7 +56,6 @@ constexpr std::size_t MAX_QUESTIONS = 8;
 constexpr std::size_t MAX_ANSWERS = DnsScan::MAX_ANSWERS;
 constexpr std::size_t MAX_LABELS = 64;
 constexpr std::size_t MAX_POINTERS = 20;
-constexpr std::size_t MAX_LABEL_LEN = 63;
 
 std::uint16_t be16(std::span<const std::uint8_t> b, std::size_t at)
 {
@@ -213,38 +214,21 @@ std::optional<Packet> packet(std::uint32_t link_type, std::span<const std::uint8
 
 namespace {
 
-// Walks the name starting at `offset` and hands every label to `on_label`;
-// gives the offset just after the name (after the first compression pointer
-// when one was followed), or nothing when the name does not read. The one
-// walk behind dns_name and the answers whose names are not kept.
+// Names from captured messages of any sender: a pointer may lead anywhere in
+// the message, and a pointer to itself or a ring of pointers ends at the 21st;
+// at most 64 labels, and no byte limit beyond that (the statistics drop names
+// over 253 bytes themselves).
+constexpr wire::DnsNameRules NAME_RULES{.pointers = wire::DnsNameRules::Pointers::Anywhere,
+                                        .max_pointers = MAX_POINTERS,
+                                        .max_labels = MAX_LABELS,
+                                        .max_wire = wire::DNS_NO_LIMIT};
+
+// Walks the name at `offset` (see wire::walk_dns_name) under the capture's rules.
 template <class OnLabel>
 std::optional<std::size_t> walk_name(std::span<const std::uint8_t> msg, std::size_t offset,
                                      OnLabel&& on_label)
 {
-    std::optional<std::size_t> after_pointer;
-    std::size_t pointers = 0, labels = 0;
-    for (;;) {
-        if (offset >= msg.size()) return std::nullopt;
-        const std::uint8_t b = msg[offset];
-        if (b == 0) return after_pointer.value_or(offset + 1);
-        if ((b & 0xC0) == 0xC0) {
-            if (offset + 1 >= msg.size()) return std::nullopt;
-            // A pointer to itself or a ring of pointers ends here at the latest.
-            if (++pointers > MAX_POINTERS) return std::nullopt;
-            if (!after_pointer) after_pointer = offset + 2;
-            offset = static_cast<std::size_t>(b & 0x3F) << 8 | msg[offset + 1];
-            continue;
-        }
-        // Lengths 64..191 are the reserved label types 01 and 10 (RFC 6891
-        // section 5): not a name we can read.
-        if (b > MAX_LABEL_LEN) return std::nullopt;
-        if (++labels > MAX_LABELS) return std::nullopt;
-        wire::Reader r(msg.subspan(offset + 1));
-        auto label = r.bytes(b);
-        if (!r.ok()) return std::nullopt;
-        on_label(label, labels == 1);
-        offset += 1 + static_cast<std::size_t>(b);
-    }
+    return wire::walk_dns_name(msg, offset, NAME_RULES, std::forward<OnLabel>(on_label));
 }
 
 // Appends a label to a name being built (labels joined with ".").

@@ -2,21 +2,6 @@
 
 namespace wire {
 
-bool Reader::take(std::size_t n)
-{
-    if (!ok_ || n > data_.size() - pos_) {
-        ok_ = false;
-        return false;
-    }
-    return true;
-}
-
-std::uint8_t Reader::u8()
-{
-    if (!take(1)) return 0;
-    return data_[pos_++];
-}
-
 std::uint16_t Reader::u16()
 {
     if (!take(2)) return 0;
@@ -39,14 +24,6 @@ std::uint64_t Reader::u64()
     std::uint64_t v = 0;
     for (int i = 0; i < 8; ++i) v = (v << 8) | data_[pos_++];
     return v;
-}
-
-std::span<const std::uint8_t> Reader::bytes(std::size_t n)
-{
-    if (!take(n)) return {};
-    auto s = data_.subspan(pos_, n);
-    pos_ += n;
-    return s;
 }
 
 std::string Reader::text(std::size_t n)

@@ -21,12 +21,24 @@ public:
     Reader() = default;
     explicit Reader(std::span<const std::uint8_t> data) : data_(data) {}
 
-    std::uint8_t u8();
+    // u8, bytes and the bounds check behind them are inline: the name and
+    // header walks call them per label on the capture thread.
+    std::uint8_t u8()
+    {
+        if (!take(1)) return 0;
+        return data_[pos_++];
+    }
     std::uint16_t u16();
     std::uint32_t u32();
     std::uint64_t u64();
     // The next n bytes; an empty span (and a poisoned reader) when fewer remain.
-    std::span<const std::uint8_t> bytes(std::size_t n);
+    std::span<const std::uint8_t> bytes(std::size_t n)
+    {
+        if (!take(n)) return {};
+        auto s = data_.subspan(pos_, n);
+        pos_ += n;
+        return s;
+    }
     // The next n bytes as text, taken as they are.
     std::string text(std::size_t n);
     // A reader over the next n bytes (a set, a TLV body); this reader moves past them.
@@ -45,7 +57,14 @@ public:
     }
 
 private:
-    bool take(std::size_t n);
+    bool take(std::size_t n)
+    {
+        if (!ok_ || n > data_.size() - pos_) {
+            ok_ = false;
+            return false;
+        }
+        return true;
+    }
 
     std::span<const std::uint8_t> data_;
     std::size_t pos_ = 0;
