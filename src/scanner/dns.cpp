@@ -27,7 +27,7 @@ constexpr std::string_view ARPA = ".in-addr.arpa";
 constexpr wire::DnsNameRules NAME_RULES{.pointers = wire::DnsNameRules::Pointers::Backward,
                                         .max_pointers = wire::DNS_NO_LIMIT,
                                         .max_labels = wire::DNS_NO_LIMIT,
-                                        .max_wire = MAX_NAME_WIRE};
+                                        .max_wire = wire::DNS_MAX_NAME_WIRE};
 
 bool equal_nocase(std::string_view a, std::string_view b)
 {

@@ -32,8 +32,6 @@ inline constexpr std::uint16_t TYPE_CNAME = 5;
 inline constexpr std::uint16_t TYPE_PTR = 12;
 inline constexpr std::uint16_t CLASS_IN = 1;
 inline constexpr std::uint16_t QU_BIT = 0x8000;
-// A name is at most 255 bytes on the wire (RFC 1035 3.1).
-inline constexpr std::size_t MAX_NAME_WIRE = 255;
 
 // "10.0.77.10.in-addr.arpa" for 10.77.0.10 (host-order address).
 std::string reverse_name(std::uint32_t ip);
