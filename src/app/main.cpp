@@ -4,6 +4,7 @@
 #include "app/ui_scale.h"
 #include "base/i18n.h"
 #include "kit/window.h"
+#include "platform/stop_signal.h"
 
 #include <iostream>
 
@@ -13,8 +14,13 @@ int main(int argc, char** argv)
     i18n::init(args);
     if (auto status = cli::run_mode(args, std::cout)) return *status;
     cli::start_mdns_wake();
-    return run_window(cli::window_desc(args, ui_scale::load()),
-                      [](const WindowDesc& desc) -> std::unique_ptr<window::Frame> {
-                          return App::create(desc.args, desc.screenshot);
-                      });
+    // SIGTERM and SIGINT close the window like its close button, so the
+    // statistics are handed over and saved; the process then ends by the signal.
+    platform::catch_stop_signals();
+    const int status = run_window(cli::window_desc(args, ui_scale::load()),
+                                  [](const WindowDesc& desc) -> std::unique_ptr<window::Frame> {
+                                      return App::create(desc.args, desc.screenshot);
+                                  });
+    if (const int sig = platform::stop_signal()) platform::end_by_signal(sig);
+    return status;
 }

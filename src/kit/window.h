@@ -35,7 +35,8 @@ using FrameFactory = std::function<std::unique_ptr<Frame>(const WindowDesc& desc
 } // namespace window
 
 // Opens the window, builds the frame with `make_frame` and runs the frame loop
-// until the window closes. Gives the process exit status: 0 after a normal
+// until the window closes or a caught stop signal (platform/stop_signal.h)
+// asks it to; both end through Frame::on_exit. Gives the process exit status: 0 after a normal
 // close, 1 when the window shell cannot start (its error written to standard
 // error). A screenshot run ends the process itself.
 int run_window(const WindowDesc& desc, const window::FrameFactory& make_frame);

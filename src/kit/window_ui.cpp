@@ -3,7 +3,10 @@
 //
 // A frame is drawn when input arrived (and a few frames after it, so that
 // hover and click states settle), or when a requested deadline has passed.
-// Otherwise the loop blocks in glfwWaitEvents, so an idle window costs no CPU.
+// Otherwise the loop blocks in waits of at most half a second, so an idle
+// window costs next to no CPU; the slices let it see a stop signal
+// (platform/stop_signal.h), which does not wake GLFW, and leave as the close
+// button does.
 //
 //   [SECTION] frame requests
 //   [SECTION] screenshots
@@ -13,6 +16,7 @@
 
 #include "kit/artwork.h"
 #include "kit/style_ui.h"
+#include "platform/stop_signal.h"
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -239,14 +243,16 @@ int run_window(const WindowDesc& desc, const window::FrameFactory& make_frame)
     std::unique_ptr<window::Frame> app = make_frame(desc);
     NEXT_FRAME = Clock::now();
 
-    while (glfwWindowShouldClose(win) == GLFW_FALSE) {
+    constexpr double WAIT_SLICE_S = 0.5;
+    while (glfwWindowShouldClose(win) == GLFW_FALSE && platform::stop_signal() == 0) {
         const auto now = Clock::now();
         if (SETTLE_FRAMES > 0 || (NEXT_FRAME && *NEXT_FRAME <= now))
             glfwPollEvents();
         else if (NEXT_FRAME)
-            glfwWaitEventsTimeout(std::chrono::duration<double>(*NEXT_FRAME - now).count());
+            glfwWaitEventsTimeout(
+                std::min(std::chrono::duration<double>(*NEXT_FRAME - now).count(), WAIT_SLICE_S));
         else
-            glfwWaitEvents();
+            glfwWaitEventsTimeout(WAIT_SLICE_S);
         const bool due = SETTLE_FRAMES > 0 || (NEXT_FRAME && *NEXT_FRAME <= Clock::now());
         if (!due) continue;
         if (SETTLE_FRAMES > 0) --SETTLE_FRAMES;

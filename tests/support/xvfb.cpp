@@ -192,6 +192,13 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     e.push_back(nullptr);
     const pid_t pid = fork();
     if (pid != 0) return pid;
+    // The program starts as from a desktop: default signal actions and no
+    // blocked signals, whatever the shell that started the tests ignored
+    // (SIGINT of a background job).
+    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);

@@ -1,7 +1,8 @@
 // labels: ui e2e
 // The program started with "--tab capture" inside a namespace LAN starts the
 // traffic monitor at once and counts real traffic: its bytes reach the daily
-// store, whose file the program writes when its window closes.
+// store, whose file the program writes when its window closes or a stop
+// signal (SIGTERM, SIGINT) ends it.
 #include "platform/process.h"
 #include "support/netns.h"
 #include "support/proc.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,8 +49,19 @@ bool capturing()
     return static_cast<bool>(std::getline(in, line));
 }
 
-TEST(TrafficTab, CaptureTabCountsRealTraffic)
+// How a run ends: the window's close button, or a stop signal (0: the close
+// button). Each way hands the run's bytes to the daily store on the way out.
+struct Ending {
+    const char* name;
+    int signal;
+    friend void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
+};
+
+class CaptureEnd : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(CaptureEnd, CaptureTabCountsRealTrafficIntoTheDailyFile)
 {
+    const Ending end = GetParam();
     testnet::Lan lan(1, 100 + getpid() % 50);
     ASSERT_TRUE(lan.ok()) << lan.error();
     ASSERT_EQ(platform::run({"/usr/sbin/ip", "route", "add", "default", "via", lan.peer_ip(0)}).exit_code, 0);
@@ -60,47 +73,71 @@ TEST(TrafficTab, CaptureTabCountsRealTraffic)
     // with "--tab traffic"). The monitor's own runs are leak-checked in its
     // tests, which draw nothing.
     std::size_t sent = 0;
+    bool ended = false;
     xvfb::Options o;
     o.env = {"ASAN_OPTIONS=detect_leaks=0"};
     o.args = {"--lang", "en", "--tab", "capture"};
     o.screenshot = false;
-    // Traffic for a while, then the window is closed as its close button
-    // would; the program hands the run's bytes to the daily store on the way out.
     o.running = [&](const xvfb::Running& r) {
-        // The program may take a while to start under load: traffic goes on
-        // until its capture socket exists, and twenty rounds beyond.
-        int after = 0;
-        for (int i = 0; i < 1200 && after < 20; ++i) {
-            if (capturing()) ++after;
-            tcp_send(lan.peer_ip(0), 5004, 10000);
-            sent += 10000;
+        // The first frame makes the first timed hand-over, the next comes a
+        // minute later: traffic sent once the capture socket exists and a
+        // frame is on the screen (the grey top bar) reaches the daily file
+        // only through the hand-over on the way out. The program may take a
+        // while to start under load.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool ready = false;
+        while (!ready && std::chrono::steady_clock::now() < until) {
+            ready = capturing() && xvfb::grab_screen(r.display).count(236, 236, 238) > 1000;
+            if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(ready);
+        // Two seconds of traffic, paced like a transfer.
+        for (int i = 0; i < 40; ++i) {
+            tcp_send(lan.peer_ip(0), 5004, 25000);
+            sent += 25000;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        EXPECT_EQ(after, 20);
-        EXPECT_TRUE(xvfb::close_windows(r.display));
+        if (end.signal != 0)
+            EXPECT_EQ(kill(r.pid, end.signal), 0);
+        else
+            EXPECT_TRUE(xvfb::close_windows(r.display));
         for (int i = 0; i < 600 && proc::alive(r.pid); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ended = !proc::alive(r.pid);
     };
     auto shot = xvfb::screenshot(o);
     ASSERT_TRUE(shot.started) << shot.error;
-    EXPECT_EQ(shot.exit_code, 0) << shot.stderr_text;
+    // The program ended by itself, before the harness's own signal.
+    EXPECT_TRUE(ended);
+    // After a stop signal it ends by that signal (the status of a killed run).
+    EXPECT_EQ(shot.exit_code, end.signal != 0 ? -1 : 0) << shot.stderr_text;
     ASSERT_TRUE(fs::exists(shot.settings / "daily.tsv"));
 
     std::ifstream in(shot.settings / "daily.tsv");
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
     std::uint64_t tx = 0;
     const std::string net =
         "\t" + lan.self_ip().substr(0, lan.self_ip().rfind('.')) + ".0/24\t" + lan.self_ip() + "\t";
-    for (std::string line; std::getline(in, line);) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
         const auto at = line.find(net);
         if (at == std::string::npos) continue;
         std::istringstream fields(line.substr(at + net.size()));
         std::uint64_t rx = 0;
         fields >> rx >> tx;
     }
-    // Some of what was sent fell before the capture began or after it ended.
-    EXPECT_GT(tx, 10000u);
+    SCOPED_TRACE(text);
+    // All of it was sent while capturing, with headers on top; what the ring
+    // still held when the run ended (a block is handed over after at most
+    // 100 ms) is not counted.
+    EXPECT_GE(tx, sent / 4);
     EXPECT_LE(tx, sent * 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Endings, CaptureEnd,
+                         ::testing::Values(Ending{"close_button", 0}, Ending{"sigterm", SIGTERM},
+                                           Ending{"sigint", SIGINT}),
+                         [](const ::testing::TestParamInfo<Ending>& i) { return std::string(i.param.name); });
 
 // Keeps a screenshot for a person to look at when OMBRIX_KEEP_SHOTS names a folder.
 void keep(const xvfb::Shot& s, const std::string& name)
