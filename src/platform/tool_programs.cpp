@@ -1,7 +1,5 @@
 #include "platform/tool_programs.h"
 
-#include "platform/paths.h"
-
 #include <cstdlib>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -138,13 +136,6 @@ Command tcpdump_file(const std::string& user, const std::string& iface, std::uin
     Command c = cmd("tcpdump", {"-Z", user, "-i", iface, "-c", std::to_string(packets), "-w", path}, true);
     if (!filter.empty()) c.args.insert(c.args.end(), {"--", filter});
     return c;
-}
-
-std::optional<std::string> capture_path(const std::string& file_name)
-{
-    const auto dir = desktop_dir();
-    if (!dir) return std::nullopt;
-    return (*dir / file_name).string();
 }
 
 bool has_wireshark()

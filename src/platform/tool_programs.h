@@ -77,10 +77,6 @@ Command tcpdump_lines(const std::string& user, const std::string& iface, std::ui
 Command tcpdump_file(const std::string& user, const std::string& iface, std::uint32_t packets,
                      const std::string& path, const std::string& filter);
 
-// The name of a saved capture ("capture.pcap" / "mitschnitt.pcap" is the
-// caller's) in the desktop folder; none without a desktop folder or home.
-std::optional<std::string> capture_path(const std::string& file_name);
-
 // Wireshark with a file (or none), for a detached start.
 bool has_wireshark();
 std::vector<std::string> wireshark_argv(const std::optional<std::string>& file);

@@ -2,6 +2,7 @@
 
 #include "base/i18n.h"
 #include "base/ip_text.h"
+#include "base/save_folder.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "scanner/vendor.h"
@@ -75,18 +76,8 @@ std::string export_to(const std::vector<scan::Row>& rows, bool english,
                       const std::optional<std::filesystem::path>& desktop,
                       const std::optional<std::filesystem::path>& home)
 {
-    std::error_code ec;
-    if (desktop && std::filesystem::is_directory(*desktop, ec)) return write(rows, english, *desktop);
-    if (desktop && home && std::filesystem::is_directory(*home, ec)) {
-        std::string msg = write(rows, english, *home);
-        msg +=
-            english ? " \u2013 there is no desktop folder " : " \u2013 es gibt keinen Schreibtisch-Ordner ";
-        msg += desktop->string();
-        msg += english ? ", so the file went to the home folder" : ", daher liegt die Datei im Home-Ordner";
-        return msg;
-    }
-    // Neither: the failure names the file that could not be written.
-    return write(rows, english, desktop.value_or(std::filesystem::path(".") / "Desktop"));
+    const save_folder::Place place = save_folder::choose(desktop, home);
+    return write(rows, english, place.dir) + save_folder::note(place, english);
 }
 
 } // namespace export_csv

@@ -29,9 +29,9 @@ const char* file_name(bool english);
 // rows)" or "CSV export failed: PATH: REASON", in the language.
 std::string write(const std::vector<scan::Row>& rows, bool english, const std::filesystem::path& dir);
 
-// The export of the scanner tab: into the desktop folder when it exists;
-// when it does not (usual in a fresh Linux home), into the home folder, and
-// the message says so; without either, the failure names the path tried.
+// The export of the scanner tab, into the folder save_folder::choose gives;
+// the message carries its note when the home folder took the desktop's place,
+// and a failure names the path tried.
 std::string export_to(const std::vector<scan::Row>& rows, bool english,
                       const std::optional<std::filesystem::path>& desktop,
                       const std::optional<std::filesystem::path>& home);

@@ -17,8 +17,10 @@
 #include "tools/tools.h"
 
 #include "base/i18n.h"
+#include "base/save_folder.h"
 #include "base/text.h"
 #include "platform/child.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/tool_net.h"
 #include "scanner/port_service.h"
@@ -27,6 +29,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 namespace tools {
@@ -381,18 +385,32 @@ void Tools::act()
             run_commands({pt::tcpdump_lines(user, name, packets, filter)});
             break;
         }
-        const auto path = pt::capture_path(i18n::tr("mitschnitt.pcap", "capture.pcap"));
-        if (!path) {
+        const auto desktop = platform::desktop_dir();
+        if (!desktop) {
             refuse(i18n::tr("Kein Schreibtisch-Ordner (HOME ist nicht gesetzt).",
                             "No desktop folder (HOME is not set)."));
             break;
         }
+        // The scanner's CSV export's rule: the desktop, else the home folder.
+        // tcpdump would fail on a missing folder with a text of its own, so
+        // a missing one is refused here, naming it.
+        const save_folder::Place place = save_folder::choose(desktop, platform::home_dir());
+        if (std::error_code ec; !std::filesystem::is_directory(place.dir, ec)) {
+            refuse(std::string(
+                       i18n::tr("Kein Ordner für die Mitschnitt-Datei:", "No folder for the capture file:")) +
+                   " " + clean_line(place.dir.string()) + " " +
+                   i18n::tr("gibt es nicht.", "does not exist."));
+            break;
+        }
+        const std::string path = (place.dir / i18n::tr("mitschnitt.pcap", "capture.pcap")).string();
         // Only tcpdump runs with rights; it writes the file as the user
         // (-Z before opening it), so no chmod is needed. Wireshark starts
         // as the user, detached.
-        run_commands({pt::tcpdump_file(user, name, packets, *path, filter)},
-                     [path = *path](const std::function<void(const std::string&)>& say) {
-                         say(std::string(i18n::tr("Gespeichert:", "Saved:")) + " " + clean_line(path));
+        run_commands({pt::tcpdump_file(user, name, packets, path, filter)},
+                     [path, note = save_folder::note(place, i18n::english())](
+                         const std::function<void(const std::string&)>& say) {
+                         say(std::string(i18n::tr("Gespeichert:", "Saved:")) + " " + clean_line(path) +
+                             clean_line(note));
                          if (!pt::has_wireshark() ||
                              platform::spawn_detached(pt::wireshark_argv(path)).has_value())
                              say(i18n::tr("Wireshark nicht installiert", "Wireshark not installed"));

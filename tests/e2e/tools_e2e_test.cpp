@@ -372,38 +372,65 @@ TEST_F(TwoHops, TcpdumpOnTheVethKeepsToItsFilter)
     EXPECT_TRUE(out.ends_with("\n— done —\n")) << out;
 }
 
-TEST_F(TwoHops, TcpdumpSavesToTheDesktopFolder)
+// The capture file goes where the scanner's CSV export goes: the desktop
+// folder, else the home folder with a note; with neither, nothing runs.
+TEST_F(TwoHops, TcpdumpSavesToTheDesktopElseTheHomeFolder)
 {
     English en;
     const fs::path home = fs::temp_directory_path() / ("q7-tools-home-" + std::to_string(getpid()));
-    fs::create_directories(home / "Desktop");
     setenv("HOME", home.c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
+    struct Case {
+        bool desktop; // the folder exists
+        fs::path file;
+        std::string said;
+    };
+    const fs::path desktop = home / "Desktop";
+    for (const Case& c :
+         {Case{true, desktop / "capture.pcap", "\nSaved: " + (desktop / "capture.pcap").string() + "\n"},
+          Case{false, home / "capture.pcap",
+               "\nSaved: " + (home / "capture.pcap").string() + " \u2013 there is no desktop folder " +
+                   desktop.string() + ", so the file went to the home folder\n"}}) {
+        SCOPED_TRACE(c.file);
+        fs::remove_all(home);
+        fs::create_directories(c.desktop ? desktop : home);
+        tools::Tools t;
+        t.fill_defaults("lo");
+        t.tool = 4;
+        t.iface = lan.self_if();
+        t.filter = "icmp";
+        t.packets = 2;
+        t.save_pcap = true;
+        t.act();
+        ASSERT_TRUE(wait_for([&] {
+            run({"/usr/bin/ping", "-c", "1", "-W", "1", lan.peer_ip(0)});
+            return !t.running->load();
+        }));
+        const std::string out = t.output->text();
+        EXPECT_TRUE(has(out, c.said)) << out;
+        if (!platform::tools::has_wireshark()) {
+            EXPECT_TRUE(has(out, "\nWireshark not installed\n")) << out;
+        }
+        EXPECT_TRUE(out.ends_with("\n— done —\n")) << out;
+        EXPECT_EQ(fs::exists(desktop), c.desktop); // never created
+        // A pcap file: its magic number first.
+        std::ifstream f(c.file, std::ios::binary);
+        char magic[4] = {};
+        f.read(magic, 4);
+        EXPECT_EQ(std::string(magic, 4), std::string("\xd4\xc3\xb2\xa1", 4));
+    }
+
+    // No home folder either: refused with the folder named, tcpdump not run.
+    fs::remove_all(home);
     tools::Tools t;
     t.fill_defaults("lo");
     t.tool = 4;
     t.iface = lan.self_if();
-    t.filter = "icmp";
-    t.packets = 2;
     t.save_pcap = true;
     t.act();
-    ASSERT_TRUE(wait_for([&] {
-        run({"/usr/bin/ping", "-c", "1", "-W", "1", lan.peer_ip(0)});
-        return !t.running->load();
-    }));
-    const fs::path file = home / "Desktop" / "capture.pcap";
-    const std::string out = t.output->text();
-    EXPECT_TRUE(has(out, "\nSaved: " + file.string() + "\n")) << out;
-    if (!platform::tools::has_wireshark()) {
-        EXPECT_TRUE(has(out, "\nWireshark not installed\n")) << out;
-    }
-    EXPECT_TRUE(out.ends_with("\n— done —\n")) << out;
-    // A pcap file: its magic number first.
-    std::ifstream f(file, std::ios::binary);
-    char magic[4] = {};
-    f.read(magic, 4);
-    EXPECT_EQ(std::string(magic, 4), std::string("\xd4\xc3\xb2\xa1", 4));
-    fs::remove_all(home);
+    EXPECT_FALSE(t.running->load());
+    EXPECT_EQ(t.output->text(),
+              "Error: No folder for the capture file: " + desktop.string() + " does not exist.\n");
 }
 
 TEST(ToolsPeers, FirewallViewListsTheNamespacesRules)
