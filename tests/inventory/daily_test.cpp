@@ -1,3 +1,7 @@
+// labels: unit
+// The daily store: deltas, entries, file text, charts, local days, and the
+// process-wide store's timed and forced saves on one thread (the program
+// records into it from the GUI thread only).
 #include "inventory/daily.h"
 
 #include "support/store_env.h"

@@ -1,3 +1,7 @@
+// labels: unit
+// The hourly store: entries, file text, queries, the week grid, and the
+// process-wide store's timed saves, pruning and unreadable files on one thread
+// (the threads of the program: hourly_threads_test.cpp).
 #include "inventory/hourly.h"
 
 #include "support/store_env.h"

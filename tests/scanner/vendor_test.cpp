@@ -1,3 +1,6 @@
+// labels: unit threads
+// Vendor names: the embedded registry, its look-up (first use from several
+// threads at once), the display text and the short company names.
 #include "base/i18n.h"
 #include "scanner/vendor.h"
 
