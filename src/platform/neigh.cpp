@@ -38,13 +38,28 @@ namespace {
 // every header and attribute length is checked against what arrived, and
 // every field is copied out with memcpy rather than read through a cast.
 
+// The MAC probe asks twice per silent address from every sweep worker: each
+// thread keeps one rtnetlink socket for its look-ups instead of opening and
+// closing one per look-up. It is closed when the thread ends, or dropped
+// after a failed exchange so that the next look-up starts afresh.
 struct Socket {
     int fd = -1;
-    ~Socket()
+    std::vector<std::uint8_t> buf;
+    ~Socket() { reset(); }
+    void reset()
     {
         if (fd >= 0) ::close(fd);
+        fd = -1;
     }
 };
+
+Socket& thread_socket()
+{
+    thread_local Socket s;
+    if (s.fd < 0) s.fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (s.buf.empty()) s.buf.resize(16384);
+    return s;
+}
 
 std::atomic<std::uint32_t> g_seq{1};
 
@@ -89,7 +104,7 @@ struct Reply {
     std::vector<std::uint8_t> body;
 };
 
-Reply exchange(const Socket& s, std::vector<std::uint8_t> msg, std::uint32_t seq)
+Reply exchange(Socket& s, std::vector<std::uint8_t> msg, std::uint32_t seq)
 {
     Reply out;
     finish(msg);
@@ -98,17 +113,24 @@ Reply exchange(const Socket& s, std::vector<std::uint8_t> msg, std::uint32_t seq
     if (::sendto(s.fd, msg.data(), msg.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&kernel),
                  sizeof kernel) < 0)
         return out;
+    // The kernel answers a request inside sendto, so the reply is read at
+    // once; poll() only when it is not there yet.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    std::vector<std::uint8_t> buf(16384);
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd p{s.fd, POLLIN, 0};
-        if (::poll(&p, 1, 200) <= 0) continue;
+    std::vector<std::uint8_t>& buf = s.buf;
+    bool wait = false;
+    while (!wait || std::chrono::steady_clock::now() < end) {
+        if (wait) {
+            pollfd p{s.fd, POLLIN, 0};
+            if (::poll(&p, 1, 200) <= 0) continue;
+        }
+        wait = true;
         sockaddr_nl from{};
         socklen_t fl = sizeof from;
         ssize_t n =
             ::recvfrom(s.fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
+            // ENOBUFS: replies were lost to a full buffer; ours may still come.
+            if (errno == EINTR || errno == EAGAIN || errno == ENOBUFS) continue;
             return out;
         }
         if (from.nl_pid != 0) continue; // only the kernel answers
@@ -120,6 +142,8 @@ Reply exchange(const Socket& s, std::vector<std::uint8_t> msg, std::uint32_t seq
             const std::uint8_t* body = buf.data() + pos + NLMSG_HDRLEN;
             const std::size_t body_len = h.nlmsg_len - NLMSG_HDRLEN;
             pos += std::min<std::size_t>(NLMSG_ALIGN(h.nlmsg_len), size - pos);
+            // A reply to an earlier request of this thread that came after
+            // its exchange gave up carries that request's number.
             if (h.nlmsg_seq != seq) continue;
             out.ok = true;
             out.type = h.nlmsg_type;
@@ -154,8 +178,17 @@ template <class Fn> void each_attr(const std::vector<std::uint8_t>& body, std::s
 NeighAnswer neigh_lookup(std::uint32_t ip)
 {
     NeighAnswer answer;
-    Socket s{::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)};
+    Socket& s = thread_socket();
     if (s.fd < 0) return answer;
+    // A look-up that gets no reply leaves the socket to the next one closed.
+    struct DropOnFailure {
+        Socket& s;
+        const NeighAnswer& a;
+        ~DropOnFailure()
+        {
+            if (!a.answered) s.reset();
+        }
+    } drop{s, answer};
     const std::uint32_t dst = htonl(ip);
 
     // The interface the kernel would send to the address through.

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -190,10 +191,13 @@ std::vector<Ipv4> work_list(Ipv4 a, Ipv4 b, bool skip_broadcast)
 
 // One sweep's state, shared by the Scanner (latest sweep only) and the
 // sweep's own workers. `queue` is guarded by `queue_mutex`; the rows by
-// their list's mutex; the rest is atomic or fixed at the start.
+// their list's mutex; the rest is atomic or fixed at the start. `wake`
+// (with `wake_mutex`) is signalled by stop() for workers in their start delay.
 struct Run {
     std::mutex queue_mutex;
     std::vector<Ipv4> queue;
+    std::mutex wake_mutex;
+    std::condition_variable wake;
     std::shared_ptr<RowList> rows = std::make_shared<RowList>();
     std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
     std::shared_ptr<std::atomic<std::uint64_t>> done = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -244,14 +248,18 @@ void worker_ended(Run& run)
     if (run.workers_left.fetch_sub(1) == 1) run.running->store(false);
 }
 
-// Sleeps in slices of at most 100 ms so that Stop ends a waiting worker soon.
-void start_delay(const Run& run, std::chrono::milliseconds delay)
+// Waits out the worker's start delay. stop() wakes it at once; a running flag
+// cleared directly is seen within a slice of 500 ms. One wake-up per slice
+// rather than per 100 ms: with the default spread the 100 workers of a /24
+// would otherwise wake about a thousand times before their first address.
+void start_delay(Run& run, std::chrono::milliseconds delay)
 {
-    auto end = std::chrono::steady_clock::now() + delay;
+    const auto end = std::chrono::steady_clock::now() + delay;
+    std::unique_lock lock(run.wake_mutex);
     while (run.running->load()) {
-        auto now = std::chrono::steady_clock::now();
+        const auto now = std::chrono::steady_clock::now();
         if (now >= end) return;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, 100ms));
+        run.wake.wait_until(lock, std::min<std::chrono::steady_clock::time_point>(end, now + 500ms));
     }
 }
 
@@ -359,6 +367,12 @@ void Scanner::start_scan()
 void Scanner::stop()
 {
     running->store(false);
+    if (run_) {
+        // Under the lock, so that a worker between its flag check and its
+        // wait cannot miss the signal.
+        std::lock_guard lock(run_->wake_mutex);
+        run_->wake.notify_all();
+    }
 }
 
 bool Scanner::settled() const

@@ -205,7 +205,8 @@ public:
     // Starts a sweep of from..to with cfg and returns at once; does nothing
     // when either bound is not an IPv4 address. Callers check `running` first.
     void start_scan();
-    // Same as `running->store(false)`.
+    // Same as `running->store(false)`, and wakes the workers still waiting
+    // out their start delay at once (a direct store reaches them within 500 ms).
     void stop();
     // True when every worker of the latest sweep has ended, so its rows (for
     // `generation`) are complete; a Stop lets running fall while workers

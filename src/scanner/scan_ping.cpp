@@ -238,15 +238,35 @@ PingSample socket_try(platform::IcmpSocket& s, Ipv4 ip, std::uint16_t id, std::u
 }
 
 std::optional<PingResult> ping_socket(platform::IcmpSocket& s, Ipv4 ip, std::uint32_t count,
-                                      std::uint64_t wait_ms)
+                                      std::uint64_t wait_ms, std::uint16_t& seq)
 {
     const std::uint16_t id =
         s.kind() == platform::IcmpKind::Datagram ? s.kernel_identifier() : next_raw_identifier();
     if (s.kind() == platform::IcmpKind::Raw) s.only_identifier(id); // without it, slower but still right
-    // The sequence numbers of one call; the identifier already sets the call apart.
-    std::uint16_t seq = 0;
     const std::uint64_t wait = std::min<std::uint64_t>(wait_ms, 24ull * 3600 * 1000);
     return fold_samples([&] { return socket_try(s, ip, id, ++seq, wait); }, count);
+}
+
+// A sweep worker pings one address after another. Each thread keeps its
+// datagram socket, and so its identifier, from call to call: a socket per
+// call costs a socket, two options, a bind and a close per address, a good
+// part of a silent address's CPU. The sequence numbers run on across the
+// calls of the thread, so a late reply to an earlier call never matches a
+// later one; whatever is still queued (such late replies) is read away
+// before each call. The socket closes when its thread ends.
+struct ThreadSocket {
+    std::optional<platform::IcmpSocket> socket;
+    std::uint16_t seq = 0;
+};
+
+platform::IcmpSocket* thread_datagram_socket(std::uint16_t*& seq)
+{
+    thread_local ThreadSocket t;
+    if (!t.socket) t.socket = platform::IcmpSocket::open(platform::IcmpKind::Datagram);
+    if (!t.socket) return nullptr;
+    while (t.socket->receive(std::chrono::steady_clock::now())) {}
+    seq = &t.seq;
+    return &*t.socket;
 }
 
 std::optional<PingResult> ping_program(Ipv4 ip, std::uint32_t count, std::uint64_t wait_ms)
@@ -279,13 +299,19 @@ std::optional<PingResult> ping_via(PingPath path, Ipv4 ip, std::uint32_t count, 
     if (path == PingPath::Program) return ping_program(ip, count, wait_ms);
     auto s = open_socket(path);
     if (!s) return std::nullopt;
-    return ping_socket(*s, ip, count, wait_ms);
+    // The sequence numbers of one call; the identifier already sets the call apart.
+    std::uint16_t seq = 0;
+    return ping_socket(*s, ip, count, wait_ms, seq);
 }
 
 std::optional<PingResult> ping(Ipv4 ip, std::uint32_t count, std::uint64_t wait_ms)
 {
-    for (PingPath path : {PingPath::Datagram, PingPath::Raw})
-        if (auto s = open_socket(path)) return ping_socket(*s, ip, count, wait_ms);
+    std::uint16_t* seq = nullptr;
+    if (auto* s = thread_datagram_socket(seq)) return ping_socket(*s, ip, count, wait_ms, *seq);
+    if (auto s = open_socket(PingPath::Raw)) {
+        std::uint16_t raw_seq = 0;
+        return ping_socket(*s, ip, count, wait_ms, raw_seq);
+    }
     return ping_program(ip, count, wait_ms);
 }
 

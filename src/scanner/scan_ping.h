@@ -1,8 +1,9 @@
 // The ping probe's own ICMP echo (RFC 792) and its fallbacks. scan::ping
 // (scan.h) takes the first path that the system allows: an ICMP datagram
-// socket, else a raw ICMP socket, else the ping program. Each call opens its
-// own socket, so concurrent sweep workers share nothing; with a datagram
-// socket the kernel hands every socket only the replies to its own identifier.
+// socket, else a raw ICMP socket, else the ping program. Each thread keeps
+// one datagram socket of its own for its calls (a raw socket is opened per
+// call), so concurrent sweep workers share nothing; with a datagram socket
+// the kernel hands every socket only the replies to its own identifier.
 #pragma once
 
 #include "scanner/scan.h"
@@ -16,11 +17,13 @@ namespace scan {
 
 enum class PingPath { Datagram, Raw, Program };
 
-// The path scan::ping takes at this moment (the program when no socket opens).
+// The path a new socket of scan::ping takes at this moment (the program when
+// no socket opens); a thread that already holds its datagram socket keeps it.
 PingPath ping_path();
 
-// scan::ping through one path only, for tests and benchmarks; none as well
-// when that path's socket cannot be opened.
+// scan::ping through one path only, with a socket of its own for the call,
+// for tests and benchmarks; none as well when that path's socket cannot be
+// opened.
 std::optional<PingResult> ping_via(PingPath path, Ipv4 ip, std::uint32_t count, std::uint64_t wait_ms);
 
 // One reply reading of a try: the reply time and, when read, the TTL text.
