@@ -175,7 +175,7 @@ template <class Fn> void each_attr(const std::vector<std::uint8_t>& body, std::s
 
 } // namespace
 
-NeighAnswer neigh_lookup(std::uint32_t ip)
+NeighAnswer neigh_lookup(std::uint32_t ip, int ifindex)
 {
     NeighAnswer answer;
     Socket& s = thread_socket();
@@ -190,27 +190,35 @@ NeighAnswer neigh_lookup(std::uint32_t ip)
         }
     } drop{s, answer};
     const std::uint32_t dst = htonl(ip);
+    std::uint32_t seq = 0;
 
-    // The interface the kernel would send to the address through.
-    rtmsg rt{};
-    rt.rtm_family = AF_INET;
-    rt.rtm_dst_len = 32;
-    std::uint32_t seq = g_seq.fetch_add(1);
-    auto route_req = request(RTM_GETROUTE, rt, seq);
-    put_attr(route_req, RTA_DST, &dst, sizeof dst);
-    Reply route = exchange(s, std::move(route_req), seq);
-    if (!route.ok) return answer;
-    if (route.type == NLMSG_ERROR) {
-        // No route at all: there is no neighbour either.
-        answer.answered = route.error == -ENETUNREACH || route.error == -EHOSTUNREACH;
-        return answer;
+    // The interface the kernel would send to the address through, unless
+    // the caller names it.
+    std::uint32_t oif = ifindex > 0 ? static_cast<std::uint32_t>(ifindex) : 0;
+    if (oif == 0) {
+        rtmsg rt{};
+        rt.rtm_family = AF_INET;
+        rt.rtm_dst_len = 32;
+        seq = g_seq.fetch_add(1);
+        auto route_req = request(RTM_GETROUTE, rt, seq);
+        put_attr(route_req, RTA_DST, &dst, sizeof dst);
+        Reply route = exchange(s, std::move(route_req), seq);
+        if (!route.ok) return answer;
+        if (route.type == NLMSG_ERROR) {
+            // No route at all: there is no neighbour either.
+            answer.answered = route.error == -ENETUNREACH || route.error == -EHOSTUNREACH;
+            return answer;
+        }
+        if (route.type != RTM_NEWROUTE || route.body.size() < sizeof(rtmsg)) return answer;
+        std::memcpy(&rt, route.body.data(), sizeof rt);
+        answer.own = rt.rtm_type == RTN_LOCAL;
+        each_attr(route.body, sizeof(rtmsg),
+                  [&](std::uint16_t type, const std::uint8_t* data, std::size_t len) {
+                      if (type == RTA_OIF && len >= sizeof oif) std::memcpy(&oif, data, sizeof oif);
+                  });
+        if (oif == 0) return answer;
     }
-    if (route.type != RTM_NEWROUTE || route.body.size() < sizeof(rtmsg)) return answer;
-    std::uint32_t oif = 0;
-    each_attr(route.body, sizeof(rtmsg), [&](std::uint16_t type, const std::uint8_t* data, std::size_t len) {
-        if (type == RTA_OIF && len >= sizeof oif) std::memcpy(&oif, data, sizeof oif);
-    });
-    if (oif == 0) return answer;
+    answer.ifindex = static_cast<int>(oif);
 
     ndmsg nd{};
     nd.ndm_family = AF_INET;

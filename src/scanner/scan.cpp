@@ -88,11 +88,11 @@ std::optional<std::string> visible_mac(std::optional<std::string> m)
     return m;
 }
 
-// The neighbour entry of the address: asked of the kernel for this address
-// alone, or, where that look-up is not available, found in the whole table.
-std::optional<std::string> arp_mac(Ipv4 ip)
+// The neighbour entry of the address, as the kernel answered for it alone,
+// or, where that look-up is not available, as found in the whole table.
+std::optional<std::string> arp_mac(Ipv4 ip, platform::NeighAnswer a)
 {
-    if (auto a = platform::neigh_lookup(ip); a.answered) return visible_mac(std::move(a.mac));
+    if (a.answered) return visible_mac(std::move(a.mac));
     for (const auto& [addr, m] : lladdr::arp_table())
         if (addr == ip) return visible_mac(m);
     return std::nullopt;
@@ -102,13 +102,19 @@ std::optional<std::string> arp_mac(Ipv4 ip)
 
 std::optional<std::string> mac(Ipv4 ip)
 {
-    if (ip == local_ip()) return visible_mac(lladdr::own_mac(ip));
-    if (auto m = arp_mac(ip)) return m;
+    // The own address is always a local route. So the route that the
+    // neighbour look-up asks for anyway says whether local_ip (a socket and
+    // four calls) needs asking at all; a silent address of the LAN does not.
+    auto first = platform::neigh_lookup(ip);
+    if ((first.own || !first.answered) && ip == local_ip()) return visible_mac(lladdr::own_mac(ip));
+    const int ifindex = first.ifindex;
+    if (auto m = arp_mac(ip, std::move(first))) return m;
     // No entry yet: one connection attempt makes the kernel resolve the
     // address; its outcome does not matter.
     platform::tcp_try_connect(ip, 9, 300ms);
     std::this_thread::sleep_for(150ms);
-    return arp_mac(ip);
+    // The same interface again: the route was asked 450 ms ago.
+    return arp_mac(ip, platform::neigh_lookup(ip, ifindex));
 }
 
 // [SECTION] port list
