@@ -1,7 +1,8 @@
 // A thread of the test process that lives in a peer's network namespace and
 // plays two services there: TCP listeners on given ports (every connection is
 // accepted and closed) and, when a name list is given, a NetBIOS name service
-// on UDP 137 that answers node-status queries.
+// on UDP 137 that answers node-status queries. Between requests it sleeps in
+// 500 ms slices: it runs in the process whose CPU the sweep benchmarks count.
 #pragma once
 
 #include "scanner/netbios.h"
@@ -15,6 +16,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -41,6 +43,7 @@ private:
     std::vector<netbios::Name> names_;
     std::atomic<int> state_{0}; // 0 starting, 1 serving, -1 failed
     std::atomic<bool> stop_{false};
+    int wake_ = -1; // eventfd: the destructor's stop reaches the thread at once
     std::thread thread_;
 };
 
@@ -48,13 +51,17 @@ inline PeerServer::PeerServer(std::string netns, std::vector<std::uint16_t> tcp_
                               std::vector<netbios::Name> names)
     : netns_(std::move(netns)), tcp_ports_(std::move(tcp_ports)), names_(std::move(names))
 {
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::thread([this] { serve(); });
 }
 
 inline PeerServer::~PeerServer()
 {
     stop_ = true;
+    const std::uint64_t one = 1;
+    if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
     thread_.join();
+    if (wake_ >= 0) ::close(wake_);
 }
 
 inline bool PeerServer::ready()
@@ -92,11 +99,14 @@ inline void PeerServer::serve()
     for (auto p : tcp_ports_) ok = ok && bind_any(SOCK_STREAM, p);
     const std::size_t udp_index = fds.size();
     if (!names_.empty()) ok = ok && bind_any(SOCK_DGRAM, netbios::PORT);
+    const std::size_t wake_index = fds.size();
+    ok = ok && wake_ >= 0;
+    fds.push_back({wake_, POLLIN, 0});
     state_ = ok ? 1 : -1;
 
     while (ok && !stop_) {
-        if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
-        for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (::poll(fds.data(), fds.size(), 500) <= 0) continue;
+        for (std::size_t i = 0; i < wake_index; ++i) {
             if (!(fds[i].revents & POLLIN)) continue;
             if (i < udp_index) {
                 int c = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -114,6 +124,7 @@ inline void PeerServer::serve()
                      reinterpret_cast<sockaddr*>(&from), len);
         }
     }
+    fds.pop_back(); // the eventfd is the destructor's to close
     for (auto& p : fds) ::close(p.fd);
 }
 

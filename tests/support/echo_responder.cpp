@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -48,13 +49,17 @@ void send_to(int fd, const std::vector<std::uint8_t>& m, const sockaddr_in& to)
 EchoResponder::EchoResponder(std::string netns, std::string decoy_source)
     : netns_(std::move(netns)), decoy_source_(std::move(decoy_source))
 {
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::thread([this] { serve(); });
 }
 
 EchoResponder::~EchoResponder()
 {
     stop_ = true;
+    const std::uint64_t one = 1;
+    if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
     thread_.join();
+    if (wake_ >= 0) ::close(wake_);
 }
 
 bool EchoResponder::ready()
@@ -77,7 +82,8 @@ void EchoResponder::serve()
     int decoy = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
     sockaddr_in src{};
     src.sin_family = AF_INET;
-    bool ok = fd >= 0 && decoy >= 0 && ::inet_pton(AF_INET, decoy_source_.c_str(), &src.sin_addr) == 1 &&
+    bool ok = wake_ >= 0 && fd >= 0 && decoy >= 0 &&
+              ::inet_pton(AF_INET, decoy_source_.c_str(), &src.sin_addr) == 1 &&
               ::bind(decoy, reinterpret_cast<sockaddr*>(&src), sizeof src) == 0;
     state_ = ok ? 1 : -1;
     // Late replies wait here for their time, so one slow answer does not hold
@@ -90,7 +96,7 @@ void EchoResponder::serve()
     std::vector<Pending> pending;
     while (ok && !stop_) {
         auto now = std::chrono::steady_clock::now();
-        int wait = 100;
+        int wait = 500;
         for (std::size_t i = 0; i < pending.size();) {
             if (pending[i].due <= now) {
                 int t = 64;
@@ -104,8 +110,8 @@ void EchoResponder::serve()
             wait = std::min<int>(wait, static_cast<int>(left));
             ++i;
         }
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, wait) <= 0) continue;
+        pollfd p[2] = {{fd, POLLIN, 0}, {wake_, POLLIN, 0}};
+        if (::poll(p, 2, wait) <= 0 || !(p[0].revents & POLLIN)) continue;
         std::uint8_t buf[2048];
         sockaddr_in from{};
         socklen_t fl = sizeof from;

@@ -3,6 +3,8 @@
 // (Lan::set_silent). It stands in for what the kernel cannot be made to do
 // here: answer late (no netem qdisc on these machines) or send forged replies
 // (a wrong identifier, sequence or source) before, or instead of, the real one.
+// Between requests it sleeps in 500 ms slices: it runs in the process whose
+// CPU the sweep benchmarks count.
 #pragma once
 
 #include <atomic>
@@ -41,6 +43,7 @@ private:
     std::string netns_, decoy_source_;
     std::atomic<int> state_{0}; // 0 starting, 1 serving, -1 failed
     std::atomic<bool> stop_{false};
+    int wake_ = -1; // eventfd: the destructor's stop reaches the thread at once
     std::thread thread_;
 };
 
