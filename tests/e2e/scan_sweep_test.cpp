@@ -14,17 +14,29 @@
 #include "test_paths.h"
 
 #include "base/ip_text.h"
+#include "platform/neigh.h"
 #include "platform/paths.h"
 #include "platform/sock.h"
 #include "scanner/lladdr.h"
 #include "scanner/scan.h"
 #include "scanner/vendor.h"
 
+#include <cstddef>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <map>
 #include <memory>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -228,6 +240,82 @@ TEST_F(ScanLan, SweepRows)
     for (const auto& r : silent)
         EXPECT_EQ(r, (scan::Row{"[n/a]", "[n/a]", "[n/a]", "[n/a]", "[n/a]", "[n/a]", r.ip, false}))
             << ip_text::dotted(r.ip);
+}
+
+#if defined(__x86_64__)
+constexpr std::uint32_t NATIVE_ARCH = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t NATIVE_ARCH = AUDIT_ARCH_AARCH64;
+#else
+constexpr std::uint32_t NATIVE_ARCH = 0;
+#endif
+
+// Refuses socket(AF_NETLINK, ...) with EAFNOSUPPORT from here on, as the
+// seccomp profiles of some container sandboxes do; everything else passes.
+bool refuse_netlink_sockets()
+{
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NATIVE_ARCH, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])), // low half, little-endian
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAFNOSUPPORT),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(std::size(code)), code};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+// Runs `probe` on a new thread of a child process that may not open netlink
+// sockets (a new thread, so it holds no look-up socket from before the
+// fork), and gives what it wrote; "" when the child did not end in time.
+std::string without_netlink(const std::function<std::string()>& probe)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return "";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string out = "no seccomp filter";
+        if (refuse_netlink_sockets()) std::thread([&] { out = probe(); }).join();
+        (void)!::write(fds[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (pid > 0 && std::chrono::steady_clock::now() < end) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 500) <= 0) continue;
+        char buf[256];
+        ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (pid > 0) {
+        ::kill(pid, SIGKILL); // ended already, unless it hung
+        ::waitpid(pid, nullptr, 0);
+    }
+    return out;
+}
+
+TEST_F(ScanLan, MacProbeReadsTheArpTableWhereNetlinkIsRefused)
+{
+    if (NATIVE_ARCH == 0) GTEST_SKIP() << "no seccomp architecture for this build";
+    const Ipv4 peer = ip(lan().peer_ip(2)), arp_only = ip(lan().peer_ip(3));
+    const Ipv4 nobody = ip("10.77.0.34");
+    auto out = without_netlink([&] {
+        std::string r = platform::neigh_lookup(peer).answered ? "netlink answered" : "netlink refused";
+        // First contact: no entry until the knock; then the table has it.
+        for (Ipv4 a : {peer, arp_only, nobody}) r += " " + scan::mac(a).value_or("none");
+        return r;
+    });
+    EXPECT_EQ(out, "netlink refused " + lan().peer_mac(2) + " " + lan().peer_mac(3) + " none");
 }
 
 TEST_F(ScanLan, LookupReport)
