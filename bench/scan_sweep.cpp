@@ -30,12 +30,14 @@
 
 #include <benchmark/benchmark.h>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <queue>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -213,6 +215,35 @@ double cpu_seconds(bool user_only = false)
 
 using testnet::BusyLoops;
 
+// The sweep's workers tell the waiting benchmark when each of them ends, so
+// that it wakes once per worker (and at most every 500 ms) instead of looking
+// every few milliseconds: its own waiting is not the sweep's CPU, and the end
+// of the sweep is taken when the last worker has ended.
+struct WorkerEnds {
+    std::mutex m;
+    std::condition_variable cv;
+};
+
+// Shared with every worker, so that it outlives the last one's signal.
+std::shared_ptr<WorkerEnds> watch_worker_ends(scan::Scanner& s)
+{
+    auto ends = std::make_shared<WorkerEnds>();
+    s.probes.spawn = [ends, start = s.probes.spawn](std::function<void()> job) {
+        return start([ends, job = std::move(job)] {
+            job();
+            std::lock_guard lock(ends->m);
+            ends->cv.notify_all();
+        });
+    };
+    return ends;
+}
+
+void wait_for_sweep(const scan::Scanner& s, WorkerEnds& ends)
+{
+    std::unique_lock lock(ends.m);
+    while (s.running->load() || !s.settled()) ends.cv.wait_for(lock, 500ms);
+}
+
 struct Sweep {
     std::string from = subnet_ip(1), to = subnet_ip(254);
     unsigned busy_per_core = 0;
@@ -234,10 +265,11 @@ void run_sweep(benchmark::State& state, const std::string& label, scan::Config c
         s.to = how.to;
         s.cfg = cfg;
         if (how.names_faked) s.probes.hostname = [](scan::Ipv4) { return std::string(scan::NOT_FOUND); };
+        auto ends = watch_worker_ends(s);
         const double cpu0 = cpu_seconds(), user0 = cpu_seconds(true);
         auto t0 = Clock::now();
         s.start_scan();
-        while (s.running->load() || !s.settled()) std::this_thread::sleep_for(20ms);
+        wait_for_sweep(s, *ends);
         double wall = std::chrono::duration<double>(Clock::now() - t0).count();
         const double cpu = cpu_seconds() - cpu0, user = cpu_seconds(true) - user0;
         load.reset();
