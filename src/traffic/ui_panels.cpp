@@ -54,13 +54,20 @@ bool port_drag(const char* id, std::uint16_t& port, int min)
     return true;
 }
 
+// A hinted field's width: `width` points, or more when its hint needs it, so
+// a longer wording of the hint ("im Schlüsselbund") is never cut off.
+float hinted_width(float width, const char* hint)
+{
+    return std::max(d::pt(width), ImGui::CalcTextSize(hint).x + ImGui::GetStyle().FramePadding.x * 2.0f);
+}
+
 // A text field that reports a finished edit: focus lost or Enter. The value
 // changes with every keystroke; `pending` marks an edit not yet finished, which
 // TrafficView::on_close saves when the window closes first.
 bool text_field(const char* id, const char* hint, std::string& value, float width, bool& pending,
                 ImU32 colour = 0)
 {
-    ImGui::SetNextItemWidth(d::pt(width));
+    ImGui::SetNextItemWidth(hinted_width(width, hint));
     if (colour) ImGui::PushStyleColor(ImGuiCol_Text, colour);
     if (ImGui::InputTextWithHint(id, hint, &value)) pending = true;
     if (colour) ImGui::PopStyleColor();
@@ -110,9 +117,10 @@ void settings_panel(TrafficView& view, Monitor& monitor, Source source, const Ke
         changed |= text_field("##router_host", "192.168.1.1", o.router_host, 110, view.unsaved_edit);
         ImGui::SameLine();
         label(i18n::tr("SNMP-Community:", "SNMP community:"));
-        ImGui::SetNextItemWidth(d::pt(110));
-        ImGui::InputTextWithHint("##community", i18n::tr("im Schlüsselbund", "in keychain"),
-                                 &view.community_input, ImGuiInputTextFlags_Password);
+        const char* in_keychain = i18n::tr("im Schlüsselbund", "in keychain");
+        ImGui::SetNextItemWidth(hinted_width(110, in_keychain));
+        ImGui::InputTextWithHint("##community", in_keychain, &view.community_input,
+                                 ImGuiInputTextFlags_Password);
         tip(i18n::tr(
             "Lese-Kennwort für SNMP v2c. Nichts gespeichert = „public“; antwortet der Router nicht, "
             "versucht die App UPnP.",

@@ -148,4 +148,34 @@ TEST_F(SettingsPanel, FlowPortsKeepTheirRangesAndCheckboxSaves)
     EXPECT_NE(file().find("flow_port=1\n"), std::string::npos) << file();
 }
 
+// Every hinted field of the router row shows its whole hint in both
+// languages: the field is at least as wide as the hint and its padding.
+TEST_F(SettingsPanel, HintsFitTheirFieldsInBothLanguages)
+{
+    struct Field {
+        const char* id;
+        const char* de;
+        const char* en;
+    };
+    for (const auto lang : {i18n::Lang::De, i18n::Lang::En}) {
+        i18n::LANG = lang;
+        ui.frame();
+        for (const Field& f : {Field{"##router_host", "192.168.1.1", "192.168.1.1"},
+                               Field{"##community", "im Schlüsselbund", "in keychain"},
+                               Field{"##switches", "automatisch", "automatic"}}) {
+            const char* hint = lang == i18n::Lang::De ? f.de : f.en;
+            SCOPED_TRACE(hint);
+            const ImGuiID id = in_panel(f.id);
+            const auto p = ui.find(id, panel());
+            ASSERT_TRUE(p);
+            // The field's extent along the row: where the pointer still hovers it.
+            float left = p->x, right = p->x;
+            while (ui.hover(ImVec2(left - 1, p->y)), Driver::hovered() == id) --left;
+            while (ui.hover(ImVec2(right + 1, p->y)), Driver::hovered() == id) ++right;
+            const float need = ImGui::CalcTextSize(hint).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+            EXPECT_GE(right - left + 1, need);
+        }
+    }
+}
+
 } // namespace

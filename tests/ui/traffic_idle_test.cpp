@@ -12,6 +12,8 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <thread>
 
 namespace {
@@ -123,6 +125,36 @@ TEST_P(IdleShot, IdleTabAndTheSettingsPanelOfEachSource)
                   first_row_of(*img, SETTINGS[0], SETTINGS[1], SETTINGS[2]));
         EXPECT_GT(rows_of(*img, PANEL[0], PANEL[1], PANEL[2]), 250);
     }
+}
+
+// Without the capture right the access setup panel opens below the top bar:
+// a band of its own fill as tall as its heading, explanation and buttons,
+// with the grey panel and its hint below. The program runs as root here, so
+// the right is taken from the bounding set this test process hands on.
+TEST_P(IdleShot, AccessPanelWithoutTheCaptureRight)
+{
+    ASSERT_EQ(prctl(PR_CAPBSET_DROP, CAP_NET_RAW, 0, 0, 0), 0);
+    const std::string lang = GetParam();
+    constexpr int PANEL[3] = {246, 246, 248};
+    constexpr int ACCESS[3] = {255, 244, 214};
+    xvfb::Options o;
+    o.args = {"--lang", lang, "--tab", "traffic"};
+    o.width = 1200;
+    o.height = 760;
+    const auto shot = xvfb::screenshot(o);
+    ASSERT_TRUE(shot.started) << shot.error;
+    ASSERT_TRUE(shot.loaded) << shot.stderr_text;
+    xvfb::Image img;
+    img.width = shot.width;
+    img.height = shot.height;
+    img.rgba = shot.rgba;
+    keep(img, "traffic_access_" + lang + ".png");
+    const int band = rows_of(img, ACCESS[0], ACCESS[1], ACCESS[2]);
+    EXPECT_GT(band, 40);
+    EXPECT_LT(band, 200);
+    EXPECT_GT(first_row_of(img, PANEL[0], PANEL[1], PANEL[2]),
+              first_row_of(img, ACCESS[0], ACCESS[1], ACCESS[2]));
+    EXPECT_GT(rows_of(img, PANEL[0], PANEL[1], PANEL[2]), 250);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, IdleShot, ::testing::Values("en", "de"));
