@@ -265,6 +265,12 @@ std::optional<std::string> query_names(std::uint32_t ip, const NameSources& sour
     std::array<Query*, 3> order{&reverse, &mdns, &nbns};
     std::vector<std::uint8_t> buf(MAX_DATAGRAM);
     for (;;) {
+        // Deadlines first, so that a source whose time is up counts as ended
+        // below, rather than the loop waiting on with nothing left to read.
+        auto now = Clock::now();
+        expire(reverse, now);
+        expire(mdns, now);
+        expire(nbns, now);
         // The first source by order that has a name wins once every source
         // before it has ended without one.
         for (Query* q : order) {
@@ -273,10 +279,6 @@ std::optional<std::string> query_names(std::uint32_t ip, const NameSources& sour
         }
         if (std::all_of(order.begin(), order.end(), [](Query* q) { return q->done; })) return std::nullopt;
 
-        auto now = Clock::now();
-        expire(reverse, now);
-        expire(mdns, now);
-        expire(nbns, now);
         Clock::time_point until = now + 500ms;
         std::array<platform::UdpSocket*, 3> socks{};
         for (std::size_t i = 0; i < order.size(); ++i) {
