@@ -135,7 +135,17 @@ std::optional<IcmpSocket::Received> IcmpSocket::receive(std::chrono::steady_cloc
 {
     using Clock = std::chrono::steady_clock;
     int errors = 0;
+    // A poll slice that ends with nothing readable needs no read before the
+    // next slice: a silent address costs one call per slice, not two.
+    bool read = true;
     for (;;) {
+        if (!read) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0) return std::nullopt;
+            pollfd p{fd_, POLLIN, 0};
+            read = ::poll(&p, 1, static_cast<int>(std::min<long long>(left + 1, 500))) != 0;
+            continue;
+        }
         std::uint8_t buf[1536];
         alignas(cmsghdr) std::uint8_t control[256];
         sockaddr_in from{};
@@ -179,10 +189,7 @@ std::optional<IcmpSocket::Received> IcmpSocket::receive(std::chrono::steady_cloc
             if (++errors > 16) return std::nullopt;
             continue;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-        if (left <= 0) return std::nullopt;
-        pollfd p{fd_, POLLIN, 0};
-        ::poll(&p, 1, static_cast<int>(std::min<long long>(left + 1, 500)));
+        read = false;
     }
 }
 
