@@ -2,9 +2,11 @@
 // workers) ping loopback addresses of a private network namespace, each
 // 127.0.0.x answering at once, so the figures are the probe's own cost.
 //
-//   per call, datagram   what scan::ping does: every call opens its own ICMP
-//                        datagram socket; the kernel hands each socket only
-//                        the replies to its identifier
+//   per thread, datagram what scan::ping does: each thread keeps one ICMP
+//                        datagram socket for its calls (sequence numbers run
+//                        on); the kernel hands each socket only the replies
+//                        to its identifier
+//   per call, datagram   every call opens its own datagram socket (ping_via)
 //   per call, raw        the fallback with CAP_NET_RAW: every raw socket would
 //                        see every reply of the host; a socket filter lets
 //                        only its own identifier through
@@ -144,6 +146,13 @@ void BM_PerCallDatagram(benchmark::State& state)
            [](scan::Ipv4 ip) { return scan::ping_via(scan::PingPath::Datagram, ip, 1, 1000).has_value(); });
 }
 BENCHMARK(BM_PerCallDatagram)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PerThreadDatagram(benchmark::State& state)
+{
+    hammer(state, "per thread, datagram", 40,
+           [](scan::Ipv4 ip) { return scan::ping(ip, 1, 1000).has_value(); });
+}
+BENCHMARK(BM_PerThreadDatagram)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_PerCallRaw(benchmark::State& state)
 {

@@ -205,8 +205,11 @@ std::string as_nobody(const std::function<std::string()>& probe)
 TEST_F(PingLan, PathFollowsWhatTheSystemAllows)
 {
     const Ipv4 peer = ip(lan().peer_ip(0));
+    // On a thread of its own each time: a thread keeps the datagram socket
+    // of its first ping, and this probe is about the choice of a new one.
     auto probe = [peer] {
-        auto p = scan::ping(peer, 1, 2000);
+        std::optional<scan::PingResult> p;
+        std::thread([&] { p = scan::ping(peer, 1, 2000); }).join();
         return std::string(name(scan::ping_path())) + " " + (p ? p->ttl : "none");
     };
     // Root: datagram sockets while the groups allow them, else raw ones.
