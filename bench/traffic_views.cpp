@@ -8,11 +8,15 @@
 //
 // The traffic tab's whole capture content at the bounds (5,000 flows, 5,000
 // learned names, 2,000 DNS query names, 300 seconds of history): the copy the
-// tab takes under the statistics lock, and one headless frame of copy and
-// content. And the capture thread's work (a recorded mix of frames added to
-// the statistics in batches under their lock, as the monitor's capture thread
-// does) with the tab closed and with the tab drawn at 60 frames per second on
-// another thread, which takes the same lock for its copy each frame.
+// tab takes under the statistics lock (a whole copy, and the tab's own copy
+// brought up to date after a busy frame's changes), and one headless frame of
+// copy and content, with the statistics unchanged since the last frame and
+// with them changed before every frame as a busy capture changes them (the
+// changes made outside the timing). And the capture thread's work (a
+// recorded mix of frames added to the statistics in batches under their
+// lock, as the monitor's capture thread does) with the tab closed and with
+// the tab drawn at 60 frames per second on another thread, which takes the
+// same lock for its copy each frame.
 #include "support/frames.h"
 #include "support/traffic_fixture.h"
 
@@ -177,6 +181,58 @@ void BM_FrameCopy(benchmark::State& state)
 }
 BENCHMARK(BM_FrameCopy)->Unit(benchmark::kMillisecond);
 
+// What a busy capture changes between two frames at 60 per second: 64
+// packets, 48 on flows of the table and 16 opening new flows (the full table
+// evicts its oldest for each), a name learned for a new peer, the history's
+// newest second.
+struct Churn {
+    std::vector<traffic::stats::FlowKey> keys; // flows of the table when it began
+    std::uint64_t n = 0;
+    double ts = 0;
+
+    explicit Churn(const traffic::stats::Stats& s) : ts(s.last_ts)
+    {
+        for (const auto& [key, flow] : s.flows) keys.push_back(key);
+    }
+    void operator()(traffic::stats::Stats& s)
+    {
+        ts += 1.0 / 60;
+        for (int k = 0; k < 48; ++k) {
+            auto& fl = s.flow(keys[(n * 48 + static_cast<std::uint64_t>(k)) * 7919 % keys.size()], ts);
+            fl.bytes[0] += 1400;
+            fl.packets += 1;
+        }
+        for (int k = 0; k < 16; ++k, ++n) {
+            traffic::stats::FlowKey key = keys[n % keys.size()];
+            key.remote = Ip::v4(0xC6120000u + static_cast<std::uint32_t>(n % 60000));
+            key.remote_port = static_cast<std::uint16_t>(1024 + n % 50000);
+            auto& fl = s.flow(key, ts);
+            fl.bytes[1] += 600;
+            fl.packets += 1;
+            if (k == 0) s.learn(key.local, key.remote, "new" + std::to_string(n) + ".example.org");
+        }
+        s.account(false, 64 * 1100, 64, ts);
+    }
+};
+
+// The tab's own copy brought up to date after each such change, as the tab
+// does under the lock each frame (the change itself not timed).
+void BM_MirrorSync(benchmark::State& state)
+{
+    auto s = bounded_stats();
+    Churn churn(s);
+    traffic::stats::Stats copy;
+    traffic::ui::StatsMirror mirror;
+    mirror.sync(copy, s);
+    for (auto _ : state) {
+        state.PauseTiming();
+        churn(s);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(mirror.sync(copy, s));
+    }
+}
+BENCHMARK(BM_MirrorSync)->Unit(benchmark::kMillisecond);
+
 // The pieces of that frame that walk every flow without painting.
 void BM_TopLists(benchmark::State& state)
 {
@@ -196,22 +252,36 @@ void BM_FlowRows(benchmark::State& state)
 }
 BENCHMARK(BM_FlowRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// One frame of the capture content as the tab draws it: the copy, then the
-// tiles, chart, map, Sankey, top lists, connections table and names card.
+// One frame of the capture content as the tab draws it: its copy brought up
+// to date, then the tiles, chart, map, Sankey, top lists, connections table
+// and names card. range(0) 0: the statistics did not change since the last
+// frame; 1: they changed before every frame (not timed) as a busy capture
+// changes them, so every frame derives everything anew.
 void BM_CaptureContentFrame(benchmark::State& state)
 {
-    const auto s = bounded_stats();
+    auto s = bounded_stats();
+    Churn churn(s);
     auto f = mirror_frame();
+    traffic::ui::StatsMirror mirror;
     traffic::ui::TrafficView view;
     headless::Context ctx(1300, 2400, 1.12f);
     auto body = [&] {
-        f.stats = traffic::ui::frame_copy(s);
+        if (mirror.sync(f.stats, s)) ++f.generation;
         traffic::ui::capture_content(f, view);
     };
     ctx.frame(body);
-    for (auto _ : state) ctx.frame(body);
+    const bool changing = state.range(0) == 1;
+    for (auto _ : state) {
+        if (changing) {
+            state.PauseTiming();
+            churn(s);
+            state.ResumeTiming();
+        }
+        ctx.frame(body);
+    }
+    state.SetLabel(changing ? "statistics changed before every frame" : "statistics unchanged");
 }
-BENCHMARK(BM_CaptureContentFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureContentFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // [capture thread beside the tab]
 
@@ -257,12 +327,13 @@ void BM_CaptureBesideTab(benchmark::State& state)
             f.source = traffic::Source::ThisMac;
             f.network = false;
             traffic::ui::TrafficView view;
+            traffic::ui::StatsMirror mirror;
             auto next = std::chrono::steady_clock::now();
             while (!stop.load()) {
                 next += std::chrono::microseconds(16667);
                 {
                     std::lock_guard lock(mutex);
-                    f.stats = traffic::ui::frame_copy(stats);
+                    if (mirror.sync(f.stats, stats)) ++f.generation;
                 }
                 ctx.frame([&] { traffic::ui::capture_content(f, view); });
                 ++drawn;

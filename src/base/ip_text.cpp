@@ -1,5 +1,7 @@
 #include "base/ip_text.h"
 
+#include <charconv>
+
 std::vector<std::string> ip_texts(std::span<const std::uint32_t> ips)
 {
     std::vector<std::string> out;
@@ -10,14 +12,18 @@ std::vector<std::string> ip_texts(std::span<const std::uint32_t> ips)
 
 namespace ip_text {
 
+// Written into a buffer first: "255.255.255.255" fits a string's own
+// storage, so the text costs no allocation (the traffic tab makes thousands
+// a frame).
 std::string dotted(std::uint32_t ip)
 {
-    std::string s;
+    char buf[16];
+    char* p = buf;
     for (int shift = 24; shift >= 0; shift -= 8) {
-        if (shift != 24) s += '.';
-        s += std::to_string((ip >> shift) & 0xFF);
+        if (shift != 24) *p++ = '.';
+        p = std::to_chars(p, buf + sizeof buf, (ip >> shift) & 0xFFu).ptr;
     }
-    return s;
+    return std::string(buf, p);
 }
 
 std::optional<std::uint32_t> parse(std::string_view text)

@@ -8,6 +8,7 @@
 #include "inventory/daily.h"
 
 #include "base/data_dir.h"
+#include "base/ip_text.h"
 #include "base/tsv.h"
 #include "base/unix_time.h"
 #include "base/utf8.h"
@@ -57,10 +58,9 @@ Ip Ip::from_v6(const std::array<std::uint8_t, 16>& bytes)
 std::string Ip::text() const
 {
     char buf[64];
-    if (!v6) {
-        std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
-        return buf;
-    }
+    if (!v6)
+        return ip_text::dotted(std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+                               std::uint32_t{bytes[2]} << 8 | bytes[3]);
     std::uint16_t g[8];
     for (int i = 0; i < 8; ++i) g[i] = static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
     // IPv4-mapped addresses keep the dotted tail (RFC 5952 section 5).

@@ -94,7 +94,11 @@ struct Builder::Acc {
     // (lower, higher device id) and (device id, peer id) with bytes, one entry
     // per flow: finish sums them straight into the graph's few node pairs.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
-    std::unordered_map<std::string, std::uint32_t> peer_id;              // by name
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view n) const noexcept { return std::hash<std::string_view>()(n); }
+    };
+    std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> peer_id; // by name
     std::unordered_map<Ip, std::uint32_t, FastIpHash, FastIpEq> unnamed; // remote address without a name
     std::vector<std::string> peer_name;
     std::vector<std::uint64_t> peer_bytes;
@@ -111,14 +115,15 @@ struct Builder::Acc {
         }
         return it->second;
     }
-    std::uint32_t peer(std::string name)
+    // A name seen before costs a look-up and no copy.
+    std::uint32_t peer(std::string_view name)
     {
-        auto [it, fresh] = peer_id.try_emplace(std::move(name), static_cast<std::uint32_t>(peer_name.size()));
-        if (fresh) {
-            peer_name.push_back(it->first);
-            peer_bytes.push_back(0);
-        }
-        return it->second;
+        if (auto it = peer_id.find(name); it != peer_id.end()) return it->second;
+        const auto id = static_cast<std::uint32_t>(peer_name.size());
+        peer_id.emplace(std::string(name), id);
+        peer_name.emplace_back(name);
+        peer_bytes.push_back(0);
+        return id;
     }
 };
 
@@ -134,18 +139,34 @@ Builder::~Builder() = default;
 void Builder::add(const Ip& local, const Ip& remote, std::uint64_t in, std::uint64_t out)
 {
     if (is_broadcast(remote, ctx_.broadcasts)) return;
+    if (ctx_.is_router && ctx_.is_router(remote)) {
+        add_classified(local, remote, in, out, Remote::Router, std::nullopt);
+    } else if (ctx_.is_inside && ctx_.is_inside(remote)) {
+        add_classified(local, remote, in, out, Remote::Inside, std::nullopt);
+    } else {
+        std::optional<std::string> name;
+        if (ctx_.peer_name) name = ctx_.peer_name(local, remote);
+        add_classified(local, remote, in, out, Remote::Peer,
+                       name ? std::optional<std::string_view>(*name) : std::nullopt);
+    }
+}
+
+void Builder::add_classified(const Ip& local, const Ip& remote, std::uint64_t in, std::uint64_t out,
+                             Remote kind, std::optional<std::string_view> name)
+{
+    if (is_broadcast(remote, ctx_.broadcasts)) return;
     Acc& a = *acc_;
     const std::uint64_t t = sat_add(in, out);
     const std::uint32_t l = a.device(local);
     auto& d = a.device_bytes[l];
     d.first = sat_add(d.first, in);
     d.second = sat_add(d.second, out);
-    if (ctx_.is_router && ctx_.is_router(remote)) {
+    if (kind == Remote::Router) {
         a.router[l] = sat_add(a.router[l], t);
         a.routed[l] = true;
         return;
     }
-    if (ctx_.is_inside && ctx_.is_inside(remote)) {
+    if (kind == Remote::Inside) {
         const std::uint32_t r = a.device(remote);
         auto& o = a.device_bytes[r]; // what the local side sent, the remote side received
         o.first = sat_add(o.first, out);
@@ -154,11 +175,9 @@ void Builder::add(const Ip& local, const Ip& remote, std::uint64_t in, std::uint
         a.pairs.emplace_back(swap ? pair_key(r, l) : pair_key(l, r), t);
         return;
     }
-    std::optional<std::string> name;
-    if (ctx_.peer_name) name = ctx_.peer_name(local, remote);
     std::uint32_t j = 0;
     if (name) {
-        j = a.peer(std::move(*name));
+        j = a.peer(*name);
     } else if (auto it = a.unnamed.find(remote); it != a.unnamed.end()) {
         j = it->second;
     } else {
@@ -180,12 +199,14 @@ Graph Builder::finish()
     for (std::uint32_t i = 0; i < nd; ++i) devs[i] = i;
     auto total = [&](std::uint32_t i) { return sat_add(a.device_bytes[i].first, a.device_bytes[i].second); };
     auto by_key = [&](std::uint32_t x, std::uint32_t y) { return key_less(a.device_ip[x], a.device_ip[y]); };
-    std::sort(devs.begin(), devs.end(), [&](std::uint32_t x, std::uint32_t y) {
-        const std::uint64_t tx = total(x), ty = total(y);
-        if (tx != ty) return tx > ty;
-        return by_key(x, y);
-    });
+    // Only the kept ones need their order: the rest all go to the group node.
     const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(ctx_.max_devices, nd));
+    std::partial_sort(devs.begin(), devs.begin() + static_cast<std::ptrdiff_t>(kept), devs.end(),
+                      [&](std::uint32_t x, std::uint32_t y) {
+                          const std::uint64_t tx = total(x), ty = total(y);
+                          if (tx != ty) return tx > ty;
+                          return by_key(x, y);
+                      });
     std::sort(devs.begin(), devs.begin() + static_cast<std::ptrdiff_t>(kept), by_key);
     std::vector<std::size_t> node_of(nd);
     g.devices.reserve(kept + 1);
@@ -215,12 +236,13 @@ Graph Builder::finish()
     // Peers: the largest kept, ties by name.
     std::vector<std::size_t> order(a.peer_name.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-        if (a.peer_bytes[x] != a.peer_bytes[y]) return a.peer_bytes[x] > a.peer_bytes[y];
-        return a.peer_name[x] < a.peer_name[y];
-    });
     const std::size_t kept_peers =
         static_cast<std::size_t>(std::min<std::uint64_t>(ctx_.max_peers, order.size()));
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept_peers), order.end(),
+                      [&](std::size_t x, std::size_t y) {
+                          if (a.peer_bytes[x] != a.peer_bytes[y]) return a.peer_bytes[x] > a.peer_bytes[y];
+                          return a.peer_name[x] < a.peer_name[y];
+                      });
     std::vector<std::size_t> peer_node(order.size());
     for (std::size_t i = 0; i < kept_peers; ++i) {
         g.peers.push_back({a.peer_name[order[i]], a.peer_bytes[order[i]], false});

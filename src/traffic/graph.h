@@ -92,6 +92,13 @@ public:
     Builder& operator=(const Builder&) = delete;
     // One flow: its local and remote address and bytes in and out.
     void add(const Ip& local, const Ip& remote, std::uint64_t in, std::uint64_t out);
+    // What the callbacks say of a flow's remote address.
+    enum class Remote : std::uint8_t { Router, Inside, Peer };
+    // One flow whose remote side the caller has already classified (is_router,
+    // then is_inside) and named (peer_name, read for a Peer only), so no
+    // callback runs for it: add() in one step when the caller knows these.
+    void add_classified(const Ip& local, const Ip& remote, std::uint64_t in, std::uint64_t out, Remote kind,
+                        std::optional<std::string_view> name);
     Graph finish();
 
 private:

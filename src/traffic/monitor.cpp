@@ -176,6 +176,7 @@ void programs_thread(std::shared_ptr<std::atomic<bool>> running, std::shared_ptr
                 std::lock_guard lock(record->mutex);
                 if (!running->load()) break;
                 for (auto& [key, name] : table) record->stats.programs[key] = std::move(name);
+                ++record->stats.programs_version;
             }
             for (int i = 0; i < 30 && running->load(); ++i) std::this_thread::sleep_for(100ms);
         }

@@ -90,15 +90,38 @@ top(const std::unordered_map<std::string, std::uint64_t>& totals, std::size_t n,
 
 Sankey build(std::span<const Row> rows, std::size_t n, std::string_view group)
 {
-    // One hash lookup per row and column: each text gets a column-local id,
-    // the totals and paths are then kept by id.
+    // One hash lookup per row and column gives each text a column-local id.
     std::array<Column, 3> cols;
     for (auto& c : cols) c.id.reserve(std::min<std::size_t>(rows.size(), 4096));
-    std::vector<std::array<std::uint32_t, 3>> ids;
+    std::vector<IdRow> ids;
     ids.reserve(rows.size());
     for (const Row& r : rows)
-        ids.push_back({cols[0].add_row(r.source, r.bytes), cols[1].add_row(r.service, r.bytes),
-                       cols[2].add_row(r.destination, r.bytes)});
+        ids.push_back(
+            {{cols[0].add_row(r.source, 0), cols[1].add_row(r.service, 0), cols[2].add_row(r.destination, 0)},
+             r.bytes});
+    return build_ids({cols[0].texts, cols[1].texts, cols[2].texts}, ids, n, group);
+}
+
+Sankey build_ids(const std::array<std::vector<std::string_view>, 3>& texts, std::span<const IdRow> rows,
+                 std::size_t n, std::string_view group)
+{
+    // Each column's texts once, as rows first use them (a repeated text
+    // takes the id of its first use; a text no row uses gives no node), with
+    // their totals; the totals and paths are then kept by id.
+    constexpr std::uint32_t UNSET = UINT32_MAX;
+    std::array<Column, 3> cols;
+    std::array<std::vector<std::uint32_t>, 3> text_of;
+    for (std::size_t c = 0; c < 3; ++c) {
+        cols[c].id.reserve(texts[c].size());
+        text_of[c].assign(texts[c].size(), UNSET);
+    }
+    for (const IdRow& r : rows)
+        for (std::size_t c = 0; c < 3; ++c) {
+            auto& t = text_of[c][r.ids[c]];
+            if (t == UNSET) t = cols[c].add_row(texts[c][r.ids[c]], 0);
+            auto& b = cols[c].bytes[t];
+            b = add(b, r.bytes);
+        }
     Sankey s;
     std::array<std::vector<std::size_t>, 3> node_of;
     for (std::size_t c = 0; c < 3; ++c) {
@@ -106,11 +129,12 @@ Sankey build(std::span<const Row> rows, std::size_t n, std::string_view group)
         s.columns[c] = std::move(nodes);
         node_of[c] = std::move(idx);
     }
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const Path p{node_of[0][ids[i][0]], node_of[1][ids[i][1]], node_of[2][ids[i][2]]};
+    for (const IdRow& r : rows) {
+        const Path p{node_of[0][text_of[0][r.ids[0]]], node_of[1][text_of[1][r.ids[1]]],
+                     node_of[2][text_of[2][r.ids[2]]]};
         auto& v = s.links[p];
-        v = add(v, rows[i].bytes);
-        s.total = add(s.total, rows[i].bytes);
+        v = add(v, r.bytes);
+        s.total = add(s.total, r.bytes);
     }
     return s;
 }

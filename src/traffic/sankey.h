@@ -79,6 +79,16 @@ top(const std::unordered_map<std::string, std::uint64_t>& totals, std::size_t n,
 // group nodes' label ("other" / "andere").
 Sankey build(std::span<const Row> rows, std::size_t n, std::string_view group);
 
+// The same for rows given as positions in three lists of column texts, for a
+// caller that makes each text once and not once per row. A text may stand
+// more than once in a list: rows are summed by text, as build() sums them.
+struct IdRow {
+    std::array<std::uint32_t, 3> ids{}; // into texts[0], texts[1], texts[2]
+    std::uint64_t bytes = 0;
+};
+Sankey build_ids(const std::array<std::vector<std::string_view>, 3>& texts, std::span<const IdRow> rows,
+                 std::size_t n, std::string_view group);
+
 // A host name shortened to its registrable domain: "v.w.x.net" gives "x.net",
 // "a.b.x.co.uk" gives "x.co.uk"; addresses and names without a dot unchanged.
 std::string domain(std::string_view host);

@@ -20,6 +20,7 @@
 #include "base/units.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -176,11 +177,18 @@ Stats Stats::for_lan(Lan l)
     return s;
 }
 
+std::uint64_t Stats::fresh_id()
+{
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A copy is a value of its own (a fresh id).
 Stats::Stats(const Stats& o)
     : history(o.history), pending(o.pending), lan(o.lan), local(o.local), macs(o.macs), flows(o.flows),
       names(o.names), pair_names(o.pair_names), lookups(o.lookups), programs(o.programs),
-      bytes_in(o.bytes_in), bytes_out(o.bytes_out), packets(o.packets), first_ts(o.first_ts),
-      last_ts(o.last_ts), totals_(o.totals_)
+      programs_version(o.programs_version), bytes_in(o.bytes_in), bytes_out(o.bytes_out), packets(o.packets),
+      first_ts(o.first_ts), last_ts(o.last_ts), totals_(o.totals_)
 {
     relink_all();
 }
@@ -200,10 +208,11 @@ Stats::Stats(Stats&& o) noexcept
     : history(std::move(o.history)), pending(std::move(o.pending)), lan(std::move(o.lan)),
       local(std::move(o.local)), macs(std::move(o.macs)), flows(std::move(o.flows)),
       names(std::move(o.names)), pair_names(std::move(o.pair_names)), lookups(std::move(o.lookups)),
-      programs(std::move(o.programs)), bytes_in(o.bytes_in), bytes_out(o.bytes_out), packets(o.packets),
-      first_ts(o.first_ts), last_ts(o.last_ts), totals_(std::move(o.totals_)), oldest_(o.oldest_),
-      newest_(o.newest_)
+      programs(std::move(o.programs)), programs_version(o.programs_version), bytes_in(o.bytes_in),
+      bytes_out(o.bytes_out), packets(o.packets), first_ts(o.first_ts), last_ts(o.last_ts),
+      totals_(std::move(o.totals_)), id_(o.id_), oldest_(o.oldest_), newest_(o.newest_)
 {
+    o.id_ = fresh_id(); // what is left behind is another value
     // The source's hints point into the totals it no longer has.
     o.local_hint_ = o.remote_hint_ = {};
     o.flows.clear();
@@ -223,6 +232,9 @@ Stats& Stats::operator=(Stats&& o) noexcept
     pair_names = std::move(o.pair_names);
     lookups = std::move(o.lookups);
     programs = std::move(o.programs);
+    programs_version = o.programs_version;
+    id_ = o.id_;
+    o.id_ = fresh_id();
     bytes_in = o.bytes_in;
     bytes_out = o.bytes_out;
     packets = o.packets;

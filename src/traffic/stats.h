@@ -165,6 +165,7 @@ public:
     FixedMap<IpPair, std::string, IpPairHash> pair_names{MAX_NAMES};                   // network mode
     FixedMap<std::string, std::uint64_t, std::hash<std::string>> lookups{MAX_LOOKUPS}; // query name -> count
     std::unordered_map<PortKey, std::string, PortKeyHash> programs;
+    std::uint64_t programs_version = 0; // raised by whoever changes `programs` (the programs thread)
     std::uint64_t bytes_in = 0;
     std::uint64_t bytes_out = 0;
     std::uint64_t packets = 0;
@@ -194,6 +195,11 @@ public:
     const std::unordered_map<Ip, Totals, IpFastHash>& address_totals() const { return totals_; }
     // Whether `src` counts as an own or inside address.
     bool is_local(const Ip& src) const;
+    // Which value this is: new for every Stats built or copied, carried by a
+    // move. With the tables' changes() it tells a reader that keeps a copy
+    // whether the value it copied from is still the same one (a new run puts
+    // a new value in place).
+    std::uint64_t id() const { return id_; }
 
     // [SECTION] Steps, public for tests.
     void account(bool outbound, std::uint64_t bytes, std::uint64_t packets, double ts);
@@ -219,7 +225,10 @@ private:
     void link_newest(Flow& f);
     void relink_all();
 
+    static std::uint64_t fresh_id();
+
     std::unordered_map<Ip, Totals, IpFastHash> totals_;
+    std::uint64_t id_ = fresh_id();
     Flow* oldest_ = nullptr; // flow order by `last`, oldest first
     Flow* newest_ = nullptr;
     parse::DnsScan dns_; // the message being read by names_from, its buffers kept; not copied

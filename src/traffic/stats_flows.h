@@ -9,8 +9,14 @@
 // at them) and a small open-addressed index (linear probing, 8 bytes a slot,
 // about 64 KiB for 5000 flows) finds them: a missing key is found missing
 // without touching any entry, and an evicted entry's place is reused.
+//
+// Every access that may change an entry (insert, erase, a mutable look-up or
+// iteration) counts in changes(), so a reader that keeps a copy (the traffic
+// tab, once per frame) copies a table only when it may have changed, and
+// assign() copies it into the same storage, reusing the entries' buffers.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -92,8 +98,8 @@ public:
         mask_ = n - 1;
     }
     FixedMap(const FixedMap& o)
-        : capacity_(o.capacity_), mask_(o.mask_), size_(o.size_), used_(o.used_), index_(o.index_),
-          free_(o.free_)
+        : capacity_(o.capacity_), mask_(o.mask_), size_(o.size_), used_(o.used_), changes_(o.changes_),
+          index_(o.index_), free_(o.free_)
     {
         if (o.slots_) {
             slots_ = std::make_unique<Slot[]>(capacity_);
@@ -113,8 +119,8 @@ public:
     }
     // Moving keeps every entry where it is.
     FixedMap(FixedMap&& o) noexcept
-        : capacity_(o.capacity_), mask_(o.mask_), size_(o.size_), used_(o.used_), slots_(std::move(o.slots_)),
-          index_(std::move(o.index_)), free_(std::move(o.free_))
+        : capacity_(o.capacity_), mask_(o.mask_), size_(o.size_), used_(o.used_), changes_(o.changes_ + 1),
+          slots_(std::move(o.slots_)), index_(std::move(o.index_)), free_(std::move(o.free_))
     {
         o.clear();
     }
@@ -128,24 +134,69 @@ public:
             slots_ = std::move(o.slots_);
             index_ = std::move(o.index_);
             free_ = std::move(o.free_);
+            changes_ = std::max(changes_, o.changes_) + 1;
             o.clear();
         }
         return *this;
     }
+
+    // Makes this table a copy of `o` in place: an entry whose key is the
+    // same in both keeps its storage and takes the value by assignment (a
+    // name's buffer is reused), so copying a table that changed a little
+    // allocates little. Tables of another capacity are copied whole.
+    void assign(const FixedMap& o)
+    {
+        if (this == &o) return;
+        if (capacity_ != o.capacity_ || mask_ != o.mask_ || !o.slots_) {
+            *this = o;
+            return;
+        }
+        if (!slots_) slots_ = std::make_unique<Slot[]>(capacity_);
+        for (std::size_t i = 0; i < o.used_; ++i) {
+            Slot& to = slots_[i];
+            const Slot& from = o.slots_[i];
+            if (!from.kv) {
+                to.kv.reset();
+            } else if (to.kv && to.hash == from.hash && to.kv->first == from.kv->first) {
+                to.kv->second = from.kv->second;
+            } else {
+                to.kv.reset();
+                to.kv.emplace(*from.kv);
+            }
+            to.hash = from.hash;
+        }
+        for (std::size_t i = o.used_; i < used_; ++i) slots_[i].kv.reset();
+        size_ = o.size_;
+        used_ = o.used_;
+        index_ = o.index_;
+        free_ = o.free_;
+        changes_ = o.changes_;
+    }
+
+    // Counts the accesses that may have changed an entry (see the top).
+    std::uint64_t changes() const { return changes_; }
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     std::size_t capacity() const { return capacity_; }
     void reserve(std::size_t) {}
 
-    iterator begin() { return {slots_.get(), slots_.get() + used_}; }
+    iterator begin()
+    {
+        ++changes_;
+        return {slots_.get(), slots_.get() + used_};
+    }
     iterator end() { return {slots_.get() + used_, slots_.get() + used_}; }
     const_iterator begin() const { return {slots_.get(), slots_.get() + used_}; }
     const_iterator end() const { return {slots_.get() + used_, slots_.get() + used_}; }
 
     iterator find(const Key& k) { return find_hashed(k, Hash()(k)); }
     // With the key's hash already at hand (it is computed once per frame).
-    iterator find_hashed(const Key& k, std::size_t h) { return at_slot(locate(k, h).first); }
+    iterator find_hashed(const Key& k, std::size_t h)
+    {
+        ++changes_;
+        return at_slot(locate(k, h).first);
+    }
     const_iterator find(const Key& k) const
     {
         auto i = const_cast<FixedMap*>(this)->locate(k, Hash()(k)).first;
@@ -183,6 +234,7 @@ public:
     }
     std::pair<iterator, bool> emplace_hashed(const Key& k, std::size_t h, Value v)
     {
+        ++changes_;
         auto [entry, pos] = locate(k, h);
         if (entry) return {at_slot(entry), false};
         if (size_ >= capacity_) return {end(), false};
@@ -213,6 +265,7 @@ public:
     }
     iterator erase(iterator it)
     {
+        ++changes_;
         Slot* s = it.at_;
         const auto e = static_cast<std::uint32_t>(s - slots_.get());
         // Find the index entry of this slot and close the gap behind it
@@ -244,7 +297,11 @@ public:
     {
         return it.at_ == it.end_ ? 0 : static_cast<std::uint32_t>(it.at_ - slots_.get()) + 1;
     }
-    iterator entry(std::uint32_t e) { return at_slot(e); }
+    iterator entry(std::uint32_t e)
+    {
+        ++changes_;
+        return at_slot(e);
+    }
 
     // Asks the cache for the bytes of the entry holding `v` (a value in this
     // table) ahead of their use: the statistics fetch the next flow to be
@@ -259,6 +316,7 @@ public:
 
     void clear()
     {
+        ++changes_;
         slots_.reset();
         index_.clear();
         free_.clear();
@@ -298,6 +356,7 @@ private:
     std::size_t mask_ = 15;
     std::size_t size_ = 0;
     std::size_t used_ = 0; // slots ever used: iteration runs over [0, used_)
+    std::uint64_t changes_ = 0;
     std::unique_ptr<Slot[]> slots_;
     std::vector<Ref> index_;
     std::vector<std::uint32_t> free_;

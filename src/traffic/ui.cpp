@@ -2,6 +2,7 @@
 // hint lines, and the central panel that hosts the capture or router content.
 //
 // [SECTION] pure helpers
+// [SECTION] the statistics copy
 // [SECTION] frame values
 // [SECTION] controls row
 // [SECTION] the tab
@@ -113,7 +114,93 @@ stats::Stats frame_copy(const stats::Stats& s)
     return c;
 }
 
+// [SECTION] the statistics copy
+
+// Holds the statistics lock (the caller's): only the parts whose counters
+// moved are copied, each into the storage it had, so a frame of a busy run
+// copies the flow table's values in place and the name tables only when a
+// name was learned.
+bool StatsMirror::sync(stats::Stats& copy, const stats::Stats& live)
+{
+    if (live.id() != id_) {
+        copy = frame_copy(live);
+        id_ = live.id();
+        flows_ = live.flows.changes();
+        names_ = live.names.changes();
+        pair_names_ = live.pair_names.changes();
+        lookups_ = live.lookups.changes();
+        programs_ = live.programs_version;
+        return true;
+    }
+    bool changed = false;
+    auto table = [&changed](auto& to, const auto& from, std::uint64_t& seen) {
+        if (from.changes() == seen) return;
+        to.assign(from);
+        seen = from.changes();
+        changed = true;
+    };
+    table(copy.flows, live.flows, flows_);
+    table(copy.names, live.names, names_);
+    table(copy.pair_names, live.pair_names, pair_names_);
+    table(copy.lookups, live.lookups, lookups_);
+    if (live.programs_version != programs_) {
+        copy.programs = live.programs;
+        programs_ = live.programs_version;
+        changed = true;
+    }
+    // The history changes at its ends only: its newest second grows, new
+    // seconds come in at the back and old ones leave at the front.
+    const auto& h = live.history;
+    if (h.size() != copy.history.size() ||
+        (!h.empty() && (h.back() != copy.history.back() || h.front() != copy.history.front()))) {
+        copy.history = h;
+        changed = true;
+    }
+    if (copy.bytes_in != live.bytes_in || copy.bytes_out != live.bytes_out || copy.packets != live.packets ||
+        copy.first_ts != live.first_ts || copy.last_ts != live.last_ts) {
+        copy.bytes_in = live.bytes_in;
+        copy.bytes_out = live.bytes_out;
+        copy.packets = live.packets;
+        copy.first_ts = live.first_ts;
+        copy.last_ts = live.last_ts;
+        changed = true;
+    }
+    // A handful of addresses each, set when the run starts.
+    if (copy.macs != live.macs) {
+        copy.macs = live.macs;
+        changed = true;
+    }
+    if (copy.local != live.local) {
+        copy.local = live.local;
+        changed = true;
+    }
+    return changed;
+}
+
 // [SECTION] frame values
+
+// Bounds of the kept texts: a full flow table has at most 10,000 addresses
+// and 5,000 names; past these the texts are dropped and made again.
+inline constexpr std::size_t MAX_KEPT_TEXTS = 16384;
+
+const std::string& Frame::ip_text(const Ip& ip) const
+{
+    auto [it, fresh] = ip_texts_.try_emplace(ip);
+    if (fresh) it->second = ip.text();
+    return it->second;
+}
+
+const std::string& Frame::domain_of(std::string_view host) const
+{
+    if (auto it = domains_.find(host); it != domains_.end()) return it->second;
+    return domains_.emplace(std::string(host), sankey::domain(host)).first->second;
+}
+
+void Frame::drop_kept_texts_past_bound() const
+{
+    if (ip_texts_.size() >= MAX_KEPT_TEXTS) ip_texts_.clear();
+    if (domains_.size() >= MAX_KEPT_TEXTS) domains_.clear();
+}
 
 std::optional<std::string> Frame::peer_name(const Ip& local, const Ip& remote) const
 {
@@ -131,7 +218,7 @@ std::optional<std::string_view> Frame::known_name(const Ip& local, const Ip& rem
 std::string Frame::address_label(const Ip& ip) const
 {
     if (auto it = names.find(ip); it != names.end()) return it->second;
-    return ip.text();
+    return ip_text(ip);
 }
 
 std::string Frame::node_label(const Ip& ip) const
@@ -324,10 +411,18 @@ const char* hint(Source source, std::uint8_t access)
 
 // [SECTION] the tab
 
+TrafficView::TrafficView() = default;
+TrafficView::~TrafficView() = default;
+TrafficView::TrafficView(TrafficView&&) noexcept = default;
+TrafficView& TrafficView::operator=(TrafficView&&) noexcept = default;
+
 void TrafficView::ui(Monitor& monitor, const watch::Inventory& inventory)
 {
     if (monitor.access == 2) monitor.access = bpf::have_access() ? 1 : 0;
-    Frame f;
+    if (!frame_cache) frame_cache = std::make_unique<FrameCache>();
+    // The frame values are set anew below; the statistics copy and the kept
+    // texts carry over from the last frame.
+    Frame& f = frame_cache->frame;
     f.running = monitor.running->load();
     {
         std::lock_guard lock(monitor.setup_access->mutex);
@@ -338,11 +433,12 @@ void TrafficView::ui(Monitor& monitor, const watch::Inventory& inventory)
     f.can_start = start_allowed(f.source, monitor.opts.router_host, monitor.access);
 
     // Everything painted below reads these copies: the statistics lock is
-    // held only while copying, so the capture thread never waits on a frame.
+    // held only while the parts that changed are copied, so the capture
+    // thread never waits on a frame.
     {
         const auto rec = monitor.stats;
         std::lock_guard lock(rec->mutex);
-        f.stats = frame_copy(rec->stats);
+        if (frame_cache->mirror.sync(f.stats, rec->stats) || f.generation == 0) ++f.generation;
     }
     f.names = device_names(inventory);
     if (!gateway_cache.looked_up) {
@@ -352,6 +448,8 @@ void TrafficView::ui(Monitor& monitor, const watch::Inventory& inventory)
     f.router_address =
         f.source == Source::Router ? parse_ip(monitor.opts.router_host) : gateway_cache.address;
     std::vector<std::pair<std::uint32_t, std::string>> arp;
+    f.topo = {};
+    f.router_name.clear();
     if (f.source == Source::Router) {
         {
             std::lock_guard lock(monitor.topology->mutex);

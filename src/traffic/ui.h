@@ -4,15 +4,21 @@
 // GUI thread only. The statistics are copied out under their lock at the
 // start of a frame (`Frame::stats`), so no lock is held while the tab paints;
 // the router and topology records are likewise copied under their own locks,
-// never while the statistics lock is held.
+// never while the statistics lock is held. The copy is the tab's own and is
+// brought up to date part by part (`StatsMirror`); what the capture content
+// derives from it is kept while the copy and the view's choices stay the
+// same (`CaptureCache`), so an unchanged frame rebuilds nothing.
 #pragma once
 
+#include "base/i18n.h"
 #include "inventory/daily.h"
 #include "kit/bars.h"
 #include "kit/sort_ui.h"
+#include "traffic/graph.h"
 #include "traffic/graph_ui.h"
 #include "traffic/monitor.h"
 #include "traffic/router.h"
+#include "traffic/sankey.h"
 #include "traffic/sankey_ui.h"
 #include "traffic/stats.h"
 #include "traffic/topology.h"
@@ -22,6 +28,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +65,8 @@ struct GatewayCache {
 using KeychainStore =
     std::function<std::optional<std::string>(const std::string&, const std::string&, const std::string&)>;
 
+struct FrameCache;
+
 class TrafficView {
 public:
     std::optional<sankey_ui::Pick> sankey_pick;
@@ -71,6 +80,15 @@ public:
     KeychainStore keychain_store;
     // A settings text field was edited and not yet saved (it still has the focus).
     bool unsaved_edit = false;
+    // The frame values, the copy of the statistics and what the capture
+    // content derived from them, kept from one frame to the next; made by
+    // the first frame.
+    std::unique_ptr<FrameCache> frame_cache;
+
+    TrafficView();
+    ~TrafficView();
+    TrafficView(TrafficView&&) noexcept;
+    TrafficView& operator=(TrafficView&&) noexcept;
 
     // Draws the whole traffic tab for one frame. GUI thread.
     void ui(Monitor& monitor, const watch::Inventory& inventory);
@@ -91,6 +109,9 @@ struct Frame {
     topology::Topology topo; // empty for the capture sources
     std::string router_name; // the router state's name (Router source)
     stats::Stats stats;      // the run's statistics, copied under their lock
+    // Raised whenever `stats` changed since the last frame; 0: a frame made
+    // by hand, from which nothing is kept.
+    std::uint64_t generation = 0;
 
     // The known peer name of a (local, remote) pair, else none.
     std::optional<std::string> peer_name(const Ip& local, const Ip& remote) const;
@@ -102,6 +123,48 @@ struct Frame {
     std::string node_label(const Ip& ip) const;
     // Inside the local network (or the own addresses' network).
     bool inside(const Ip& ip) const;
+    // An address as text, and a host name shortened to its domain
+    // (sankey::domain), each made once and kept: both are pure, so what is
+    // kept is never stale. The kept texts are dropped when they grow past a
+    // bound.
+    const std::string& ip_text(const Ip& ip) const;
+    const std::string& domain_of(std::string_view host) const;
+    // Drops the kept texts when they passed their bound. Called where no
+    // reference to them is held (before the capture content is derived).
+    void drop_kept_texts_past_bound() const;
+    // A table from address to a small id, emptied for each use and kept
+    // between frames for its storage (flow_notes).
+    struct AddressIds {
+        std::vector<std::uint32_t> slots; // id + 1 of the address there; 0: free
+        std::vector<Ip> ips;              // by id
+        void reset(std::size_t most);
+        // The address's id, a new one (the number of ids so far) when new.
+        std::pair<std::uint32_t, bool> id(const Ip& ip);
+    };
+    AddressIds& address_ids() const { return address_ids_; }
+
+private:
+    mutable std::unordered_map<Ip, std::string, stats::IpFastHash> ip_texts_;
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+    };
+    mutable std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> domains_;
+    mutable AddressIds address_ids_;
+};
+
+// Which parts of the run's statistics the tab's copy was taken from, so the
+// next frame copies only the parts that changed (the tables by their
+// changes(), the program table by its version), into the copy's storage.
+class StatsMirror {
+public:
+    // Brings `copy` up to `live` (the caller holds live's lock). True when
+    // anything was copied.
+    bool sync(stats::Stats& copy, const stats::Stats& live);
+
+private:
+    std::uint64_t id_ = 0; // of the live value copied; 0: none yet
+    std::uint64_t flows_ = 0, names_ = 0, pair_names_ = 0, lookups_ = 0, programs_ = 0;
 };
 
 // [SECTION] Pure helpers (tested by tables)
@@ -171,6 +234,33 @@ std::vector<Row> lookup_rows(const stats::Stats& s);
 
 using Sort = sort_ui::Sort;
 
+// One flow with what several parts of a frame ask of it (top lists, map,
+// Sankey rows, connections), looked up once per frame.
+struct FlowNote {
+    const stats::FlowKey* key = nullptr;
+    const stats::Flow* flow = nullptr;
+    std::optional<std::string_view> learned;   // Stats::name_for(local, remote)
+    std::optional<std::string_view> known;     // the known peer name: learned, else the device name
+    bool inside = false;                       // the remote address passes the inside test
+    std::uint32_t local_id = 0, remote_id = 0; // into FlowNotes::addresses
+};
+// The flows' addresses, each once, with what is asked of an address.
+struct NoteAddress {
+    Ip ip;
+    std::optional<std::string_view> name; // the device-name map's entry
+    const std::string* text = nullptr;    // the address as text (Frame::ip_text), once asked for
+};
+struct FlowNotes {
+    std::vector<FlowNote> flows; // in the table's order
+    std::vector<NoteAddress> addresses;
+
+    // The address label (device name, else the text) and the text of an address.
+    std::string_view label(const Frame& f, std::uint32_t id) const;
+    const std::string& text(const Frame& f, std::uint32_t id) const;
+};
+FlowNotes flow_notes(const Frame& f);
+TopLists top_lists(const Frame& f, const FlowNotes& notes, bool only_named);
+
 // One row of the connections table with its sort keys, computed once per frame.
 struct FlowRow {
     const stats::FlowKey* key = nullptr;
@@ -182,6 +272,40 @@ struct FlowRow {
 };
 // The rows shown: filtered, by total bytes, then by the sort choice; first 60.
 std::vector<FlowRow> flow_rows(const Frame& f, bool only_named, const sort_ui::Sort& sort);
+std::vector<FlowRow> flow_rows(const Frame& f, const FlowNotes& notes, bool only_named,
+                               const sort_ui::Sort& sort);
+
+// What the capture content derives from a frame, kept while the frame's
+// statistics copy (its generation), the source, the router address, the
+// device names, the language and the name filter stay the same; the
+// connections table's rows are kept while also the sort choice stays.
+struct CaptureCache {
+    // The key.
+    std::uint64_t generation = 0; // 0: nothing kept
+    Source source = Source::ThisMac;
+    std::optional<Ip> router_address;
+    bool only_named = false;
+    i18n::Lang lang = i18n::Lang::De;
+    IpMap names;
+    // Derived.
+    std::size_t peers = 0; // distinct remote addresses
+    std::vector<Sample> series;
+    graph::Graph graph;
+    sankey::Sankey sankey;
+    TopLists top;
+    std::vector<Row> lookups;
+    FlowNotes notes;
+    bool rows_kept = false;
+    Sort rows_sort;
+    std::vector<FlowRow> rows;
+};
+
+// The frame values and caches a TrafficView keeps between frames.
+struct FrameCache {
+    Frame frame;
+    StatsMirror mirror;
+    CaptureCache capture;
+};
 // "1.2.3.4:443" or "[2001:db8::1]:443".
 std::string endpoint(const Ip& ip, std::uint16_t port);
 
@@ -197,7 +321,7 @@ bool loopback_name(std::string_view name);
 // The capture content: tiles, chart, map, Sankey, top lists, connections and names.
 void capture_content(const Frame& f, TrafficView& view);
 // The connections table card of outer width `width` points.
-void flows_table(const Frame& f, TrafficView& view, float width);
+void flows_table(const Frame& f, TrafficView& view, float width, const std::vector<FlowRow>& rows);
 // The router's cards (Router source), then the capture content once flows arrived.
 void router_content(const Frame& f, TrafficView& view, Monitor& monitor, const watch::Inventory& inventory);
 // The map tooltip lines of a device: MAC and vendor, switch and port.

@@ -76,28 +76,31 @@ int compare(std::size_t column, const FlowRow& a, const FlowRow& b)
 
 } // namespace
 
-// The filter and the order by bytes need only the flows; the chosen column's
-// key is made for every row only when a column sorts, and the other texts of
-// a row once it is among the 60 kept.
 std::vector<FlowRow> flow_rows(const Frame& f, bool only_named, const sort_ui::Sort& sort)
 {
+    return flow_rows(f, flow_notes(f), only_named, sort);
+}
+
+// The filter and the order by bytes need only the flows; the chosen column's
+// key is made for every row only when a column sorts, and the other texts of
+// a row once it is among the 60 kept. Only the first 60 are put in order:
+// by the chosen column (reversed when descending), equal ones by total bytes
+// (largest first), equal totals in the table's order, which is what a
+// stable sort by bytes followed by a stable sort by the column gives.
+std::vector<FlowRow> flow_rows(const Frame& f, const FlowNotes& notes, bool only_named,
+                               const sort_ui::Sort& sort)
+{
     struct Light {
-        const stats::FlowKey* key;
-        const stats::Flow* flow;
-        std::optional<std::string_view> known;
+        const FlowNote* note;
+        std::uint64_t total;
+        std::uint32_t at; // position in the table's order
     };
     std::vector<Light> kept;
-    kept.reserve(f.stats.flows.size());
-    for (const auto& [key, fl] : f.stats.flows) {
-        auto known = f.known_name(key.local, key.remote);
-        if (only_named && !known) continue;
-        kept.push_back({&key, &fl, known});
+    kept.reserve(notes.flows.size());
+    for (const FlowNote& n : notes.flows) {
+        if (only_named && !n.known) continue;
+        kept.push_back({&n, n.flow->bytes[0] + n.flow->bytes[1], static_cast<std::uint32_t>(kept.size())});
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const Light& a, const Light& b) {
-        return a.flow->bytes[0] + a.flow->bytes[1] > b.flow->bytes[0] + b.flow->bytes[1];
-    });
-    // Without a chosen column only the first 60 by bytes get their texts.
-    if (!sort && kept.size() > MAX_ROWS) kept.resize(MAX_ROWS);
 
     auto label = [&](FlowRow& r) {
         const auto& key = *r.key;
@@ -118,51 +121,61 @@ std::vector<FlowRow> flow_rows(const Frame& f, bool only_named, const sort_ui::S
         r.service =
             svc.empty() ? std::string(r.key->proto == parse::Proto::Udp ? "UDP" : "TCP") : std::string(svc);
     };
-    const std::size_t col = sort ? sort->column : 7;
+    auto by_bytes = [](const Light& a, const Light& b) {
+        return a.total != b.total ? a.total > b.total : a.at < b.at;
+    };
+
     std::vector<FlowRow> rows;
-    std::vector<std::optional<std::string_view>> known;
-    rows.reserve(kept.size());
-    known.reserve(kept.size());
-    for (const auto& l : kept) {
-        FlowRow r;
-        r.key = l.key;
-        r.flow = l.flow;
-        // With a chosen column, every row first gets that column's key.
-        if (col == 0) label(r);
-        if (col == 1) peer(r, l.known);
-        if (col == 3) service(r);
-        rows.push_back(std::move(r));
-        known.push_back(l.known);
-    }
-    if (sort) {
-        // The names travel with their rows through the sort.
-        std::vector<std::size_t> order(rows.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-        sort_ui::apply(order, sort, [&](std::size_t c, std::size_t a, std::size_t b) {
-            return compare(c, rows[a], rows[b]);
-        });
-        if (order.size() > MAX_ROWS) order.resize(MAX_ROWS);
-        std::vector<FlowRow> sorted;
-        std::vector<std::optional<std::string_view>> sorted_known;
-        sorted.reserve(order.size());
-        for (const std::size_t i : order) {
-            sorted.push_back(std::move(rows[i]));
-            sorted_known.push_back(known[i]);
+    if (!sort) {
+        const std::size_t n = std::min(MAX_ROWS, kept.size());
+        std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(n), kept.end(), by_bytes);
+        rows.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            FlowRow r;
+            r.key = kept[i].note->key;
+            r.flow = kept[i].note->flow;
+            label(r);
+            peer(r, kept[i].note->known);
+            service(r);
+            rows.push_back(std::move(r));
         }
-        rows = std::move(sorted);
-        known = std::move(sorted_known);
+        return rows;
     }
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (col != 0) label(rows[i]);
-        if (col != 1) peer(rows[i], known[i]);
-        if (col != 3) service(rows[i]);
+
+    // Every row first gets the chosen column's key.
+    const std::size_t col = sort->column;
+    std::vector<FlowRow> all(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        FlowRow& r = all[i];
+        r.key = kept[i].note->key;
+        r.flow = kept[i].note->flow;
+        if (col == 0) label(r);
+        if (col == 1) peer(r, kept[i].note->known);
+        if (col == 3) service(r);
+    }
+    std::vector<std::uint32_t> order(kept.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    const std::size_t n = std::min(MAX_ROWS, order.size());
+    const bool ascending = sort->ascending;
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n), order.end(),
+                      [&](std::uint32_t a, std::uint32_t b) {
+                          const int c = compare(col, all[a], all[b]);
+                          if (c != 0) return ascending ? c < 0 : c > 0;
+                          return by_bytes(kept[a], kept[b]);
+                      });
+    rows.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        FlowRow r = std::move(all[order[i]]);
+        if (col != 0) label(r);
+        if (col != 1) peer(r, kept[order[i]].note->known);
+        if (col != 3) service(r);
+        rows.push_back(std::move(r));
     }
     return rows;
 }
 
-void flows_table(const Frame& f, TrafficView& view, float width)
+void flows_table(const Frame& f, TrafficView& view, float width, const std::vector<FlowRow>& rows)
 {
-    const std::vector<FlowRow> rows = flow_rows(f, view.only_named, view.flows_sort);
     d::card(i18n::tr("Verbindungen (höchstens 60)", "Connections (up to 60)"), [&] {
         d::set_content_width(width - 30);
         const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_Resizable |
