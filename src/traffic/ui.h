@@ -24,6 +24,7 @@
 #include "traffic/topology.h"
 #include "traffic/ui_kpi.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -306,6 +307,17 @@ struct FrameCache {
     StatsMirror mirror;
     CaptureCache capture;
 };
+// The connections table's columns in points: their initial widths (the peer
+// column, 1, takes the rest) and their least widths.
+inline constexpr std::array<float, 7> FLOW_INITIAL{140, 0, 170, 70, 64, 64, 48};
+inline constexpr float FLOW_MIN = 36, FLOW_PEER_MIN = 140;
+// The width (points) the columns are laid out in: the card's `outer`, or
+// more when the columns at their `widths` and least widths, each with its
+// `padding`, need more (the table then scrolls sideways).
+float flows_inner_width(float outer, const std::array<float, 7>& widths, float padding);
+// The table's height in pixels: the header row and `rows` rows, and the
+// sideways scroll bar when there is one.
+float flows_table_height(std::size_t rows, float zoom, bool scrollbar, float scrollbar_size);
 // "1.2.3.4:443" or "[2001:db8::1]:443".
 std::string endpoint(const Ip& ip, std::uint16_t port);
 

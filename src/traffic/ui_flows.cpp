@@ -10,8 +10,10 @@
 #include "traffic/ui.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace traffic::ui {
@@ -174,13 +176,45 @@ std::vector<FlowRow> flow_rows(const Frame& f, const FlowNotes& notes, bool only
     return rows;
 }
 
+float flows_inner_width(float outer, const std::array<float, 7>& widths, float padding)
+{
+    float need = 0;
+    for (std::size_t c = 0; c < widths.size(); ++c)
+        need += std::max(widths[c], c == 1 ? FLOW_PEER_MIN : FLOW_MIN) + padding;
+    return std::max(outer, need);
+}
+
+float flows_table_height(std::size_t rows, float zoom, bool scrollbar, float scrollbar_size)
+{
+    return (22 + 20 * static_cast<float>(rows)) * zoom + (scrollbar ? scrollbar_size : 0) + 1;
+}
+
+// The columns keep their least widths: every column at least FLOW_MIN (also
+// while the user drags a border), and the peer column, which takes what the
+// others leave, at least FLOW_PEER_MIN. When the card is too narrow for that
+// the table scrolls sideways (ImGui's inner width for stretched columns in a
+// scrolling table); it never scrolls up and down, being as tall as its rows.
 void flows_table(const Frame& f, TrafficView& view, float width, const std::vector<FlowRow>& rows)
 {
     d::card(i18n::tr("Verbindungen (höchstens 60)", "Connections (up to 60)"), [&] {
         d::set_content_width(width - 30);
         const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_Resizable |
-                                      ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoHostExtendX;
-        if (!ImGui::BeginTable("flows", 7, flags, ImVec2(d::pt(width - 30), 0))) return;
+                                      ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_ScrollX;
+        // The fixed columns' widths as the user left them (the table of the
+        // last frame), else as they start, in points.
+        std::array<float, 7> widths{};
+        for (std::size_t c = 0; c < 7; ++c) widths[c] = FLOW_INITIAL[c];
+        if (ImGuiTable* last = ImGui::GetCurrentContext()->Tables.GetByKey(ImGui::GetID("flows"));
+            last && last->ColumnsCount == 7)
+            for (int c = 0; c < 7; ++c)
+                if (c != 1 && last->Columns[c].WidthRequest > 0)
+                    widths[static_cast<std::size_t>(c)] = last->Columns[c].WidthRequest / d::zoom();
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float outer = d::pt(width - 30);
+        const float inner =
+            d::pt(flows_inner_width(width - 30, widths, (2 * style.CellPadding.x + 1) / d::zoom()));
+        const float height = flows_table_height(rows.size(), d::zoom(), inner > outer, style.ScrollbarSize);
+        if (!ImGui::BeginTable("flows", 7, flags, ImVec2(outer, height), inner)) return;
         const char* headers[7] = {f.source == Source::ThisMac ? i18n::tr("Programm", "Program")
                                                               : i18n::tr("Gerät", "Device"),
                                   i18n::tr("Gegenstelle", "Peer"),
@@ -189,14 +223,22 @@ void flows_table(const Frame& f, TrafficView& view, float width, const std::vect
                                   "↓",
                                   "↑",
                                   i18n::tr("zuletzt", "last")};
-        const float widths[7] = {140, 0, 170, 70, 64, 64, 48};
         for (int c = 0; c < 7; ++c) {
             if (c == 1)
                 ImGui::TableSetupColumn(headers[c],
                                         ImGuiTableColumnFlags_WidthStretch | ImGuiTableColumnFlags_NoClip);
             else
-                ImGui::TableSetupColumn(headers[c], ImGuiTableColumnFlags_WidthFixed, d::pt(widths[c]));
+                ImGui::TableSetupColumn(headers[c], ImGuiTableColumnFlags_WidthFixed,
+                                        d::pt(FLOW_INITIAL[static_cast<std::size_t>(c)]));
         }
+        // ImGui lets a dragged border take a column down to a few pixels: a
+        // column left below its least width gets that width back before the
+        // table is laid out.
+        ImGuiTable* table = ImGui::GetCurrentTable();
+        for (int c = 0; c < 7; ++c)
+            if (c != 1 && table->Columns[c].WidthRequest >= 0 &&
+                table->Columns[c].WidthRequest < d::pt(FLOW_MIN))
+                table->Columns[c].WidthRequest = d::pt(FLOW_MIN);
         ImGui::TableNextRow(ImGuiTableRowFlags_Headers, d::pt(22));
         for (std::size_t c = 0; c < 7; ++c) {
             ImGui::TableSetColumnIndex(static_cast<int>(c));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <unordered_map>
 
 namespace {
@@ -73,4 +74,49 @@ TEST(FixedMap, EntriesStayPutAndCopiesAreDeep)
     EXPECT_TRUE(m.empty());
     EXPECT_THROW(moved.at(5), std::out_of_range);
     EXPECT_EQ(moved.count(11), 1u);
+}
+
+// A copy kept up to date with assign() under churn (values with buffers of
+// their own, entries erased and their places reused) reads like the table
+// after every round, counts every change, and stays a table of its own.
+TEST(FixedMap, AssignKeepsACopyInPlaceAndChangesCountWhatMayChange)
+{
+    using Map = traffic::stats::FixedMap<std::uint32_t, std::string, Clumpy>;
+    Map live(200), copy(200);
+    std::mt19937 rng(11);
+    for (int round = 0; round < 300; ++round) {
+        const std::uint64_t before = live.changes();
+        for (int k = 0; k < 40; ++k) {
+            const auto key = static_cast<std::uint32_t>(rng() % 400);
+            if (rng() % 3 == 0)
+                live.erase(key);
+            else if (auto it = live.find(key); it != live.end())
+                it->second += "x";
+            else
+                live.emplace(key, "value of " + std::to_string(key) + " long enough to need a buffer");
+        }
+        EXPECT_GT(live.changes(), before);
+        const std::uint64_t seen = live.changes();
+        const Map& reading = live;
+        std::size_t read = 0;
+        for (const auto& kv : reading) read += kv.second.size() > 0; // reading changes nothing
+        (void)reading.count(1);
+        EXPECT_EQ(read, live.size());
+        EXPECT_EQ(live.changes(), seen);
+
+        copy.assign(live);
+        ASSERT_EQ(copy.size(), live.size());
+        for (const auto& [key, value] : reading) {
+            const Map& c = copy;
+            const auto it = c.find(key);
+            ASSERT_NE(it, c.end()) << key;
+            EXPECT_EQ(it->second, value);
+        }
+    }
+    // The copy takes new keys and loses old ones without touching the table.
+    const std::size_t n = live.size();
+    for (std::uint32_t k = 1000; copy.size() < 200; ++k) copy.emplace(k, "new");
+    copy.erase(copy.begin());
+    EXPECT_EQ(live.size(), n);
+    for (const auto& [key, value] : static_cast<const Map&>(live)) EXPECT_LT(key, 400u);
 }

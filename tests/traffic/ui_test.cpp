@@ -14,6 +14,8 @@
 #include "traffic/ui.h"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -352,6 +354,43 @@ TEST(TrafficCapture, FullTablesDrawHeadless)
     for (int i = 0; i < 2; ++i) ctx.frame([&] { traffic::ui::capture_content(f, view); });
 }
 
+// The connections table in a narrow and a wide card: every column keeps its
+// least width, also after a border was dragged below it; a narrow card
+// scrolls the table sideways, never up and down (all 60 rows stand in it).
+TEST(TrafficFlows, ColumnsKeepTheirLeastWidthsAndTheTableItsRows)
+{
+    i18n::LANG = i18n::Lang::En;
+    Frame f;
+    for (std::uint32_t i = 0; i < 61; ++i) add(f, key(0x01000000 + i, 443), 1000 + i, 0, i);
+    f.stats.packets = 61;
+    for (const float zoom : {1.0f, 1.6f}) {
+        for (const float window : {760.0f, 2400.0f}) {
+            SCOPED_TRACE(std::to_string(window) + " px at " + std::to_string(zoom));
+            traffic::ui::TrafficView view;
+            headless::Context ctx(window * zoom, 2800 * zoom, zoom);
+            ImGuiTable* table = nullptr;
+            auto frame = [&] {
+                ctx.frame([&] {
+                    traffic::ui::capture_content(f, view);
+                    table = ImGui::GetCurrentContext()->Tables.GetByKey(ImGui::GetID("flows"));
+                });
+            };
+            frame();
+            frame();
+            ASSERT_NE(table, nullptr);
+            table->Columns[6].WidthRequest = 2; // a border dragged far to the left
+            frame();
+            for (int c = 0; c < 7; ++c)
+                EXPECT_GE(table->Columns[c].WidthGiven + 1, (c == 1 ? 140 : 36) * zoom) << c; // whole pixels
+            EXPECT_GE(table->Columns[2].WidthGiven + 1, 170 * zoom) << "an undragged column keeps its width";
+            ImGuiWindow* inner = table->InnerWindow;
+            EXPECT_EQ(inner->ScrollMax.y, 0.0f);
+            EXPECT_LE(inner->ContentSize.y, inner->InnerRect.GetHeight() + 0.5f) << "the last row is cut off";
+            EXPECT_EQ(inner->ScrollMax.x > 0, window < 1000) << "sideways only when narrow";
+        }
+    }
+}
+
 } // namespace
 
 namespace {
@@ -506,6 +545,84 @@ TEST_F(TabClicks, ConnectionsHeadersCycleAndTheNameFilterHidesRows)
     ui.frame();
     EXPECT_NEAR(table->OuterRect.GetHeight(), all_rows - 2 * 20, 1) << "two unnamed flows hidden";
     EXPECT_EQ(view.flows_sort, (C{0, true})) << "the filter keeps the sort choice";
+}
+
+// What the capture content keeps between frames follows every change that
+// must show at once: the statistics (a flow, a program, a learned name, a
+// whole new run), the language, the source, the inventory's names and the
+// name filter.
+TEST_F(TabClicks, KeptContentFollowsEveryChangeAtOnce)
+{
+    auto with_stats = [&](auto&& change) {
+        std::lock_guard lock(monitor.stats->mutex);
+        change(monitor.stats->stats);
+    };
+    auto flow = [](stats::Stats& s, std::uint32_t remote, std::uint64_t in) {
+        s.flows.emplace(key(remote, 443, parse::Proto::Tcp, 40000), stats::Flow{}).first->second.bytes = {in,
+                                                                                                          0};
+        s.packets += 1;
+    };
+    const auto& kept = [&]() -> const traffic::ui::CaptureCache& { return view.frame_cache->capture; };
+    auto device = [&] { return kept().top.devices.at(0).label; };
+    auto peers = [&] {
+        std::vector<std::string> out;
+        for (const auto& r : kept().top.peers) out.push_back(r.label);
+        return out;
+    };
+    using V = std::vector<std::string>;
+
+    with_stats([&](stats::Stats& s) {
+        for (std::uint32_t i = 1; i <= 3; ++i) flow(s, 0x01010100 + i, 100 * i);
+    });
+    ui.frame();
+    EXPECT_EQ(kept().rows.size(), 3u);
+    EXPECT_EQ(device(), "unknown (too short)");
+
+    with_stats([&](stats::Stats& s) { flow(s, 0x01010104, 400); });
+    ui.frame();
+    EXPECT_EQ(kept().rows.size(), 4u) << "a new flow";
+    EXPECT_EQ(peers(), (V{"1.1.1.4", "1.1.1.3", "1.1.1.2", "1.1.1.1"}));
+
+    i18n::LANG = i18n::Lang::De;
+    ui.frame();
+    EXPECT_EQ(device(), "unbekannt (zu kurz)") << "the language";
+    i18n::LANG = i18n::Lang::En;
+
+    with_stats([&](stats::Stats& s) {
+        s.programs[{parse::Proto::Tcp, 40000}] = "curl";
+        ++s.programs_version; // as the programs thread does
+    });
+    ui.frame();
+    EXPECT_EQ(device(), "curl") << "a program";
+
+    with_stats([&](stats::Stats& s) { s.names[v4(0x01010101)] = "named.example"; });
+    ui.frame();
+    EXPECT_EQ(peers(), (V{"1.1.1.4", "1.1.1.3", "1.1.1.2", "named.example"})) << "a learned name";
+
+    monitor.source = Source::Mirror;
+    ui.frame();
+    EXPECT_EQ(device(), "10.0.0.2") << "the source";
+
+    watch::Device laptop;
+    laptop.key = "ip:10.0.0.2";
+    laptop.label = "laptop";
+    laptop.ips = {0x0A000002};
+    inventory.devices = {laptop};
+    ui.frame();
+    EXPECT_EQ(device(), "laptop") << "the inventory's names";
+
+    view.only_named = true;
+    ui.frame();
+    EXPECT_EQ(kept().rows.size(), 1u) << "the name filter";
+    view.only_named = false;
+
+    with_stats([&](stats::Stats& s) {
+        s = stats::Stats(); // the next run's value
+        flow(s, 0x02020202, 5);
+    });
+    ui.frame();
+    EXPECT_EQ(kept().rows.size(), 1u) << "a new run";
+    EXPECT_EQ(peers(), (V{"2.2.2.2"}));
 }
 
 } // namespace
