@@ -214,7 +214,14 @@ void flows_table(const Frame& f, TrafficView& view, float width, const std::vect
         const float inner =
             d::pt(flows_inner_width(width - 30, widths, (2 * style.CellPadding.x + 1) / d::zoom()));
         const float height = flows_table_height(rows.size(), d::zoom(), inner > outer, style.ScrollbarSize);
-        if (!ImGui::BeginTable("flows", 7, flags, ImVec2(outer, height), inner)) return;
+        // The scrolling table is a child window: its background and its
+        // sideways scroll bar's track stay the card's white (the tab's panel
+        // grey there would read as a gap between two cards).
+        ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
+        ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, IM_COL32(0, 0, 0, 0));
+        const bool open = ImGui::BeginTable("flows", 7, flags, ImVec2(outer, height), inner);
+        ImGui::PopStyleColor(2);
+        if (!open) return;
         const char* headers[7] = {f.source == Source::ThisMac ? i18n::tr("Programm", "Program")
                                                               : i18n::tr("Gerät", "Device"),
                                   i18n::tr("Gegenstelle", "Peer"),
