@@ -258,14 +258,19 @@ void worker_ended(Run& run)
 // cleared directly is seen within a slice of 500 ms. One wake-up per slice
 // rather than per 100 ms: with the default spread the 100 workers of a /24
 // would otherwise wake about a thousand times before their first address.
+// The slices are counted back from the worker's own end (the odd part
+// first), so workers started together do not all wake at the same moment
+// and queue for the lock.
 void start_delay(Run& run, std::chrono::milliseconds delay)
 {
-    const auto end = std::chrono::steady_clock::now() + delay;
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + delay;
     std::unique_lock lock(run.wake_mutex);
     while (run.running->load()) {
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = Clock::now();
         if (now >= end) return;
-        run.wake.wait_until(lock, std::min<std::chrono::steady_clock::time_point>(end, now + 500ms));
+        const auto whole_slices = (end - now - Clock::duration(1)) / 500ms;
+        run.wake.wait_until(lock, end - whole_slices * 500ms);
     }
 }
 
