@@ -23,14 +23,16 @@ std::pair<std::vector<Node>, std::vector<std::size_t>> rank(const std::vector<st
 {
     std::vector<std::size_t> order(texts.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        if (bytes[a] != bytes[b]) return bytes[a] > bytes[b];
-        return texts[a] < texts[b];
-    });
+    // Only the kept nodes need their order; the rest all go to the group.
+    const std::size_t kept = std::min(n, order.size());
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(),
+                      [&](std::size_t a, std::size_t b) {
+                          if (bytes[a] != bytes[b]) return bytes[a] > bytes[b];
+                          return texts[a] < texts[b];
+                      });
     std::pair<std::vector<Node>, std::vector<std::size_t>> out;
     auto& [nodes, node_of] = out;
     node_of.resize(texts.size());
-    const std::size_t kept = std::min(n, order.size());
     nodes.reserve(kept + 1);
     for (std::size_t i = 0; i < kept; ++i) {
         nodes.push_back({std::string(texts[order[i]]), bytes[order[i]], false});

@@ -244,16 +244,20 @@ struct FlowNote {
     std::optional<std::string_view> known;     // the known peer name: learned, else the device name
     bool inside = false;                       // the remote address passes the inside test
     std::uint32_t local_id = 0, remote_id = 0; // into FlowNotes::addresses
+    static constexpr std::uint32_t NONE = UINT32_MAX;
+    std::uint32_t learned_id = NONE, known_id = NONE; // the two names' places in FlowNotes::names
 };
 // The flows' addresses, each once, with what is asked of an address.
 struct NoteAddress {
     Ip ip;
-    std::optional<std::string_view> name; // the device-name map's entry
-    const std::string* text = nullptr;    // the address as text (Frame::ip_text), once asked for
+    std::optional<std::string_view> name;   // the device-name map's entry
+    const std::string* text = nullptr;      // the address as text (Frame::ip_text), once asked for
+    std::uint32_t name_id = FlowNote::NONE; // the name's place in FlowNotes::names
 };
 struct FlowNotes {
     std::vector<FlowNote> flows; // in the table's order
     std::vector<NoteAddress> addresses;
+    std::vector<std::string_view> names; // every distinct name text, learned or the device's
 
     // The address label (device name, else the text) and the text of an address.
     std::string_view label(const Frame& f, std::uint32_t id) const;

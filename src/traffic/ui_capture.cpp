@@ -162,13 +162,23 @@ FlowNotes flow_notes(const Frame& f)
     auto& ids = f.address_ids();
     ids.reset(2 * f.stats.flows.size());
     std::vector<std::int8_t> inside; // by id: -1 not asked yet
+    // Equal name texts share one id, wherever they are stored.
+    std::unordered_map<std::string_view, std::uint32_t> name_ids;
+    auto name_id = [&](std::string_view name) {
+        const auto [it, fresh] = name_ids.try_emplace(name, static_cast<std::uint32_t>(notes.names.size()));
+        if (fresh) notes.names.push_back(name);
+        return it->second;
+    };
     auto id_of = [&](const Ip& ip) {
         auto [id, fresh] = ids.id(ip);
         if (fresh) {
             id = static_cast<std::uint32_t>(notes.addresses.size());
             NoteAddress a;
             a.ip = ip;
-            if (auto n = f.names.find(ip); n != f.names.end()) a.name = std::string_view(n->second);
+            if (auto n = f.names.find(ip); n != f.names.end()) {
+                a.name = std::string_view(n->second);
+                a.name_id = name_id(*a.name);
+            }
             notes.addresses.push_back(a);
             inside.push_back(-1);
         }
@@ -181,7 +191,13 @@ FlowNotes flow_notes(const Frame& f)
         n.local_id = id_of(key.local);
         n.remote_id = id_of(key.remote);
         n.learned = f.stats.name_for(key.local, key.remote);
-        n.known = n.learned ? n.learned : notes.addresses[n.remote_id].name;
+        if (n.learned) {
+            n.known = n.learned;
+            n.learned_id = n.known_id = name_id(*n.learned);
+        } else {
+            n.known = notes.addresses[n.remote_id].name;
+            n.known_id = notes.addresses[n.remote_id].name_id;
+        }
         auto& in = inside[n.remote_id];
         if (in < 0) in = f.inside(key.remote) ? 1 : 0;
         n.inside = in == 1;
@@ -226,10 +242,10 @@ TopLists top_lists(const Frame& f, const FlowNotes& notes, bool only_named)
     const std::size_t na = notes.addresses.size();
     std::vector<PeerSum> by_peer; // in first-seen order, so ties keep the table's order
     by_peer.reserve(notes.flows.size());
-    std::unordered_map<std::string_view, std::size_t> peer_of_name;
-    std::vector<std::size_t> peer_of_addr(na, NONE); // by address id
-    std::vector<std::uint64_t> by_local(na);         // by address id
-    std::vector<std::uint32_t> locals;               // the ids summed there, in first-seen order
+    std::vector<std::size_t> peer_of_name(notes.names.size(), NONE); // by name id
+    std::vector<std::size_t> peer_of_addr(na, NONE);                 // by address id
+    std::vector<std::uint64_t> by_local(na);                         // by address id
+    std::vector<std::uint32_t> locals; // the ids summed there, in first-seen order
     std::unordered_map<stats::PortKey, std::uint64_t, stats::PortKeyHash> by_port;
     std::unordered_map<SvcId, std::uint64_t, SvcIdHash> by_service;
     std::vector<bool> local_seen(na);
@@ -239,7 +255,8 @@ TopLists top_lists(const Frame& f, const FlowNotes& notes, bool only_named)
         const std::uint64_t t = total(*n.flow);
         std::size_t at;
         if (n.known) {
-            at = peer_of_name.try_emplace(*n.known, by_peer.size()).first->second;
+            if (peer_of_name[n.known_id] == NONE) peer_of_name[n.known_id] = by_peer.size();
+            at = peer_of_name[n.known_id];
         } else {
             if (peer_of_addr[n.remote_id] == NONE) peer_of_addr[n.remote_id] = by_peer.size();
             at = peer_of_addr[n.remote_id];
@@ -259,7 +276,7 @@ TopLists top_lists(const Frame& f, const FlowNotes& notes, bool only_named)
     }
     // The address ids of the unnamed peers, to find a name that reads as one.
     std::unordered_map<Ip, std::size_t, stats::IpFastHash> peer_of_ip;
-    if (!peer_of_name.empty())
+    if (!notes.names.empty())
         for (std::size_t id = 0; id < na; ++id)
             if (peer_of_addr[id] != NONE) peer_of_ip.emplace(notes.addresses[id].ip, peer_of_addr[id]);
 
@@ -363,7 +380,7 @@ sankey::Sankey build_sankey(const Frame& f, const FlowNotes& notes, bool only_na
     std::vector<std::uint32_t> source_of(notes.addresses.size(), NONE), dest_of(notes.addresses.size(), NONE);
     std::unordered_map<stats::PortKey, std::uint32_t, stats::PortKeyHash> program_of;
     std::unordered_map<SvcId, std::uint32_t, SvcIdHash> service_of;
-    std::unordered_map<std::string_view, std::uint32_t> name_of;
+    std::vector<std::uint32_t> name_of(notes.names.size(), NONE); // by name id
     auto put = [&texts](std::size_t column, std::string_view text) {
         texts[column].push_back(text);
         return static_cast<std::uint32_t>(texts[column].size() - 1);
@@ -401,9 +418,9 @@ sankey::Sankey build_sankey(const Frame& f, const FlowNotes& notes, bool only_na
         // The destination: the address label inside, else the learned name's
         // domain, else the address.
         if (!n.inside && n.learned) {
-            auto [it, fresh] = name_of.try_emplace(*n.learned, 0);
-            if (fresh) it->second = put(2, f.domain_of(*n.learned));
-            r.ids[2] = it->second;
+            auto& id = name_of[n.learned_id];
+            if (id == NONE) id = put(2, f.domain_of(*n.learned));
+            r.ids[2] = id;
         } else {
             auto& id = dest_of[n.remote_id];
             if (id == NONE)
