@@ -2,7 +2,8 @@
 // program reads names with, from every offset of short inputs and from the
 // header's end of the rest. Beyond not crashing, every name read keeps its
 // rules: the end lies inside the message after the start, labels are 1 to 63
-// bytes, and the label, pointer and byte limits hold.
+// bytes (191 for the capture's rules), and the label, pointer and byte limits
+// hold.
 #include "wire/dns_name.h"
 
 #include <cstddef>
@@ -15,8 +16,11 @@ namespace {
 using Pointers = wire::DnsNameRules::Pointers;
 
 constexpr wire::DnsNameRules STRICT{};
-constexpr wire::DnsNameRules CAPTURE{
-    .pointers = Pointers::Anywhere, .max_pointers = 20, .max_labels = 64, .max_wire = wire::DNS_NO_LIMIT};
+constexpr wire::DnsNameRules CAPTURE{.pointers = Pointers::Anywhere,
+                                     .max_label = wire::DNS_MAX_LENGTH_BYTE,
+                                     .max_pointers = 20,
+                                     .max_labels = 64,
+                                     .max_wire = wire::DNS_NO_LIMIT};
 
 void check(bool ok)
 {
@@ -30,7 +34,7 @@ void walk(std::span<const std::uint8_t> msg, std::size_t offset, const wire::Dns
     const auto end =
         wire::walk_dns_name(msg, offset, rules, [&](std::span<const std::uint8_t> l, bool first) {
             check(first == (labels == 0));
-            check(!l.empty() && l.size() <= wire::DNS_MAX_LABEL);
+            check(!l.empty() && l.size() <= rules.max_label);
             ++labels;
             wire_len += 1 + l.size();
             if (!first) joined += '.';

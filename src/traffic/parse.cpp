@@ -23,7 +23,9 @@
 // UDP (RFC 768):  sport 2 | dport 2 | len 2 | sum 2
 //
 // DNS (RFC 1035 section 4.1): id 2 | flags 2 | qd 2 | an 2 | ns 2 | ar 2 | questions | answers
-//   name: labels (len 1..63, bytes) ending in 0, or a pointer 11pppppp pppppppp
+//   name: labels ending in 0, or a pointer 11pppppp pppppppp; a label is a length
+//     byte 1..191 and that many bytes (the extended and reserved label types of
+//     RFC 6891 read as plain labels: captured senders are taken as they write)
 //   question: name | type 2 | class 2
 //   record:   name | type 2 | class 2 | ttl 4 | rdlen 2 | rdata
 //
@@ -216,9 +218,11 @@ namespace {
 
 // Names from captured messages of any sender: a pointer may lead anywhere in
 // the message, and a pointer to itself or a ring of pointers ends at the 21st;
-// at most 64 labels, and no byte limit beyond that (the statistics drop names
+// every length byte below the pointer marks is a label of that many bytes; at
+// most 64 labels, and no byte limit beyond that (the statistics drop names
 // over 253 bytes themselves).
 constexpr wire::DnsNameRules NAME_RULES{.pointers = wire::DnsNameRules::Pointers::Anywhere,
+                                        .max_label = wire::DNS_MAX_LENGTH_BYTE,
                                         .max_pointers = MAX_POINTERS,
                                         .max_labels = MAX_LABELS,
                                         .max_wire = wire::DNS_NO_LIMIT};

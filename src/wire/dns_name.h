@@ -8,7 +8,8 @@
 //   label:   length byte 1..63 | that many bytes (any values)
 //   pointer: 11pppppp pppppppp: the name goes on at offset p of the message
 //   length bytes 01xxxxxx and 10xxxxxx are the extended and reserved label
-//   types (RFC 6891 5): a name holding one does not read.
+//   types (RFC 6891 5): under the standard's rules a name holding one does
+//   not read; a lenient reader takes them as labels of up to 191 bytes.
 //
 // Every byte is read through wire::Reader over the message, so a cut or
 // lying message never reads past its end.
@@ -27,6 +28,8 @@ namespace wire {
 
 // The longest label; longer length bytes are the other label types.
 inline constexpr std::size_t DNS_MAX_LABEL = 63;
+// The largest length byte that is not a pointer (10111111).
+inline constexpr std::size_t DNS_MAX_LENGTH_BYTE = 0xBF;
 // A name is at most 255 bytes on the wire (RFC 1035 3.1).
 inline constexpr std::size_t DNS_MAX_NAME_WIRE = 255;
 inline constexpr std::size_t DNS_NO_LIMIT = std::numeric_limits<std::size_t>::max();
@@ -45,6 +48,10 @@ struct DnsNameRules {
         Anywhere,
     };
     Pointers pointers = Pointers::Backward;
+    // The longest label: DNS_MAX_LABEL as the standard has it, or up to
+    // DNS_MAX_LENGTH_BYTE to read every length byte below the pointer marks
+    // as a label of that many bytes.
+    std::size_t max_label = DNS_MAX_LABEL;
     std::size_t max_pointers = DNS_NO_LIMIT; // pointers followed; one more fails
     std::size_t max_labels = DNS_NO_LIMIT;   // labels; one more fails
     // Bytes of the name on the wire: each label with its length byte and the
@@ -84,7 +91,7 @@ std::optional<std::size_t> walk_dns_name(std::span<const std::uint8_t> msg, std:
             pos = run_start = target;
             continue;
         }
-        if (len > DNS_MAX_LABEL) return std::nullopt;
+        if (len > rules.max_label) return std::nullopt;
         if (++labels > rules.max_labels) return std::nullopt;
         wire_len += 1u + len;
         if (wire_len > rules.max_wire) return std::nullopt;

@@ -227,6 +227,9 @@ TEST(Dns, MessagesThatGiveNothingOrPartialFacts)
          "a.example|1.2.3.4=a.example;"},
         {"nine questions: only the query", header(1, 0x8180, 9, 1) + q + Bytes{0, 1, 0, 1} + rr_a,
          "a.example|"},
+        {"question with a 64-character label",
+         header(1, 0x8180, 1, 1) + dns_name(std::string(64, 'q') + ".example") + Bytes{0, 1, 0, 1} + rr_a,
+         std::string(64, 'q') + ".example|1.2.3.4=" + std::string(64, 'q') + ".example;"},
     };
     // The statistics read messages through one DnsScan kept from message to
     // message: the same facts, nothing left over from the message before.
@@ -266,6 +269,8 @@ TEST(DnsName, LabelsPointersAndLimits)
     label63[0] = 63;
     Bytes label64(65, 'y');
     label64[0] = 64;
+    Bytes label191(192, 'z');
+    label191[0] = 191;
     Bytes labels64, labels65;
     for (int i = 0; i < 64; ++i) labels64 = labels64 + Bytes{1, 'a'};
     labels65 = labels64 + Bytes{1, 'b', 0};
@@ -279,8 +284,11 @@ TEST(DnsName, LabelsPointersAndLimits)
     EXPECT_EQ(name(ptr, 4), "x.ab@8") << "the next offset is just after the first pointer";
     EXPECT_EQ(name(Bytes{0}, 0), "@1") << "the root is the empty name";
     EXPECT_EQ(name(label63 + Bytes{0}, 0), std::string(63, 'x') + "@65");
-    EXPECT_EQ(name(label64 + Bytes{0}, 0), "none") << "labels are at most 63 bytes";
-    EXPECT_EQ(name(Bytes{0x80, 0}, 0), "none") << "reserved label type";
+    // Every length byte below the pointer marks is a label of that many bytes.
+    EXPECT_EQ(name(label64 + Bytes{0}, 0), std::string(64, 'y') + "@66") << "a 64-character label";
+    EXPECT_EQ(name(label191 + label63 + Bytes{0}, 0),
+              std::string(191, 'z') + "." + std::string(63, 'x') + "@257");
+    EXPECT_EQ(name(Bytes{0x80, 0}, 0), "none") << "a 128-byte label past the end";
     EXPECT_EQ(name(labels64, 0).size(), 127u + 4u);
     EXPECT_EQ(name(labels65, 0), "none") << "a 65th label";
     EXPECT_EQ(name(self_ptr, 0), "none") << "a pointer to itself ends after 20 pointers";

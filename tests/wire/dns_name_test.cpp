@@ -15,10 +15,14 @@ using Bytes = std::vector<std::uint8_t>;
 using Pointers = wire::DnsNameRules::Pointers;
 
 // The two sets of rules the program reads names with: a resolver's answers
-// (RFC 1035 as written) and captured messages of any sender.
+// (RFC 1035 as written) and captured messages of any sender (every length
+// byte below the pointer marks is a label).
 constexpr wire::DnsNameRules STRICT{};
-constexpr wire::DnsNameRules CAPTURE{
-    .pointers = Pointers::Anywhere, .max_pointers = 20, .max_labels = 64, .max_wire = wire::DNS_NO_LIMIT};
+constexpr wire::DnsNameRules CAPTURE{.pointers = Pointers::Anywhere,
+                                     .max_label = wire::DNS_MAX_LENGTH_BYTE,
+                                     .max_pointers = 20,
+                                     .max_labels = 64,
+                                     .max_wire = wire::DNS_NO_LIMIT};
 
 Bytes operator+(Bytes a, const Bytes& b)
 {
@@ -96,9 +100,12 @@ TEST(DnsName, RulesTable)
         {"no closing zero", label(1, 'a'), 0, "none", "none"},
         {"label past the end", {3, 'a', 'b'}, 0, "none", "none"},
         {"63-byte label", label(63, 'x') + Bytes{0}, 0, n_of(63, 'x') + "@65", n_of(63, 'x') + "@65"},
-        {"64-byte label: another label type", label(64, 'y') + Bytes{0}, 0, "none", "none"},
-        {"extended label type 01", {0x41, 'x', 0}, 0, "none", "none"},
-        {"reserved label type 10", {0x80, 0}, 0, "none", "none"},
+        {"64-byte label: another label type", label(64, 'y') + Bytes{0}, 0, "none", n_of(64, 'y') + "@66"},
+        {"extended label type 01", label(65, 'x') + Bytes{0}, 0, "none", n_of(65, 'x') + "@67"},
+        {"reserved label type 10", label(128, 'r') + label(1, 's') + Bytes{0}, 0, "none",
+         n_of(128, 'r') + ".s@132"},
+        {"191-byte label", label(191, 'm') + Bytes{0}, 0, "none", n_of(191, 'm') + "@193"},
+        {"191-byte label one byte short", Bytes{191} + Bytes(190, 'm'), 0, "none", "none"},
         {"255 bytes on the wire", wire255, 0, name255 + "@255", name255 + "@255"},
         {"256 bytes on the wire", wire256, 0, "none", name256 + "@256"},
         {"64 labels", repeat(label(1, 'a'), 64) + Bytes{0}, 0, a64 + "@129", a64 + "@129"},
@@ -128,7 +135,7 @@ TEST(DnsName, RulesTable)
 
 TEST(DnsName, FailureLeavesTheOffsetAndDropsTheName)
 {
-    const Bytes m = label(1, 'a') + label(64, 'y') + Bytes{0};
+    const Bytes m = label(1, 'a') + Bytes{9, 'y', 'y'} + Bytes{0}; // second label past the end
     std::size_t off = 0;
     EXPECT_EQ(wire::read_dns_name(m, off, STRICT), std::nullopt);
     EXPECT_EQ(off, 0u);
