@@ -264,7 +264,10 @@ platform::IcmpSocket* thread_datagram_socket(std::uint16_t*& seq)
     thread_local ThreadSocket t;
     if (!t.socket) t.socket = platform::IcmpSocket::open(platform::IcmpKind::Datagram);
     if (!t.socket) return nullptr;
-    while (t.socket->receive(std::chrono::steady_clock::now())) {}
+    // At most a receive buffer's worth: a peer that keeps sending replies to
+    // our identifier cannot hold the probe here; what is left is passed over
+    // by the matching.
+    for (int i = 0; i < 256 && t.socket->receive(std::chrono::steady_clock::now()); ++i) {}
     seq = &t.seq;
     return &*t.socket;
 }
