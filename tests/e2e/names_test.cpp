@@ -1,4 +1,4 @@
-// labels: e2e
+// labels: e2e threads
 // The host-name probe against real name services in network namespaces:
 //
 //   self   10.79.0.1   this process; resolv.conf names 10.79.0.40 (nobody
@@ -9,18 +9,14 @@
 //   peer2  10.79.0.12  NetBIOS "GAMMANB", also named in DNS
 //   peer3  10.79.0.13  NetBIOS "ONLYNB", no DNS name
 //   peer4  10.79.0.14  nothing
-#include "e2e/scan_peer_server.h"
-#include "support/netns.h"
+#include "support/lan_builder.h"
 
 #include "base/ip_text.h"
-#include "platform/process.h"
 #include "scanner/scan.h"
 
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <memory>
-#include <unistd.h>
+#include <map>
+#include <thread>
 
 namespace {
 
@@ -31,81 +27,28 @@ scan::Ipv4 ip(const std::string& text)
     return *ip_text::parse(text);
 }
 
-const std::string CONF_DIR = "/tmp/names-e2e-" + std::to_string(getpid());
-
-struct World {
-    std::unique_ptr<testnet::Lan> lan;
-    std::unique_ptr<scantest::PeerServer> nb2, nb3;
-    std::string error;
-};
-World* world = nullptr;
-
-std::string setup()
-{
-    if (!testnet::enter_private_netns()) return "private netns";
-    world->lan = std::make_unique<testnet::Lan>(5, 79);
-    auto& lan = *world->lan;
-    if (!lan.ok()) return lan.error();
-    // Our address becomes 10.79.0.1, so the LAN is the local /24. Only
-    // route look-ups use the default route; nothing leaves the namespaces.
-    auto r = platform::run({"/usr/sbin/ip", "route", "add", "default", "via", lan.peer_ip(0)});
-    if (r.exit_code != 0) return "default route: " + r.output;
-
-    std::filesystem::create_directories(CONF_DIR);
-    std::ofstream(CONF_DIR + "/hosts") << "10.79.0.10 alpha.lan\n10.79.0.12 gamma.lan\n"
-                                          "10.79.0.20 m\xC3\xBCller.lan\n";
-    std::ofstream(CONF_DIR + "/avahi.conf") << "[server]\nhost-name=k\xC3\xBC"
-                                               "che\nuse-ipv4=yes\nuse-ipv6=no\n"
-                                               "enable-dbus=no\nratelimit-interval-usec=0\n"
-                                               "[publish]\npublish-addresses=yes\npublish-hinfo=no\n"
-                                               "publish-workstation=no\n";
-    if (!lan.add_address(0, "10.79.0.20")) return "extra address";
-    if (lan.spawn_in(0, {"/usr/sbin/dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
-                         "--bogus-priv", "--bind-interfaces", "--listen-address=" + lan.peer_ip(0),
-                         "--addn-hosts=" + CONF_DIR + "/hosts", "--user=root", "--pid-file="}) < 0)
-        return "dnsmasq";
-    // avahi-daemon keeps its pid file and socket in /run/avahi-daemon: a
-    // private one, so parallel tests do not meet.
-    if (lan.spawn_in(1, {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-                         "mkdir -p /run/avahi-daemon && mount -t tmpfs tmpfs /run/avahi-daemon && exec "
-                         "/usr/sbin/avahi-daemon --no-drop-root --no-chroot --no-rlimits -f " +
-                             CONF_DIR + "/avahi.conf"}) < 0)
-        return "avahi-daemon";
-    world->nb2 = std::make_unique<scantest::PeerServer>(lan.peer_ns(2), std::vector<std::uint16_t>{},
-                                                        std::vector<netbios::Name>{{"GAMMANB", 0x20, false}});
-    world->nb3 = std::make_unique<scantest::PeerServer>(lan.peer_ns(3), std::vector<std::uint16_t>{},
-                                                        std::vector<netbios::Name>{{"ONLYNB", 0x00, false}});
-    if (!world->nb2->ready() || !world->nb3->ready()) return "NetBIOS peers";
-    // No options: one try of 1 s per server, as dig with +time=1 +tries=1.
-    if (!testnet::use_resolv_conf("nameserver 10.79.0.40\nnameserver " + lan.peer_ip(0) + "\n"))
-        return "resolver";
-
-    // Wait until dnsmasq and avahi answer (avahi probes its name first).
-    bool dns = false, mdns = false;
-    for (int i = 0; i < 60 && !(dns && mdns); ++i) {
-        dns = dns || scan::hostname(ip(lan.peer_ip(0))) == "alpha.lan";
-        mdns = mdns || scan::hostname(ip(lan.peer_ip(1))) != "[n/a]";
-        if (!(dns && mdns)) std::this_thread::sleep_for(100ms);
-    }
-    if (!dns) return "dnsmasq does not answer";
-    if (!mdns) return "avahi does not answer";
-    return {};
-}
-
-class Names : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+class Names : public testnet::LanSuite<Names> {
+public:
+    static testnet::LanSpec spec()
     {
-        world = new World;
-        world->error = setup();
+        testnet::LanSpec s;
+        s.peers = 5;
+        s.subnet = 79;
+        // Our address becomes 10.79.0.1, so the LAN is the local /24. Only
+        // route look-ups use the default route; nothing leaves the namespaces.
+        s.default_route = true;
+        s.addresses = {{0, "10.79.0.20"}};
+        s.dns_hosts = "10.79.0.10 alpha.lan\n10.79.0.12 gamma.lan\n"
+                      "10.79.0.20 m\xC3\xBCller.lan\n";
+        s.mdns_name = "k\xC3\xBC"
+                      "che";
+        s.servers = {{2, {}, {{"GAMMANB", 0x20, false}}}, {3, {}, {{"ONLYNB", 0x00, false}}}};
+        // No options: one try of 1 s per server, as dig with +time=1 +tries=1.
+        s.resolv_conf = "nameserver 10.79.0.40\nnameserver 10.79.0.10\n";
+        s.ready = {{"dnsmasq", [] { return scan::hostname(ip("10.79.0.10")) == "alpha.lan"; }},
+                   {"avahi", [] { return scan::hostname(ip("10.79.0.11")) != "[n/a]"; }}};
+        return s;
     }
-    static void TearDownTestSuite()
-    {
-        delete world;
-        world = nullptr;
-        std::filesystem::remove_all(CONF_DIR);
-    }
-    void SetUp() override { ASSERT_EQ(world->error, "") << "test LAN"; }
 };
 
 TEST_F(Names, EverySourceInOrder)

@@ -1,4 +1,4 @@
-// labels: e2e
+// labels: e2e threads
 // The ping probe's three paths and the neighbour look-up against real peers:
 //
 //   self   10.79.0.1   this process (ICMP datagram sockets allowed for every
@@ -9,8 +9,8 @@
 //   peer3  10.79.0.13  ignores ping; our responder forges replies from it and
 //                      from its second address 10.79.0.30
 //   every other address is silent
-#include "support/echo_responder.h"
-#include "support/netns.h"
+#include "support/child.h"
+#include "support/lan_builder.h"
 
 #include "base/ip_text.h"
 #include "platform/neigh.h"
@@ -18,13 +18,10 @@
 #include "platform/sock.h"
 #include "scanner/scan_ping.h"
 
-#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <memory>
-#include <poll.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -53,46 +50,28 @@ bool set_ping_groups(const char* range)
 constexpr const char* OPEN = "0 2147483647";
 constexpr const char* CLOSED = "1 0";
 
-struct World {
-    std::unique_ptr<testnet::Lan> lan;
-    std::unique_ptr<testnet::EchoResponder> late, forger;
-    std::string error;
-};
-World* world = nullptr;
+class PingLan : public testnet::LanSuite<PingLan> {
+public:
+    static testnet::LanSpec spec()
+    {
+        testnet::LanSpec s;
+        s.peers = 4;
+        s.subnet = 79;
+        s.silent = {1, 2, 3};
+        s.addresses = {{2, "10.79.0.29"}, {3, "10.79.0.30"}};
+        // Late replies from peer2; forged ones from peer3 and its second address.
+        s.echo_responders = {{2, "10.79.0.29"}, {3, "10.79.0.30"}};
+        return s;
+    }
 
-std::string setup()
-{
-    world->lan = std::make_unique<testnet::Lan>(4, 79);
-    auto& lan = *world->lan;
-    if (!lan.ok()) return lan.error();
-    for (int i : {1, 2, 3}) lan.set_silent(i);
-    if (!lan.add_address(2, "10.79.0.29") || !lan.add_address(3, "10.79.0.30")) return "extra addresses";
-    if (!lan.ok()) return lan.error();
-    world->late = std::make_unique<testnet::EchoResponder>(lan.peer_ns(2), "10.79.0.29");
-    world->forger = std::make_unique<testnet::EchoResponder>(lan.peer_ns(3), "10.79.0.30");
-    if (!world->late->ready() || !world->forger->ready()) return "echo responders";
-    if (!set_ping_groups(OPEN)) return "ping_group_range";
-    return {};
-}
-
-class PingLan : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        world = new World;
-        world->error = setup();
-    }
-    static void TearDownTestSuite()
-    {
-        delete world;
-        world = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_EQ(world->error, "") << "test LAN";
-        ASSERT_TRUE(set_ping_groups(OPEN));
+        LanSuite::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(set_ping_groups(OPEN)) << "ping_group_range";
     }
-    testnet::Lan& lan() { return *world->lan; }
+    static testnet::EchoResponder& forger() { return built().echo(1); }
 };
 
 const char* name(PingPath p)
@@ -126,7 +105,7 @@ TEST_F(PingLan, EveryPathAnswersWaitsAndReadsTheTtl)
 
 TEST_F(PingLan, RepliesMatchAddressIdentifierAndSequence)
 {
-    auto& forger = *world->forger;
+    auto& forger = PingLan::forger();
     for (PingPath path : {PingPath::Datagram, PingPath::Raw}) {
         SCOPED_TRACE(name(path));
         // Replies with a wrong identifier, a wrong sequence (one either
@@ -171,35 +150,12 @@ TEST_F(PingLan, ConcurrentProbesEachGetTheirReply)
 // capabilities, not root) and gives what it wrote, or "" when it did not end.
 std::string as_nobody(const std::function<std::string()>& probe)
 {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return "";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string out = "setuid failed";
+    return testsupport::child_output([&] {
         if (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
             ::setresuid(65534, 65534, 65534) == 0)
-            out = probe();
-        (void)!::write(fds[1], out.data(), out.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (::poll(&p, 1, 500) <= 0) continue;
-        char buf[256];
-        ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    if (pid > 0) {
-        ::kill(pid, SIGKILL); // ended already, unless it hung
-        ::waitpid(pid, nullptr, 0);
-    }
-    return out;
+            return probe();
+        return std::string("setuid failed");
+    });
 }
 
 TEST_F(PingLan, PathFollowsWhatTheSystemAllows)

@@ -1,4 +1,4 @@
-// labels: e2e
+// labels: e2e threads
 // The host probes and a whole sweep against real peers in network namespaces:
 //
 //   self   10.77.0.1   this process (default route via .10, so it counts as
@@ -9,8 +9,8 @@
 //   peer2  10.77.0.12  NetBIOS name service with the server name "NB<bell>PEER"
 //   peer3  10.77.0.13  ignores ping, answers ARP
 //   every other address up to .40 is silent
-#include "e2e/scan_peer_server.h"
-#include "support/netns.h"
+#include "support/child.h"
+#include "support/lan_builder.h"
 #include "test_paths.h"
 
 #include "base/ip_text.h"
@@ -22,22 +22,16 @@
 #include "scanner/vendor.h"
 
 #include <cstddef>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <map>
-#include <memory>
-#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -49,83 +43,29 @@ Ipv4 ip(const std::string& text)
     return *ip_text::parse(text);
 }
 
-const std::string CONF_DIR = "/tmp/scan-e2e-" + std::to_string(getpid());
-
-struct World {
-    std::unique_ptr<testnet::Lan> lan;
-    std::unique_ptr<scantest::PeerServer> web, nbns;
-    std::string error;
-};
-World* world = nullptr;
-
-std::string setup()
-{
-    if (!testnet::enter_private_netns()) return "private netns";
-    world->lan = std::make_unique<testnet::Lan>(4);
-    auto& lan = *world->lan;
-    if (!lan.ok()) return lan.error();
-    if (!lan.add_address(0, "10.77.0.20") || !lan.add_address(0, "10.77.0.21")) return "extra addresses";
-    // With a default route our own address is 10.77.0.1, so the probes take
-    // the LAN as the local /24. Only route lookups use it; no packet leaves.
-    auto r = platform::run({"/usr/sbin/ip", "route", "add", "default", "via", lan.peer_ip(0)});
-    if (r.exit_code != 0) return "default route: " + r.output;
-    lan.set_silent(3);
-
-    std::filesystem::create_directories(CONF_DIR);
-    std::ofstream(CONF_DIR + "/hosts") << "10.77.0.10 alpha.lan\n10.77.0.20 extra.lan\n";
-    std::ofstream(CONF_DIR + "/avahi.conf") << "[server]\nhost-name=mdnspeer\nuse-ipv4=yes\nuse-ipv6=no\n"
-                                               "enable-dbus=no\nratelimit-interval-usec=0\n"
-                                               "[publish]\npublish-addresses=yes\npublish-hinfo=no\n"
-                                               "publish-workstation=no\n";
-    if (lan.spawn_in(0, {"/usr/sbin/dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
-                         "--bogus-priv", "--bind-interfaces", "--listen-address=" + lan.peer_ip(0),
-                         "--addn-hosts=" + CONF_DIR + "/hosts", "--user=root", "--pid-file="}) < 0)
-        return "dnsmasq";
-    // avahi-daemon keeps its pid file and socket in /run/avahi-daemon: give
-    // it a private one so parallel tests do not meet.
-    if (lan.spawn_in(1, {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-                         "mkdir -p /run/avahi-daemon && mount -t tmpfs tmpfs /run/avahi-daemon && exec "
-                         "/usr/sbin/avahi-daemon --no-drop-root --no-chroot --no-rlimits -f " +
-                             CONF_DIR + "/avahi.conf"}) < 0)
-        return "avahi-daemon";
-    world->web =
-        std::make_unique<scantest::PeerServer>(lan.peer_ns(0), std::vector<std::uint16_t>{8080, 2222});
-    world->nbns = std::make_unique<scantest::PeerServer>(
-        lan.peer_ns(2), std::vector<std::uint16_t>{},
-        // The bell inside the server name must not reach a row.
-        std::vector<netbios::Name>{
-            {"WORKGROUP", 0x00, true}, {"NB\aPEER", 0x20, false}, {"NBPEER", 0x00, false}});
-    if (!world->web->ready() || !world->nbns->ready()) return "peer servers";
-    if (!testnet::use_resolver(lan.peer_ip(0))) return "resolver";
-
-    // Wait until dnsmasq and avahi answer.
-    const std::string mdns_peer = lan.peer_ip(1);
-    bool dns = false, mdns = false;
-    for (int i = 0; i < 100 && !(dns && mdns); ++i) {
-        dns = dns || scan::hostname(ip("10.77.0.10")) == "alpha.lan";
-        mdns = mdns || scan::hostname(ip(mdns_peer)) == "mdnspeer.local";
-        if (!(dns && mdns)) std::this_thread::sleep_for(100ms);
-    }
-    if (!dns) return "dnsmasq does not answer";
-    if (!mdns) return "avahi does not answer";
-    return {};
-}
-
-class ScanLan : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+class ScanLan : public testnet::LanSuite<ScanLan> {
+public:
+    static testnet::LanSpec spec()
     {
-        world = new World;
-        world->error = setup();
+        testnet::LanSpec s;
+        s.peers = 4;
+        s.subnet = 77;
+        s.addresses = {{0, "10.77.0.20"}, {0, "10.77.0.21"}};
+        // With a default route our own address is 10.77.0.1, so the probes take
+        // the LAN as the local /24. Only route lookups use it; no packet leaves.
+        s.default_route = true;
+        s.silent = {3};
+        s.dns_hosts = "10.77.0.10 alpha.lan\n10.77.0.20 extra.lan\n";
+        s.mdns_name = "mdnspeer";
+        s.servers = {
+            {0, {8080, 2222}, {}},
+            // The bell inside the server name must not reach a row.
+            {2, {}, {{"WORKGROUP", 0x00, true}, {"NB\aPEER", 0x20, false}, {"NBPEER", 0x00, false}}}};
+        s.resolv_conf = "nameserver 10.77.0.10\noptions timeout:1 attempts:1\n";
+        s.ready = {{"dnsmasq", [] { return scan::hostname(ip("10.77.0.10")) == "alpha.lan"; }},
+                   {"avahi", [] { return scan::hostname(ip("10.77.0.11")) == "mdnspeer.local"; }}};
+        return s;
     }
-    static void TearDownTestSuite()
-    {
-        delete world;
-        world = nullptr;
-        std::filesystem::remove_all(CONF_DIR);
-    }
-    void SetUp() override { ASSERT_EQ(world->error, "") << "test LAN"; }
-    testnet::Lan& lan() { return *world->lan; }
 };
 
 std::string own_mac(const testnet::Lan& lan)
@@ -275,33 +215,11 @@ bool refuse_netlink_sockets()
 // fork), and gives what it wrote; "" when the child did not end in time.
 std::string without_netlink(const std::function<std::string()>& probe)
 {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return "";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
+    return testsupport::child_output([&] {
         std::string out = "no seccomp filter";
         if (refuse_netlink_sockets()) std::thread([&] { out = probe(); }).join();
-        (void)!::write(fds[1], out.data(), out.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (pid > 0 && std::chrono::steady_clock::now() < end) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (::poll(&p, 1, 500) <= 0) continue;
-        char buf[256];
-        ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    if (pid > 0) {
-        ::kill(pid, SIGKILL); // ended already, unless it hung
-        ::waitpid(pid, nullptr, 0);
-    }
-    return out;
+        return out;
+    });
 }
 
 TEST_F(ScanLan, MacProbeReadsTheArpTableWhereNetlinkIsRefused)

@@ -1,3 +1,4 @@
+// labels: e2e threads
 // A real sweep of a namespace LAN merged by the watcher, twice, with a peer
 // taken down in between; the alarm notification goes to a real notification
 // server (dunst on a private X display and session bus) and is read back.
