@@ -210,16 +210,19 @@ bool refuse_netlink_sockets()
            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
 }
 
-// Runs `probe` on a new thread of a child process that may not open netlink
-// sockets (a new thread, so it holds no look-up socket from before the
-// fork), and gives what it wrote; "" when the child did not end in time.
+// Runs `probe` in a child process that may not open netlink sockets and
+// gives what it wrote; "" when the child did not end in time. The look-up
+// sockets are per thread, so the child is forked from a new thread that has
+// none to hand down; the child itself starts no thread (ThreadSanitizer
+// cannot follow a thread started after a multi-threaded process forked).
 std::string without_netlink(const std::function<std::string()>& probe)
 {
-    return testsupport::child_output([&] {
-        std::string out = "no seccomp filter";
-        if (refuse_netlink_sockets()) std::thread([&] { out = probe(); }).join();
-        return out;
-    });
+    std::string out;
+    std::thread([&] {
+        out = testsupport::child_output(
+            [&] { return refuse_netlink_sockets() ? probe() : std::string("no seccomp filter"); });
+    }).join();
+    return out;
 }
 
 TEST_F(ScanLan, MacProbeReadsTheArpTableWhereNetlinkIsRefused)

@@ -10,7 +10,9 @@ namespace testsupport {
 // Forks, runs `body` in the child, and gives the text it returned, read
 // through a pipe; "" when the child did not end within 60 s (it is then
 // killed). The child ends with _exit, so nothing of the parent's state is
-// torn down twice; it runs on the forking thread only, as fork makes it.
+// torn down twice. It has only the forking thread (and that thread's
+// thread-local state); `body` must start no thread: ThreadSanitizer cannot
+// follow threads started after a multi-threaded process forked.
 std::string child_output(const std::function<std::string()>& body);
 
 } // namespace testsupport
