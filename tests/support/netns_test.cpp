@@ -1,4 +1,5 @@
 // labels: e2e
+#include "support/lan_builder.h"
 #include "support/netns.h"
 
 #include "platform/paths.h"
@@ -129,6 +130,28 @@ TEST_F(NetnsTest, ResolverPointsAtPeerDnsmasq)
         answer = platform::run({"/usr/bin/dig", "+short", "+time=1", "+tries=1", "probe.test"}).output;
     }
     EXPECT_EQ(answer, "10.80.0.42\n");
+}
+
+TEST_F(NetnsTest, BuiltLanNamesWhatNeverAnsweredAndLeavesNothingBehind)
+{
+    testnet::LanSpec spec;
+    spec.peers = 2;
+    spec.silent = {1};
+    spec.dns_hosts = "10.77.0.10 alpha.lan\n";
+    spec.ready = {{"quick", [] { return true; }}, {"mute", [] { return false; }}};
+    spec.ready_limit = std::chrono::milliseconds(300);
+    std::vector<std::string> made;
+    {
+        testnet::BuiltLan built(spec);
+        EXPECT_EQ(built.error(), "mute does not answer");
+        made = built.lan().namespaces();
+        ASSERT_EQ(made.size(), 3u);
+        for (const auto& ns : made) EXPECT_TRUE(netns_exists(ns)) << ns;
+        EXPECT_EQ(ping(built.lan().peer_ip(0)), 0) << "peer 0 answers";
+        EXPECT_NE(ping(built.lan().peer_ip(1)), 0) << "peer 1 is silent";
+    }
+    // The daemon's namespace and every other one are gone with it.
+    for (const auto& ns : made) EXPECT_FALSE(netns_exists(ns)) << ns;
 }
 
 } // namespace
