@@ -161,21 +161,28 @@ std::string as_nobody(const std::function<std::string()>& probe)
 TEST_F(PingLan, PathFollowsWhatTheSystemAllows)
 {
     const Ipv4 peer = ip(lan().peer_ip(0));
-    // On a thread of its own each time: a thread keeps the datagram socket
-    // of its first ping, and this probe is about the choice of a new one.
     auto probe = [peer] {
-        std::optional<scan::PingResult> p;
-        std::thread([&] { p = scan::ping(peer, 1, 2000); }).join();
+        auto p = scan::ping(peer, 1, 2000);
         return std::string(name(scan::ping_path())) + " " + (p ? p->ttl : "none");
     };
+    // On a thread of its own each time: a thread keeps the datagram socket
+    // of its first ping, and this probe is about the choice of a new one.
+    // The children of as_nobody are forked from such a thread, so they have
+    // no socket of their own either; they start no thread themselves
+    // (ThreadSanitizer cannot follow one started after a multi-threaded fork).
+    auto on_new_thread = [](const std::function<std::string()>& f) {
+        std::string out;
+        std::thread([&] { out = f(); }).join();
+        return out;
+    };
     // Root: datagram sockets while the groups allow them, else raw ones.
-    EXPECT_EQ(probe(), "datagram 64");
+    EXPECT_EQ(on_new_thread(probe), "datagram 64");
     ASSERT_TRUE(set_ping_groups(CLOSED));
-    EXPECT_EQ(probe(), "raw 64");
+    EXPECT_EQ(on_new_thread(probe), "raw 64");
     // Without capabilities and without a datagram socket, the ping program.
-    EXPECT_EQ(as_nobody(probe), "program 64");
+    EXPECT_EQ(on_new_thread([&] { return as_nobody(probe); }), "program 64");
     ASSERT_TRUE(set_ping_groups(OPEN));
-    EXPECT_EQ(as_nobody(probe), "datagram 64");
+    EXPECT_EQ(on_new_thread([&] { return as_nobody(probe); }), "datagram 64");
 }
 
 TEST_F(PingLan, NeighbourLookupAgreesWithTheTable)
