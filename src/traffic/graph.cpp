@@ -115,6 +115,16 @@ struct Builder::Acc {
         }
         return it->second;
     }
+    // The caller's keys (Builder::Keys) to device and peer ids + 1; 0: not seen.
+    std::vector<std::uint32_t> device_by_key, peer_by_address_key, peer_by_name_key;
+    template <class Make>
+    static std::uint32_t by_key(std::vector<std::uint32_t>& ids, std::uint32_t key, Make make)
+    {
+        if (key >= ids.size()) ids.resize(std::max<std::size_t>(key + 1, 2 * ids.size()), 0);
+        if (!ids[key]) ids[key] = make() + 1;
+        return ids[key] - 1;
+    }
+
     // A name seen before costs a look-up and no copy.
     std::uint32_t peer(std::string_view name)
     {
@@ -138,26 +148,30 @@ Builder::~Builder() = default;
 
 void Builder::add(const Ip& local, const Ip& remote, std::uint64_t in, std::uint64_t out)
 {
+    constexpr Keys NONE_KEYS{NO_KEY, NO_KEY, NO_KEY};
     if (is_broadcast(remote, ctx_.broadcasts)) return;
     if (ctx_.is_router && ctx_.is_router(remote)) {
-        add_classified(local, remote, in, out, Remote::Router, std::nullopt);
+        add_classified(local, remote, in, out, Remote::Router, std::nullopt, NONE_KEYS);
     } else if (ctx_.is_inside && ctx_.is_inside(remote)) {
-        add_classified(local, remote, in, out, Remote::Inside, std::nullopt);
+        add_classified(local, remote, in, out, Remote::Inside, std::nullopt, NONE_KEYS);
     } else {
         std::optional<std::string> name;
         if (ctx_.peer_name) name = ctx_.peer_name(local, remote);
         add_classified(local, remote, in, out, Remote::Peer,
-                       name ? std::optional<std::string_view>(*name) : std::nullopt);
+                       name ? std::optional<std::string_view>(*name) : std::nullopt, NONE_KEYS);
     }
 }
 
 void Builder::add_classified(const Ip& local, const Ip& remote, std::uint64_t in, std::uint64_t out,
-                             Remote kind, std::optional<std::string_view> name)
+                             Remote kind, std::optional<std::string_view> name, Keys keys)
 {
     if (is_broadcast(remote, ctx_.broadcasts)) return;
     Acc& a = *acc_;
     const std::uint64_t t = sat_add(in, out);
-    const std::uint32_t l = a.device(local);
+    auto device = [&a](const Ip& ip, std::uint32_t key) {
+        return key == NO_KEY ? a.device(ip) : Acc::by_key(a.device_by_key, key, [&] { return a.device(ip); });
+    };
+    const std::uint32_t l = device(local, keys.local);
     auto& d = a.device_bytes[l];
     d.first = sat_add(d.first, in);
     d.second = sat_add(d.second, out);
@@ -167,7 +181,7 @@ void Builder::add_classified(const Ip& local, const Ip& remote, std::uint64_t in
         return;
     }
     if (kind == Remote::Inside) {
-        const std::uint32_t r = a.device(remote);
+        const std::uint32_t r = device(remote, keys.remote);
         auto& o = a.device_bytes[r]; // what the local side sent, the remote side received
         o.first = sat_add(o.first, out);
         o.second = sat_add(o.second, in);
@@ -175,15 +189,18 @@ void Builder::add_classified(const Ip& local, const Ip& remote, std::uint64_t in
         a.pairs.emplace_back(swap ? pair_key(r, l) : pair_key(l, r), t);
         return;
     }
+    auto unnamed = [&] {
+        if (auto it = a.unnamed.find(remote); it != a.unnamed.end()) return it->second;
+        const std::uint32_t id = a.peer(remote.text());
+        a.unnamed.emplace(remote, id);
+        return id;
+    };
     std::uint32_t j = 0;
-    if (name) {
-        j = a.peer(*name);
-    } else if (auto it = a.unnamed.find(remote); it != a.unnamed.end()) {
-        j = it->second;
-    } else {
-        j = a.peer(remote.text());
-        a.unnamed.emplace(remote, j);
-    }
+    if (name)
+        j = keys.name == NO_KEY ? a.peer(*name)
+                                : Acc::by_key(a.peer_by_name_key, keys.name, [&] { return a.peer(*name); });
+    else
+        j = keys.remote == NO_KEY ? unnamed() : Acc::by_key(a.peer_by_address_key, keys.remote, unnamed);
     a.peer_bytes[j] = sat_add(a.peer_bytes[j], t);
     a.device_peer.emplace_back(pair_key(l, j), t);
 }

@@ -97,8 +97,15 @@ public:
     // One flow whose remote side the caller has already classified (is_router,
     // then is_inside) and named (peer_name, read for a Peer only), so no
     // callback runs for it: add() in one step when the caller knows these.
+    // Small keys a caller may give its addresses and name texts (equal keys
+    // for equal addresses or texts, each below a bound it knows), so a node
+    // seen before is found by index instead of by a hash; NO_KEY: none.
+    static constexpr std::uint32_t NO_KEY = UINT32_MAX;
+    struct Keys {
+        std::uint32_t local = NO_KEY, remote = NO_KEY, name = NO_KEY;
+    };
     void add_classified(const Ip& local, const Ip& remote, std::uint64_t in, std::uint64_t out, Remote kind,
-                        std::optional<std::string_view> name);
+                        std::optional<std::string_view> name, Keys keys);
     Graph finish();
 
 private:

@@ -365,7 +365,8 @@ graph::Graph build_graph(const Frame& f, const FlowNotes& notes, bool only_named
         const Remote kind = ctx.is_router(key.remote) ? Remote::Router
                             : n.inside                ? Remote::Inside
                                                       : Remote::Peer;
-        b.add_classified(key.local, key.remote, n.flow->bytes[0], n.flow->bytes[1], kind, n.learned);
+        b.add_classified(key.local, key.remote, n.flow->bytes[0], n.flow->bytes[1], kind, n.learned,
+                         {n.local_id, n.remote_id, n.learned_id});
     }
     return b.finish();
 }

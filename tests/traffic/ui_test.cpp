@@ -11,6 +11,7 @@
 #include "support/temp_home.h"
 #include "support/traffic_fixture.h"
 #include "traffic/graph.h"
+#include "traffic/sankey.h"
 #include "traffic/ui.h"
 
 #include <gtest/gtest.h>
@@ -318,6 +319,70 @@ TEST(TrafficContent, TopListsAndRowsAsThePlainWayOnAMixedTable)
             f.stats.programs[{parse::Proto::Tcp, p}] = "prog" + std::to_string(p % 5);
         for (const bool named : {false, true}) {
             SCOPED_TRACE(std::string(network ? "network" : "this computer") + (named ? ", named only" : ""));
+            // The map's graph as the content derives it, against the builder
+            // run with the callbacks over the filtered flows.
+            traffic::ui::TrafficView view;
+            view.only_named = named;
+            headless::Context ctx(1300, 2400);
+            ctx.frame([&] { traffic::ui::capture_content(f, view); });
+            traffic::graph::BuildCtx gc;
+            gc.is_inside = [&](const Ip& ip) { return f.inside(ip); };
+            gc.is_router = [&](const Ip& ip) { return f.stats.lan && f.stats.lan->excluded.count(ip) != 0; };
+            gc.label = [&](const Ip& ip) { return f.node_label(ip); };
+            gc.is_own = [&](const Ip& ip) { return !network && f.stats.local.count(ip) != 0; };
+            gc.peer_name = [&](const Ip& l, const Ip& r) -> std::optional<std::string> {
+                if (auto n = f.stats.name_for(l, r)) return std::string(*n);
+                return std::nullopt;
+            };
+            std::vector<std::pair<stats::FlowKey, stats::Flow>> shown;
+            for (const auto& [k, fl] : f.stats.flows)
+                if (!named || f.known_name(k.local, k.remote) || f.inside(k.remote))
+                    shown.emplace_back(k, fl);
+            const auto want_graph = traffic::graph::build(shown, gc);
+            const auto& got_graph = view.frame_cache->capture.graph;
+            ASSERT_EQ(got_graph.devices.size(), want_graph.devices.size());
+            for (std::size_t i = 0; i < got_graph.devices.size(); ++i) {
+                EXPECT_EQ(got_graph.devices[i].label, want_graph.devices[i].label);
+                EXPECT_EQ(got_graph.devices[i].bytes_in, want_graph.devices[i].bytes_in);
+            }
+            ASSERT_EQ(got_graph.peers.size(), want_graph.peers.size());
+            for (std::size_t i = 0; i < got_graph.peers.size(); ++i) {
+                EXPECT_EQ(got_graph.peers[i].name, want_graph.peers[i].name);
+                EXPECT_EQ(got_graph.peers[i].bytes, want_graph.peers[i].bytes);
+            }
+            EXPECT_EQ(got_graph.device_peer, want_graph.device_peer);
+            EXPECT_EQ(got_graph.device_device, want_graph.device_device);
+            EXPECT_EQ(got_graph.router, want_graph.router);
+            // The Sankey likewise, against its rows made flow by flow.
+            std::vector<traffic::sankey::Row> sankey_rows;
+            for (const auto& [k, fl] : f.stats.flows) {
+                const std::uint64_t t = fl.bytes[0] + fl.bytes[1];
+                if (t == 0 || traffic::ui::multicast_or_broadcast(k.remote)) continue;
+                if (named && !f.known_name(k.local, k.remote)) continue;
+                std::string device = f.address_label(k.local);
+                if (!network) {
+                    const auto p = f.stats.programs.find({k.proto, k.local_port});
+                    device = p != f.stats.programs.end() ? p->second : "unknown (too short)";
+                }
+                const auto learned = f.stats.name_for(k.local, k.remote);
+                sankey_rows.push_back({device, traffic::ui::svc_label(k),
+                                       f.inside(k.remote) ? f.address_label(k.remote)
+                                       : learned          ? traffic::sankey::domain(*learned)
+                                                          : k.remote.text(),
+                                       t});
+            }
+            const auto want_sankey = traffic::sankey::build(sankey_rows, 8, "other");
+            const auto& got_sankey = view.frame_cache->capture.sankey;
+            for (std::size_t c = 0; c < 3; ++c) {
+                ASSERT_EQ(got_sankey.columns[c].size(), want_sankey.columns[c].size()) << c;
+                for (std::size_t i = 0; i < got_sankey.columns[c].size(); ++i) {
+                    EXPECT_EQ(got_sankey.columns[c][i].name, want_sankey.columns[c][i].name);
+                    EXPECT_EQ(got_sankey.columns[c][i].bytes, want_sankey.columns[c][i].bytes);
+                }
+            }
+            EXPECT_EQ(got_sankey.links, want_sankey.links);
+            EXPECT_EQ(got_sankey.total, want_sankey.total);
+
             const auto got = traffic::ui::top_lists(f, named);
             const auto want = plain_top_lists(f, named);
             EXPECT_EQ(text_of(got.peers), text_of(want.peers));
