@@ -1,3 +1,4 @@
+// labels: unit threads
 // The notification's argument vector and the settings-folder lock.
 #include "platform/lock.h"
 #include "platform/notify.h"
