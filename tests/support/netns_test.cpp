@@ -95,13 +95,20 @@ TEST_F(NetnsTest, TeardownRemovesNamespacesAndDaemons)
 
 TEST_F(NetnsTest, StaleNamespacesOfDeadProcessesAreRemoved)
 {
+    // The owner is a child that has ended but is not reaped yet: to every Lan
+    // made meanwhile (parallel tests sweep stale namespaces too) it counts as
+    // alive, so none removes the namespace while `ip` is still making it.
     pid_t child = fork();
     if (child == 0) _exit(0);
     ASSERT_GT(child, 0);
-    waitpid(child, nullptr, 0);
     std::string stale = "otn" + std::to_string(child) + "x0br";
-    ASSERT_EQ(platform::run({"/usr/sbin/ip", "netns", "add", stale}).exit_code, 0);
-    ASSERT_TRUE(netns_exists(stale));
+    platform::RunOptions o;
+    o.capture_stderr = true;
+    const auto added = platform::run({"/usr/sbin/ip", "netns", "add", stale}, o);
+    const bool made = netns_exists(stale);
+    waitpid(child, nullptr, 0);
+    ASSERT_EQ(added.exit_code, 0) << added.output;
+    ASSERT_TRUE(made);
     testnet::Lan lan(0, 79);
     ASSERT_TRUE(lan.ok()) << lan.error();
     EXPECT_FALSE(netns_exists(stale));
