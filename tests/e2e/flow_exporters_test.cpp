@@ -11,6 +11,12 @@
 //   softflowd replaying a pcap the test writes, once to us and once to
 //     nfcapd, against nfdump and against the flows the pcap holds.
 //
+// Both collectors are compared only once each has read every datagram the
+// exporter sent it: nftables counts the datagrams as they leave peer 0, our
+// collector counts what it read, and peer 1's UDP counters what nfcapd read.
+// Exporters and nfcapd are stopped with a long grace, as they write out what
+// they hold when they end.
+//
 //   this process (10.77.0.1, collector on 2055 + 6343)
 //      |-- peer 0 (10.77.0.10): pmacctd / softflowd, tcpdump, traffic sender
 //      `-- peer 1 (10.77.0.11): nfcapd -p 9995
@@ -129,6 +135,7 @@ public:
     }
     struct Numbers {
         std::uint64_t accepted = 0, refused = 0, unreadable = 0;
+        std::uint64_t read() const { return accepted + refused + unreadable; }
     };
     Numbers counts()
     {
@@ -232,6 +239,36 @@ std::size_t pcap_packets(const fs::path& file)
     return n;
 }
 
+// The number after `word` in `text` (the first place it is followed by a number); 0 when none.
+std::uint64_t number_after(const std::string& text, const std::string& word)
+{
+    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        std::istringstream in(text.substr(at + word.size()));
+        std::uint64_t n = 0;
+        if (in >> n) return n;
+    }
+    return 0;
+}
+
+// One field of the "Udp:" lines of /proc/net/snmp (a header line of names, then one of values).
+std::uint64_t udp_counter(const std::string& snmp, const std::string& name)
+{
+    std::vector<std::string> names;
+    for (const auto& line : split(snmp, '\n')) {
+        if (line.rfind("Udp: ", 0) != 0) continue;
+        std::istringstream in(line.substr(5));
+        std::vector<std::string> fields;
+        for (std::string f; in >> f;) fields.push_back(f);
+        if (names.empty()) {
+            names = fields;
+            continue;
+        }
+        for (std::size_t i = 0; i < names.size() && i < fields.size(); ++i)
+            if (names[i] == name) return std::stoull(fields[i]);
+    }
+    return 0;
+}
+
 std::string dump(const Totals& t)
 {
     std::string s;
@@ -258,6 +295,14 @@ protected:
         a.sin_port = htons(5000);
         a.sin_addr.s_addr = htonl(INADDR_ANY);
         ASSERT_EQ(::bind(sink_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        // Datagrams leaving peer 0 for our collector and for nfcapd, counted as they are sent.
+        auto nft =
+            lan_->exec_in(0, {"/usr/sbin/nft", "add table inet fx; add counter inet fx ours; "
+                                               "add counter inet fx ref; add chain inet fx out "
+                                               "{ type filter hook output priority 0; }; "
+                                               "add rule inet fx out udp dport 2055 counter name ours; "
+                                               "add rule inet fx out udp dport 9995 counter name ref"});
+        ASSERT_EQ(nft.exit_code, 0) << nft.output;
     }
     void TearDown() override
     {
@@ -279,17 +324,34 @@ protected:
         return pid;
     }
 
-    // Stops nfcapd once it has read every datagram that reached it; it writes its file as it ends.
-    void stop_nfcapd(pid_t pid)
+    // Datagrams peer 0 has sent so far to our collector (`ours`) or to nfcapd (`ref`).
+    std::uint64_t sent(const std::string& counter)
     {
-        EXPECT_TRUE(wait_for([&] {
-            auto r = lan_->exec_in(1, {"/usr/bin/ss", "-Huln", "sport = :9995"});
-            std::istringstream in(r.output);
-            std::string state, queued;
-            in >> state >> queued;
-            return queued == "0";
-        }));
-        lan_->stop(pid);
+        return number_after(
+            lan_->exec_in(0, {"/usr/sbin/nft", "list", "counter", "inet", "fx", counter}).output, "packets");
+    }
+    // Peer 1's UDP counters (nfcapd is its only UDP socket).
+    std::string peer1_udp() { return lan_->exec_in(1, {"/bin/cat", "/proc/net/snmp"}).output; }
+    std::uint64_t read_by_nfcapd() { return udp_counter(peer1_udp(), "InDatagrams"); }
+
+    // Waits until our collector has read every datagram sent to it since `sent_before`
+    // (the exporter has ended, so the count is final).
+    void wait_ours_read_all(Collector& ours, std::uint64_t sent_before)
+    {
+        const std::uint64_t sent_now = sent("ours") - sent_before;
+        EXPECT_TRUE(wait_for([&] { return ours.counts().read() >= sent_now; }))
+            << "sent " << sent_now << ", read " << ours.counts().read();
+    }
+
+    // Stops nfcapd once it has read every datagram sent to it since `sent_before`, when
+    // peer 1 had read `read_before`; it writes its file as it ends.
+    void stop_nfcapd(pid_t pid, std::uint64_t sent_before, std::uint64_t read_before)
+    {
+        const std::uint64_t sent_now = sent("ref") - sent_before;
+        EXPECT_TRUE(wait_for([&] { return read_by_nfcapd() - read_before >= sent_now; }))
+            << "sent " << sent_now << ", read " << read_by_nfcapd() - read_before << "\n"
+            << peer1_udp();
+        lan_->stop(pid, 60s);
     }
 
     // Three pings and twelve UDP datagrams of several sizes from peer 0 to us (to `to` when
@@ -335,6 +397,7 @@ TEST_F(FlowExporters, PmacctNetflowMatchesNfdump)
         Collector ours(exporters(*lan_));
         ASSERT_TRUE(ours.error.empty()) << ours.error;
         fs::path out = dir_ / ("nfcapd" + std::to_string(version));
+        const std::uint64_t sent_ours = sent("ours"), sent_ref = sent("ref"), read_ref = read_by_nfcapd();
         pid_t nfcapd = start_nfcapd(out);
         // Two nfprobe plugins fed the same packets: one exports to us, one to nfcapd.
         std::string ver = std::to_string(version);
@@ -402,10 +465,15 @@ TEST_F(FlowExporters, PmacctNetflowMatchesNfdump)
             tick();
             return std::chrono::steady_clock::now() - complete > 6s;
         });
-        lan_->stop(pmacctd);
-        stop_nfcapd(nfcapd);
-        Totals reference = of_round(nfdump_totals(out));
-        EXPECT_EQ(dump(of_round(ours.records())), dump(reference));
+        // Both plugins export what their caches still hold as they end.
+        lan_->stop(pmacctd, 60s);
+        wait_ours_read_all(ours, sent_ours);
+        stop_nfcapd(nfcapd, sent_ref, read_ref);
+        Totals all = nfdump_totals(out);
+        EXPECT_EQ(dump(of_round(ours.records())), dump(of_round(all)))
+            << "all of ours:\n"
+            << dump(ours.records()) << "all of nfdump:\n"
+            << dump(all);
         EXPECT_EQ(ours.counts().unreadable, 0u);
         EXPECT_EQ(ours.counts().refused, 0u);
     }
@@ -499,6 +567,7 @@ TEST_F(FlowExporters, SoftflowdReplayMatchesNfdumpAndThePcap)
         Collector ours(exporters(*lan_));
         ASSERT_TRUE(ours.error.empty()) << ours.error;
         fs::path out = dir_ / ("soft" + std::to_string(version));
+        const std::uint64_t sent_ours = sent("ours"), sent_ref = sent("ref"), read_ref = read_by_nfcapd();
         pid_t nfcapd = start_nfcapd(out);
         // softflowd reads the pcap, exports every flow at its end and exits; once to us, once to nfcapd.
         for (const std::string& to : {lan_->self_ip() + ":2055", lan_->peer_ip(1) + ":9995"}) {
@@ -506,8 +575,9 @@ TEST_F(FlowExporters, SoftflowdReplayMatchesNfdumpAndThePcap)
                                        std::to_string(version), "-p", (dir_ / "softflowd.pid").string()});
             EXPECT_EQ(r.exit_code, 0) << r.output;
         }
+        wait_ours_read_all(ours, sent_ours);
         EXPECT_TRUE(wait_for([&] { return ours.records() == truth; })) << dump(ours.records());
-        stop_nfcapd(nfcapd);
+        stop_nfcapd(nfcapd, sent_ref, read_ref);
         EXPECT_EQ(dump(nfdump_totals(out)), dump(truth));
         EXPECT_EQ(dump(ours.records()), dump(truth));
     }

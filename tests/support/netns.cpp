@@ -53,15 +53,17 @@ bool pid_alive(pid_t pid)
     return kill(pid, 0) == 0 || errno == EPERM;
 }
 
-void reap(pid_t pid)
+void reap(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(1))
 {
-    // Give a daemon a moment to end after SIGTERM, then SIGKILL; always reap.
+    // Give a daemon `grace` to end after SIGTERM, then SIGKILL; always reap.
     kill(-pid, SIGTERM);
     kill(pid, SIGTERM);
     int status = 0;
-    for (int i = 0; i < 100; ++i) {
+    const auto until = std::chrono::steady_clock::now() + grace;
+    for (;;) {
         pid_t w = waitpid(pid, &status, WNOHANG);
         if (w == pid || (w < 0 && errno == ECHILD)) return;
+        if (std::chrono::steady_clock::now() >= until) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     kill(-pid, SIGKILL);
@@ -171,12 +173,12 @@ Lan::Lan(int peers, int subnet) : peers_(peers), subnet_(subnet)
     }
 }
 
-void Lan::stop(pid_t pid)
+void Lan::stop(pid_t pid, std::chrono::milliseconds grace)
 {
     auto it = std::find(daemons_.begin(), daemons_.end(), pid);
     if (it == daemons_.end()) return;
     daemons_.erase(it);
-    reap(pid);
+    reap(pid, grace);
 }
 
 Lan::~Lan()
