@@ -53,20 +53,54 @@ bool pid_alive(pid_t pid)
     return kill(pid, 0) == 0 || errno == EPERM;
 }
 
+// Whether a process of group `pgid` other than a zombie still runs (read from /proc).
+bool group_running(pid_t pgid)
+{
+    DIR* dir = opendir("/proc");
+    if (!dir) return false;
+    bool found = false;
+    while (!found) {
+        const dirent* e = readdir(dir);
+        if (!e) break;
+        if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
+        const std::string path = std::string("/proc/") + e->d_name + "/stat";
+        FILE* f = std::fopen(path.c_str(), "re");
+        if (!f) continue;
+        char buf[512];
+        const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+        std::fclose(f);
+        buf[n] = 0;
+        // "pid (comm) state ppid pgrp ...": comm may hold anything, so read after its last ')'.
+        const char* after = std::strrchr(buf, ')');
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        found = after && std::sscanf(after + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 && pgrp == pgid &&
+                state != 'Z';
+    }
+    closedir(dir);
+    return found;
+}
+
 void reap(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(1))
 {
-    // Give a daemon `grace` to end after SIGTERM, then SIGKILL; always reap.
+    // Give a daemon and what it forked `grace` to end after SIGTERM, then SIGKILL; always
+    // reap. Its children (exporter plugins, say) may still be writing out after it ended.
     kill(-pid, SIGTERM);
     kill(pid, SIGTERM);
     int status = 0;
+    bool reaped = false;
     const auto until = std::chrono::steady_clock::now() + grace;
     for (;;) {
-        pid_t w = waitpid(pid, &status, WNOHANG);
-        if (w == pid || (w < 0 && errno == ECHILD)) return;
+        if (!reaped) {
+            pid_t w = waitpid(pid, &status, WNOHANG);
+            reaped = w == pid || (w < 0 && errno == ECHILD);
+        }
+        if (reaped && !group_running(pid)) return;
         if (std::chrono::steady_clock::now() >= until) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     kill(-pid, SIGKILL);
+    if (reaped) return;
     kill(pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
 }

@@ -69,9 +69,10 @@ public:
                                 std::chrono::milliseconds deadline = std::chrono::seconds(20));
     // Starts a background daemon in peer i's namespace; killed and reaped at teardown. -1 on failure.
     pid_t spawn_in(int i, std::vector<std::string> argv);
-    // Stops a daemon of spawn_in now (SIGTERM to its group, SIGKILL after `grace`) and reaps
-    // it. A daemon that writes out what it holds as it ends (an exporter flushing its flow
-    // cache, a collector writing its file) gets a grace as long as a loaded machine needs.
+    // Stops a daemon of spawn_in now (SIGTERM to its group, SIGKILL to the group when it or
+    // a process it forked still runs after `grace`) and reaps it. A daemon that writes out
+    // what it holds as it ends (an exporter flushing its flow cache, a collector writing its
+    // file) gets a grace as long as a loaded machine needs.
     void stop(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(1));
     // The peer keeps answering ARP but no longer answers ping.
     void set_silent(int i);
