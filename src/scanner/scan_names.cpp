@@ -65,17 +65,21 @@ NameSources name_sources(std::uint32_t ip, std::uint32_t own)
 
 namespace {
 
-// One source's query. `done` once it has its outcome: a name or none.
+// One source's query. `done` once it has its outcome: a name or none, and
+// how it came (`end`; Open for a source never asked).
 struct Query {
     bool done = true;
     std::optional<std::string> name;
+    NameEnd end = NameEnd::Open;
     platform::UdpSocket sock;
     Clock::time_point deadline{};
 
-    void finish(std::optional<std::string> n)
+    void finish(std::optional<std::string> n, NameEnd how)
     {
         done = true;
         name = std::move(n);
+        // A name that cleans to nothing is no name.
+        end = how == NameEnd::Name && !name ? NameEnd::NoName : how;
         sock = platform::UdpSocket{};
     }
 };
@@ -93,14 +97,16 @@ struct Reverse : Query {
     {
         src = &s;
         ip = address;
-        done = false;
         server = 0;
+        if (s.resolvers.empty()) return; // not asked: dig would fail without a resolver
+        done = false;
         open_server();
     }
 
     // Opens a socket connected to the current resolver and sends the first
-    // try; moves on to the next resolver when that fails.
-    void open_server()
+    // try; moves on to the next resolver when that fails. `last` is how the
+    // previous resolver ended, kept when none is left.
+    void open_server(NameEnd last = NameEnd::Refused)
     {
         for (; server < src->resolvers.size(); ++server) {
             const auto& to = src->resolvers[server];
@@ -112,8 +118,9 @@ struct Reverse : Query {
                     if (send_try()) return;
                 }
             }
+            last = NameEnd::Refused;
         }
-        finish(std::nullopt);
+        finish(std::nullopt, last);
     }
 
     bool send_try()
@@ -124,19 +131,20 @@ struct Reverse : Query {
         return !sock.send(dns::ptr_query(id, ip, false));
     }
 
-    void next_server()
+    void next_server(NameEnd last)
     {
         ++server;
-        open_server();
+        open_server(last);
     }
 
     void on_timeout()
     {
         if (tries < src->attempts && send_try()) return;
-        next_server();
+        next_server(NameEnd::TimedOut);
     }
 
-    void on_error() { next_server(); }
+    // ICMP refusal on the connected socket: nothing serves DNS there.
+    void on_error() { next_server(NameEnd::Refused); }
 
     void on_datagram(const platform::SockAddr&, std::span<const std::uint8_t> data)
     {
@@ -145,17 +153,26 @@ struct Reverse : Query {
         if (a.verdict == dns::Verdict::Foreign) return;
         if (!a.recursion_available && server + 1 < src->resolvers.size() &&
             a.verdict == dns::Verdict::NoName) {
-            next_server();
+            next_server(NameEnd::NoName);
             return;
         }
-        finish(a.verdict == dns::Verdict::Name ? cleaned(a.name) : std::nullopt);
+        // NXDOMAIN or another error code, or no PTR: a definite "no" that
+        // ends the source as a name does.
+        if (a.verdict == dns::Verdict::Name) return finish(cleaned(a.name), NameEnd::Name);
+        finish(std::nullopt, NameEnd::NoName);
     }
 };
 
 // The PTR query to 224.0.0.251:5353 with the QU bit, sent from an ephemeral
 // port (a legacy unicast query, RFC 6762 6.7: the owner answers straight to
 // us), and the same query to the host's own port 5353. Only the host itself
-// answering from its port 5353 is taken.
+// answering from its port 5353 is taken, so the socket is connected there:
+// the kernel drops everyone else's datagrams and reports the host's ICMP
+// port unreachable, which ends the source at once (no responder listens on
+// the host; one that did would get the unicast query too). An unconnected
+// socket never sees that refusal and would wait out the deadline for every
+// live address without a name. The multicast query goes out through the same
+// socket with an explicit destination.
 struct Mdns : Query {
     std::uint32_t ip = 0;
     std::uint16_t port = 0;
@@ -167,28 +184,32 @@ struct Mdns : Query {
         port = s.mdns_port;
         auto opened = platform::UdpSocket::open(false);
         auto* so = std::get_if<platform::UdpSocket>(&opened);
-        if (!so) return finish(std::nullopt);
+        if (!so) return finish(std::nullopt, NameEnd::Refused);
         sock = std::move(*so);
         done = false;
         id = random_id();
         deadline = Clock::now() + s.mdns_wait;
+        const platform::SockAddr host{platform::IpAddr::v4(ip), port};
+        if (sock.connect(host)) return finish(std::nullopt, NameEnd::Refused);
         auto q = dns::ptr_query(id, ip, true);
         bool sent = false;
         if (sock.set_multicast_v4(s.own, MDNS_TTL))
             sent = !sock.send_to(platform::SockAddr{platform::IpAddr::v4(MDNS_GROUP), port}, q);
-        sent = !sock.send_to(platform::SockAddr{platform::IpAddr::v4(ip), port}, q) || sent;
-        if (!sent) finish(std::nullopt);
+        sent = !sock.send(q) || sent;
+        if (!sent) finish(std::nullopt, NameEnd::Refused);
     }
 
-    void on_timeout() { finish(std::nullopt); }
-    void on_error() {} // an ICMP error for one of the two sends; the other may still be answered
+    void on_timeout() { finish(std::nullopt, NameEnd::TimedOut); }
+    // The host's own port 5353 refused (multicast draws no ICMP errors).
+    void on_error() { finish(std::nullopt, NameEnd::Refused); }
 
     void on_datagram(const platform::SockAddr& from, std::span<const std::uint8_t> data)
     {
         if (from != platform::SockAddr{platform::IpAddr::v4(ip), port}) return;
         auto a = dns::parse_ptr_answer(data, id, ip);
         if (a.verdict == dns::Verdict::Foreign) return;
-        finish(a.verdict == dns::Verdict::Name ? cleaned(a.name) : std::nullopt);
+        if (a.verdict == dns::Verdict::Name) return finish(cleaned(a.name), NameEnd::Name);
+        finish(std::nullopt, NameEnd::NoName);
     }
 };
 
@@ -200,25 +221,26 @@ struct Nbns : Query {
     {
         auto opened = platform::UdpSocket::open(false);
         auto* so = std::get_if<platform::UdpSocket>(&opened);
-        if (!so) return finish(std::nullopt);
+        if (!so) return finish(std::nullopt, NameEnd::Refused);
         sock = std::move(*so);
         done = false;
         id = random_id();
         deadline = Clock::now() + s.netbios_wait;
         if (sock.connect(platform::SockAddr{platform::IpAddr::v4(address), s.netbios_port}) ||
             sock.send(netbios::node_status_request(id)))
-            finish(std::nullopt);
+            finish(std::nullopt, NameEnd::Refused);
     }
 
-    void on_timeout() { finish(std::nullopt); }
-    void on_error() { finish(std::nullopt); } // refused: no name service there
+    void on_timeout() { finish(std::nullopt, NameEnd::TimedOut); }
+    void on_error() { finish(std::nullopt, NameEnd::Refused); } // no name service there
 
     void on_datagram(const platform::SockAddr&, std::span<const std::uint8_t> data)
     {
         auto names = netbios::parse_node_status(data, id);
         if (!names) return;
         auto n = netbios::server_name(*names);
-        finish(n ? cleaned(*n) : std::nullopt);
+        if (n) return finish(cleaned(*n), NameEnd::Name);
+        finish(std::nullopt, NameEnd::NoName);
     }
 };
 
@@ -252,7 +274,7 @@ template <class Q> void expire(Q& q, Clock::time_point now)
 
 } // namespace
 
-std::optional<std::string> query_names(std::uint32_t ip, const NameSources& sources)
+std::optional<std::string> query_names(std::uint32_t ip, const NameSources& sources, NameTrace* trace)
 {
     Reverse reverse;
     Mdns mdns;
@@ -263,6 +285,10 @@ std::optional<std::string> query_names(std::uint32_t ip, const NameSources& sour
         nbns.start(sources, ip);
     }
     std::array<Query*, 3> order{&reverse, &mdns, &nbns};
+    auto ended = [&](std::optional<std::string> name) {
+        if (trace) *trace = NameTrace{reverse.end, mdns.end, nbns.end};
+        return name;
+    };
     std::vector<std::uint8_t> buf(MAX_DATAGRAM);
     for (;;) {
         // Deadlines first, so that a source whose time is up counts as ended
@@ -275,9 +301,10 @@ std::optional<std::string> query_names(std::uint32_t ip, const NameSources& sour
         // before it has ended without one.
         for (Query* q : order) {
             if (!q->done) break;
-            if (q->name) return q->name;
+            if (q->name) return ended(q->name);
         }
-        if (std::all_of(order.begin(), order.end(), [](Query* q) { return q->done; })) return std::nullopt;
+        if (std::all_of(order.begin(), order.end(), [](Query* q) { return q->done; }))
+            return ended(std::nullopt);
 
         Clock::time_point until = now + 500ms;
         std::array<platform::UdpSocket*, 3> socks{};

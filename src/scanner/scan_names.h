@@ -30,6 +30,21 @@ struct NameSources {
     std::chrono::milliseconds netbios_wait{1000};
 };
 
+// How one source ended: with a name, with a definite "no" (a DNS answer
+// without a name or with an error code), refused (ICMP port or host
+// unreachable on its connected socket: nothing serves there), with its
+// deadline passed and no answer, or not at all (never asked, or still open
+// when an earlier source's name won).
+enum class NameEnd { Open, Name, NoName, Refused, TimedOut };
+
+// How each source of one query_names() call ended, for callers that want to
+// know why a lookup took as long as it did.
+struct NameTrace {
+    NameEnd reverse = NameEnd::Open;
+    NameEnd mdns = NameEnd::Open;
+    NameEnd netbios = NameEnd::Open;
+};
+
 // The sources for `ip` as dig would ask with "+time=1 +tries=1": the
 // resolvers of /etc/resolv.conf with 1 s and one try each, or the file's
 // "options timeout:" and "attempts:" when it has them.
@@ -40,6 +55,10 @@ NameSources name_sources(std::uint32_t ip, std::uint32_t own);
 // to nothing counts as none. Blocks at most as long as the slowest source.
 // Datagrams are taken only from the address and port asked, with the id and
 // question of the query.
-std::optional<std::string> query_names(std::uint32_t ip, const NameSources& sources);
+// A source that got a definite "no" or a refusal ends at once; only one that
+// got no answer at all waits out its deadline. `trace`, when given, gets how
+// each source ended.
+std::optional<std::string> query_names(std::uint32_t ip, const NameSources& sources,
+                                       NameTrace* trace = nullptr);
 
 } // namespace scan

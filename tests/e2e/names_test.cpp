@@ -13,6 +13,7 @@
 
 #include "base/ip_text.h"
 #include "scanner/scan.h"
+#include "scanner/scan_names.h"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -95,6 +96,41 @@ TEST_F(Names, SweepFindsEveryName)
     EXPECT_EQ(names["10.79.0.13"], "ONLYNB");
     EXPECT_EQ(names["10.79.0.20"], "xn--mller-kva.lan");
     EXPECT_EQ(names["10.79.0.25"], "[n/s]") << "silent addresses are not probed";
+}
+
+// How each source ended, not how long it took: a live address without a
+// name must end every source on a definite "no" or a refusal, and only an
+// address where nothing answers at all waits out the deadlines.
+TEST_F(Names, SourcesEndOnRefusalNotDeadline)
+{
+    using E = scan::NameEnd;
+    struct Case {
+        const char* address;
+        const char* resolver;
+        std::optional<std::string> name;
+        E reverse, mdns, netbios;
+        const char* why;
+    } cases[] = {
+        {"10.79.0.14", "10.79.0.10", std::nullopt, E::NoName, E::Refused, E::Refused,
+         "live, nameless: NXDOMAIN, ports 5353 and 137 unreachable"},
+        {"10.79.0.14", "10.79.0.14", std::nullopt, E::Refused, E::Refused, E::Refused,
+         "no DNS server on the resolver's address either"},
+        {"10.79.0.13", "10.79.0.10", "ONLYNB", E::NoName, E::Refused, E::Name,
+         "NetBIOS wins once both earlier sources said no"},
+        {"10.79.0.40", "10.79.0.40", std::nullopt, E::TimedOut, E::TimedOut, E::TimedOut,
+         "nobody there: no answer at all"},
+    };
+    for (const auto& c : cases) {
+        scan::NameSources s;
+        s.resolvers = {platform::SockAddr{platform::IpAddr::v4(ip(c.resolver)), 53}};
+        s.local = true;
+        s.own = ip("10.79.0.1");
+        scan::NameTrace t;
+        EXPECT_EQ(scan::query_names(ip(c.address), s, &t), c.name) << c.address << ": " << c.why;
+        EXPECT_EQ(t.reverse, c.reverse) << c.address << " reverse DNS: " << c.why;
+        EXPECT_EQ(t.mdns, c.mdns) << c.address << " multicast DNS: " << c.why;
+        EXPECT_EQ(t.netbios, c.netbios) << c.address << " NetBIOS: " << c.why;
+    }
 }
 
 } // namespace
