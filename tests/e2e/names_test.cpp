@@ -100,7 +100,9 @@ TEST_F(Names, SweepFindsEveryName)
 
 // How each source ended, not how long it took: a live address without a
 // name must end every source on a definite "no" or a refusal, and only an
-// address where nothing answers at all waits out the deadlines.
+// address where nothing answers at all waits out the deadlines. Few queries
+// go to each peer: a namespace sends one address at most six ICMP errors in
+// a burst, then one a second (net.ipv4.icmp_ratelimit).
 TEST_F(Names, SourcesEndOnRefusalNotDeadline)
 {
     using E = scan::NameEnd;
@@ -113,8 +115,6 @@ TEST_F(Names, SourcesEndOnRefusalNotDeadline)
     } cases[] = {
         {"10.79.0.14", "10.79.0.10", std::nullopt, E::NoName, E::Refused, E::Refused,
          "live, nameless: NXDOMAIN, ports 5353 and 137 unreachable"},
-        {"10.79.0.14", "10.79.0.14", std::nullopt, E::Refused, E::Refused, E::Refused,
-         "no DNS server on the resolver's address either"},
         {"10.79.0.13", "10.79.0.10", "ONLYNB", E::NoName, E::Refused, E::Name,
          "NetBIOS wins once both earlier sources said no"},
         {"10.79.0.40", "10.79.0.40", std::nullopt, E::TimedOut, E::TimedOut, E::TimedOut,
