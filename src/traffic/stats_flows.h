@@ -99,7 +99,7 @@ public:
     }
     FixedMap(const FixedMap& o)
         : capacity_(o.capacity_), mask_(o.mask_), size_(o.size_), used_(o.used_), changes_(o.changes_),
-          index_(o.index_), free_(o.free_)
+          all_(o.all_), index_(o.index_), free_(o.free_), stamps_(o.stamps_)
     {
         if (o.slots_) {
             slots_ = std::make_unique<Slot[]>(capacity_);
@@ -120,7 +120,8 @@ public:
     // Moving keeps every entry where it is.
     FixedMap(FixedMap&& o) noexcept
         : capacity_(o.capacity_), mask_(o.mask_), size_(o.size_), used_(o.used_), changes_(o.changes_ + 1),
-          slots_(std::move(o.slots_)), index_(std::move(o.index_)), free_(std::move(o.free_))
+          all_(changes_), slots_(std::move(o.slots_)), index_(std::move(o.index_)), free_(std::move(o.free_)),
+          stamps_(std::move(o.stamps_))
     {
         o.clear();
     }
@@ -134,7 +135,9 @@ public:
             slots_ = std::move(o.slots_);
             index_ = std::move(o.index_);
             free_ = std::move(o.free_);
+            stamps_ = std::move(o.stamps_);
             changes_ = std::max(changes_, o.changes_) + 1;
+            all_ = changes_;
             o.clear();
         }
         return *this;
@@ -143,8 +146,11 @@ public:
     // Makes this table a copy of `o` in place: an entry whose key is the
     // same in both keeps its storage and takes the value by assignment (a
     // name's buffer is reused), so copying a table that changed a little
-    // allocates little. Tables of another capacity are copied whole.
-    void assign(const FixedMap& o)
+    // allocates little. Tables of another capacity are copied whole. With
+    // `since`, this table is a copy of `o` as it was when o.changes() read
+    // `since`, and only the entries accessed for a change after that are
+    // copied (each access stamps its entry with the count).
+    void assign(const FixedMap& o, std::optional<std::uint64_t> since = std::nullopt)
     {
         if (this == &o) return;
         if (capacity_ != o.capacity_ || mask_ != o.mask_ || !o.slots_) {
@@ -152,7 +158,9 @@ public:
             return;
         }
         if (!slots_) slots_ = std::make_unique<Slot[]>(capacity_);
+        const bool whole = !since || o.all_ > *since;
         for (std::size_t i = 0; i < o.used_; ++i) {
+            if (!whole && o.stamps_[i] <= *since) continue;
             Slot& to = slots_[i];
             const Slot& from = o.slots_[i];
             if (!from.kv) {
@@ -170,7 +178,9 @@ public:
         used_ = o.used_;
         index_ = o.index_;
         free_ = o.free_;
+        stamps_ = o.stamps_;
         changes_ = o.changes_;
+        all_ = o.all_;
     }
 
     // Counts the accesses that may have changed an entry (see the top).
@@ -183,7 +193,7 @@ public:
 
     iterator begin()
     {
-        ++changes_;
+        all_ = ++changes_; // any entry may change through the iteration
         return {slots_.get(), slots_.get() + used_};
     }
     iterator end() { return {slots_.get() + used_, slots_.get() + used_}; }
@@ -195,7 +205,9 @@ public:
     iterator find_hashed(const Key& k, std::size_t h)
     {
         ++changes_;
-        return at_slot(locate(k, h).first);
+        const std::uint32_t entry = locate(k, h).first;
+        if (entry) stamps_[entry - 1] = changes_;
+        return at_slot(entry);
     }
     const_iterator find(const Key& k) const
     {
@@ -236,11 +248,15 @@ public:
     {
         ++changes_;
         auto [entry, pos] = locate(k, h);
-        if (entry) return {at_slot(entry), false};
+        if (entry) {
+            stamps_[entry - 1] = changes_;
+            return {at_slot(entry), false};
+        }
         if (size_ >= capacity_) return {end(), false};
         if (!slots_) {
             slots_ = std::make_unique<Slot[]>(capacity_);
             index_.assign(mask_ + 1, Ref{});
+            stamps_.assign(capacity_, 0);
         }
         std::uint32_t e;
         if (!free_.empty()) {
@@ -251,6 +267,7 @@ public:
         }
         slots_[e].kv.emplace(k, std::move(v));
         slots_[e].hash = h;
+        stamps_[e] = changes_;
         index_[pos] = Ref{e + 1, tag(h)};
         ++size_;
         return {at_slot(e + 1), true};
@@ -285,6 +302,7 @@ public:
         }
         index_[hole] = Ref{};
         s->kv.reset();
+        stamps_[e] = changes_;
         free_.push_back(e);
         --size_;
         ++it;
@@ -300,6 +318,7 @@ public:
     iterator entry(std::uint32_t e)
     {
         ++changes_;
+        if (e) stamps_[e - 1] = changes_;
         return at_slot(e);
     }
 
@@ -316,10 +335,11 @@ public:
 
     void clear()
     {
-        ++changes_;
+        all_ = ++changes_;
         slots_.reset();
         index_.clear();
         free_.clear();
+        stamps_.clear();
         size_ = used_ = 0;
     }
 
@@ -357,9 +377,11 @@ private:
     std::size_t size_ = 0;
     std::size_t used_ = 0; // slots ever used: iteration runs over [0, used_)
     std::uint64_t changes_ = 0;
+    std::uint64_t all_ = 0; // changes_ when every entry last may have changed (iteration, clear, move)
     std::unique_ptr<Slot[]> slots_;
     std::vector<Ref> index_;
     std::vector<std::uint32_t> free_;
+    std::vector<std::uint64_t> stamps_; // per entry: changes_ at its last access for a change
 };
 
 } // namespace traffic::stats

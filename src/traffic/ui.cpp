@@ -135,7 +135,7 @@ bool StatsMirror::sync(stats::Stats& copy, const stats::Stats& live)
     bool changed = false;
     auto table = [&changed](auto& to, const auto& from, std::uint64_t& seen) {
         if (from.changes() == seen) return;
-        to.assign(from);
+        to.assign(from, seen); // the entries accessed for a change since the last frame
         seen = from.changes();
         changed = true;
     };

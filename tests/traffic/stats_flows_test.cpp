@@ -77,12 +77,14 @@ TEST(FixedMap, EntriesStayPutAndCopiesAreDeep)
 }
 
 // A copy kept up to date with assign() under churn (values with buffers of
-// their own, entries erased and their places reused) reads like the table
-// after every round, counts every change, and stays a table of its own.
+// their own, entries erased and their places reused), whole or only the
+// entries changed since the last copy, reads like the table after every
+// round, counts every change, and stays a table of its own.
 TEST(FixedMap, AssignKeepsACopyInPlaceAndChangesCountWhatMayChange)
 {
     using Map = traffic::stats::FixedMap<std::uint32_t, std::string, Clumpy>;
     Map live(200), copy(200);
+    std::uint64_t copied = 0;
     std::mt19937 rng(11);
     for (int round = 0; round < 300; ++round) {
         const std::uint64_t before = live.changes();
@@ -104,7 +106,13 @@ TEST(FixedMap, AssignKeepsACopyInPlaceAndChangesCountWhatMayChange)
         EXPECT_EQ(read, live.size());
         EXPECT_EQ(live.changes(), seen);
 
-        copy.assign(live);
+        // Every other round only what was accessed for a change since the last copy.
+        if (round % 2) {
+            copy.assign(live, copied);
+        } else {
+            copy.assign(live);
+        }
+        copied = live.changes();
         ASSERT_EQ(copy.size(), live.size());
         for (const auto& [key, value] : reading) {
             const Map& c = copy;
