@@ -24,6 +24,7 @@
 #include "kit/dashboard_ui.h"
 #include "kit/headless_ui.h"
 #include "traffic/graph_ui.h"
+#include "traffic/monitor.h"
 #include "traffic/sankey_ui.h"
 #include "traffic/ui.h"
 
@@ -314,9 +315,10 @@ const Feed& feed()
 void BM_CaptureBesideTab(benchmark::State& state)
 {
     const Feed& in = feed();
-    std::mutex mutex;
-    traffic::stats::Stats stats(std::unordered_set<Ip, daily::IpHash>{
+    traffic::StatsRecord record;
+    record.stats = traffic::stats::Stats(std::unordered_set<Ip, daily::IpHash>{
         *traffic::ui::parse_ip(frames::MIX_SELF), *traffic::ui::parse_ip(frames::MIX_SELF6)});
+    auto& stats = record.stats;
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> drawn{0};
     std::thread gui;
@@ -332,7 +334,7 @@ void BM_CaptureBesideTab(benchmark::State& state)
             while (!stop.load()) {
                 next += std::chrono::microseconds(16667);
                 {
-                    std::lock_guard lock(mutex);
+                    const traffic::ReaderLock lock(record);
                     if (mirror.sync(f.stats, stats)) ++f.generation;
                 }
                 ctx.frame([&] { traffic::ui::capture_content(f, view); });
@@ -345,7 +347,8 @@ void BM_CaptureBesideTab(benchmark::State& state)
     std::uint64_t added = 0;
     const std::span<const std::uint8_t> all(in.bytes);
     for (auto _ : state) {
-        std::lock_guard lock(mutex);
+        traffic::let_readers_in(record);
+        std::lock_guard lock(record.mutex);
         for (int k = 0; k < 64; ++k, at = (at + 1) % in.frames.size()) {
             const auto& fr = in.frames[at];
             stats.add(1, all.subspan(fr.at, fr.size), fr.size, fr.ts);
@@ -356,7 +359,8 @@ void BM_CaptureBesideTab(benchmark::State& state)
     if (gui.joinable()) gui.join();
     state.SetItemsProcessed(static_cast<std::int64_t>(added));
     state.SetLabel(state.range(0) ? "tab drawn at 60 fps" : "tab closed");
-    state.counters["frames_drawn"] = static_cast<double>(drawn.load());
+    state.counters["frames_drawn_per_s"] =
+        benchmark::Counter(static_cast<double>(drawn.load()), benchmark::Counter::kIsRate);
     state.counters["flows"] = static_cast<double>(stats.flows.size());
 }
 BENCHMARK(BM_CaptureBesideTab)->Arg(0)->Arg(1)->MinTime(3.0)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -111,6 +111,11 @@ Monitor::Monitor()
 
 // [SECTION] Workers
 
+void let_readers_in(const StatsRecord& record)
+{
+    while (record.readers.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+}
+
 namespace {
 
 // Frames of one read, copied out of the ring into one buffer.
@@ -151,6 +156,7 @@ void capture_thread(bpf::Bpf filter, std::shared_ptr<std::atomic<bool>> running,
                 break;
             }
             if (batch.frames.empty()) continue;
+            let_readers_in(*record);
             std::lock_guard lock(record->mutex);
             if (!running->load()) break;
             const std::span<const std::uint8_t> all(batch.bytes);
@@ -276,6 +282,7 @@ void Monitor::start_router()
         run.running = flag;
         // A datagram decoded after Stop is not counted.
         run.feed = [record, flag](const flow::Decoded& d, double now) {
+            let_readers_in(*record);
             std::lock_guard lock(record->mutex);
             if (flag->load()) flow::feed(record->stats, d, now);
         };

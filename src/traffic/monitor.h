@@ -42,11 +42,39 @@ enum class Source : std::uint8_t { ThisMac = 0, Mirror = 1, Router = 2 };
 // A line written by worker threads and read by the GUI thread.
 using SharedLine = status::Line;
 
-// The statistics of one run; the GUI holds the lock while it draws from them.
+// The statistics of one run. The GUI holds the lock only while it copies
+// what changed since its last frame (ReaderLock).
 struct StatsRecord {
     mutable std::mutex mutex;
     stats::Stats stats;
+    // Readers waiting for `mutex`. Under a flood the capture thread takes the
+    // mutex again right after each batch, before the kernel has woken a waiting
+    // reader, and the GUI could wait for seconds; a writer that sees a reader
+    // announced lets it in first (let_readers_in).
+    mutable std::atomic<unsigned> readers{0};
 };
+
+// The record's mutex taken by a reader that announced itself.
+class ReaderLock {
+public:
+    explicit ReaderLock(const StatsRecord& record) : record_(record)
+    {
+        record_.readers.fetch_add(1, std::memory_order_acq_rel);
+        record_.mutex.lock();
+        record_.readers.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    ~ReaderLock() { record_.mutex.unlock(); }
+    ReaderLock(const ReaderLock&) = delete;
+    ReaderLock& operator=(const ReaderLock&) = delete;
+
+private:
+    const StatsRecord& record_;
+};
+
+// Called by a writer after it released the mutex and before it takes it
+// again: while a reader waits for the mutex, give it the processor. A reader
+// holds the mutex only for its copy, so this ends within that time.
+void let_readers_in(const StatsRecord& record);
 
 // Capture access as the setup thread found it when it ended.
 struct SharedAccess {

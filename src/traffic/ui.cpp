@@ -437,7 +437,7 @@ void TrafficView::ui(Monitor& monitor, const watch::Inventory& inventory)
     // thread never waits on a frame.
     {
         const auto rec = monitor.stats;
-        std::lock_guard lock(rec->mutex);
+        const ReaderLock lock(*rec);
         if (frame_cache->mirror.sync(f.stats, rec->stats) || f.generation == 0) ++f.generation;
     }
     f.names = device_names(inventory);

@@ -11,6 +11,7 @@
 #include "traffic/monitor.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -380,6 +381,30 @@ TEST(Monitor, DailyHandOverOnceAMinuteUnlessForced)
     m.daily_tick(true);
     EXPECT_EQ(count(), (daily::Pair{0, 1500}));
     daily::reset_for_tests();
+}
+
+// A writer that would take the statistics lock again at once first lets an
+// announced reader in: the GUI's copy is never starved by a capture flood.
+TEST(Monitor, AWriterLetsTheWaitingReaderInBeforeItLocksAgain)
+{
+    traffic::StatsRecord record;
+    std::atomic<bool> reader_has_it{false}, release{false};
+    record.mutex.lock(); // the writer's batch
+    std::thread reader([&] {
+        const traffic::ReaderLock lock(record);
+        reader_has_it = true;
+        while (!release) std::this_thread::yield();
+    });
+    while (record.readers.load() == 0) std::this_thread::yield();
+    record.mutex.unlock();
+    traffic::let_readers_in(record); // returns only once the reader holds the lock
+    EXPECT_TRUE(reader_has_it.load());
+    EXPECT_FALSE(record.mutex.try_lock());
+    release = true;
+    reader.join();
+    ASSERT_TRUE(record.mutex.try_lock());
+    record.mutex.unlock();
+    EXPECT_EQ(record.readers.load(), 0u);
 }
 
 } // namespace
