@@ -397,11 +397,14 @@ TEST(Monitor, AWriterLetsTheWaitingReaderInBeforeItLocksAgain)
     });
     while (record.readers.load() == 0) std::this_thread::yield();
     record.mutex.unlock();
-    traffic::let_readers_in(record); // returns only once the reader holds the lock
-    EXPECT_TRUE(reader_has_it.load());
-    EXPECT_FALSE(record.mutex.try_lock());
+    // Returns only once the reader holds the lock (it keeps it until release).
+    traffic::let_readers_in(record);
+    const bool writer_got_in = record.mutex.try_lock();
+    if (writer_got_in) record.mutex.unlock();
+    EXPECT_FALSE(writer_got_in);
     release = true;
     reader.join();
+    EXPECT_TRUE(reader_has_it.load());
     ASSERT_TRUE(record.mutex.try_lock());
     record.mutex.unlock();
     EXPECT_EQ(record.readers.load(), 0u);
