@@ -82,6 +82,27 @@ struct Query {
         end = how == NameEnd::Name && !name ? NameEnd::NoName : how;
         sock = platform::UdpSocket{};
     }
+
+    // Opens an IPv4 socket connected to the host's port `to`, so the kernel
+    // passes only its datagrams and its ICMP refusal, and starts the clock of
+    // `wait`. False, with the source ended as refused, when either fails.
+    bool open_to(const platform::SockAddr& to, Clock::duration wait)
+    {
+        auto opened = platform::UdpSocket::open(false);
+        auto* so = std::get_if<platform::UdpSocket>(&opened);
+        if (!so) {
+            finish(std::nullopt, NameEnd::Refused);
+            return false;
+        }
+        sock = std::move(*so);
+        done = false;
+        deadline = Clock::now() + wait;
+        if (sock.connect(to)) {
+            finish(std::nullopt, NameEnd::Refused);
+            return false;
+        }
+        return true;
+    }
 };
 
 // The PTR query to the resolvers in order, `attempts` tries of
@@ -182,15 +203,8 @@ struct Mdns : Query {
     {
         ip = address;
         port = s.mdns_port;
-        auto opened = platform::UdpSocket::open(false);
-        auto* so = std::get_if<platform::UdpSocket>(&opened);
-        if (!so) return finish(std::nullopt, NameEnd::Refused);
-        sock = std::move(*so);
-        done = false;
+        if (!open_to(platform::SockAddr{platform::IpAddr::v4(ip), port}, s.mdns_wait)) return;
         id = random_id();
-        deadline = Clock::now() + s.mdns_wait;
-        const platform::SockAddr host{platform::IpAddr::v4(ip), port};
-        if (sock.connect(host)) return finish(std::nullopt, NameEnd::Refused);
         auto q = dns::ptr_query(id, ip, true);
         bool sent = false;
         if (sock.set_multicast_v4(s.own, MDNS_TTL))
@@ -219,16 +233,10 @@ struct Nbns : Query {
 
     void start(const NameSources& s, std::uint32_t address)
     {
-        auto opened = platform::UdpSocket::open(false);
-        auto* so = std::get_if<platform::UdpSocket>(&opened);
-        if (!so) return finish(std::nullopt, NameEnd::Refused);
-        sock = std::move(*so);
-        done = false;
+        if (!open_to(platform::SockAddr{platform::IpAddr::v4(address), s.netbios_port}, s.netbios_wait))
+            return;
         id = random_id();
-        deadline = Clock::now() + s.netbios_wait;
-        if (sock.connect(platform::SockAddr{platform::IpAddr::v4(address), s.netbios_port}) ||
-            sock.send(netbios::node_status_request(id)))
-            finish(std::nullopt, NameEnd::Refused);
+        if (sock.send(netbios::node_status_request(id))) finish(std::nullopt, NameEnd::Refused);
     }
 
     void on_timeout() { finish(std::nullopt, NameEnd::TimedOut); }
