@@ -321,6 +321,7 @@ void BM_CaptureBesideTab(benchmark::State& state)
     auto& stats = record.stats;
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> drawn{0};
+    double waited = 0, copied = 0, busy = 0; // the drawing thread's, read after it ended
     std::thread gui;
     if (state.range(0) == 1) {
         gui = std::thread([&] {
@@ -333,25 +334,42 @@ void BM_CaptureBesideTab(benchmark::State& state)
             auto next = std::chrono::steady_clock::now();
             while (!stop.load()) {
                 next += std::chrono::microseconds(16667);
+                const auto t0 = std::chrono::steady_clock::now();
                 {
                     const traffic::ReaderLock lock(record);
+                    const auto t1 = std::chrono::steady_clock::now();
+                    waited += std::chrono::duration<double, std::milli>(t1 - t0).count();
                     if (mirror.sync(f.stats, stats)) ++f.generation;
+                    copied += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1)
+                                  .count();
                 }
                 ctx.frame([&] { traffic::ui::capture_content(f, view); });
+                busy +=
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
                 ++drawn;
+                if (std::chrono::steady_clock::now() > next) next = std::chrono::steady_clock::now();
                 std::this_thread::sleep_until(next);
             }
         });
     }
     std::size_t at = 0;
     std::uint64_t added = 0;
+    // Each pass over the recording goes on from where the last one ended in
+    // time, as a live capture's clock does: a clock going back would make
+    // every frame walk the flows' age order.
+    const double span = in.frames.back().ts - in.frames.front().ts + 1e-4;
+    double lap = 0;
     const std::span<const std::uint8_t> all(in.bytes);
     for (auto _ : state) {
         traffic::let_readers_in(record);
         std::lock_guard lock(record.mutex);
-        for (int k = 0; k < 64; ++k, at = (at + 1) % in.frames.size()) {
+        for (int k = 0; k < 64; ++k) {
             const auto& fr = in.frames[at];
-            stats.add(1, all.subspan(fr.at, fr.size), fr.size, fr.ts);
+            stats.add(1, all.subspan(fr.at, fr.size), fr.size, fr.ts + lap);
+            if (++at == in.frames.size()) {
+                at = 0;
+                lap += span;
+            }
         }
         added += 64;
     }
@@ -362,6 +380,11 @@ void BM_CaptureBesideTab(benchmark::State& state)
     state.counters["frames_drawn_per_s"] =
         benchmark::Counter(static_cast<double>(drawn.load()), benchmark::Counter::kIsRate);
     state.counters["flows"] = static_cast<double>(stats.flows.size());
+    if (const auto n = static_cast<double>(drawn.load())) {
+        state.counters["gui_frame_ms"] = busy / n;
+        state.counters["lock_wait_ms"] = waited / n;
+        state.counters["copy_ms"] = copied / n;
+    }
 }
 BENCHMARK(BM_CaptureBesideTab)->Arg(0)->Arg(1)->MinTime(3.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
