@@ -16,7 +16,7 @@
 // recorded mix of frames added to the statistics in batches under their
 // lock, as the monitor's capture thread does) with the tab closed and with
 // the tab drawn at 60 frames per second on another thread, which takes the
-// same lock for its copy each frame.
+// same lock for its copy as the tab does during a run (every COPY_EVERY).
 #include "support/frames.h"
 #include "support/traffic_fixture.h"
 
@@ -320,8 +320,9 @@ void BM_CaptureBesideTab(benchmark::State& state)
         *traffic::ui::parse_ip(frames::MIX_SELF), *traffic::ui::parse_ip(frames::MIX_SELF6)});
     auto& stats = record.stats;
     std::atomic<bool> stop{false};
+    std::atomic<bool> ready{state.range(0) == 0};
     std::atomic<std::uint64_t> drawn{0};
-    double waited = 0, copied = 0, busy = 0; // the drawing thread's, read after it ended
+    double waited = 0, copied = 0, busy = 0, longest = 0; // the drawing thread's, read after it ended
     std::thread gui;
     if (state.range(0) == 1) {
         gui = std::thread([&] {
@@ -331,11 +332,18 @@ void BM_CaptureBesideTab(benchmark::State& state)
             f.network = false;
             traffic::ui::TrafficView view;
             traffic::ui::StatsMirror mirror;
+            {
+                const traffic::ReaderLock lock(record);
+                mirror.due(true, std::chrono::steady_clock::now(), traffic::ui::COPY_EVERY);
+                if (mirror.sync(f.stats, stats)) ++f.generation;
+            }
+            ctx.frame([&] { traffic::ui::capture_content(f, view); });
+            ready = true;
             auto next = std::chrono::steady_clock::now();
             while (!stop.load()) {
                 next += std::chrono::microseconds(16667);
                 const auto t0 = std::chrono::steady_clock::now();
-                {
+                if (mirror.due(true, t0, traffic::ui::COPY_EVERY)) {
                     const traffic::ReaderLock lock(record);
                     const auto t1 = std::chrono::steady_clock::now();
                     waited += std::chrono::duration<double, std::milli>(t1 - t0).count();
@@ -344,14 +352,18 @@ void BM_CaptureBesideTab(benchmark::State& state)
                                   .count();
                 }
                 ctx.frame([&] { traffic::ui::capture_content(f, view); });
-                busy +=
+                const double took =
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+                busy += took;
+                longest = std::max(longest, took);
                 ++drawn;
                 if (std::chrono::steady_clock::now() > next) next = std::chrono::steady_clock::now();
                 std::this_thread::sleep_until(next);
             }
         });
     }
+    // The drawing thread's set-up (its fonts, the first whole copy) is not timed.
+    while (!ready.load()) std::this_thread::yield();
     std::size_t at = 0;
     std::uint64_t added = 0;
     // Each pass over the recording goes on from where the last one ended in
@@ -382,6 +394,7 @@ void BM_CaptureBesideTab(benchmark::State& state)
     state.counters["flows"] = static_cast<double>(stats.flows.size());
     if (const auto n = static_cast<double>(drawn.load())) {
         state.counters["gui_frame_ms"] = busy / n;
+        state.counters["gui_frame_max_ms"] = longest;
         state.counters["lock_wait_ms"] = waited / n;
         state.counters["copy_ms"] = copied / n;
     }

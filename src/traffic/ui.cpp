@@ -177,6 +177,17 @@ bool StatsMirror::sync(stats::Stats& copy, const stats::Stats& live)
     return changed;
 }
 
+bool StatsMirror::due(bool running, std::chrono::steady_clock::time_point now,
+                      std::chrono::steady_clock::duration every)
+{
+    const bool turned = running != running_;
+    running_ = running;
+    if (running && copied_ && !turned && now - last_ < every) return false;
+    copied_ = true;
+    last_ = now;
+    return true;
+}
+
 // [SECTION] frame values
 
 // Bounds of the kept texts: a full flow table has at most 10,000 addresses
@@ -434,8 +445,9 @@ void TrafficView::ui(Monitor& monitor, const watch::Inventory& inventory)
 
     // Everything painted below reads these copies: the statistics lock is
     // held only while the parts that changed are copied, so the capture
-    // thread never waits on a frame.
-    {
+    // thread never waits on a frame; during a run only a few frames a second
+    // copy, so a moving mouse does not derive the content anew at 60 per second.
+    if (frame_cache->mirror.due(f.running, std::chrono::steady_clock::now(), copy_every)) {
         const auto rec = monitor.stats;
         const ReaderLock lock(*rec);
         if (frame_cache->mirror.sync(f.stats, rec->stats) || f.generation == 0) ++f.generation;

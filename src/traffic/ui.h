@@ -25,6 +25,7 @@
 #include "traffic/ui_kpi.h"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -68,6 +69,11 @@ using KeychainStore =
 
 struct FrameCache;
 
+// How often a running capture's copy follows the statistics while frames come
+// faster (the mouse moves): four times a second, twice as often as the window
+// redraws by itself during a run.
+inline constexpr std::chrono::milliseconds COPY_EVERY{250};
+
 class TrafficView {
 public:
     std::optional<sankey_ui::Pick> sankey_pick;
@@ -81,6 +87,8 @@ public:
     KeychainStore keychain_store;
     // A settings text field was edited and not yet saved (it still has the focus).
     bool unsaved_edit = false;
+    // How often a running capture's numbers follow the statistics (StatsMirror::due).
+    std::chrono::steady_clock::duration copy_every = COPY_EVERY;
     // The frame values, the copy of the statistics and what the capture
     // content derived from them, kept from one frame to the next; made by
     // the first frame.
@@ -162,10 +170,20 @@ public:
     // Brings `copy` up to `live` (the caller holds live's lock). True when
     // anything was copied.
     bool sync(stats::Stats& copy, const stats::Stats& live);
+    // Whether the frame at `now` brings its copy up to date (and if so, the
+    // time it does): always while no run goes on (nothing moves then, and the
+    // last counts of a stopped run show at once) and in the first frame after
+    // a run started or ended; during a run once `every` has passed since the
+    // last copy, so the lock is taken and the content derived anew a few
+    // times a second however fast frames come.
+    bool due(bool running, std::chrono::steady_clock::time_point now,
+             std::chrono::steady_clock::duration every);
 
 private:
     std::uint64_t id_ = 0; // of the live value copied; 0: none yet
     std::uint64_t flows_ = 0, names_ = 0, pair_names_ = 0, lookups_ = 0, programs_ = 0;
+    bool copied_ = false, running_ = false;
+    std::chrono::steady_clock::time_point last_{};
 };
 
 // [SECTION] Pure helpers (tested by tables)

@@ -690,4 +690,39 @@ TEST_F(TabClicks, KeptContentFollowsEveryChangeAtOnce)
     EXPECT_EQ(peers(), (V{"2.2.2.2"}));
 }
 
+// During a run the copy follows the statistics at its own pace, not with
+// every frame; a run that starts or ends shows at once.
+TEST_F(TabClicks, DuringARunTheCopyFollowsAtItsPace)
+{
+    auto flow = [&](std::uint32_t remote, std::uint64_t in) {
+        std::lock_guard lock(monitor.stats->mutex);
+        auto& s = monitor.stats->stats;
+        s.flows.emplace(key(remote, 443, parse::Proto::Tcp, 40000), stats::Flow{}).first->second.bytes = {in,
+                                                                                                          0};
+        s.packets += 1;
+    };
+    auto top_peer = [&] { return view.frame_cache->capture.top.peers.at(0).label; };
+    view.copy_every = std::chrono::hours(1);
+
+    flow(0x01010101, 100);
+    ui.frame();
+    EXPECT_EQ(top_peer(), "1.1.1.1") << "no run: every frame copies";
+    flow(0x01010102, 200);
+    monitor.running->store(true);
+    ui.frame();
+    EXPECT_EQ(top_peer(), "1.1.1.2") << "the first frame of a run copies";
+    flow(0x01010103, 300);
+    ui.frame();
+    ui.frame();
+    EXPECT_EQ(top_peer(), "1.1.1.2") << "not yet due";
+    view.copy_every = {};
+    ui.frame();
+    EXPECT_EQ(top_peer(), "1.1.1.3") << "due";
+    view.copy_every = std::chrono::hours(1);
+    flow(0x01010104, 400);
+    monitor.running->store(false);
+    ui.frame();
+    EXPECT_EQ(top_peer(), "1.1.1.4") << "the run ended: its last counts show at once";
+}
+
 } // namespace
