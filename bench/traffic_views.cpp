@@ -11,8 +11,9 @@
 // tab takes under the statistics lock (a whole copy, and the tab's own copy
 // brought up to date after a busy frame's changes), and one headless frame of
 // copy and content, with the statistics unchanged since the last frame and
-// with them changed before every frame as a busy capture changes them (the
-// changes made outside the timing). And the capture thread's work (a
+// with them changed before every frame as a busy capture changes them, or
+// with every flow replaced by a new one (the changes made outside the
+// timing). And the capture thread's work (a
 // recorded mix of frames added to the statistics in batches under their
 // lock, as the monitor's capture thread does) with the tab closed and with
 // the tab drawn at 60 frames per second on another thread, which takes the
@@ -214,6 +215,22 @@ struct Churn {
         }
         s.account(false, 64 * 1100, 64, ts);
     }
+    // A flood of new peers: every flow of the table replaced by a new one
+    // (a scan, or a quarter of a second of a busy mirror port).
+    void flood(traffic::stats::Stats& s)
+    {
+        ts += 1.0 / 4;
+        for (std::size_t k = 0; k < traffic::stats::MAX_FLOWS; ++k, ++n) {
+            traffic::stats::FlowKey key = keys[n % keys.size()];
+            key.remote = Ip::v4(0xC6120000u + static_cast<std::uint32_t>(n % 60000));
+            key.remote_port = static_cast<std::uint16_t>(1024 + n % 50000);
+            auto& fl = s.flow(key, ts);
+            fl.bytes[1] += 600 + n % 1000;
+            fl.packets += 1;
+            if (k % 4 == 0) s.learn(key.local, key.remote, "new" + std::to_string(n) + ".example.org");
+        }
+        s.account(false, 5000 * 1100, 5000, ts);
+    }
 };
 
 // The tab's own copy brought up to date after each such change, as the tab
@@ -257,7 +274,8 @@ BENCHMARK(BM_FlowRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // to date, then the tiles, chart, map, Sankey, top lists, connections table
 // and names card. range(0) 0: the statistics did not change since the last
 // frame; 1: they changed before every frame (not timed) as a busy capture
-// changes them, so every frame derives everything anew.
+// changes them, so every frame derives everything anew; 2: every flow was
+// replaced by a new one before every frame.
 void BM_CaptureContentFrame(benchmark::State& state)
 {
     auto s = bounded_stats();
@@ -271,18 +289,23 @@ void BM_CaptureContentFrame(benchmark::State& state)
         traffic::ui::capture_content(f, view);
     };
     ctx.frame(body);
-    const bool changing = state.range(0) == 1;
+    const auto change = state.range(0);
     for (auto _ : state) {
-        if (changing) {
+        if (change) {
             state.PauseTiming();
-            churn(s);
+            if (change == 1)
+                churn(s);
+            else
+                churn.flood(s);
             state.ResumeTiming();
         }
         ctx.frame(body);
     }
-    state.SetLabel(changing ? "statistics changed before every frame" : "statistics unchanged");
+    state.SetLabel(change == 0   ? "statistics unchanged"
+                   : change == 1 ? "statistics changed before every frame"
+                                 : "every flow new before every frame");
 }
-BENCHMARK(BM_CaptureContentFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureContentFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // [capture thread beside the tab]
 
