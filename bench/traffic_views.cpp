@@ -4,7 +4,9 @@
 // and with both builders run first as the traffic tab does each frame (from
 // the Sankey rows it makes; making them is the tab's part). Peers in the same
 // run: one plain pass over the flow table summing its bytes, and an empty
-// headless frame.
+// headless frame. The builders are timed twice: fed flow by flow through the
+// callbacks and rows of texts, and as the capture content feeds them (flows
+// classified and keyed beforehand, rows of text ids).
 //
 // The traffic tab's whole capture content at the bounds (5,000 flows, 5,000
 // learned names, 2,000 DNS query names, 300 seconds of history): the copy the
@@ -31,10 +33,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <atomic>
 #include <ctime>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -75,6 +82,82 @@ void BM_SankeyBuild(benchmark::State& state)
     state.counters["rows"] = static_cast<double>(rows.size());
 }
 BENCHMARK(BM_SankeyBuild)->Unit(benchmark::kMillisecond);
+
+// The builders as the capture content drives them: each flow classified,
+// named and given small keys beforehand (as the tab's flow notes do), then
+// the graph fed through add_classified and the Sankey through build_ids.
+// range(0) 1: every peer flow goes to an address of its own without a name,
+// as a busy capture fills the table with short-lived peers.
+void BM_GraphBuildKeyed(benchmark::State& state)
+{
+    const auto v = views();
+    const auto ctx = traffic_fixture::graph_ctx(v.stats);
+    using Builder = traffic::graph::Builder;
+    struct Prepared {
+        traffic::graph::Ip local, remote;
+        std::uint64_t in, out;
+        Builder::Remote kind;
+        std::optional<std::string> name;
+        Builder::Keys keys;
+    };
+    std::unordered_map<traffic::graph::Ip, std::uint32_t, daily::IpHash> address_key;
+    std::unordered_map<std::string, std::uint32_t> name_key;
+    auto key_of = [&](const traffic::graph::Ip& ip) {
+        return address_key.try_emplace(ip, static_cast<std::uint32_t>(address_key.size())).first->second;
+    };
+    std::vector<Prepared> flows;
+    std::uint32_t fresh = 0;
+    for (const auto& [key, flow] : v.stats.flows) {
+        Prepared p{key.local,    key.remote, flow.bytes[0], flow.bytes[1], Builder::Remote::Peer,
+                   std::nullopt, {}};
+        if (ctx.is_router(key.remote)) {
+            p.kind = Builder::Remote::Router;
+        } else if (ctx.is_inside(key.remote)) {
+            p.kind = Builder::Remote::Inside;
+        } else if (state.range(0) == 1) {
+            p.remote = traffic::graph::Ip::v4(0xC6120000u + fresh++);
+        } else {
+            p.name = ctx.peer_name(key.local, key.remote);
+        }
+        p.keys.local = key_of(p.local);
+        p.keys.remote = key_of(p.remote);
+        if (p.name)
+            p.keys.name =
+                name_key.try_emplace(*p.name, static_cast<std::uint32_t>(name_key.size())).first->second;
+        flows.push_back(std::move(p));
+    }
+    for (auto _ : state) {
+        Builder b(ctx);
+        for (const auto& p : flows)
+            b.add_classified(p.local, p.remote, p.in, p.out, p.kind,
+                             p.name ? std::optional<std::string_view>(*p.name) : std::nullopt, p.keys);
+        benchmark::DoNotOptimize(b.finish());
+    }
+    state.counters["flows"] = static_cast<double>(flows.size());
+}
+BENCHMARK(BM_GraphBuildKeyed)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_SankeyBuildIds(benchmark::State& state)
+{
+    const auto v = views();
+    std::array<std::vector<std::string_view>, 3> texts;
+    std::array<std::unordered_map<std::string_view, std::uint32_t>, 3> ids;
+    std::vector<traffic::sankey::IdRow> rows;
+    for (const auto& r : v.rows) {
+        traffic::sankey::IdRow row;
+        row.bytes = r.bytes;
+        const std::string_view columns[3] = {r.source, r.service, r.destination};
+        for (std::size_t c = 0; c < 3; ++c) {
+            auto [it, fresh] = ids[c].try_emplace(columns[c], static_cast<std::uint32_t>(texts[c].size()));
+            if (fresh) texts[c].push_back(columns[c]);
+            row.ids[c] = it->second;
+        }
+        rows.push_back(row);
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(traffic::sankey::build_ids(texts, rows, 8, "other"));
+    state.counters["rows"] = static_cast<double>(rows.size());
+}
+BENCHMARK(BM_SankeyBuildIds)->Unit(benchmark::kMillisecond);
 
 // The destination column's shortening, once per flow of a full table.
 void BM_Domain5000(benchmark::State& state)

@@ -6,6 +6,7 @@
 #include "traffic/graph.h"
 
 #include "base/i18n.h"
+#include "platform/udp.h"
 
 #include <algorithm>
 #include <cstring>
@@ -83,40 +84,48 @@ bool is_broadcast(const Ip& remote, std::span<const std::uint32_t> broadcasts)
 
 // [SECTION] build
 
-// Addresses and peer names are interned to small ids as they first appear,
-// so the per-flow sums key on integers and each address text is made once.
+// Addresses and peers are interned to small ids as they first appear, so the
+// per-flow sums key on integers. A peer is a name, or a remote address
+// without one: the address's text is made only in finish, for the peers
+// that may be kept. When the caller gives keys (Builder::Keys) a node seen
+// before is found by its key; the hash indexes by address and by name are
+// only built once a flow comes without a key, from then on kept for all.
 struct Builder::Acc {
-    std::unordered_map<Ip, std::uint32_t, FastIpHash, FastIpEq> device_id;
     std::vector<Ip> device_ip;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> device_bytes; // (in, out)
     std::vector<std::uint64_t> router;                                 // per device id
-    std::vector<bool> routed;                                          // a flow with the router seen
+    std::vector<std::uint8_t> routed;                                  // a flow with the router seen
     // (lower, higher device id) and (device id, peer id) with bytes, one entry
     // per flow: finish sums them straight into the graph's few node pairs.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> device_peer;
+
+    // A peer: a name (a copy, in `names` at [offset, offset + size)) or the
+    // remote address of an unnamed one.
+    struct PeerSlot {
+        std::uint32_t offset = 0, size = 0;
+        bool named = false;
+        Ip ip;
+    };
+    std::string names;
+    std::vector<PeerSlot> peers;
+    std::vector<std::uint64_t> peer_bytes;
+
+    // The caller's keys to device and peer ids + 1; 0: not seen.
+    std::vector<std::uint32_t> device_by_key, peer_by_address_key, peer_by_name_key;
+    // The hash indexes, each built on the first flow that needs it.
+    bool devices_indexed = false, unnamed_indexed = false, names_indexed = false;
+    std::unordered_map<Ip, std::uint32_t, FastIpHash, FastIpEq> device_id, unnamed_id;
     struct NameHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view n) const noexcept { return std::hash<std::string_view>()(n); }
     };
-    std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> peer_id; // by name
-    std::unordered_map<Ip, std::uint32_t, FastIpHash, FastIpEq> unnamed; // remote address without a name
-    std::vector<std::string> peer_name;
-    std::vector<std::uint64_t> peer_bytes;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> device_peer;
+    // The views point into `names` only while it does not grow: the index
+    // keys on copies instead.
+    std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> name_id;
 
-    std::uint32_t device(const Ip& ip)
-    {
-        auto [it, fresh] = device_id.try_emplace(ip, static_cast<std::uint32_t>(device_ip.size()));
-        if (fresh) {
-            device_ip.push_back(ip);
-            device_bytes.emplace_back(0, 0);
-            router.push_back(0);
-            routed.push_back(false);
-        }
-        return it->second;
-    }
-    // The caller's keys (Builder::Keys) to device and peer ids + 1; 0: not seen.
-    std::vector<std::uint32_t> device_by_key, peer_by_address_key, peer_by_name_key;
+    std::string_view name_of(const PeerSlot& p) const { return {names.data() + p.offset, p.size}; }
+
     template <class Make>
     static std::uint32_t by_key(std::vector<std::uint32_t>& ids, std::uint32_t key, Make make)
     {
@@ -125,22 +134,132 @@ struct Builder::Acc {
         return ids[key] - 1;
     }
 
-    // A name seen before costs a look-up and no copy.
-    std::uint32_t peer(std::string_view name)
+    std::uint32_t new_device(const Ip& ip)
     {
-        if (auto it = peer_id.find(name); it != peer_id.end()) return it->second;
-        const auto id = static_cast<std::uint32_t>(peer_name.size());
-        peer_id.emplace(std::string(name), id);
-        peer_name.emplace_back(name);
-        peer_bytes.push_back(0);
+        const auto id = static_cast<std::uint32_t>(device_ip.size());
+        device_ip.push_back(ip);
+        device_bytes.emplace_back(0, 0);
+        router.push_back(0);
+        routed.push_back(0);
+        if (devices_indexed) device_id.emplace(ip, id);
         return id;
+    }
+    // A device by its address alone: through the index, built on first use.
+    std::uint32_t device(const Ip& ip)
+    {
+        if (!devices_indexed) {
+            devices_indexed = true;
+            device_id.reserve(std::max<std::size_t>(1024, 2 * device_ip.size()));
+            for (std::uint32_t i = 0; i < device_ip.size(); ++i) device_id.emplace(device_ip[i], i);
+        }
+        if (auto it = device_id.find(ip); it != device_id.end()) return it->second;
+        return new_device(ip);
+    }
+    // A device by the caller's key: a new key is a new address unless flows
+    // without keys made the index, which may know it.
+    std::uint32_t device(const Ip& ip, std::uint32_t key)
+    {
+        if (key == NO_KEY) return device(ip);
+        return by_key(device_by_key, key, [&] { return devices_indexed ? device(ip) : new_device(ip); });
+    }
+
+    std::uint32_t new_peer(PeerSlot slot)
+    {
+        const auto id = static_cast<std::uint32_t>(peers.size());
+        peers.push_back(slot);
+        peer_bytes.push_back(0);
+        if (slot.named && names_indexed) name_id.emplace(std::string(name_of(slot)), id);
+        if (!slot.named && unnamed_indexed) unnamed_id.emplace(slot.ip, id);
+        return id;
+    }
+    std::uint32_t new_named(std::string_view name)
+    {
+        PeerSlot slot;
+        slot.offset = static_cast<std::uint32_t>(names.size());
+        slot.size = static_cast<std::uint32_t>(name.size());
+        slot.named = true;
+        names.append(name);
+        return new_peer(slot);
+    }
+    // A named peer by its text alone: a name seen before costs a look-up and
+    // no copy.
+    std::uint32_t named(std::string_view name)
+    {
+        if (!names_indexed) {
+            names_indexed = true;
+            name_id.reserve(std::max<std::size_t>(1024, 2 * peers.size()));
+            for (std::uint32_t i = 0; i < peers.size(); ++i)
+                if (peers[i].named) name_id.emplace(std::string(name_of(peers[i])), i);
+        }
+        if (auto it = name_id.find(name); it != name_id.end()) return it->second;
+        return new_named(name);
+    }
+    std::uint32_t named(std::string_view name, std::uint32_t key)
+    {
+        if (key == NO_KEY) return named(name);
+        return by_key(peer_by_name_key, key, [&] { return names_indexed ? named(name) : new_named(name); });
+    }
+    std::uint32_t new_unnamed(const Ip& ip)
+    {
+        PeerSlot slot;
+        slot.ip = ip;
+        return new_peer(slot);
+    }
+    std::uint32_t unnamed(const Ip& ip)
+    {
+        if (!unnamed_indexed) {
+            unnamed_indexed = true;
+            unnamed_id.reserve(std::max<std::size_t>(1024, 2 * peers.size()));
+            for (std::uint32_t i = 0; i < peers.size(); ++i)
+                if (!peers[i].named) unnamed_id.emplace(peers[i].ip, i);
+        }
+        if (auto it = unnamed_id.find(ip); it != unnamed_id.end()) return it->second;
+        return new_unnamed(ip);
+    }
+    std::uint32_t unnamed(const Ip& ip, std::uint32_t key)
+    {
+        if (key == NO_KEY) return unnamed(ip);
+        return by_key(peer_by_address_key, key,
+                      [&] { return unnamed_indexed ? unnamed(ip) : new_unnamed(ip); });
+    }
+
+    // A name that reads exactly as an unnamed peer's address text is the
+    // same peer (peers are told apart by their text): the unnamed one's
+    // bytes move to the named one. Gives per peer id the id it counts as.
+    std::vector<std::uint32_t> merge_address_names()
+    {
+        std::vector<std::uint32_t> alias(peers.size());
+        for (std::uint32_t i = 0; i < alias.size(); ++i) alias[i] = i;
+        std::unordered_map<Ip, std::uint32_t, FastIpHash, FastIpEq> by_ip; // the unnamed, made on need
+        bool made = false;
+        for (std::uint32_t i = 0; i < peers.size(); ++i) {
+            if (!peers[i].named) continue;
+            const std::string_view name = name_of(peers[i]);
+            // Only lower-case numeric texts can equal an address's text.
+            if (name.empty() || name.size() > 45 || name.find_first_not_of("0123456789abcdef.:") != name.npos)
+                continue;
+            const auto parsed = platform::IpAddr::parse(name);
+            if (!parsed) continue;
+            Ip ip;
+            ip.v6 = parsed->v6;
+            ip.bytes = parsed->bytes;
+            if (ip.text() != name) continue;
+            if (!made) {
+                made = true;
+                for (std::uint32_t j = 0; j < peers.size(); ++j)
+                    if (!peers[j].named) by_ip.emplace(peers[j].ip, j);
+            }
+            const auto it = by_ip.find(ip);
+            if (it == by_ip.end()) continue;
+            alias[it->second] = i;
+            peer_bytes[i] = sat_add(peer_bytes[i], peer_bytes[it->second]);
+        }
+        return alias;
     }
 };
 
 Builder::Builder(const BuildCtx& ctx) : ctx_(ctx), acc_(std::make_unique<Acc>())
 {
-    acc_->device_id.reserve(1024);
-    acc_->peer_id.reserve(1024);
     acc_->device_peer.reserve(4096);
     acc_->pairs.reserve(256);
 }
@@ -168,20 +287,17 @@ void Builder::add_classified(const Ip& local, const Ip& remote, std::uint64_t in
     if (is_broadcast(remote, ctx_.broadcasts)) return;
     Acc& a = *acc_;
     const std::uint64_t t = sat_add(in, out);
-    auto device = [&a](const Ip& ip, std::uint32_t key) {
-        return key == NO_KEY ? a.device(ip) : Acc::by_key(a.device_by_key, key, [&] { return a.device(ip); });
-    };
-    const std::uint32_t l = device(local, keys.local);
+    const std::uint32_t l = a.device(local, keys.local);
     auto& d = a.device_bytes[l];
     d.first = sat_add(d.first, in);
     d.second = sat_add(d.second, out);
     if (kind == Remote::Router) {
         a.router[l] = sat_add(a.router[l], t);
-        a.routed[l] = true;
+        a.routed[l] = 1;
         return;
     }
     if (kind == Remote::Inside) {
-        const std::uint32_t r = device(remote, keys.remote);
+        const std::uint32_t r = a.device(remote, keys.remote);
         auto& o = a.device_bytes[r]; // what the local side sent, the remote side received
         o.first = sat_add(o.first, out);
         o.second = sat_add(o.second, in);
@@ -189,21 +305,58 @@ void Builder::add_classified(const Ip& local, const Ip& remote, std::uint64_t in
         a.pairs.emplace_back(swap ? pair_key(r, l) : pair_key(l, r), t);
         return;
     }
-    auto unnamed = [&] {
-        if (auto it = a.unnamed.find(remote); it != a.unnamed.end()) return it->second;
-        const std::uint32_t id = a.peer(remote.text());
-        a.unnamed.emplace(remote, id);
-        return id;
-    };
-    std::uint32_t j = 0;
-    if (name)
-        j = keys.name == NO_KEY ? a.peer(*name)
-                                : Acc::by_key(a.peer_by_name_key, keys.name, [&] { return a.peer(*name); });
-    else
-        j = keys.remote == NO_KEY ? unnamed() : Acc::by_key(a.peer_by_address_key, keys.remote, unnamed);
+    const std::uint32_t j = name ? a.named(*name, keys.name) : a.unnamed(remote, keys.remote);
     a.peer_bytes[j] = sat_add(a.peer_bytes[j], t);
     a.device_peer.emplace_back(pair_key(l, j), t);
 }
+
+namespace {
+
+// Sums of bytes per node pair for one of the graph's edge maps: a dense
+// table while the pairs are few (a flag per pair any flow reached, since an
+// edge of 0 bytes is still an edge), moved into the ordered map in key
+// order; past that straight into the map.
+class EdgeSums {
+public:
+    EdgeSums(std::size_t rows, std::size_t cols) : cols_(cols)
+    {
+        if (rows * cols <= MAX_CELLS) {
+            sum_.assign(rows * cols, 0);
+            used_.assign(rows * cols, 0);
+        } else {
+            dense_ = false;
+        }
+    }
+    void add(std::size_t i, std::size_t j, std::uint64_t bytes)
+    {
+        if (!dense_) {
+            auto& e = sparse_[{i, j}];
+            e = sat_add(e, bytes);
+            return;
+        }
+        const std::size_t c = i * cols_ + j;
+        sum_[c] = sat_add(sum_[c], bytes);
+        used_[c] = 1;
+    }
+    std::map<Edge, std::uint64_t> take()
+    {
+        if (!dense_) return std::move(sparse_);
+        std::map<Edge, std::uint64_t> out;
+        for (std::size_t c = 0; c < sum_.size(); ++c)
+            if (used_[c]) out.emplace_hint(out.end(), Edge{c / cols_, c % cols_}, sum_[c]);
+        return out;
+    }
+
+private:
+    static constexpr std::size_t MAX_CELLS = 1u << 16;
+    std::size_t cols_;
+    bool dense_ = true;
+    std::vector<std::uint64_t> sum_;
+    std::vector<std::uint8_t> used_;
+    std::map<Edge, std::uint64_t> sparse_;
+};
+
+} // namespace
 
 Graph Builder::finish()
 {
@@ -250,46 +403,77 @@ Graph Builder::finish()
         g.devices.push_back(std::move(grp));
     }
 
-    // Peers: the largest kept, ties by name.
-    std::vector<std::size_t> order(a.peer_name.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    // Peers: the largest kept, ties by name. Only the peers at or above the
+    // kept ones' smallest bytes can be kept, so only they need their text
+    // (an unnamed peer's is its address text) to break ties.
+    const std::vector<std::uint32_t> alias = a.merge_address_names();
+    std::vector<std::uint32_t> live;
+    live.reserve(alias.size());
+    for (std::uint32_t i = 0; i < alias.size(); ++i)
+        if (alias[i] == i) live.push_back(i);
     const std::size_t kept_peers =
-        static_cast<std::size_t>(std::min<std::uint64_t>(ctx_.max_peers, order.size()));
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept_peers), order.end(),
-                      [&](std::size_t x, std::size_t y) {
-                          if (a.peer_bytes[x] != a.peer_bytes[y]) return a.peer_bytes[x] > a.peer_bytes[y];
-                          return a.peer_name[x] < a.peer_name[y];
-                      });
-    std::vector<std::size_t> peer_node(order.size());
-    for (std::size_t i = 0; i < kept_peers; ++i) {
-        g.peers.push_back({a.peer_name[order[i]], a.peer_bytes[order[i]], false});
-        peer_node[order[i]] = i;
+        static_cast<std::size_t>(std::min<std::uint64_t>(ctx_.max_peers, live.size()));
+    auto more_bytes = [&](std::uint32_t x, std::uint32_t y) { return a.peer_bytes[x] > a.peer_bytes[y]; };
+    std::size_t candidates = live.size(); // live[0, candidates): those that may be kept
+    if (kept_peers == 0) {
+        candidates = 0;
+    } else if (kept_peers < live.size()) {
+        std::nth_element(live.begin(), live.begin() + static_cast<std::ptrdiff_t>(kept_peers - 1), live.end(),
+                         more_bytes);
+        const std::uint64_t cut = a.peer_bytes[live[kept_peers - 1]];
+        candidates =
+            static_cast<std::size_t>(std::partition(live.begin(), live.end(),
+                                                    [&](std::uint32_t x) { return a.peer_bytes[x] >= cut; }) -
+                                     live.begin());
     }
-    if (order.size() > kept_peers) {
+    std::vector<std::string> text(a.peers.size());
+    for (std::size_t i = 0; i < candidates; ++i) {
+        const auto& p = a.peers[live[i]];
+        text[live[i]] = p.named ? std::string(a.name_of(p)) : p.ip.text();
+    }
+    std::partial_sort(live.begin(), live.begin() + static_cast<std::ptrdiff_t>(kept_peers),
+                      live.begin() + static_cast<std::ptrdiff_t>(candidates),
+                      [&](std::uint32_t x, std::uint32_t y) {
+                          if (a.peer_bytes[x] != a.peer_bytes[y]) return a.peer_bytes[x] > a.peer_bytes[y];
+                          return text[x] < text[y];
+                      });
+    std::vector<std::size_t> peer_node(a.peers.size());
+    g.peers.reserve(kept_peers + 1);
+    for (std::size_t i = 0; i < kept_peers; ++i) {
+        g.peers.push_back({std::move(text[live[i]]), a.peer_bytes[live[i]], false});
+        peer_node[live[i]] = i;
+    }
+    if (live.size() > kept_peers) {
         Peer other{i18n::tr("andere", "other"), 0, true};
-        for (std::size_t i = kept_peers; i < order.size(); ++i) {
-            other.bytes = sat_add(other.bytes, a.peer_bytes[order[i]]);
-            peer_node[order[i]] = kept_peers;
+        for (std::size_t i = kept_peers; i < live.size(); ++i) {
+            other.bytes = sat_add(other.bytes, a.peer_bytes[live[i]]);
+            peer_node[live[i]] = kept_peers;
         }
         g.peers.push_back(std::move(other));
     }
+    for (std::uint32_t i = 0; i < alias.size(); ++i) peer_node[i] = peer_node[alias[i]];
 
     // Edges, summed per node pair.
-    for (const auto& [key, bytes] : a.device_peer) {
-        auto& e = g.device_peer[{node_of[key >> 32], peer_node[key & 0xFFFFFFFFu]}];
-        e = sat_add(e, bytes);
-    }
+    const std::size_t device_nodes = g.devices.size();
+    EdgeSums device_peer(device_nodes, g.peers.size());
+    for (const auto& [key, bytes] : a.device_peer)
+        device_peer.add(node_of[key >> 32], peer_node[key & 0xFFFFFFFFu], bytes);
+    g.device_peer = device_peer.take();
+    EdgeSums device_device(device_nodes, device_nodes);
     for (const auto& [key, bytes] : a.pairs) {
         const std::size_t i = node_of[key >> 32], j = node_of[key & 0xFFFFFFFFu];
-        if (i == j) continue;
-        auto& e = g.device_device[{std::min(i, j), std::max(i, j)}];
-        e = sat_add(e, bytes);
+        if (i != j) device_device.add(std::min(i, j), std::max(i, j), bytes);
     }
+    g.device_device = device_device.take();
+    std::vector<std::uint64_t> router(device_nodes, 0);
+    std::vector<std::uint8_t> routed(device_nodes, 0);
     for (std::size_t d = 0; d < nd; ++d) {
         if (!a.routed[d]) continue;
-        auto& e = g.router[node_of[d]];
-        e = sat_add(e, a.router[d]);
+        router[node_of[d]] = sat_add(router[node_of[d]], a.router[d]);
+        routed[node_of[d]] = 1;
     }
+    for (std::size_t n = 0; n < device_nodes; ++n)
+        if (routed[n]) g.router.emplace_hint(g.router.end(), n, router[n]);
     return g;
 }
 

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+#include <tuple>
+
 namespace {
 
 using traffic::graph::Ip;
@@ -211,6 +216,183 @@ TEST(GraphBuild, NeighboursMixPeersAndDevices)
     EXPECT_EQ(top[2].first, "3.3.3.3");
     EXPECT_EQ(top[3].first, "dev 192.168.1.40");
     EXPECT_EQ(g.router.at(0), 999u);
+}
+
+// The graph built the plain way, every sum keyed by address or by text, so
+// a peer is its name or its address text: a name that reads as an address
+// is that address's peer.
+traffic::graph::Graph plain_graph(const Flows& flows, const traffic::graph::BuildCtx& c)
+{
+    using K = std::pair<std::uint8_t, traffic::graph::u128>;
+    std::map<K, std::pair<Ip, std::pair<std::uint64_t, std::uint64_t>>> dev;
+    std::map<K, std::uint64_t> router;
+    std::map<std::pair<K, K>, std::uint64_t> pairs;
+    std::map<std::string, std::uint64_t> peer;
+    std::map<std::pair<K, std::string>, std::uint64_t> dev_peer;
+    auto k = traffic::graph::ip_key;
+    for (const auto& [key, counts] : flows) {
+        const auto [in, out] = std::pair(counts.bytes[0], counts.bytes[1]);
+        if (traffic::graph::is_broadcast(key.remote, c.broadcasts)) continue;
+        auto& d =
+            dev.try_emplace(k(key.local), key.local, std::pair<std::uint64_t, std::uint64_t>{}).first->second;
+        d.second.first += in;
+        d.second.second += out;
+        if (c.is_router(key.remote)) {
+            router[k(key.local)] += in + out;
+        } else if (c.is_inside(key.remote)) {
+            auto& r = dev.try_emplace(k(key.remote), key.remote, std::pair<std::uint64_t, std::uint64_t>{})
+                          .first->second;
+            r.second.first += out;
+            r.second.second += in;
+            pairs[std::minmax(k(key.local), k(key.remote))] += in + out;
+        } else {
+            const std::string name = c.peer_name(key.local, key.remote).value_or(key.remote.text());
+            peer[name] += in + out;
+            dev_peer[{k(key.local), name}] += in + out;
+        }
+    }
+    traffic::graph::Graph g;
+    std::vector<std::pair<K, std::pair<Ip, std::pair<std::uint64_t, std::uint64_t>>>> ds(dev.begin(),
+                                                                                         dev.end());
+    std::stable_sort(ds.begin(), ds.end(), [](const auto& x, const auto& y) {
+        return x.second.second.first + x.second.second.second >
+               y.second.second.first + y.second.second.second;
+    });
+    const std::size_t kept = std::min<std::size_t>(c.max_devices, ds.size());
+    std::sort(ds.begin(), ds.begin() + static_cast<std::ptrdiff_t>(kept));
+    std::map<K, std::size_t> node;
+    for (std::size_t i = 0; i < ds.size(); ++i) {
+        node[ds[i].first] = std::min(i, kept);
+        if (i < kept) {
+            const Ip& ip = ds[i].second.first;
+            g.devices.push_back(
+                {c.label(ip), ds[i].second.second.first, ds[i].second.second.second, 1, c.is_own(ip), ip});
+        } else if (i == kept) {
+            g.devices.push_back({"+" + std::to_string(ds.size() - kept) + " more", 0, 0, ds.size() - kept,
+                                 false, std::nullopt});
+        }
+        if (i >= kept) {
+            g.devices.back().bytes_in += ds[i].second.second.first;
+            g.devices.back().bytes_out += ds[i].second.second.second;
+        }
+    }
+    std::vector<std::pair<std::string, std::uint64_t>> ps(peer.begin(), peer.end());
+    std::stable_sort(ps.begin(), ps.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
+    std::map<std::string, std::size_t> peer_node;
+    for (std::size_t i = 0; i < ps.size(); ++i) {
+        peer_node[ps[i].first] = std::min<std::size_t>(i, c.max_peers);
+        if (i < c.max_peers)
+            g.peers.push_back({ps[i].first, ps[i].second, false});
+        else if (i == c.max_peers)
+            g.peers.push_back({"other", ps[i].second, true});
+        else
+            g.peers.back().bytes += ps[i].second;
+    }
+    for (const auto& [dp, bytes] : dev_peer) g.device_peer[{node[dp.first], peer_node[dp.second]}] += bytes;
+    for (const auto& [pr, bytes] : pairs) {
+        const auto [i, j] = std::minmax(node[pr.first], node[pr.second]);
+        if (i != j) g.device_device[{i, j}] += bytes;
+    }
+    for (const auto& [d, bytes] : router) g.router[node[d]] += bytes;
+    return g;
+}
+
+void expect_same(const traffic::graph::Graph& got, const traffic::graph::Graph& want)
+{
+    ASSERT_EQ(got.devices.size(), want.devices.size());
+    for (std::size_t i = 0; i < got.devices.size(); ++i) {
+        const auto &a = got.devices[i], &b = want.devices[i];
+        EXPECT_EQ(std::tie(a.label, a.bytes_in, a.bytes_out, a.count, a.own, a.ip),
+                  std::tie(b.label, b.bytes_in, b.bytes_out, b.count, b.own, b.ip))
+            << i;
+    }
+    ASSERT_EQ(got.peers.size(), want.peers.size());
+    for (std::size_t i = 0; i < got.peers.size(); ++i)
+        EXPECT_EQ(std::tie(got.peers[i].name, got.peers[i].bytes, got.peers[i].other),
+                  std::tie(want.peers[i].name, want.peers[i].bytes, want.peers[i].other))
+            << i;
+    EXPECT_EQ(got.device_peer, want.device_peer);
+    EXPECT_EQ(got.device_device, want.device_device);
+    EXPECT_EQ(got.router, want.router);
+}
+
+// Random small tables with many equal byte counts (ties at every cut), names
+// shared by several addresses, names that read as another peer's address
+// (one peer with it; "01.0.0.3" and upper-case IPv6 do not read as one), and
+// flows of 0 bytes (still an edge); fed through the callbacks, with the
+// caller's keys, and with keys on some flows only.
+TEST(GraphBuild, AsThePlainSumsByAddressAndText)
+{
+    i18n::LANG = i18n::Lang::En;
+    auto c = ctx();
+    const Ip v6_peer = v6({0x20, 0x01, 0x0d, 0xb8}, 7);
+    c.peer_name = [&](const Ip& local, const Ip& remote) -> std::optional<std::string> {
+        if (remote.v6) return local.bytes[3] % 2 ? std::optional<std::string>("2001:DB8::7") : std::nullopt;
+        switch (remote.bytes[3] % 8) {
+        case 1:
+            return "shared.example";
+        case 2:
+            return "1.0.0." + std::to_string(remote.bytes[3] + 1); // another peer's address text
+        case 4:
+            return local.bytes[3] % 2 ? remote.text() : std::string("01.0.0.3");
+        case 6:
+            return "2001:db8::7";
+        default:
+            return std::nullopt;
+        }
+    };
+    std::mt19937 rng(7);
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        Flows f;
+        const int n = 1 + static_cast<int>(rng() % 120);
+        for (int i = 0; i < n; ++i) {
+            const Ip local = v4(192, 168, 1, static_cast<std::uint8_t>(2 + rng() % 30));
+            Ip remote;
+            switch (rng() % 6) {
+            case 0:
+                remote = v4(192, 168, 1, static_cast<std::uint8_t>(1 + rng() % 30));
+                break;
+            case 1:
+                remote = rng() % 4 ? v4(1, 0, 0, static_cast<std::uint8_t>(rng() % 20)) : v6_peer;
+                break;
+            default:
+                remote = v4(1, 0, 0, static_cast<std::uint8_t>(rng() % 20));
+                break;
+            }
+            flow(f, local, remote, rng() % 3 * 5, rng() % 2 * 5);
+        }
+        c.max_devices = rng() % 2 ? 4 : 100;
+        c.max_peers = rng() % 4 ? 1 + rng() % 6 : 100;
+        const auto want = plain_graph(f, c);
+        expect_same(traffic::graph::build(f, c), want);
+
+        for (const bool some : {false, true}) {
+            SCOPED_TRACE(some ? "keys on some flows" : "keys on every flow");
+            std::map<Ip, std::uint32_t> address_key;
+            std::map<std::string, std::uint32_t> name_key;
+            traffic::graph::Builder b(c);
+            using Builder = traffic::graph::Builder;
+            for (std::size_t i = 0; i < f.size(); ++i) {
+                const auto& [local, remote] = f[i].first;
+                const auto& bytes = f[i].second.bytes;
+                const Builder::Remote kind = c.is_router(remote)   ? Builder::Remote::Router
+                                             : c.is_inside(remote) ? Builder::Remote::Inside
+                                                                   : Builder::Remote::Peer;
+                std::optional<std::string> name;
+                if (kind == Builder::Remote::Peer) name = c.peer_name(local, remote);
+                Builder::Keys keys;
+                if (!some || i % 3 != 0) {
+                    keys.local = address_key.try_emplace(local, address_key.size()).first->second;
+                    keys.remote = address_key.try_emplace(remote, address_key.size()).first->second;
+                    if (name) keys.name = name_key.try_emplace(*name, name_key.size()).first->second;
+                }
+                b.add_classified(local, remote, bytes[0], bytes[1], kind,
+                                 name ? std::optional<std::string_view>(*name) : std::nullopt, keys);
+            }
+            expect_same(b.finish(), want);
+        }
+    }
 }
 
 TEST(GraphFromDevices, SortsDropsRepeatsAndGroups)
