@@ -24,6 +24,7 @@
 #include "traffic/topology.h"
 #include "traffic/ui_kpi.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -106,6 +107,66 @@ public:
     void on_close(Monitor& monitor);
 };
 
+// A table from a key to a small id (0, 1, 2... in first-seen order), open
+// addressed with linear probing. It is emptied for each use and keeps its
+// storage, so the per-frame passes over the flows find what they saw before
+// by index instead of through a node-based map.
+template <class Key, class Hash> struct FlatIds {
+    std::vector<std::uint32_t> slots; // id + 1 of the key there; 0: free
+    std::vector<Key> keys;            // by id
+
+    // Empty, with room for `most` keys at most half full.
+    void reset(std::size_t most)
+    {
+        std::size_t n = 64;
+        while (n < 2 * most) n *= 2;
+        if (slots.size() != n)
+            slots.assign(n, 0);
+        else
+            std::fill(slots.begin(), slots.end(), 0u);
+        keys.clear();
+    }
+    // The key's id, a new one (the number of keys so far) when new. Past
+    // the room given to reset() the table grows.
+    std::pair<std::uint32_t, bool> id(const Key& k)
+    {
+        if (slots.empty() || 2 * (keys.size() + 1) > slots.size()) grow();
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t at = Hash()(k) & mask;; at = (at + 1) & mask) {
+            const std::uint32_t s = slots[at];
+            if (s == 0) {
+                keys.push_back(k);
+                slots[at] = static_cast<std::uint32_t>(keys.size());
+                return {static_cast<std::uint32_t>(keys.size() - 1), true};
+            }
+            if (keys[s - 1] == k) return {s - 1, false};
+        }
+    }
+    // The key's id when it has one.
+    std::optional<std::uint32_t> find(const Key& k) const
+    {
+        if (slots.empty()) return std::nullopt;
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t at = Hash()(k) & mask;; at = (at + 1) & mask) {
+            const std::uint32_t s = slots[at];
+            if (s == 0) return std::nullopt;
+            if (keys[s - 1] == k) return s - 1;
+        }
+    }
+
+private:
+    void grow()
+    {
+        const std::size_t n = slots.empty() ? 64 : 2 * slots.size();
+        slots.assign(n, 0);
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            std::size_t at = Hash()(keys[i]) & (n - 1);
+            while (slots[at]) at = (at + 1) & (n - 1);
+            slots[at] = static_cast<std::uint32_t>(i + 1);
+        }
+    }
+};
+
 // The values one frame builds before it paints; dropped at its end.
 struct Frame {
     Source source = Source::ThisMac;
@@ -141,16 +202,6 @@ struct Frame {
     // Drops the kept texts when they passed their bound. Called where no
     // reference to them is held (before the capture content is derived).
     void drop_kept_texts_past_bound() const;
-    // A table from address to a small id, emptied for each use and kept
-    // between frames for its storage (flow_notes).
-    struct AddressIds {
-        std::vector<std::uint32_t> slots; // id + 1 of the address there; 0: free
-        std::vector<Ip> ips;              // by id
-        void reset(std::size_t most);
-        // The address's id, a new one (the number of ids so far) when new.
-        std::pair<std::uint32_t, bool> id(const Ip& ip);
-    };
-    AddressIds& address_ids() const { return address_ids_; }
 
 private:
     mutable std::unordered_map<Ip, std::string, stats::IpFastHash> ip_texts_;
@@ -159,7 +210,6 @@ private:
         std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
     };
     mutable std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> domains_;
-    mutable AddressIds address_ids_;
 };
 
 // Which parts of the run's statistics the tab's copy was taken from, so the
@@ -263,24 +313,55 @@ struct FlowNote {
     bool inside = false;                       // the remote address passes the inside test
     std::uint32_t local_id = 0, remote_id = 0; // into FlowNotes::addresses
     static constexpr std::uint32_t NONE = UINT32_MAX;
-    std::uint32_t learned_id = NONE, known_id = NONE; // the two names' places in FlowNotes::names
+    std::uint32_t learned_id = NONE, known_id = NONE; // the two names' ids (FlowNotes::names)
+    std::uint32_t service_id = 0;                     // into FlowNotes::services
+    std::uint32_t program_id = 0;                     // FlowNotes::program (this computer's flows)
 };
 // The flows' addresses, each once, with what is asked of an address.
 struct NoteAddress {
     Ip ip;
     std::optional<std::string_view> name;   // the device-name map's entry
     const std::string* text = nullptr;      // the address as text (Frame::ip_text), once asked for
-    std::uint32_t name_id = FlowNote::NONE; // the name's place in FlowNotes::names
+    std::uint32_t name_id = FlowNote::NONE; // the name's id (FlowNotes::names)
+    std::int8_t inside = -1;                // the inside test; -1: not asked yet
 };
 struct FlowNotes {
     std::vector<FlowNote> flows; // in the table's order
     std::vector<NoteAddress> addresses;
-    std::vector<std::string_view> names; // every distinct name text, learned or the device's
+    // The service text (svc_label) by service id; equal texts share an id.
+    std::vector<std::string> services;
 
     // The address label (device name, else the text) and the text of an address.
     std::string_view label(const Frame& f, std::uint32_t id) const;
     const std::string& text(const Frame& f, std::uint32_t id) const;
+    // This computer's flows: the program of (protocol, local port), else the
+    // text for an unknown one, by program id; equal texts share an id.
+    std::string_view program(std::uint32_t id) const { return program_ids.keys[id]; }
+    // Every distinct name text, learned or the device's, by name id.
+    const std::vector<std::string_view>& names() const { return name_ids.keys; }
+    std::size_t program_count() const { return program_ids.keys.size(); }
+
+    // Tables behind the ids, emptied by each flow_notes and kept for their
+    // storage while the notes are kept.
+    struct TextHash {
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+    };
+    struct CodeHash {
+        std::size_t operator()(std::uint32_t c) const noexcept { return (c * 0x9E3779B1u) >> 7; }
+    };
+    FlatIds<Ip, stats::IpFastHash> address_ids;     // address -> address id
+    FlatIds<std::string_view, TextHash> name_ids;   // name text -> name id
+    FlatIds<std::uint32_t, CodeHash> service_codes; // what svc_label reads -> index into code_service
+    std::vector<std::uint32_t> code_service;        // service id by that index
+    std::vector<std::pair<std::string_view, std::uint32_t>> named_services; // (service name, service id)
+    FlatIds<stats::PortKey, stats::PortKeyHash>
+        program_ports;                               // (protocol, local port) -> index into port_program
+    std::vector<std::uint32_t> port_program;         // program id by that index
+    FlatIds<std::string_view, TextHash> program_ids; // program text -> program id
+    std::vector<std::uint32_t> entry_names; // name id + 1 by the learned-name table's entry; 0: not yet
 };
+// The notes of the frame's flows, made anew in `into` (its storage reused).
+void flow_notes(const Frame& f, FlowNotes& into);
 FlowNotes flow_notes(const Frame& f);
 TopLists top_lists(const Frame& f, const FlowNotes& notes, bool only_named);
 

@@ -6,6 +6,7 @@
 // only when the copy or a choice it depends on changed.
 //
 // [SECTION] helpers
+// [SECTION] flow notes
 // [SECTION] top lists
 // [SECTION] derived data
 // [SECTION] content
@@ -22,8 +23,6 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <deque>
-#include <unordered_set>
 
 namespace traffic::ui {
 
@@ -47,13 +46,6 @@ struct SvcId {
     parse::Proto proto;
     std::uint16_t port = 0;
     bool operator==(const SvcId&) const = default;
-};
-
-struct SvcIdHash {
-    std::size_t operator()(const SvcId& k) const noexcept
-    {
-        return (std::hash<parse::Proto>()(k.proto) * 65537u + k.port) * 4u + k.kind;
-    }
 };
 
 SvcId svc_id(const stats::FlowKey& key)
@@ -97,82 +89,109 @@ const char* unknown_program()
     return i18n::tr("unbekannt (zu kurz)", "unknown (too short)");
 }
 
-// (text, sum) rows by sum, largest first, equal sums by text; the first n.
-// The texts are views until the kept rows are made.
-std::vector<Row> top_by_sum(std::vector<std::pair<std::string_view, std::uint64_t>> items, std::size_t n)
+} // namespace
+
+// [SECTION] flow notes
+
+namespace {
+
+// What a flow's service text is made from, as one number: whether it is the
+// protocol's word and port (else a service's name), the UDP column, and the
+// port. Equal codes give equal texts.
+std::uint32_t svc_code(const SvcId& id)
 {
-    const std::size_t k = std::min(n, items.size());
-    std::partial_sort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(k), items.end(),
-                      [](const auto& a, const auto& b) {
-                          return a.second != b.second ? a.second > b.second : a.first < b.first;
-                      });
-    std::vector<Row> rows;
-    rows.reserve(k);
-    for (std::size_t i = 0; i < k; ++i) rows.push_back({std::string(items[i].first), items[i].second, {}});
-    return rows;
+    return (id.kind == SvcId::Plain ? 1u << 17 : 0u) | (id.proto == parse::Proto::Udp ? 1u << 16 : 0u) |
+           id.port;
 }
 
-struct ViewHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
-};
-using SumByText = std::unordered_map<std::string_view, std::uint64_t, ViewHash, std::equal_to<>>;
-
-std::vector<Row> top_by_sum(const SumByText& m, std::size_t n)
+// The service id of a flow: found by its code after the first flow of that
+// code; a new code's text is made once and shares the id of an equal text
+// (two ports of one service).
+std::uint32_t service_id(FlowNotes& notes, const stats::FlowKey& key)
 {
-    return top_by_sum(std::vector<std::pair<std::string_view, std::uint64_t>>(m.begin(), m.end()), n);
+    const SvcId svc = svc_id(key);
+    const auto [at, fresh] = notes.service_codes.id(svc_code(svc));
+    if (!fresh) return notes.code_service[at];
+    std::uint32_t id;
+    if (svc.kind == SvcId::Plain) {
+        // "UDP 53", "TCP 0": never the text of a service's name, nor of another code.
+        id = static_cast<std::uint32_t>(notes.services.size());
+        notes.services.push_back(svc_text(svc));
+    } else {
+        const std::string_view name = stats::service(svc.proto, svc.port); // a literal: the view stays valid
+        const auto it = std::find_if(notes.named_services.begin(), notes.named_services.end(),
+                                     [&](const auto& e) { return e.first == name; });
+        if (it != notes.named_services.end()) {
+            id = it->second;
+        } else {
+            id = static_cast<std::uint32_t>(notes.services.size());
+            notes.services.emplace_back(name);
+            notes.named_services.emplace_back(name, id);
+        }
+    }
+    notes.code_service.push_back(id);
+    return id;
+}
+
+// The program id of one of this computer's flows, by (protocol, local port).
+std::uint32_t program_id(FlowNotes& notes, const Frame& f, const stats::FlowKey& key)
+{
+    const stats::PortKey port{key.proto, key.local_port};
+    const auto [at, fresh] = notes.program_ports.id(port);
+    if (!fresh) return notes.port_program[at];
+    const auto p = f.stats.programs.find(port);
+    const std::string_view text =
+        p != f.stats.programs.end() ? std::string_view(p->second) : std::string_view(unknown_program());
+    const std::uint32_t id = notes.program_ids.id(text).first;
+    notes.port_program.push_back(id);
+    return id;
+}
+
+// The learned name of a flow (Stats::name_for) with its entry in the name
+// table, so a name met before is known by its number.
+std::optional<std::pair<std::string_view, std::uint32_t>> learned_entry(const stats::Stats& s,
+                                                                        const stats::FlowKey& key)
+{
+    if (s.lan) {
+        const auto it = s.pair_names.find({key.local, key.remote});
+        if (it == s.pair_names.end()) return std::nullopt;
+        return std::pair<std::string_view, std::uint32_t>(it->second, s.pair_names.entry_of(it));
+    }
+    const auto it = s.names.find(key.remote);
+    if (it == s.names.end()) return std::nullopt;
+    return std::pair<std::string_view, std::uint32_t>(it->second, s.names.entry_of(it));
 }
 
 } // namespace
 
-// [SECTION] top lists
-
 // Every address gets a small id the first time a flow names it, so what is
 // asked of an address (its device name, its text, the inside test) is looked
-// up once per address, not once per flow and part.
-void Frame::AddressIds::reset(std::size_t most)
+// up once per address, not once per flow and part; likewise the services,
+// programs and names get small ids, so the passes after this one sum and
+// group by index. Equal name texts share one id, wherever they are stored;
+// a learned name's text is hashed only for its entry's first flow.
+void flow_notes(const Frame& f, FlowNotes& notes)
 {
-    std::size_t n = 64;
-    while (n < 2 * most) n *= 2; // at most half full
-    if (slots.size() != n)
-        slots.assign(n, 0);
-    else
-        std::fill(slots.begin(), slots.end(), 0u);
-    ips.clear();
-}
-
-std::pair<std::uint32_t, bool> Frame::AddressIds::id(const Ip& ip)
-{
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t at = stats::IpFastHash()(ip) & mask;; at = (at + 1) & mask) {
-        const std::uint32_t s = slots[at];
-        if (s == 0) {
-            slots[at] = static_cast<std::uint32_t>(ips.size()) + 1;
-            ips.push_back(ip);
-            return {s, true};
-        }
-        if (ips[s - 1] == ip) return {s - 1, false};
-    }
-}
-
-FlowNotes flow_notes(const Frame& f)
-{
-    FlowNotes notes;
-    notes.flows.reserve(f.stats.flows.size());
-    auto& ids = f.address_ids();
-    ids.reset(2 * f.stats.flows.size());
-    std::vector<std::int8_t> inside; // by id: -1 not asked yet
-    // Equal name texts share one id, wherever they are stored.
-    std::unordered_map<std::string_view, std::uint32_t> name_ids;
-    auto name_id = [&](std::string_view name) {
-        const auto [it, fresh] = name_ids.try_emplace(name, static_cast<std::uint32_t>(notes.names.size()));
-        if (fresh) notes.names.push_back(name);
-        return it->second;
-    };
+    const auto& s = f.stats;
+    const std::size_t nf = s.flows.size();
+    notes.flows.clear();
+    notes.flows.reserve(nf);
+    notes.addresses.clear();
+    notes.services.clear();
+    notes.named_services.clear();
+    notes.code_service.clear();
+    notes.port_program.clear();
+    notes.name_ids.reset(nf + f.names.size() / 4);
+    notes.service_codes.reset(64);
+    notes.program_ports.reset(f.network ? 0 : nf);
+    notes.program_ids.reset(f.network ? 0 : 64);
+    const std::size_t entries = (s.lan ? s.pair_names.capacity() : s.names.capacity()) + 1;
+    notes.entry_names.assign(entries, 0);
+    notes.address_ids.reset(2 * nf);
+    auto name_id = [&](std::string_view name) { return notes.name_ids.id(name).first; };
     auto id_of = [&](const Ip& ip) {
-        auto [id, fresh] = ids.id(ip);
+        const auto [id, fresh] = notes.address_ids.id(ip);
         if (fresh) {
-            id = static_cast<std::uint32_t>(notes.addresses.size());
             NoteAddress a;
             a.ip = ip;
             if (auto n = f.names.find(ip); n != f.names.end()) {
@@ -180,29 +199,37 @@ FlowNotes flow_notes(const Frame& f)
                 a.name_id = name_id(*a.name);
             }
             notes.addresses.push_back(a);
-            inside.push_back(-1);
         }
         return id;
     };
-    for (const auto& [key, fl] : f.stats.flows) {
+    for (const auto& [key, fl] : s.flows) {
         FlowNote n;
         n.key = &key;
         n.flow = &fl;
         n.local_id = id_of(key.local);
         n.remote_id = id_of(key.remote);
-        n.learned = f.stats.name_for(key.local, key.remote);
-        if (n.learned) {
-            n.known = n.learned;
-            n.learned_id = n.known_id = name_id(*n.learned);
+        if (const auto learned = learned_entry(s, key)) {
+            n.learned = n.known = learned->first;
+            auto& at = notes.entry_names[learned->second];
+            if (at == 0) at = name_id(learned->first) + 1;
+            n.learned_id = n.known_id = at - 1;
         } else {
             n.known = notes.addresses[n.remote_id].name;
             n.known_id = notes.addresses[n.remote_id].name_id;
         }
-        auto& in = inside[n.remote_id];
+        auto& in = notes.addresses[n.remote_id].inside;
         if (in < 0) in = f.inside(key.remote) ? 1 : 0;
         n.inside = in == 1;
+        n.service_id = service_id(notes, key);
+        if (!f.network) n.program_id = program_id(notes, f, key);
         notes.flows.push_back(n);
     }
+}
+
+FlowNotes flow_notes(const Frame& f)
+{
+    FlowNotes notes;
+    flow_notes(f, notes);
     return notes;
 }
 
@@ -219,17 +246,53 @@ std::string_view FlowNotes::label(const Frame& f, std::uint32_t id) const
     return text(f, id);
 }
 
+// [SECTION] top lists
+
 TopLists top_lists(const Frame& f, bool only_named)
 {
     return top_lists(f, flow_notes(f), only_named);
 }
 
-// One pass over the flows sums by identity (the known name or the remote
-// address; the local address or the program's port; the service's ports),
-// which needs no text. The texts are then made once per identity and the
-// sums merged by text, and only the 10 kept peers get theirs: the result is
-// that of summing by text flow by flow, a text's first identity being the
-// one of its first flow.
+namespace {
+
+// The id of the address whose text `name` reads as exactly, when a flow
+// named that address: such a name is the same text as that address's.
+std::optional<std::uint32_t> address_named(const Frame& f, const FlowNotes& notes, std::string_view name)
+{
+    if (name.empty() || name.size() > 45 || name.find_first_not_of("0123456789abcdef.:") != name.npos)
+        return std::nullopt;
+    const auto ip = parse_ip(name);
+    if (!ip || f.ip_text(*ip) != name) return std::nullopt;
+    return notes.address_ids.find(*ip);
+}
+
+// (text, sum) rows by sum, largest first, equal sums by text; the first n.
+// `text` gives an item's text, asked for only where sums tie and for the
+// kept rows.
+template <class Text>
+std::vector<Row> top_by_sum(std::vector<std::pair<std::uint32_t, std::uint64_t>>& items, std::size_t n,
+                            const Text& text)
+{
+    const std::size_t k = std::min(n, items.size());
+    std::partial_sort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(k), items.end(),
+                      [&](const auto& a, const auto& b) {
+                          return a.second != b.second ? a.second > b.second : text(a.first) < text(b.first);
+                      });
+    std::vector<Row> rows;
+    rows.reserve(k);
+    for (std::size_t i = 0; i < k; ++i)
+        rows.push_back({std::string(text(items[i].first)), items[i].second, {}});
+    return rows;
+}
+
+} // namespace
+
+// One pass over the flows sums by id (the known name or the remote address;
+// the local address or the program; the service), which needs no text. Ids
+// of names, programs and services stand for their texts; an address's text
+// is its own, so only a name that reads exactly as an address's text joins
+// two ids. Only the kept rows get their texts: the result is that of summing
+// by text flow by flow, a text's first id being the one of its first flow.
 TopLists top_lists(const Frame& f, const FlowNotes& notes, bool only_named)
 {
     struct PeerSum {
@@ -238,70 +301,52 @@ TopLists top_lists(const Frame& f, const FlowNotes& notes, bool only_named)
         std::uint64_t sum = 0;
         bool merged = false; // summed into an earlier identity of the same text
     };
-    constexpr std::size_t NONE = SIZE_MAX;
+    constexpr std::uint32_t NONE = UINT32_MAX;
     const std::size_t na = notes.addresses.size();
+    const auto& names = notes.names();
     std::vector<PeerSum> by_peer; // in first-seen order, so ties keep the table's order
-    by_peer.reserve(notes.flows.size());
-    std::vector<std::size_t> peer_of_name(notes.names.size(), NONE); // by name id
-    std::vector<std::size_t> peer_of_addr(na, NONE);                 // by address id
-    std::vector<std::uint64_t> by_local(na);                         // by address id
-    std::vector<std::uint32_t> locals; // the ids summed there, in first-seen order
-    std::unordered_map<stats::PortKey, std::uint64_t, stats::PortKeyHash> by_port;
-    std::unordered_map<SvcId, std::uint64_t, SvcIdHash> by_service;
-    std::vector<bool> local_seen(na);
+    by_peer.reserve(std::min<std::size_t>(notes.flows.size(), na + names.size()));
+    std::vector<std::uint32_t> peer_of_name(names.size(), NONE); // by name id
+    std::vector<std::uint32_t> peer_of_addr(na, NONE);           // by address id
+    // Devices: by address id, or programs by program id.
+    std::vector<std::uint64_t> by_device(f.network ? na : notes.program_count());
+    std::vector<bool> device_seen(by_device.size());
+    std::vector<std::uint64_t> by_service(notes.services.size());
+    std::vector<bool> service_seen(by_service.size());
     for (const FlowNote& n : notes.flows) {
-        const auto& key = *n.key;
         if (only_named && !n.known) continue;
         const std::uint64_t t = total(*n.flow);
-        std::size_t at;
-        if (n.known) {
-            if (peer_of_name[n.known_id] == NONE) peer_of_name[n.known_id] = by_peer.size();
-            at = peer_of_name[n.known_id];
-        } else {
-            if (peer_of_addr[n.remote_id] == NONE) peer_of_addr[n.remote_id] = by_peer.size();
-            at = peer_of_addr[n.remote_id];
+        std::uint32_t& at = n.known ? peer_of_name[n.known_id] : peer_of_addr[n.remote_id];
+        if (at == NONE) {
+            at = static_cast<std::uint32_t>(by_peer.size());
+            by_peer.push_back({n.known, n.key->remote, 0});
         }
-        if (at == by_peer.size()) by_peer.push_back({n.known, key.remote, 0});
         by_peer[at].sum += t;
-        if (f.network) {
-            if (!local_seen[n.local_id]) {
-                local_seen[n.local_id] = true;
-                locals.push_back(n.local_id);
-            }
-            by_local[n.local_id] += t;
-        } else {
-            by_port[{key.proto, key.local_port}] += t;
-        }
-        by_service[svc_id(key)] += t;
+        const std::uint32_t dev = f.network ? n.local_id : n.program_id;
+        device_seen[dev] = true;
+        by_device[dev] += t;
+        service_seen[n.service_id] = true;
+        by_service[n.service_id] += t;
     }
-    // The address ids of the unnamed peers, to find a name that reads as one.
-    std::unordered_map<Ip, std::size_t, stats::IpFastHash> peer_of_ip;
-    if (!notes.names.empty())
-        for (std::size_t id = 0; id < na; ++id)
-            if (peer_of_addr[id] != NONE) peer_of_ip.emplace(notes.addresses[id].ip, peer_of_addr[id]);
 
     // A name that reads exactly as an address's text is the same peer text
     // as that address: one row, at the first of the two.
     for (std::size_t i = 0; i < by_peer.size(); ++i) {
-        if (!by_peer[i].name || peer_of_ip.empty()) continue;
-        const std::string_view name = *by_peer[i].name;
-        if (name.empty() || name.size() > 45 || name.find_first_not_of("0123456789abcdef.:") != name.npos)
-            continue;
-        const auto ip = parse_ip(name);
-        if (!ip || f.ip_text(*ip) != name) continue;
-        const auto it = peer_of_ip.find(*ip);
-        if (it == peer_of_ip.end()) continue;
-        const std::size_t first = std::min(i, it->second), later = std::max(i, it->second);
+        if (!by_peer[i].name) continue;
+        const auto id = address_named(f, notes, *by_peer[i].name);
+        if (!id || peer_of_addr[*id] == NONE) continue;
+        const std::size_t first = std::min<std::size_t>(i, peer_of_addr[*id]),
+                          later = std::max<std::size_t>(i, peer_of_addr[*id]);
         by_peer[first].sum += by_peer[later].sum;
         by_peer[later].merged = true;
     }
-    std::vector<std::size_t> order;
+    std::vector<std::uint32_t> order;
     order.reserve(by_peer.size());
-    for (std::size_t i = 0; i < by_peer.size(); ++i)
+    for (std::uint32_t i = 0; i < by_peer.size(); ++i)
         if (!by_peer[i].merged) order.push_back(i);
     const std::size_t kept = std::min<std::size_t>(10, order.size());
     std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(),
-                      [&](std::size_t a, std::size_t b) {
+                      [&](std::uint32_t a, std::uint32_t b) {
                           return by_peer[a].sum != by_peer[b].sum ? by_peer[a].sum > by_peer[b].sum : a < b;
                       });
     std::vector<Row> peers;
@@ -311,28 +356,58 @@ TopLists top_lists(const Frame& f, const FlowNotes& notes, bool only_named)
         peers.push_back({p.name ? std::string(*p.name) : f.ip_text(p.remote), p.sum, f.ip_text(p.remote)});
     }
 
-    SumByText devices;
-    for (const std::uint32_t id : locals) devices[notes.label(f, id)] += by_local[id];
-    for (const auto& [port, sum] : by_port) {
-        const auto it = f.stats.programs.find(port);
-        devices[it != f.stats.programs.end() ? std::string_view(it->second) : unknown_program()] += sum;
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> items;
+    std::vector<Row> devices;
+    if (f.network) {
+        // A device's label is its name (one id per text) or its address's
+        // text (its own); a name reading as an unnamed device's address
+        // joins that device.
+        std::vector<std::uint32_t> item_of_name(names.size(), NONE);
+        std::vector<std::uint32_t> item_of_addr(na, NONE);
+        for (std::uint32_t id = 0; id < na; ++id) {
+            if (!device_seen[id]) continue;
+            const NoteAddress& a = notes.addresses[id];
+            std::uint32_t& at = a.name ? item_of_name[a.name_id] : item_of_addr[id];
+            if (at == NONE) {
+                at = static_cast<std::uint32_t>(items.size());
+                items.emplace_back(id, 0);
+            }
+            items[at].second += by_device[id];
+        }
+        for (std::uint32_t& at : item_of_name) {
+            if (at == NONE) continue;
+            const auto id = address_named(f, notes, *notes.addresses[items[at].first].name);
+            if (!id || item_of_addr[*id] == NONE || notes.addresses[*id].name) continue;
+            items[item_of_addr[*id]].second += items[at].second;
+            items[at].second = 0;
+            items[at].first = NONE; // merged
+        }
+        std::erase_if(items, [](const auto& e) { return e.first == NONE; });
+        devices = top_by_sum(items, 10, [&](std::uint32_t id) { return notes.label(f, id); });
+    } else {
+        for (std::uint32_t id = 0; id < by_device.size(); ++id)
+            if (device_seen[id]) items.emplace_back(id, by_device[id]);
+        devices = top_by_sum(items, 10, [&](std::uint32_t id) { return notes.program(id); });
     }
-    std::vector<std::string> svc_texts; // the views below point into these
-    svc_texts.reserve(by_service.size());
-    SumByText services;
-    for (const auto& [id, sum] : by_service) {
-        svc_texts.push_back(svc_text(id));
-        services[svc_texts.back()] += sum;
-    }
-    return {std::move(peers), top_by_sum(devices, 10), top_by_sum(services, 10)};
+    items.clear();
+    for (std::uint32_t id = 0; id < by_service.size(); ++id)
+        if (service_seen[id]) items.emplace_back(id, by_service[id]);
+    auto services =
+        top_by_sum(items, 10, [&](std::uint32_t id) { return std::string_view(notes.services[id]); });
+    return {std::move(peers), std::move(devices), std::move(services)};
 }
 
 std::vector<Row> lookup_rows(const stats::Stats& s)
 {
-    std::vector<std::pair<std::string_view, std::uint64_t>> items;
+    std::vector<std::string_view> names;
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> items;
+    names.reserve(s.lookups.size());
     items.reserve(s.lookups.size());
-    for (const auto& [name, count] : s.lookups) items.emplace_back(name, count);
-    return top_by_sum(std::move(items), 20);
+    for (const auto& [name, count] : s.lookups) {
+        items.emplace_back(static_cast<std::uint32_t>(names.size()), count);
+        names.emplace_back(name);
+    }
+    return top_by_sum(items, 20, [&](std::uint32_t i) { return names[i]; });
 }
 
 // [SECTION] derived data
@@ -377,11 +452,12 @@ sankey::Sankey build_sankey(const Frame& f, const FlowNotes& notes, bool only_na
 {
     constexpr std::uint32_t NONE = UINT32_MAX;
     std::array<std::vector<std::string_view>, 3> texts;
-    std::deque<std::string> made; // texts made here; the views point into them (a deque never moves them)
-    std::vector<std::uint32_t> source_of(notes.addresses.size(), NONE), dest_of(notes.addresses.size(), NONE);
-    std::unordered_map<stats::PortKey, std::uint32_t, stats::PortKeyHash> program_of;
-    std::unordered_map<SvcId, std::uint32_t, SvcIdHash> service_of;
-    std::vector<std::uint32_t> name_of(notes.names.size(), NONE); // by name id
+    const std::size_t na = notes.addresses.size();
+    std::vector<std::uint32_t> source_of(f.network ? na : notes.program_count(),
+                                         NONE); // by address or program id
+    std::vector<std::uint32_t> dest_of(na, NONE);
+    std::vector<std::uint32_t> service_of(notes.services.size(), NONE); // by service id
+    std::vector<std::uint32_t> name_of(notes.names().size(), NONE);     // by name id
     auto put = [&texts](std::size_t column, std::string_view text) {
         texts[column].push_back(text);
         return static_cast<std::uint32_t>(texts[column].size() - 1);
@@ -395,27 +471,13 @@ sankey::Sankey build_sankey(const Frame& f, const FlowNotes& notes, bool only_na
         if (only_named && !n.known) continue;
         sankey::IdRow r;
         r.bytes = t;
-        if (f.network) {
-            auto& id = source_of[n.local_id];
-            if (id == NONE) id = put(0, notes.label(f, n.local_id));
-            r.ids[0] = id;
-        } else {
-            const stats::PortKey port{key.proto, key.local_port};
-            auto [it, fresh] = program_of.try_emplace(port, 0);
-            if (fresh) {
-                const auto p = f.stats.programs.find(port);
-                it->second = put(0, p != f.stats.programs.end() ? std::string_view(p->second)
-                                                                : std::string_view(unknown_program()));
-            }
-            r.ids[0] = it->second;
-        }
-        const SvcId svc = svc_id(key);
-        auto [sit, sfresh] = service_of.try_emplace(svc, 0);
-        if (sfresh) {
-            made.push_back(svc_text(svc));
-            sit->second = put(1, made.back());
-        }
-        r.ids[1] = sit->second;
+        auto& source = source_of[f.network ? n.local_id : n.program_id];
+        if (source == NONE)
+            source = put(0, f.network ? notes.label(f, n.local_id) : notes.program(n.program_id));
+        r.ids[0] = source;
+        auto& service = service_of[n.service_id];
+        if (service == NONE) service = put(1, notes.services[n.service_id]);
+        r.ids[1] = service;
         // The destination: the address label inside, else the learned name's
         // domain, else the address.
         if (!n.inside && n.learned) {
@@ -439,7 +501,7 @@ void rebuild(const Frame& f, bool only_named, CaptureCache& c)
 {
     f.drop_kept_texts_past_bound();
     const auto& s = f.stats;
-    c.notes = flow_notes(f);
+    flow_notes(f, c.notes);
     std::vector<bool> remote(c.notes.addresses.size());
     c.peers = 0;
     for (const FlowNote& n : c.notes.flows)

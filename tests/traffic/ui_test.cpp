@@ -317,6 +317,25 @@ TEST(TrafficContent, TopListsAndRowsAsThePlainWayOnAMixedTable)
             "video.example.com"; // an address whose inventory name equals a learned one
         for (std::uint16_t p = 40000; p < 60000; p += 97)
             f.stats.programs[{parse::Proto::Tcp, p}] = "prog" + std::to_string(p % 5);
+        // Names that read exactly as another address's text: a device's (of
+        // an unnamed device) and a learned peer name (of an unnamed peer).
+        f.names[Ip::v4(0xC0A8010Eu)] = "192.168.1.11";
+        f.stats.pair_names[{Ip::v4(0xC0A8010Au), Ip::v4(0xCB007102u)}] = "203.0.113.9";
+        // Two ports of one service, a service by the local port only, another
+        // protocol, and the two peers of one text above: large enough for
+        // the top ten.
+        const auto tcp = parse::Proto(parse::Proto::Tcp);
+        const stats::FlowKey big[] = {
+            {tcp, 40001, 25, Ip::v4(0xC0A8010Bu), Ip::v4(0xCB0071F0u)},
+            {tcp, 40002, 465, Ip::v4(0xC0A8010Bu), Ip::v4(0xCB0071F0u)},
+            {tcp, 22, 50022, Ip::v4(0xC0A8010Bu), Ip::v4(0xCB0071F0u)},
+            {tcp, 40003, 22, Ip::v4(0xC0A8010Bu), Ip::v4(0xCB0071F0u)},
+            {parse::Proto(parse::Proto::Other, 47), 0, 0, Ip::v4(0xC0A8010Bu), Ip::v4(0xCB0071F0u)},
+            {parse::Proto(parse::Proto::Other, 50), 0, 0, Ip::v4(0xC0A8010Bu), Ip::v4(0xCB0071F0u)},
+            {tcp, 40004, 443, Ip::v4(0xC0A8010Au), Ip::v4(0xCB007102u)},
+            {tcp, 40005, 443, Ip::v4(0xC0A8013Cu), Ip::v4(0xCB007109u)},
+        };
+        for (const auto& k : big) f.stats.flows.emplace(k, stats::Flow{}).first->second.bytes = {90000000, 1};
         for (const bool named : {false, true}) {
             SCOPED_TRACE(std::string(network ? "network" : "this computer") + (named ? ", named only" : ""));
             // The map's graph as the content derives it, against the builder
