@@ -6,11 +6,11 @@
 #include "traffic/graph.h"
 
 #include "base/i18n.h"
+#include "base/id_index.h"
 #include "platform/udp.h"
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 
 namespace traffic::graph {
 
@@ -115,14 +115,8 @@ struct Builder::Acc {
     std::vector<std::uint32_t> device_by_key, peer_by_address_key, peer_by_name_key;
     // The hash indexes, each built on the first flow that needs it.
     bool devices_indexed = false, unnamed_indexed = false, names_indexed = false;
-    std::unordered_map<Ip, std::uint32_t, FastIpHash, FastIpEq> device_id, unnamed_id;
-    struct NameHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view n) const noexcept { return std::hash<std::string_view>()(n); }
-    };
-    // The views point into `names` only while it does not grow: the index
-    // keys on copies instead.
-    std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> name_id;
+    id_index::Index device_id, unnamed_id, name_id; // device ids; peer ids
+    static std::uint64_t name_hash(std::string_view n) { return std::hash<std::string_view>()(n); }
 
     std::string_view name_of(const PeerSlot& p) const { return {names.data() + p.offset, p.size}; }
 
@@ -141,7 +135,7 @@ struct Builder::Acc {
         device_bytes.emplace_back(0, 0);
         router.push_back(0);
         routed.push_back(0);
-        if (devices_indexed) device_id.emplace(ip, id);
+        if (devices_indexed) device_id.add(FastIpHash()(ip), id);
         return id;
     }
     // A device by its address alone: through the index, built on first use.
@@ -149,11 +143,12 @@ struct Builder::Acc {
     {
         if (!devices_indexed) {
             devices_indexed = true;
-            device_id.reserve(std::max<std::size_t>(1024, 2 * device_ip.size()));
-            for (std::uint32_t i = 0; i < device_ip.size(); ++i) device_id.emplace(device_ip[i], i);
+            device_id = id_index::Index(std::max<std::size_t>(1024, device_ip.size()));
+            for (std::uint32_t i = 0; i < device_ip.size(); ++i) device_id.add(FastIpHash()(device_ip[i]), i);
         }
-        if (auto it = device_id.find(ip); it != device_id.end()) return it->second;
-        return new_device(ip);
+        const std::uint32_t id =
+            device_id.find(FastIpHash()(ip), [&](std::uint32_t i) { return FastIpEq()(device_ip[i], ip); });
+        return id != id_index::Index::NONE ? id : new_device(ip);
     }
     // A device by the caller's key: a new key is a new address unless flows
     // without keys made the index, which may know it.
@@ -168,8 +163,8 @@ struct Builder::Acc {
         const auto id = static_cast<std::uint32_t>(peers.size());
         peers.push_back(slot);
         peer_bytes.push_back(0);
-        if (slot.named && names_indexed) name_id.emplace(std::string(name_of(slot)), id);
-        if (!slot.named && unnamed_indexed) unnamed_id.emplace(slot.ip, id);
+        if (slot.named && names_indexed) name_id.add(name_hash(name_of(slot)), id);
+        if (!slot.named && unnamed_indexed) unnamed_id.add(FastIpHash()(slot.ip), id);
         return id;
     }
     std::uint32_t new_named(std::string_view name)
@@ -187,12 +182,13 @@ struct Builder::Acc {
     {
         if (!names_indexed) {
             names_indexed = true;
-            name_id.reserve(std::max<std::size_t>(1024, 2 * peers.size()));
+            name_id = id_index::Index(std::max<std::size_t>(1024, peers.size()));
             for (std::uint32_t i = 0; i < peers.size(); ++i)
-                if (peers[i].named) name_id.emplace(std::string(name_of(peers[i])), i);
+                if (peers[i].named) name_id.add(name_hash(name_of(peers[i])), i);
         }
-        if (auto it = name_id.find(name); it != name_id.end()) return it->second;
-        return new_named(name);
+        const std::uint32_t id = name_id.find(
+            name_hash(name), [&](std::uint32_t i) { return peers[i].named && name_of(peers[i]) == name; });
+        return id != id_index::Index::NONE ? id : new_named(name);
     }
     std::uint32_t named(std::string_view name, std::uint32_t key)
     {
@@ -205,16 +201,23 @@ struct Builder::Acc {
         slot.ip = ip;
         return new_peer(slot);
     }
-    std::uint32_t unnamed(const Ip& ip)
+    // The unnamed peer of an address; NONE.
+    std::uint32_t find_unnamed(const Ip& ip)
     {
         if (!unnamed_indexed) {
             unnamed_indexed = true;
-            unnamed_id.reserve(std::max<std::size_t>(1024, 2 * peers.size()));
+            unnamed_id = id_index::Index(std::max<std::size_t>(1024, peers.size()));
             for (std::uint32_t i = 0; i < peers.size(); ++i)
-                if (!peers[i].named) unnamed_id.emplace(peers[i].ip, i);
+                if (!peers[i].named) unnamed_id.add(FastIpHash()(peers[i].ip), i);
         }
-        if (auto it = unnamed_id.find(ip); it != unnamed_id.end()) return it->second;
-        return new_unnamed(ip);
+        return unnamed_id.find(FastIpHash()(ip), [&](std::uint32_t i) {
+            return !peers[i].named && FastIpEq()(peers[i].ip, ip);
+        });
+    }
+    std::uint32_t unnamed(const Ip& ip)
+    {
+        const std::uint32_t id = find_unnamed(ip);
+        return id != id_index::Index::NONE ? id : new_unnamed(ip);
     }
     std::uint32_t unnamed(const Ip& ip, std::uint32_t key)
     {
@@ -230,8 +233,6 @@ struct Builder::Acc {
     {
         std::vector<std::uint32_t> alias(peers.size());
         for (std::uint32_t i = 0; i < alias.size(); ++i) alias[i] = i;
-        std::unordered_map<Ip, std::uint32_t, FastIpHash, FastIpEq> by_ip; // the unnamed, made on need
-        bool made = false;
         for (std::uint32_t i = 0; i < peers.size(); ++i) {
             if (!peers[i].named) continue;
             const std::string_view name = name_of(peers[i]);
@@ -244,15 +245,10 @@ struct Builder::Acc {
             ip.v6 = parsed->v6;
             ip.bytes = parsed->bytes;
             if (ip.text() != name) continue;
-            if (!made) {
-                made = true;
-                for (std::uint32_t j = 0; j < peers.size(); ++j)
-                    if (!peers[j].named) by_ip.emplace(peers[j].ip, j);
-            }
-            const auto it = by_ip.find(ip);
-            if (it == by_ip.end()) continue;
-            alias[it->second] = i;
-            peer_bytes[i] = sat_add(peer_bytes[i], peer_bytes[it->second]);
+            const std::uint32_t j = find_unnamed(ip);
+            if (j == id_index::Index::NONE) continue;
+            alias[j] = i;
+            peer_bytes[i] = sat_add(peer_bytes[i], peer_bytes[j]);
         }
         return alias;
     }

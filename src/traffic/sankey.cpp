@@ -1,5 +1,6 @@
 #include "traffic/sankey.h"
 
+#include "base/id_index.h"
 #include "base/text.h"
 #include "platform/udp.h"
 
@@ -52,19 +53,14 @@ std::pair<std::vector<Node>, std::vector<std::uint32_t>> rank(const std::vector<
 }
 
 // The distinct texts of one column in order of first appearance, with their
-// bytes; the views point into the caller's rows or lists. An open-addressing
-// table of ids (no node allocated per text): a slot holds id + 1, 0 is free,
-// and the table stays at most half full.
-class Column {
-public:
+// bytes; the views point into the caller's rows or lists.
+struct Column {
     std::vector<std::string_view> texts;
     std::vector<std::uint64_t> bytes;
+    id_index::Index index;
 
-    explicit Column(std::size_t expected)
+    explicit Column(std::size_t expected) : index(expected)
     {
-        std::size_t cap = 16;
-        while (cap < 2 * expected) cap *= 2;
-        slots_.assign(cap, {0, 0});
         texts.reserve(expected);
         bytes.reserve(expected);
     }
@@ -72,43 +68,17 @@ public:
     // The id of the text, its bytes increased by b.
     std::uint32_t add_row(std::string_view text, std::uint64_t b)
     {
-        const std::size_t h = std::hash<std::string_view>()(text);
-        const auto tag = static_cast<std::uint32_t>(h >> 32);
-        std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-            auto& [slot_tag, id] = slots_[i];
-            if (id == 0) break;
-            if (slot_tag == tag && texts[id - 1] == text) {
-                bytes[id - 1] = add(bytes[id - 1], b);
-                return id - 1;
-            }
+        const std::uint64_t h = std::hash<std::string_view>()(text);
+        auto id = index.find(h, [&](std::uint32_t i) { return texts[i] == text; });
+        if (id != id_index::Index::NONE) {
+            bytes[id] = add(bytes[id], b);
+            return id;
         }
-        const auto id = static_cast<std::uint32_t>(texts.size());
+        id = static_cast<std::uint32_t>(texts.size());
         texts.push_back(text);
         bytes.push_back(b);
-        if (2 * texts.size() > slots_.size()) grow();
-        place(h, tag, id);
+        index.add(h, id);
         return id;
-    }
-
-private:
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> slots_; // (high hash bits, id + 1)
-
-    void place(std::size_t h, std::uint32_t tag, std::uint32_t id)
-    {
-        const std::size_t mask = slots_.size() - 1;
-        std::size_t i = h & mask;
-        while (slots_[i].second != 0) i = (i + 1) & mask;
-        slots_[i] = {tag, id + 1};
-    }
-    void grow()
-    {
-        slots_.assign(slots_.size() * 2, {0, 0});
-        // The newest text is placed by the caller.
-        for (std::uint32_t id = 0; id + 1 < texts.size(); ++id) {
-            const std::size_t h = std::hash<std::string_view>()(texts[id]);
-            place(h, static_cast<std::uint32_t>(h >> 32), id);
-        }
     }
 };
 
