@@ -422,22 +422,28 @@ Graph Builder::finish()
                                                     [&](std::uint32_t x) { return a.peer_bytes[x] >= cut; }) -
                                      live.begin());
     }
-    std::vector<std::string> text(a.peers.size());
+    struct Candidate {
+        std::uint32_t id;
+        std::uint64_t bytes;
+        std::string text;
+    };
+    std::vector<Candidate> cands;
+    cands.reserve(candidates);
     for (std::size_t i = 0; i < candidates; ++i) {
         const auto& p = a.peers[live[i]];
-        text[live[i]] = p.named ? std::string(a.name_of(p)) : p.ip.text();
+        cands.push_back({live[i], a.peer_bytes[live[i]], p.named ? std::string(a.name_of(p)) : p.ip.text()});
     }
-    std::partial_sort(live.begin(), live.begin() + static_cast<std::ptrdiff_t>(kept_peers),
-                      live.begin() + static_cast<std::ptrdiff_t>(candidates),
-                      [&](std::uint32_t x, std::uint32_t y) {
-                          if (a.peer_bytes[x] != a.peer_bytes[y]) return a.peer_bytes[x] > a.peer_bytes[y];
-                          return text[x] < text[y];
+    std::partial_sort(cands.begin(), cands.begin() + static_cast<std::ptrdiff_t>(kept_peers), cands.end(),
+                      [](const Candidate& x, const Candidate& y) {
+                          if (x.bytes != y.bytes) return x.bytes > y.bytes;
+                          return x.text < y.text;
                       });
+    for (std::size_t i = 0; i < candidates; ++i) live[i] = cands[i].id;
     std::vector<std::size_t> peer_node(a.peers.size());
     g.peers.reserve(kept_peers + 1);
     for (std::size_t i = 0; i < kept_peers; ++i) {
-        g.peers.push_back({std::move(text[live[i]]), a.peer_bytes[live[i]], false});
-        peer_node[live[i]] = i;
+        g.peers.push_back({std::move(cands[i].text), cands[i].bytes, false});
+        peer_node[cands[i].id] = i;
     }
     if (live.size() > kept_peers) {
         Peer other{i18n::tr("andere", "other"), 0, true};
