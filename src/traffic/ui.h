@@ -304,26 +304,28 @@ std::vector<Row> lookup_rows(const stats::Stats& s);
 using Sort = sort_ui::Sort;
 
 // One flow with what several parts of a frame ask of it (top lists, map,
-// Sankey rows, connections), looked up once per frame.
+// Sankey rows, connections), looked up once per frame. Ids only, so the
+// passes over the notes read little memory.
 struct FlowNote {
+    static constexpr std::uint32_t NONE = UINT32_MAX;
     const stats::FlowKey* key = nullptr;
     const stats::Flow* flow = nullptr;
-    std::optional<std::string_view> learned;   // Stats::name_for(local, remote)
-    std::optional<std::string_view> known;     // the known peer name: learned, else the device name
-    bool inside = false;                       // the remote address passes the inside test
     std::uint32_t local_id = 0, remote_id = 0; // into FlowNotes::addresses
-    static constexpr std::uint32_t NONE = UINT32_MAX;
-    std::uint32_t learned_id = NONE, known_id = NONE; // the two names' ids (FlowNotes::names)
-    std::uint32_t service_id = 0;                     // into FlowNotes::services
-    std::uint32_t program_id = 0;                     // FlowNotes::program (this computer's flows)
+    // Name ids (FlowNotes::names) of Stats::name_for(local, remote) and of
+    // the known peer name (the learned name, else the remote's device name).
+    std::uint32_t learned_id = NONE, known_id = NONE;
+    std::uint32_t service_id = 0; // into FlowNotes::services
+    std::uint32_t program_id = 0; // FlowNotes::program (this computer's flows)
+    bool inside = false;          // the remote address passes the inside test
+
+    bool named() const { return known_id != NONE; }
 };
 // The flows' addresses, each once, with what is asked of an address.
 struct NoteAddress {
     Ip ip;
-    std::optional<std::string_view> name;   // the device-name map's entry
-    const std::string* text = nullptr;      // the address as text (Frame::ip_text), once asked for
-    std::uint32_t name_id = FlowNote::NONE; // the name's id (FlowNotes::names)
+    std::uint32_t name_id = FlowNote::NONE; // the device-name map's entry (FlowNotes::names)
     std::int8_t inside = -1;                // the inside test; -1: not asked yet
+    mutable std::string text;               // the address as text, once asked for
 };
 struct FlowNotes {
     std::vector<FlowNote> flows; // in the table's order
@@ -332,8 +334,16 @@ struct FlowNotes {
     std::vector<std::string> services;
 
     // The address label (device name, else the text) and the text of an address.
-    std::string_view label(const Frame& f, std::uint32_t id) const;
-    const std::string& text(const Frame& f, std::uint32_t id) const;
+    std::string_view label(std::uint32_t id) const;
+    const std::string& text(std::uint32_t id) const;
+    // A flow's learned and known peer names (see FlowNote).
+    std::optional<std::string_view> learned(const FlowNote& n) const { return name(n.learned_id); }
+    std::optional<std::string_view> known(const FlowNote& n) const { return name(n.known_id); }
+    std::optional<std::string_view> name(std::uint32_t id) const
+    {
+        if (id == FlowNote::NONE) return std::nullopt;
+        return name_ids.keys[id];
+    }
     // This computer's flows: the program of (protocol, local port), else the
     // text for an unknown one, by program id; equal texts share an id.
     std::string_view program(std::uint32_t id) const { return program_ids.keys[id]; }

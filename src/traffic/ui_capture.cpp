@@ -192,13 +192,9 @@ void flow_notes(const Frame& f, FlowNotes& notes)
     auto id_of = [&](const Ip& ip) {
         const auto [id, fresh] = notes.address_ids.id(ip);
         if (fresh) {
-            NoteAddress a;
+            NoteAddress& a = notes.addresses.emplace_back();
             a.ip = ip;
-            if (auto n = f.names.find(ip); n != f.names.end()) {
-                a.name = std::string_view(n->second);
-                a.name_id = name_id(*a.name);
-            }
-            notes.addresses.push_back(a);
+            if (auto n = f.names.find(ip); n != f.names.end()) a.name_id = name_id(n->second);
         }
         return id;
     };
@@ -209,12 +205,10 @@ void flow_notes(const Frame& f, FlowNotes& notes)
         n.local_id = id_of(key.local);
         n.remote_id = id_of(key.remote);
         if (const auto learned = learned_entry(s, key)) {
-            n.learned = n.known = learned->first;
             auto& at = notes.entry_names[learned->second];
             if (at == 0) at = name_id(learned->first) + 1;
             n.learned_id = n.known_id = at - 1;
         } else {
-            n.known = notes.addresses[n.remote_id].name;
             n.known_id = notes.addresses[n.remote_id].name_id;
         }
         auto& in = notes.addresses[n.remote_id].inside;
@@ -233,17 +227,19 @@ FlowNotes flow_notes(const Frame& f)
     return notes;
 }
 
-const std::string& FlowNotes::text(const Frame& f, std::uint32_t id) const
+// Made here rather than kept by the frame: an IPv4 text is short enough
+// to need no allocation, and cheaper to write than to look up.
+const std::string& FlowNotes::text(std::uint32_t id) const
 {
-    auto& a = const_cast<NoteAddress&>(addresses[id]); // the text is made once, on first use
-    if (!a.text) a.text = &f.ip_text(a.ip);
-    return *a.text;
+    const NoteAddress& a = addresses[id];
+    if (a.text.empty()) a.text = a.ip.text();
+    return a.text;
 }
 
-std::string_view FlowNotes::label(const Frame& f, std::uint32_t id) const
+std::string_view FlowNotes::label(std::uint32_t id) const
 {
-    if (addresses[id].name) return *addresses[id].name;
-    return text(f, id);
+    if (addresses[id].name_id != FlowNote::NONE) return names()[addresses[id].name_id];
+    return text(id);
 }
 
 // [SECTION] top lists
@@ -314,12 +310,12 @@ TopLists top_lists(const Frame& f, const FlowNotes& notes, bool only_named)
     std::vector<std::uint64_t> by_service(notes.services.size());
     std::vector<bool> service_seen(by_service.size());
     for (const FlowNote& n : notes.flows) {
-        if (only_named && !n.known) continue;
+        if (only_named && !n.named()) continue;
         const std::uint64_t t = total(*n.flow);
-        std::uint32_t& at = n.known ? peer_of_name[n.known_id] : peer_of_addr[n.remote_id];
+        std::uint32_t& at = n.named() ? peer_of_name[n.known_id] : peer_of_addr[n.remote_id];
         if (at == NONE) {
             at = static_cast<std::uint32_t>(by_peer.size());
-            by_peer.push_back({n.known, n.key->remote, 0});
+            by_peer.push_back({notes.known(n), n.key->remote, 0});
         }
         by_peer[at].sum += t;
         const std::uint32_t dev = f.network ? n.local_id : n.program_id;
@@ -367,7 +363,7 @@ TopLists top_lists(const Frame& f, const FlowNotes& notes, bool only_named)
         for (std::uint32_t id = 0; id < na; ++id) {
             if (!device_seen[id]) continue;
             const NoteAddress& a = notes.addresses[id];
-            std::uint32_t& at = a.name ? item_of_name[a.name_id] : item_of_addr[id];
+            std::uint32_t& at = a.name_id != NONE ? item_of_name[a.name_id] : item_of_addr[id];
             if (at == NONE) {
                 at = static_cast<std::uint32_t>(items.size());
                 items.emplace_back(id, 0);
@@ -376,14 +372,14 @@ TopLists top_lists(const Frame& f, const FlowNotes& notes, bool only_named)
         }
         for (std::uint32_t& at : item_of_name) {
             if (at == NONE) continue;
-            const auto id = address_named(f, notes, *notes.addresses[items[at].first].name);
-            if (!id || item_of_addr[*id] == NONE || notes.addresses[*id].name) continue;
+            const auto id = address_named(f, notes, notes.label(items[at].first));
+            if (!id || item_of_addr[*id] == NONE) continue;
             items[item_of_addr[*id]].second += items[at].second;
             items[at].second = 0;
             items[at].first = NONE; // merged
         }
         std::erase_if(items, [](const auto& e) { return e.first == NONE; });
-        devices = top_by_sum(items, 10, [&](std::uint32_t id) { return notes.label(f, id); });
+        devices = top_by_sum(items, 10, [&](std::uint32_t id) { return notes.label(id); });
     } else {
         for (std::uint32_t id = 0; id < by_device.size(); ++id)
             if (device_seen[id]) items.emplace_back(id, by_device[id]);
@@ -436,11 +432,11 @@ graph::Graph build_graph(const Frame& f, const FlowNotes& notes, bool only_named
     using Remote = graph::Builder::Remote;
     for (const FlowNote& n : notes.flows) {
         const auto& key = *n.key;
-        if (only_named && !n.known && !n.inside) continue;
+        if (only_named && !n.named() && !n.inside) continue;
         const Remote kind = ctx.is_router(key.remote) ? Remote::Router
                             : n.inside                ? Remote::Inside
                                                       : Remote::Peer;
-        b.add_classified(key.local, key.remote, n.flow->bytes[0], n.flow->bytes[1], kind, n.learned,
+        b.add_classified(key.local, key.remote, n.flow->bytes[0], n.flow->bytes[1], kind, notes.learned(n),
                          {n.local_id, n.remote_id, n.learned_id});
     }
     return b.finish();
@@ -468,27 +464,26 @@ sankey::Sankey build_sankey(const Frame& f, const FlowNotes& notes, bool only_na
         const auto& key = *n.key;
         const std::uint64_t t = total(*n.flow);
         if (t == 0 || multicast_or_broadcast(key.remote)) continue;
-        if (only_named && !n.known) continue;
+        if (only_named && !n.named()) continue;
         sankey::IdRow r;
         r.bytes = t;
         auto& source = source_of[f.network ? n.local_id : n.program_id];
         if (source == NONE)
-            source = put(0, f.network ? notes.label(f, n.local_id) : notes.program(n.program_id));
+            source = put(0, f.network ? notes.label(n.local_id) : notes.program(n.program_id));
         r.ids[0] = source;
         auto& service = service_of[n.service_id];
         if (service == NONE) service = put(1, notes.services[n.service_id]);
         r.ids[1] = service;
         // The destination: the address label inside, else the learned name's
         // domain, else the address.
-        if (!n.inside && n.learned) {
+        if (!n.inside && n.learned_id != FlowNote::NONE) {
             auto& id = name_of[n.learned_id];
-            if (id == NONE) id = put(2, f.domain_of(*n.learned));
+            if (id == NONE) id = put(2, f.domain_of(notes.names()[n.learned_id]));
             r.ids[2] = id;
         } else {
             auto& id = dest_of[n.remote_id];
             if (id == NONE)
-                id = put(2, n.inside ? notes.label(f, n.remote_id)
-                                     : std::string_view(notes.text(f, n.remote_id)));
+                id = put(2, n.inside ? notes.label(n.remote_id) : std::string_view(notes.text(n.remote_id)));
             r.ids[2] = id;
         }
         rows.push_back(r);

@@ -100,7 +100,7 @@ std::vector<FlowRow> flow_rows(const Frame& f, const FlowNotes& notes, bool only
     std::vector<Light> kept;
     kept.reserve(notes.flows.size());
     for (const FlowNote& n : notes.flows) {
-        if (only_named && !n.known) continue;
+        if (only_named && !n.named()) continue;
         kept.push_back({&n, n.flow->bytes[0] + n.flow->bytes[1], static_cast<std::uint32_t>(kept.size())});
     }
 
@@ -137,7 +137,7 @@ std::vector<FlowRow> flow_rows(const Frame& f, const FlowNotes& notes, bool only
             r.key = kept[i].note->key;
             r.flow = kept[i].note->flow;
             label(r);
-            peer(r, kept[i].note->known);
+            peer(r, notes.known(*kept[i].note));
             service(r);
             rows.push_back(std::move(r));
         }
@@ -152,7 +152,7 @@ std::vector<FlowRow> flow_rows(const Frame& f, const FlowNotes& notes, bool only
         r.key = kept[i].note->key;
         r.flow = kept[i].note->flow;
         if (col == 0) label(r);
-        if (col == 1) peer(r, kept[i].note->known);
+        if (col == 1) peer(r, notes.known(*kept[i].note));
         if (col == 3) service(r);
     }
     std::vector<std::uint32_t> order(kept.size());
@@ -169,7 +169,7 @@ std::vector<FlowRow> flow_rows(const Frame& f, const FlowNotes& notes, bool only
     for (std::size_t i = 0; i < n; ++i) {
         FlowRow r = std::move(all[order[i]]);
         if (col != 0) label(r);
-        if (col != 1) peer(r, kept[order[i]].note->known);
+        if (col != 1) peer(r, notes.known(*kept[order[i]].note));
         if (col != 3) service(r);
         rows.push_back(std::move(r));
     }
