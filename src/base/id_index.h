@@ -5,6 +5,7 @@
 // the key of an id equals it. Not thread-safe; one owner at a time.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -47,6 +48,14 @@ public:
     }
 
     std::size_t size() const { return used_; }
+
+    // Forgets every id and keeps the slots, so a table filled anew each
+    // frame allocates nothing once it has grown to its size.
+    void clear()
+    {
+        std::fill(slots_.begin(), slots_.end(), Slot{});
+        used_ = 0;
+    }
 
 private:
     struct Slot {

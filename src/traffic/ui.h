@@ -11,6 +11,7 @@
 #pragma once
 
 #include "base/i18n.h"
+#include "base/id_index.h"
 #include "inventory/daily.h"
 #include "kit/bars.h"
 #include "kit/sort_ui.h"
@@ -107,63 +108,42 @@ public:
     void on_close(Monitor& monitor);
 };
 
-// A table from a key to a small id (0, 1, 2... in first-seen order), open
-// addressed with linear probing. It is emptied for each use and keeps its
-// storage, so the per-frame passes over the flows find what they saw before
-// by index instead of through a node-based map.
-template <class Key, class Hash> struct FlatIds {
-    std::vector<std::uint32_t> slots; // id + 1 of the key there; 0: free
-    std::vector<Key> keys;            // by id
+// Small ids for keys of one kind (0, 1, 2... in first-seen order), the
+// keys in a list by id and found through an id index. Emptied for each use
+// with its storage kept, so the per-frame passes over the flows find what
+// they saw before by index instead of through a node-based map.
+template <class Key, class Hash> struct KeyIds {
+    id_index::Index index;
+    std::vector<Key> keys; // by id
 
-    // Empty, with room for `most` keys at most half full.
-    void reset(std::size_t most)
+    // Empty, with room for `expected` keys: storage made once, then kept.
+    void clear(std::size_t expected)
     {
-        std::size_t n = 64;
-        while (n < 2 * most) n *= 2;
-        if (slots.size() != n)
-            slots.assign(n, 0);
-        else
-            std::fill(slots.begin(), slots.end(), 0u);
+        if (keys.capacity() < expected) {
+            index = id_index::Index(expected);
+            keys.reserve(expected);
+        } else {
+            index.clear();
+        }
         keys.clear();
     }
-    // The key's id, a new one (the number of keys so far) when new. Past
-    // the room given to reset() the table grows.
+    // The key's id, a new one (the number of keys so far) when new.
     std::pair<std::uint32_t, bool> id(const Key& k)
     {
-        if (slots.empty() || 2 * (keys.size() + 1) > slots.size()) grow();
-        const std::size_t mask = slots.size() - 1;
-        for (std::size_t at = Hash()(k) & mask;; at = (at + 1) & mask) {
-            const std::uint32_t s = slots[at];
-            if (s == 0) {
-                keys.push_back(k);
-                slots[at] = static_cast<std::uint32_t>(keys.size());
-                return {static_cast<std::uint32_t>(keys.size() - 1), true};
-            }
-            if (keys[s - 1] == k) return {s - 1, false};
-        }
+        const std::uint64_t h = Hash()(k);
+        const std::uint32_t at = index.find(h, [&](std::uint32_t i) { return keys[i] == k; });
+        if (at != id_index::Index::NONE) return {at, false};
+        const auto fresh = static_cast<std::uint32_t>(keys.size());
+        keys.push_back(k);
+        index.add(h, fresh);
+        return {fresh, true};
     }
     // The key's id when it has one.
     std::optional<std::uint32_t> find(const Key& k) const
     {
-        if (slots.empty()) return std::nullopt;
-        const std::size_t mask = slots.size() - 1;
-        for (std::size_t at = Hash()(k) & mask;; at = (at + 1) & mask) {
-            const std::uint32_t s = slots[at];
-            if (s == 0) return std::nullopt;
-            if (keys[s - 1] == k) return s - 1;
-        }
-    }
-
-private:
-    void grow()
-    {
-        const std::size_t n = slots.empty() ? 64 : 2 * slots.size();
-        slots.assign(n, 0);
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            std::size_t at = Hash()(keys[i]) & (n - 1);
-            while (slots[at]) at = (at + 1) & (n - 1);
-            slots[at] = static_cast<std::uint32_t>(i + 1);
-        }
+        const std::uint32_t at = index.find(Hash()(k), [&](std::uint32_t i) { return keys[i] == k; });
+        if (at == id_index::Index::NONE) return std::nullopt;
+        return at;
     }
 };
 
@@ -359,15 +339,15 @@ struct FlowNotes {
     struct CodeHash {
         std::size_t operator()(std::uint32_t c) const noexcept { return (c * 0x9E3779B1u) >> 7; }
     };
-    FlatIds<Ip, stats::IpFastHash> address_ids;     // address -> address id
-    FlatIds<std::string_view, TextHash> name_ids;   // name text -> name id
-    FlatIds<std::uint32_t, CodeHash> service_codes; // what svc_label reads -> index into code_service
-    std::vector<std::uint32_t> code_service;        // service id by that index
+    KeyIds<Ip, stats::IpFastHash> address_ids;     // address -> address id
+    KeyIds<std::string_view, TextHash> name_ids;   // name text -> name id
+    KeyIds<std::uint32_t, CodeHash> service_codes; // what svc_label reads -> index into code_service
+    std::vector<std::uint32_t> code_service;       // service id by that index
     std::vector<std::pair<std::string_view, std::uint32_t>> named_services; // (service name, service id)
-    FlatIds<stats::PortKey, stats::PortKeyHash>
-        program_ports;                               // (protocol, local port) -> index into port_program
-    std::vector<std::uint32_t> port_program;         // program id by that index
-    FlatIds<std::string_view, TextHash> program_ids; // program text -> program id
+    KeyIds<stats::PortKey, stats::PortKeyHash>
+        program_ports;                              // (protocol, local port) -> index into port_program
+    std::vector<std::uint32_t> port_program;        // program id by that index
+    KeyIds<std::string_view, TextHash> program_ids; // program text -> program id
     std::vector<std::uint32_t> entry_names; // name id + 1 by the learned-name table's entry; 0: not yet
 };
 // The notes of the frame's flows, made anew in `into` (its storage reused).

@@ -181,13 +181,13 @@ void flow_notes(const Frame& f, FlowNotes& notes)
     notes.named_services.clear();
     notes.code_service.clear();
     notes.port_program.clear();
-    notes.name_ids.reset(nf + f.names.size() / 4);
-    notes.service_codes.reset(64);
-    notes.program_ports.reset(f.network ? 0 : nf);
-    notes.program_ids.reset(f.network ? 0 : 64);
+    notes.name_ids.clear(nf / 2);
+    notes.service_codes.clear(64);
+    notes.program_ports.clear(f.network ? 0 : nf);
+    notes.program_ids.clear(f.network ? 0 : 64);
     const std::size_t entries = (s.lan ? s.pair_names.capacity() : s.names.capacity()) + 1;
     notes.entry_names.assign(entries, 0);
-    notes.address_ids.reset(2 * nf);
+    notes.address_ids.clear(nf + nf / 4);
     auto name_id = [&](std::string_view name) { return notes.name_ids.id(name).first; };
     auto id_of = [&](const Ip& ip) {
         const auto [id, fresh] = notes.address_ids.id(ip);

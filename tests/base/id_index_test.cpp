@@ -40,6 +40,17 @@ TEST(IdIndex, FindsEveryKeyThroughCollisionsAndGrowth)
         for (std::uint32_t id = 0; id < keys.size(); ++id) EXPECT_EQ(find(keys[id]), id);
         EXPECT_EQ(find(1), id_index::Index::NONE);
         EXPECT_EQ(find(3 * 700), id_index::Index::NONE);
+        // Cleared, it holds nothing, and other keys take the ids anew.
+        index.clear();
+        EXPECT_EQ(index.size(), 0u);
+        EXPECT_EQ(find(keys[5]), id_index::Index::NONE);
+        keys.clear();
+        for (std::uint32_t key = 1; key < 100; key += 2) {
+            ASSERT_EQ(find(key), id_index::Index::NONE) << key;
+            index.add(c.hash(key), static_cast<std::uint32_t>(keys.size()));
+            keys.push_back(key);
+        }
+        for (std::uint32_t id = 0; id < keys.size(); ++id) EXPECT_EQ(find(keys[id]), id);
     }
 }
 
