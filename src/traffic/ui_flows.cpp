@@ -30,7 +30,7 @@ namespace {
 
 inline constexpr std::size_t MAX_ROWS = 60;
 
-int three_way(const std::string& a, const std::string& b)
+int three_way(std::string_view a, std::string_view b)
 {
     const int c = a.compare(b);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
@@ -49,22 +49,32 @@ int later_first(double a, double b)
     return larger_first(a, b);
 }
 
-int compare(std::size_t column, const FlowRow& a, const FlowRow& b)
+// The service text of the connections table: the remote port's service,
+// else the protocol's word (every protocol but UDP reads "TCP").
+std::string_view row_service(const stats::FlowKey& key)
+{
+    const auto svc = stats::service(key.proto, key.remote_port);
+    return svc.empty() ? std::string_view(key.proto == parse::Proto::Udp ? "UDP" : "TCP") : svc;
+}
+
+// Rows compared by the chosen column; `sa` and `sb` are the rows' keys of
+// the text columns (0, 1, 3), lower-cased where the column asks for it.
+int compare(std::size_t column, const FlowNote& a, const FlowNote& b, std::string_view sa,
+            std::string_view sb)
 {
     switch (column) {
     case 0:
-        return three_way(a.label_key, b.label_key);
+    case 3:
+        return three_way(sa, sb);
     case 1:
-        if (a.peer_key.empty() != b.peer_key.empty()) return a.peer_key.empty() ? 1 : -1;
-        return three_way(a.peer_key, b.peer_key);
+        if (sa.empty() != sb.empty()) return sa.empty() ? 1 : -1;
+        return three_way(sa, sb);
     case 2: {
         const auto ka = graph::ip_key(a.key->remote), kb = graph::ip_key(b.key->remote);
         if (ka != kb) return ka < kb ? -1 : 1;
         return a.key->remote_port < b.key->remote_port ? -1
                                                        : (a.key->remote_port > b.key->remote_port ? 1 : 0);
     }
-    case 3:
-        return three_way(a.service, b.service);
     case 4:
         return larger_first(a.flow->bytes[0], b.flow->bytes[0]);
     case 5:
@@ -83,96 +93,112 @@ std::vector<FlowRow> flow_rows(const Frame& f, bool only_named, const sort_ui::S
     return flow_rows(f, flow_notes(f), only_named, sort);
 }
 
-// The filter and the order by bytes need only the flows; the chosen column's
-// key is made for every row only when a column sorts, and the other texts of
-// a row once it is among the 60 kept. Only the first 60 are put in order:
-// by the chosen column (reversed when descending), equal ones by total bytes
-// (largest first), equal totals in the table's order, which is what a
-// stable sort by bytes followed by a stable sort by the column gives.
+// The filter and the order by bytes need only the flows. When a column
+// sorts, every row gets that column's key as a view: a text column's key is
+// lower-cased once per device, program or name (a TLS name once per flow),
+// the service's is a constant text. The texts of a row are made once it is
+// among the 60 kept. Only the first 60 are put in order: by the chosen
+// column (reversed when descending), equal ones by total bytes (largest
+// first), equal totals in the table's order, which is what a stable sort by
+// bytes followed by a stable sort by the column gives.
 std::vector<FlowRow> flow_rows(const Frame& f, const FlowNotes& notes, bool only_named,
                                const sort_ui::Sort& sort)
 {
     struct Light {
         const FlowNote* note;
         std::uint64_t total;
-        std::uint32_t at; // position in the table's order
+        std::uint32_t at;    // position in the table's order
+        std::string_view by; // the chosen text column's key
     };
     std::vector<Light> kept;
     kept.reserve(notes.flows.size());
     for (const FlowNote& n : notes.flows) {
         if (only_named && !n.named()) continue;
-        kept.push_back({&n, n.flow->bytes[0] + n.flow->bytes[1], static_cast<std::uint32_t>(kept.size())});
+        kept.push_back(
+            {&n, n.flow->bytes[0] + n.flow->bytes[1], static_cast<std::uint32_t>(kept.size()), {}});
     }
 
-    auto label = [&](FlowRow& r) {
-        const auto& key = *r.key;
+    auto program = [&](const stats::FlowKey& key) -> const std::string* {
+        const auto it = f.stats.programs.find({key.proto, key.local_port});
+        return it != f.stats.programs.end() ? &it->second : nullptr;
+    };
+    auto make = [&](const FlowNote& n) {
+        FlowRow r;
+        r.key = n.key;
+        r.flow = n.flow;
         if (f.network) {
-            r.label = f.address_label(key.local);
-        } else if (auto it = f.stats.programs.find({key.proto, key.local_port});
-                   it != f.stats.programs.end()) {
-            r.label = it->second;
+            r.label = notes.label(n.local_id);
+        } else if (const std::string* p = program(*n.key)) {
+            r.label = *p;
         }
         r.label_key = text::lower(r.label);
-    };
-    auto peer = [](FlowRow& r, std::optional<std::string_view> known) {
-        r.peer = r.flow->name ? *r.flow->name : std::string(known.value_or(std::string_view()));
+        r.peer = n.flow->name ? *n.flow->name : std::string(notes.known(n).value_or(std::string_view()));
         r.peer_key = text::lower(r.peer);
-    };
-    auto service = [](FlowRow& r) {
-        const auto svc = stats::service(r.key->proto, r.key->remote_port);
-        r.service =
-            svc.empty() ? std::string(r.key->proto == parse::Proto::Udp ? "UDP" : "TCP") : std::string(svc);
+        r.service = row_service(*n.key);
+        return r;
     };
     auto by_bytes = [](const Light& a, const Light& b) {
         return a.total != b.total ? a.total > b.total : a.at < b.at;
     };
 
     std::vector<FlowRow> rows;
+    const std::size_t n = std::min(MAX_ROWS, kept.size());
+    rows.reserve(n);
     if (!sort) {
-        const std::size_t n = std::min(MAX_ROWS, kept.size());
         std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(n), kept.end(), by_bytes);
-        rows.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            FlowRow r;
-            r.key = kept[i].note->key;
-            r.flow = kept[i].note->flow;
-            label(r);
-            peer(r, notes.known(*kept[i].note));
-            service(r);
-            rows.push_back(std::move(r));
-        }
+        for (std::size_t i = 0; i < n; ++i) rows.push_back(make(*kept[i].note));
         return rows;
     }
 
-    // Every row first gets the chosen column's key.
+    // The keys of a text column, lower-cased once per id; the views below
+    // point into these (sized before use, never moved).
     const std::size_t col = sort->column;
-    std::vector<FlowRow> all(kept.size());
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        FlowRow& r = all[i];
-        r.key = kept[i].note->key;
-        r.flow = kept[i].note->flow;
-        if (col == 0) label(r);
-        if (col == 1) peer(r, notes.known(*kept[i].note));
-        if (col == 3) service(r);
+    std::vector<std::string> lowered;
+    std::vector<bool> made;
+    auto lower_once = [&](std::uint32_t id, std::string_view text) -> std::string_view {
+        if (!made[id]) {
+            lowered[id] = text::lower(text);
+            made[id] = true;
+        }
+        return lowered[id];
+    };
+    std::vector<std::string> own; // TLS names lowered per flow
+    if (col == 0) {
+        const std::size_t ids = f.network ? notes.addresses.size() : notes.program_count();
+        lowered.resize(ids);
+        made.assign(ids, false);
+        for (Light& l : kept) {
+            if (f.network)
+                l.by = lower_once(l.note->local_id, notes.label(l.note->local_id));
+            else if (const std::string* p = program(*l.note->key))
+                // Equal program texts share one program id.
+                l.by = lower_once(l.note->program_id, *p);
+        }
+    } else if (col == 1) {
+        lowered.resize(notes.names().size());
+        made.assign(lowered.size(), false);
+        std::size_t tls = 0;
+        for (const Light& l : kept) tls += l.note->flow->name ? 1 : 0;
+        own.reserve(tls);
+        for (Light& l : kept) {
+            if (l.note->flow->name) {
+                own.push_back(text::lower(*l.note->flow->name));
+                l.by = own.back();
+            } else if (l.note->named()) {
+                l.by = lower_once(l.note->known_id, *notes.known(*l.note));
+            }
+        }
+    } else if (col == 3) {
+        for (Light& l : kept) l.by = row_service(*l.note->key);
     }
-    std::vector<std::uint32_t> order(kept.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    const std::size_t n = std::min(MAX_ROWS, order.size());
     const bool ascending = sort->ascending;
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n), order.end(),
-                      [&](std::uint32_t a, std::uint32_t b) {
-                          const int c = compare(col, all[a], all[b]);
+    std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(n), kept.end(),
+                      [&](const Light& a, const Light& b) {
+                          const int c = compare(col, *a.note, *b.note, a.by, b.by);
                           if (c != 0) return ascending ? c < 0 : c > 0;
-                          return by_bytes(kept[a], kept[b]);
+                          return by_bytes(a, b);
                       });
-    rows.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        FlowRow r = std::move(all[order[i]]);
-        if (col != 0) label(r);
-        if (col != 1) peer(r, notes.known(*kept[order[i]].note));
-        if (col != 3) service(r);
-        rows.push_back(std::move(r));
-    }
+    for (std::size_t i = 0; i < n; ++i) rows.push_back(make(*kept[i].note));
     return rows;
 }
 

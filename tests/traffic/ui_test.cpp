@@ -336,6 +336,10 @@ TEST(TrafficContent, TopListsAndRowsAsThePlainWayOnAMixedTable)
             {tcp, 40005, 443, Ip::v4(0xC0A8013Cu), Ip::v4(0xCB007109u)},
         };
         for (const auto& k : big) f.stats.flows.emplace(k, stats::Flow{}).first->second.bytes = {90000000, 1};
+        // TLS names on some flows, in mixed case, for the peer column.
+        std::size_t nth = 0;
+        for (auto& [k, fl] : f.stats.flows)
+            if (++nth % 37 == 0) fl.name = "Tls" + std::to_string(nth % 5) + ".Example";
         for (const bool named : {false, true}) {
             SCOPED_TRACE(std::string(network ? "network" : "this computer") + (named ? ", named only" : ""));
             // The map's graph as the content derives it, against the builder
