@@ -8,6 +8,9 @@
 // brought up to date part by part (`StatsMirror`); what the capture content
 // derives from it is kept while the copy and the view's choices stay the
 // same (`CaptureCache`), so an unchanged frame rebuilds nothing.
+//
+// [SECTION] Pure helpers (tested by tables)
+// [SECTION] Content areas (GUI thread)
 #pragma once
 
 #include "base/i18n.h"

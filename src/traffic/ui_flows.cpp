@@ -1,7 +1,12 @@
 // The connections table of the capture content: up to 60 flows, sortable by
 // any column, drawn from the frame's copy of the statistics. The sort keys
 // (lower-cased labels and peer names, service texts) are computed once per
-// row per frame, not in every comparison.
+// device, program, name or row when the rows are chosen, not in every
+// comparison.
+//
+// [SECTION] row order
+// [SECTION] table layout
+// [SECTION] table
 #include "base/i18n.h"
 #include "base/text.h"
 #include "kit/dashboard_ui.h"
@@ -19,6 +24,8 @@
 namespace traffic::ui {
 
 namespace d = dashboard_ui;
+
+// [SECTION] row order
 
 std::string endpoint(const Ip& ip, std::uint16_t port)
 {
@@ -202,6 +209,8 @@ std::vector<FlowRow> flow_rows(const Frame& f, const FlowNotes& notes, bool only
     return rows;
 }
 
+// [SECTION] table layout
+
 float flows_inner_width(float outer, const std::array<float, 7>& widths, float padding)
 {
     float need = 0;
@@ -214,6 +223,8 @@ float flows_table_height(std::size_t rows, float zoom, bool scrollbar, float scr
 {
     return (22 + 20 * static_cast<float>(rows)) * zoom + (scrollbar ? scrollbar_size : 0) + 1;
 }
+
+// [SECTION] table
 
 // The columns keep their least widths: every column at least FLOW_MIN (also
 // while the user drags a border), and the peer column, which takes what the
