@@ -236,16 +236,9 @@ struct Builder::Acc {
         for (std::uint32_t i = 0; i < peers.size(); ++i) {
             if (!peers[i].named) continue;
             const std::string_view name = name_of(peers[i]);
-            // Only lower-case numeric texts can equal an address's text.
-            if (name.empty() || name.size() > 45 || name.find_first_not_of("0123456789abcdef.:") != name.npos)
-                continue;
-            const auto parsed = platform::IpAddr::parse(name);
-            if (!parsed) continue;
-            Ip ip;
-            ip.v6 = parsed->v6;
-            ip.bytes = parsed->bytes;
-            if (ip.text() != name) continue;
-            const std::uint32_t j = find_unnamed(ip);
+            const auto ip = address_named(name);
+            if (!ip) continue;
+            const std::uint32_t j = find_unnamed(*ip);
             if (j == id_index::Index::NONE) continue;
             alias[j] = i;
             peer_bytes[i] = sat_add(peer_bytes[i], peer_bytes[j]);
@@ -502,6 +495,20 @@ Graph from_devices(std::span<const Ip> ips, const std::function<std::string(cons
         g.devices.push_back(std::move(grp));
     }
     return g;
+}
+
+std::optional<Ip> address_named(std::string_view name)
+{
+    // Only lower-case numeric texts can equal an address's text.
+    if (name.empty() || name.size() > 45 || name.find_first_not_of("0123456789abcdef.:") != name.npos)
+        return std::nullopt;
+    const auto parsed = platform::IpAddr::parse(name);
+    if (!parsed) return std::nullopt;
+    Ip ip;
+    ip.v6 = parsed->v6;
+    ip.bytes = parsed->bytes;
+    if (ip.text() != name) return std::nullopt;
+    return ip;
 }
 
 bool same_net(const Ip& ip, const std::unordered_set<Ip, daily::IpHash>& own)

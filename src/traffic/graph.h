@@ -132,4 +132,8 @@ Graph from_devices(std::span<const Ip> ips, const std::function<std::string(cons
 // sharing the first three bytes with one of the own addresses (not 127.x).
 bool same_net(const Ip& ip, const std::unordered_set<Ip, daily::IpHash>& own);
 
+// The address whose text is exactly `name`, else none: a peer name that reads
+// so is the same text as that address, and the views count them as one.
+std::optional<Ip> address_named(std::string_view name);
+
 } // namespace traffic::graph

@@ -253,12 +253,10 @@ namespace {
 
 // The id of the address whose text `name` reads as exactly, when a flow
 // named that address: such a name is the same text as that address's.
-std::optional<std::uint32_t> address_named(const Frame& f, const FlowNotes& notes, std::string_view name)
+std::optional<std::uint32_t> address_named(const FlowNotes& notes, std::string_view name)
 {
-    if (name.empty() || name.size() > 45 || name.find_first_not_of("0123456789abcdef.:") != name.npos)
-        return std::nullopt;
-    const auto ip = parse_ip(name);
-    if (!ip || f.ip_text(*ip) != name) return std::nullopt;
+    const auto ip = graph::address_named(name);
+    if (!ip) return std::nullopt;
     return notes.address_ids.find(*ip);
 }
 
@@ -329,7 +327,7 @@ TopLists top_lists(const Frame& f, const FlowNotes& notes, bool only_named)
     // as that address: one row, at the first of the two.
     for (std::size_t i = 0; i < by_peer.size(); ++i) {
         if (!by_peer[i].name) continue;
-        const auto id = address_named(f, notes, *by_peer[i].name);
+        const auto id = address_named(notes, *by_peer[i].name);
         if (!id || peer_of_addr[*id] == NONE) continue;
         const std::size_t first = std::min<std::size_t>(i, peer_of_addr[*id]),
                           later = std::max<std::size_t>(i, peer_of_addr[*id]);
@@ -372,7 +370,7 @@ TopLists top_lists(const Frame& f, const FlowNotes& notes, bool only_named)
         }
         for (std::uint32_t& at : item_of_name) {
             if (at == NONE) continue;
-            const auto id = address_named(f, notes, notes.label(items[at].first));
+            const auto id = address_named(notes, notes.label(items[at].first));
             if (!id || item_of_addr[*id] == NONE) continue;
             items[item_of_addr[*id]].second += items[at].second;
             items[at].second = 0;
