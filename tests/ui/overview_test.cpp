@@ -227,7 +227,18 @@ TEST_P(Overview, WholeTabPaintsItsCards)
             filled |= is(p, overview::NOT_MEASURED);
         }
     }
-    EXPECT_TRUE(hatched && filled);
+    // Seen failing once in a loaded run and not since: keep what it saw.
+    std::string kept;
+    if (!(hatched && filled)) {
+        const fs::path to =
+            fs::temp_directory_path() / (std::string("overview_hatch_") + GetParam() + ".png");
+        std::error_code ec;
+        fs::copy_file(s.dir / "out.png", to, fs::copy_options::overwrite_existing, ec);
+        kept = ec ? ec.message() : to.string();
+    }
+    EXPECT_TRUE(hatched && filled) << "hatch " << hatched << ", fill " << filled << ", row y " << nas_y
+                                   << ", hole x " << before.second + 1 << ".." << after.first
+                                   << ", picture: " << kept;
 
     // Week pattern: the first cell in the lightest measured colour (a night
     // hour, 1 of 9 devices) is Monday 00:00; Wednesday 14:00 holds the darkest.
