@@ -202,8 +202,11 @@ TEST(TopologyPoll, ReadsRealLldpNeighbours)
     // (lldpcli update makes it send at once). While lldpd replaces a
     // neighbour entry (its addresses settle), a walk may see two rows, or the
     // subtype and id columns under different indexes: the next poll is whole.
+    // Two lldpd start-ups and an AgentX registration can take long on a busy
+    // machine: the limit is only for a neighbour that never comes.
     SwitchData d;
-    for (int i = 0; i < 60; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (std::chrono::steady_clock::now() < give_up) {
         lan.run_in(1, {"/usr/sbin/lldpcli", "-u", (dir / "b.ctl").string(), "update"});
         auto r = poll_switch(agent, 161, "public", std::nullopt);
         if (auto* got = std::get_if<std::optional<SwitchData>>(&r);
