@@ -49,8 +49,9 @@ struct Decoded {
     std::vector<Record> records;
     std::vector<Sample> samples;
     std::uint64_t waiting = 0; // data sets whose template is not known (yet)
-    // sFlow only: the agent address the datagram names. The collector checks
-    // it against the exporter list as it checks the sender.
+    // sFlow only: the agent address the datagram names. Whatever the sender
+    // writes there (often a loopback address): the collector goes by the
+    // datagram's sender alone.
     std::optional<Ip> agent;
 
     void clear()

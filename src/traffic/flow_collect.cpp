@@ -125,10 +125,6 @@ void handle(const Ip& sender, std::span<const std::uint8_t> datagram, const std:
         refuse(sender);
     } else if (decoder.decode(sender, datagram, scratch)) {
         c.unreadable = add_sat(c.unreadable, 1);
-    } else if (scratch.agent && !listed(allow, *scratch.agent)) {
-        // sFlow names its agent inside the datagram: a listed sender may not
-        // speak for an agent the list does not hold.
-        refuse(*scratch.agent);
     } else {
         c.accepted = add_sat(c.accepted, 1);
         c.last_from = sender;

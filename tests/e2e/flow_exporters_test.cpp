@@ -6,8 +6,9 @@
 //     plugin fed the same packets, to nfcapd; per-flow bytes and packets
 //     against nfdump's reading (nfcapd's own repeater cannot serve here: it
 //     fails every datagram with "Message too long");
-//   pmacctd sfprobe (sFlow v5, sampling rate 2) to our collector, the same
-//     datagrams recorded by tcpdump and read by tshark;
+//   pmacctd sfprobe (sFlow v5, sampling rate 2, its default agent address)
+//     to our collector, the same datagrams recorded by tcpdump and read by
+//     tshark;
 //   softflowd replaying a pcap the test writes, once to us and once to
 //     nfcapd, against nfdump and against the flows the pcap holds.
 //
@@ -487,13 +488,12 @@ TEST_F(FlowExporters, PmacctSflowMatchesTshark)
     pid_t tcpdump = lan_->spawn_in(0, {"/usr/bin/tcpdump", "-i", "eth0", "-U", "-n", "-w", pcap.string(),
                                        "udp", "and", "dst", "port", "6343"});
     ASSERT_TRUE(wait_for([&] { return fs::exists(pcap); }));
+    // sfprobe names its default agent (127.0.0.1) inside the datagrams: the
+    // exporter is listed by the address it sends from, and that decides.
     auto conf = write_pmacct("sfprobe.conf", "plugins: sfprobe\n"
                                              "sfprobe_receiver: " +
                                                  lan_->self_ip() +
                                                  ":6343\n"
-                                                 "sfprobe_agentip: " +
-                                                 lan_->peer_ip(0) +
-                                                 "\n"
                                                  "sampling_rate: 2\n");
     pid_t pmacctd = lan_->spawn_in(0, {"/usr/sbin/pmacctd", "-f", conf.string()});
     ASSERT_GT(pmacctd, 0);
@@ -511,7 +511,7 @@ TEST_F(FlowExporters, PmacctSflowMatchesTshark)
     Totals reference = tshark_sflow(pcap);
     ASSERT_FALSE(reference.empty());
     EXPECT_EQ(dump(ours.samples()), dump(reference));
-    EXPECT_EQ(ours.counts().refused, 0u); // the agent address is the listed exporter
+    EXPECT_EQ(ours.counts().refused, 0u);
     EXPECT_EQ(ours.counts().unreadable, 0u);
 }
 

@@ -415,18 +415,21 @@ TEST(FlowCollector, HandleChecksSendersAndCounts)
               " · 1 data sets waiting for a template · 1 unreadable");
     EXPECT_EQ(fed, std::vector<std::size_t>{1}); // nothing to feed from a datagram without records
 
-    // sFlow from a listed sender speaking for an agent that is not listed.
+    // sFlow from a listed sender goes by the sender, whatever agent the
+    // datagram names (a loopback address, an address off the list); an
+    // unlisted sender naming a listed agent is still refused.
     Bytes hdr = eth_ipv4_udp(v4(192, 168, 1, 9), v4(9, 9, 9, 9), 5000, 53, 100);
+    handle(EXPORTER, sflow(v4(127, 0, 0, 1), {flow_sample(10, {raw_header(114, hdr)})}));
     handle(EXPORTER, sflow(v4(10, 0, 0, 77), {flow_sample(10, {raw_header(114, hdr)})}));
+    EXPECT_EQ(run.counts->accepted, 4u);
+    EXPECT_EQ(fed, (std::vector<std::size_t>{1, 1, 1}));
+    handle(Ip::v4(v4(10, 0, 0, 77)), sflow(v4(10, 0, 0, 1), {flow_sample(10, {raw_header(114, hdr)})}));
     EXPECT_EQ(run.counts->refused, 2u);
     EXPECT_EQ(*run.counts->last_refused, Ip::v4(v4(10, 0, 0, 77)));
-    handle(EXPORTER, sflow(v4(10, 0, 0, 3), {flow_sample(10, {raw_header(114, hdr)})}));
-    EXPECT_EQ(run.counts->accepted, 3u);
-    EXPECT_EQ(fed.back(), 1u);
 
     Lang de(i18n::Lang::De);
     handle(EXPORTER, v9(1, {}));
-    EXPECT_EQ(status, "4 Pakete angenommen (zuletzt von 10.0.0.1) · 2 abgelehnt (nicht in der Absenderliste: "
+    EXPECT_EQ(status, "5 Pakete angenommen (zuletzt von 10.0.0.1) · 2 abgelehnt (nicht in der Absenderliste: "
                       "10.0.0.77) · 1 Datensätze warten auf Vorlage · 1 unlesbar");
 
     // Counters saturate instead of wrapping.
