@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace traffic::flow {
 
@@ -79,6 +80,10 @@ std::size_t TemplateKeyHash::operator()(const TemplateKey& k) const noexcept
 
 void Decoder::remember(const TemplateKey& key, Template tpl)
 {
+    if (auto w = waiting_.find(key); w != waiting_.end()) {
+        dropped_ += w->second;
+        waiting_.erase(w);
+    }
     if (auto it = index_.find(key); it != index_.end()) {
         it->second->second = std::move(tpl);
         lru_.splice(lru_.begin(), lru_, it->second);
@@ -232,6 +237,10 @@ void Decoder::data_set(const TemplateKey& key, Bytes body, bool ipfix_mode, Deco
     const Template* tpl = find(key);
     if (!tpl) {
         out.waiting += 1;
+        if (auto w = waiting_.find(key); w != waiting_.end())
+            ++w->second;
+        else if (waiting_.size() < MAX_TEMPLATES)
+            waiting_.emplace(key, 1);
         return;
     }
     if (tpl->options) return;
@@ -459,10 +468,12 @@ std::optional<std::string> Decoder::decode(const Ip& exporter, Bytes d, Decoded&
     case 9:
         if (d.size() < 20) return "short v9 header";
         if (d.size() >= 24) netflow_v9(exporter, d, out);
+        out.dropped = std::exchange(dropped_, 0);
         return std::nullopt;
     case 10:
         if (d.size() < 16) return "short IPFIX header";
         ipfix(exporter, d, out);
+        out.dropped = std::exchange(dropped_, 0);
         return std::nullopt;
     default:
         break;

@@ -49,6 +49,9 @@ struct Decoded {
     std::vector<Record> records;
     std::vector<Sample> samples;
     std::uint64_t waiting = 0; // data sets whose template is not known (yet)
+    // Data sets of earlier datagrams that waited for a template this datagram
+    // brought: they were not kept, so they stop waiting and are lost.
+    std::uint64_t dropped = 0;
     // sFlow only: the agent address the datagram names. Whatever the sender
     // writes there (often a loopback address): the collector goes by the
     // datagram's sender alone.
@@ -59,6 +62,7 @@ struct Decoded {
         records.clear();
         samples.clear();
         waiting = 0;
+        dropped = 0;
         agent.reset();
     }
 };
@@ -97,7 +101,8 @@ public:
                                       Decoded& out);
 
     // Stores a template under its key, replacing an older one; with the cache
-    // full, the least recently used template is dropped first.
+    // full, the least recently used template is dropped first. The data sets
+    // that waited for the key are given up (the next decode's `dropped`).
     void remember(const TemplateKey& key, Template tpl);
     // The template of a key, marked as just used; null when unknown.
     const Template* find(const TemplateKey& key);
@@ -114,6 +119,10 @@ private:
     using Lru = std::list<std::pair<TemplateKey, Template>>;
     Lru lru_;
     std::unordered_map<TemplateKey, Lru::iterator, TemplateKeyHash> index_;
+    // Data sets counted as waiting, per key without a template (at most
+    // MAX_TEMPLATES keys; data of further keys waits uncounted here).
+    std::unordered_map<TemplateKey, std::uint64_t, TemplateKeyHash> waiting_;
+    std::uint64_t dropped_ = 0; // given up since the last decode
 };
 
 // Reads the data records of one data set body with a template's fields and
@@ -135,7 +144,8 @@ struct Counts {
     std::mutex mutex;
     std::uint64_t accepted = 0;   // datagrams decoded
     std::uint64_t refused = 0;    // datagrams from senders not on the list
-    std::uint64_t waiting = 0;    // data sets of accepted datagrams waiting for a template
+    std::uint64_t waiting = 0;    // data sets of accepted datagrams still waiting for a template
+    std::uint64_t dropped = 0;    // data sets that waited until their template came, and were lost
     std::uint64_t unreadable = 0; // datagrams from listed senders that did not decode
     std::optional<Ip> last_refused;
     std::optional<Ip> last_from;

@@ -75,6 +75,10 @@ std::string status_text(const Counts& c)
     if (c.waiting > 0 && c.accepted > 0)
         s += " · " + std::to_string(c.waiting) + " " +
              i18n::tr("Datensätze warten auf Vorlage", "data sets waiting for a template");
+    if (c.dropped > 0)
+        s += " · " + std::to_string(c.dropped) + " " +
+             i18n::tr("Datensätze verworfen (kamen vor ihrer Vorlage)",
+                      "data sets dropped (they came before their template)");
     if (c.unreadable > 0)
         s += " · " + std::to_string(c.unreadable) + " " + i18n::tr("unlesbar", "unreadable");
     return s;
@@ -129,6 +133,8 @@ void handle(const Ip& sender, std::span<const std::uint8_t> datagram, const std:
         c.accepted = add_sat(c.accepted, 1);
         c.last_from = sender;
         c.waiting = add_sat(c.waiting, scratch.waiting);
+        c.waiting -= std::min(c.waiting, scratch.dropped);
+        c.dropped = add_sat(c.dropped, scratch.dropped);
         if (run.feed && (!scratch.records.empty() || !scratch.samples.empty()))
             run.feed(scratch, now_seconds());
     }

@@ -127,7 +127,9 @@ TEST(FlowDecode, V9DataBeforeItsTemplateWaitsThenDecodes)
 
     auto both = decode(d, v9(7, {set(0, tpl(300, v4_fields())), v4_data(300, 2)}));
     EXPECT_EQ(both.waiting, 0u);
+    EXPECT_EQ(both.dropped, 1u); // the early data set is given up once, not kept waiting
     EXPECT_EQ(both.records.size(), 2u);
+    EXPECT_EQ(decode(d, v9(7, {set(0, tpl(300, v4_fields()))})).dropped, 0u);
 
     auto later = decode(d, data);
     ASSERT_EQ(later.records.size(), 3u);
@@ -431,6 +433,17 @@ TEST(FlowCollector, HandleChecksSendersAndCounts)
     handle(EXPORTER, v9(1, {}));
     EXPECT_EQ(status, "5 Pakete angenommen (zuletzt von 10.0.0.1) · 2 abgelehnt (nicht in der Absenderliste: "
                       "10.0.0.77) · 1 Datensätze warten auf Vorlage · 1 unlesbar");
+    // Its template comes: the data set that waited is said to be lost, and
+    // no longer counted as waiting.
+    handle(EXPORTER, v9(1, {set(0, tpl(300, v4_fields()))}));
+    EXPECT_EQ(status, "6 Pakete angenommen (zuletzt von 10.0.0.1) · 2 abgelehnt (nicht in der Absenderliste: "
+                      "10.0.0.77) · 1 Datensätze verworfen (kamen vor ihrer Vorlage) · 1 unlesbar");
+    Lang en2(i18n::Lang::En);
+    handle(EXPORTER, v9(1, {v4_data(301, 1)}));
+    EXPECT_EQ(status,
+              "7 packets accepted (last from 10.0.0.1) · 2 refused (not in the exporter list: 10.0.0.77)"
+              " · 1 data sets waiting for a template · 1 data sets dropped (they came before their "
+              "template) · 1 unreadable");
 
     // Counters saturate instead of wrapping.
     run.counts->waiting = std::numeric_limits<std::uint64_t>::max();
