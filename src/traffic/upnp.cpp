@@ -57,9 +57,25 @@ std::optional<std::uint64_t> hex_u64(std::string_view s)
 
 std::optional<std::uint16_t> port_digits(std::string_view s)
 {
-    // Digits only: a URL's port takes no sign.
+    // Digits only: a URL's port takes no sign. Port 0 names no server.
     if (s.empty() || s.size() > 5 || s.front() == '+') return std::nullopt;
-    return text::port_number(s);
+    auto port = text::port_number(s);
+    if (!port || *port == 0) return std::nullopt;
+    return port;
+}
+
+// A path that may stand in a request line as it is: no space and no control
+// character (C0, DEL, C1), so a path from the network can never end the
+// request line, add a header or start a second request.
+bool request_path(std::string_view path)
+{
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const auto c = static_cast<unsigned char>(path[i]);
+        if (c <= 0x20 || c == 0x7F) return false;
+        // U+0080..U+009F are C2 80..C2 9F in UTF-8.
+        if (c == 0xC2 && i + 1 < path.size() && static_cast<unsigned char>(path[i + 1]) <= 0x9F) return false;
+    }
+    return true;
 }
 
 // host part of an http URL: "a.b.c.d", "a.b.c.d:p", "[v6]", "[v6]:p".
@@ -142,6 +158,7 @@ std::optional<std::pair<platform::SockAddr, std::string>> parse_location(std::st
     auto slash = rest.find('/');
     auto host = rest.substr(0, slash);
     std::string path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+    if (!request_path(path)) return std::nullopt;
     auto addr = parse_host(host);
     if (!addr) return std::nullopt;
     return std::make_pair(*addr, path);
@@ -209,7 +226,9 @@ Result<std::string> parse_response(std::string_view response)
     if (head.empty()) return Error{"HTTP error"};
     auto first = h.substr(0, h.find('\n'));
     if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
-    return Error{std::string(first)};
+    // The status line is shown: cleaned and capped as the gateway's name is
+    // (cut before the cleaning, so a huge line costs nothing).
+    return Error{text::clean_name(first.substr(0, 4 * text::MAX_NAME))};
 }
 
 Result<std::string> http(const platform::SockAddr& addr, std::string_view request)
@@ -265,6 +284,7 @@ std::optional<Control> control_url(std::string_view description, const platform:
     if (!block) return std::nullopt;
     auto url = tag(*block, "controlURL");
     if (!url) return std::nullopt;
+    if (!request_path(*url)) return std::nullopt;
     if (!url->empty() && url->front() == '/') return Control{*url, std::nullopt};
     // Some gateways give an absolute URL; when it names the router itself,
     // its path (and its address, which may have another port) is what we call.

@@ -290,6 +290,54 @@ TEST_F(UpnpLoopback, HttpBodies)
     EXPECT_EQ(text_of(http(router_at(closed), get)), "error: Connection refused");
 }
 
+// A hostile gateway: a huge status line full of terminal escapes and a bidi
+// override reaches the status line cleaned and capped, as the gateway name is.
+TEST_F(UpnpLoopback, HostileStatusLineIsCleanedAndCapped)
+{
+    const std::string get = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    HttpPeer p("HTTP/1.1 500 \x1b[2J\x07\u202e" + std::string(400000, 'E') + "\r\n\r\n");
+    const std::string text = text_of(http(router_at(p.port), get));
+    ASSERT_TRUE(text.starts_with("error: HTTP/1.1 500 [2JEEEE")) << text.substr(0, 80);
+    EXPECT_LE(text.size(), std::string("error: ").size() + 253);
+    for (unsigned char c : text) EXPECT_GE(c, 0x20) << "a control character";
+    EXPECT_EQ(text.find("\u202e"), std::string::npos);
+    // The same line met while reading the description ends discovery with it.
+    SsdpPeer ssdp_peer(
+        {{ROUTER, ssdp("http://" + std::string(ROUTER) + ":" + std::to_string(p.port) + "/d")}});
+    auto r = discover(*platform::IpAddr::parse(ROUTER));
+    ASSERT_TRUE(std::holds_alternative<Error>(r));
+    EXPECT_EQ("error: " + std::get<Error>(r).text, text);
+}
+
+// A control URL that would write headers or a second request into the SOAP
+// call is refused (the answer is passed over, as one without the service),
+// and so is a LOCATION with port 0: nothing connects there.
+TEST_F(UpnpLoopback, ControlPathsAndLocationsThatWouldInjectAreRefused)
+{
+    auto description = [](const std::string& url) {
+        return "<root><device><modelName>Box</modelName><serviceList><service><serviceType>"
+               "urn:schemas-upnp-org:service:WANCommonInterfaceConfig:1</serviceType><controlURL>" +
+               url + "</controlURL></service></serviceList></device></root>";
+    };
+    for (const std::string& url : {std::string("/ctl HTTP/1.1\r\nX-Injected: yes\r\n\r\nGET /smuggled"),
+                                   std::string("/ctl x"), std::string("/ctl\tx"), std::string("/ctl\x7f")}) {
+        HttpPeer http_peer(ok_response(description(url)));
+        SsdpPeer ssdp_peer(
+            {{ROUTER, ssdp("http://" + std::string(ROUTER) + ":" + std::to_string(http_peer.port) + "/d")}});
+        auto r = discover(*platform::IpAddr::parse(ROUTER));
+        ASSERT_TRUE(std::holds_alternative<Error>(r)) << "taken: " << std::get<Igd>(r).control;
+        EXPECT_EQ(std::get<Error>(r).text,
+                  "Router offers no UPnP internet gateway (or UPnP is switched off).");
+        EXPECT_EQ(http_peer.last_request().find("X-Injected"), std::string::npos);
+    }
+    // Port 0 is never connected to: the answer is passed over, so discovery
+    // ends with the fixed text, not with a connection error.
+    SsdpPeer ssdp_peer({{ROUTER, ssdp("http://" + std::string(ROUTER) + ":0/d")}});
+    auto r = discover(*platform::IpAddr::parse(ROUTER));
+    ASSERT_TRUE(std::holds_alternative<Error>(r));
+    EXPECT_EQ(std::get<Error>(r).text, "Router offers no UPnP internet gateway (or UPnP is switched off).");
+}
+
 // miniupnpd as the gateway of a namespace of its own: SSDP, the description
 // and both byte totals, which must lie between two readings of the external
 // interface's counters.

@@ -70,6 +70,10 @@ TEST(UpnpTexts, Locations)
         {"http://10.0.0.1:99999/d", std::nullopt, std::nullopt},
         {"http://[fe80::1/d", std::nullopt, std::nullopt},
         {"http://", std::nullopt, std::nullopt},
+        {"http://10.0.0.1:0/d", std::nullopt, std::nullopt},
+        {"http://[fe80::1]:0/d", std::nullopt, std::nullopt},
+        {"http://10.0.0.1/d x", std::nullopt, std::nullopt},
+        {"http://10.0.0.1/d\rX-Injected: yes", std::nullopt, std::nullopt},
     };
     for (auto& c : cases) {
         auto r = parse_location(c.in);
@@ -109,6 +113,9 @@ TEST(UpnpHttp, ChunksAndStatus)
     EXPECT_EQ(error_of(parse_response("HTTP/1.1 200 OK\r\n")), "bad HTTP answer");
     EXPECT_EQ(error_of(parse_response("abc")), "bad HTTP answer");
     EXPECT_EQ(error_of(parse_response("HTTP/1.1 2000 OK\r\n\r\n")), "HTTP/1.1 2000 OK");
+    EXPECT_EQ(
+        error_of(parse_response("HTTP/1.1 500 \x1b[2J\x07\u202e" + std::string(1000, 'E') + "\r\n\r\n")),
+        "HTTP/1.1 500 [2J" + std::string(253 - 16, 'E'));
 }
 
 TEST(UpnpDescription, ServiceBlockAndName)
@@ -135,6 +142,13 @@ TEST(UpnpDescription, ServiceBlockAndName)
         {l3, std::nullopt, std::nullopt},
         {"<service><serviceType>urn:schemas-upnp-org:service:WANCommonInterfaceConfig:1</serviceType>",
          std::nullopt, std::nullopt}, // no controlURL
+        {cmn("/ctl HTTP/1.1\r\nX-Injected: yes\r\n\r\nGET /smuggled"), std::nullopt, std::nullopt},
+        {cmn("/ctl x"), std::nullopt, std::nullopt},
+        {cmn("ctl\x01x"), std::nullopt, std::nullopt},
+        {cmn("/ctl/\xc2\x85"), std::nullopt, std::nullopt}, // NEL, a C1 control
+        {cmn("/ctl/\xc3\xa4"), "/ctl/\xc3\xa4", std::nullopt},
+        {cmn("http://10.0.0.1:0/x"), "/http://10.0.0.1:0/x", std::nullopt}, // port 0 is no address
+        {cmn("http://10.0.0.1:49000/a b"), std::nullopt, std::nullopt},
     };
     for (auto& c : cases) {
         auto r = control_url(c.desc, router);
