@@ -47,6 +47,10 @@ namespace window {
 // Asks for a frame after `delay` even without input (0: at once). The earliest
 // request of a frame wins; without any request the window waits for input.
 void request_frame_after(std::chrono::milliseconds delay);
+// The earliest frame asked for since the window shell last drew one (or since
+// the last call), and forgets it: for a driver without a window, which draws
+// frames only when they are asked for, as the shell does without input.
+std::optional<std::chrono::steady_clock::time_point> take_frame_request();
 
 // An RGBA image, 4 bytes per pixel (red, green, blue, alpha), rows from the top.
 struct Image {

@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -126,6 +127,11 @@ void request_frame_after(std::chrono::milliseconds delay)
 {
     const auto t = Clock::now() + delay;
     if (!NEXT_FRAME || t < *NEXT_FRAME) NEXT_FRAME = t;
+}
+
+std::optional<Clock::time_point> take_frame_request()
+{
+    return std::exchange(NEXT_FRAME, std::nullopt);
 }
 
 void request_screenshot()

@@ -12,7 +12,7 @@
 //   [SECTION] the tools' actions (the forms' buttons)
 //
 // Threads: the GUI thread owns Tools and its form fields; each job runs on a
-// detached thread that holds shared_ptrs to `output`, `running` and `child`,
+// detached thread that holds shared_ptrs to `output`, `running`, `child` and `jobs`,
 // so it may outlive a stop (and the tab). A job writes only while its run
 // number is the current one, so a stopped job's late lines never reach the
 // next job's output.
@@ -196,6 +196,9 @@ public:
     std::shared_ptr<Output> output = std::make_shared<Output>();
     std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<ChildSlot> child = std::make_shared<ChildSlot>();
+    // Job threads not yet ended: counted up before a thread starts and down
+    // after its last append, so it outlasts `running` after a Stop.
+    std::shared_ptr<std::atomic<int>> jobs = std::make_shared<std::atomic<int>>(0);
 
     // The forms' texts and choices, GUI thread only.
     std::string target;

@@ -161,8 +161,10 @@ void Tools::launch(std::uint64_t run, std::function<void(std::uint64_t)> body)
 {
     auto out = output;
     auto flag = running;
+    auto live_jobs = jobs;
+    live_jobs->fetch_add(1);
     try {
-        std::thread([out, flag, run, body = std::move(body)] {
+        std::thread([out, flag, live_jobs, run, body = std::move(body)] {
             try {
                 body(run);
             } catch (const std::exception& e) {
@@ -171,10 +173,12 @@ void Tools::launch(std::uint64_t run, std::function<void(std::uint64_t)> body)
                 out->append(run, error_line("?"));
             }
             out->finish(run, *flag);
+            live_jobs->fetch_sub(1);
         }).detach();
     } catch (const std::exception& e) {
         out->append(run, error_line(e.what()));
         out->finish(run, *flag);
+        live_jobs->fetch_sub(1);
     }
 }
 

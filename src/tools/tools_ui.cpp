@@ -15,11 +15,13 @@
 #include "base/text.h"
 #include "kit/emoji_ui.h"
 #include "kit/style_ui.h"
+#include "kit/window.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include <chrono>
 #include <cmath>
 
 namespace tools {
@@ -322,7 +324,8 @@ void buttons_row(Tools& t, bool running)
 
 // [SECTION] output
 
-void output_pane(Tools& t)
+// True when the pane took new lines this frame.
+bool output_pane(Tools& t)
 {
     ImGui::BeginChild("##tool_output", ImVec2(0, 0), true, ImGuiWindowFlags_HorizontalScrollbar);
     ImGui::PushFont(style_ui::font(style_ui::Font::Mono));
@@ -344,7 +347,7 @@ void output_pane(Tools& t)
             "Werkzeug links wählen, Felder ausfüllen und auf ▶ klicken.\nDie Ausgabe erscheint hier.",
             "Pick a tool on the left, fill in the fields and click ▶.\nThe output appears here."));
         ImGui::EndChild();
-        return;
+        return changed;
     }
     const std::size_t shift = t.view.dropped_lines > 0 ? 1 : 0;
     if (shift) {
@@ -365,6 +368,7 @@ void output_pane(Tools& t)
     ImGui::PopFont();
     if (changed && t.follow) ImGui::SetScrollHereY(1.0f);
     ImGui::EndChild();
+    return changed;
 }
 
 } // namespace
@@ -405,8 +409,14 @@ void Tools::ui()
     TOOLS[tool < TOOL_COUNT ? tool : 0].form(*this, busy);
     buttons_row(*this, busy);
     ImGui::Dummy(ImVec2(0, pt(4.0f) - ImGui::GetStyle().ItemSpacing.y));
-    output_pane(*this);
+    const bool changed = output_pane(*this);
     ImGui::EndGroup();
+    // The pane follows a job until its thread has ended: after Stop the job
+    // still appends its last lines and the end marker. New lines move the
+    // scroll position and the scrollbar only in the next frame, so one more
+    // frame is drawn after every change, also without input.
+    if (busy || jobs->load() > 0) window::request_frame_after(std::chrono::milliseconds(150));
+    if (changed) window::request_frame_after(std::chrono::milliseconds(0));
 }
 
 } // namespace tools
