@@ -26,6 +26,7 @@
 #include <set>
 #include <span>
 #include <thread>
+#include <utility>
 
 namespace traffic {
 
@@ -247,6 +248,7 @@ void Monitor::start_capture()
 void Monitor::start_router()
 {
     const Opts o = opts;
+    const std::optional<std::string> community = std::exchange(start_community, std::nullopt);
     const auto host = std::string(text::trim(o.router_host));
     const auto address = platform::IpAddr::parse(host);
     if (!address) {
@@ -302,7 +304,6 @@ void Monitor::start_router()
 
     auto state = std::make_shared<router::Shared>();
     router = state;
-    const std::string community = snmp_community(o.router_host);
     auto topo = std::make_shared<topology::Shared>();
     topology = topo;
     if (const auto v4 = address->ipv4()) {
@@ -325,7 +326,7 @@ void Monitor::start_router()
     }
     if (!spawn([host, port = o.snmp_port, community, main = o.main_iface, state, flag] {
             try {
-                router::run(host, port, community, main, state, flag);
+                router::run(host, port, community ? *community : snmp_community(host), main, state, flag);
             } catch (const std::exception& e) {
                 std::lock_guard lock(state->mutex);
                 state->state.status = e.what();

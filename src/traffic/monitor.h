@@ -111,6 +111,10 @@ public:
     std::shared_ptr<SharedAccess> setup_access = std::make_shared<SharedAccess>();
     Source source = Source::ThisMac;
     std::uint8_t access = 2; // 0 no, 1 yes, 2 not known yet
+    // The SNMP community for the next router start, taken by it; none: the
+    // router thread reads the stored one (off the GUI thread: the keychain
+    // may wait for the user to unlock it).
+    std::optional<std::string> start_community;
 
     // [SECTION] Operations (GUI thread)
     // Starts the workers of `source` unless a run is going; failures go to `error`.

@@ -320,7 +320,12 @@ void controls(Frame& f, Monitor& monitor, TrafficView& view)
         ImGui::PushStyleColor(ImGuiCol_ButtonHovered, d::ACCENT_BLUE);
         ImGui::PushStyleColor(ImGuiCol_ButtonActive, d::ACCENT_BLUE);
         ImGui::PushStyleColor(ImGuiCol_Text, d::WHITE);
-        if (ImGui::Button(start.c_str())) monitor.start();
+        if (ImGui::Button(start.c_str())) {
+            if (f.source == Source::Router)
+                monitor.start_community =
+                    community_for_start(view, monitor.opts.router_host, view.store_function());
+            monitor.start();
+        }
         ImGui::PopStyleColor(4);
         ImGui::EndDisabled();
     }
@@ -485,10 +490,8 @@ void TrafficView::ui(Monitor& monitor, const watch::Inventory& inventory)
     ImGui::Separator();
 
     if (f.source != Source::ThisMac && !f.running)
-        top_panel(IM_COL32(250, 250, 252, 255), [&] {
-            settings_panel(*this, monitor, f.source,
-                           keychain_store ? keychain_store : KeychainStore(keychain::store));
-        });
+        top_panel(IM_COL32(250, 250, 252, 255),
+                  [&] { settings_panel(*this, monitor, f.source, store_function()); });
     if (f.source != Source::Router && monitor.access == 0)
         top_panel(IM_COL32(255, 244, 214, 255), [&] { access_panel(monitor); });
 
@@ -513,6 +516,11 @@ void TrafficView::ui(Monitor& monitor, const watch::Inventory& inventory)
     ImGui::PopStyleColor();
 
     if (f.running) window::request_frame_after(std::chrono::milliseconds(500));
+}
+
+KeychainStore TrafficView::store_function() const
+{
+    return keychain_store ? keychain_store : KeychainStore(keychain::store);
 }
 
 void TrafficView::on_close(Monitor& monitor)

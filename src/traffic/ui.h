@@ -36,6 +36,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,14 @@ struct GatewayCache {
 using KeychainStore =
     std::function<std::optional<std::string>(const std::string&, const std::string&, const std::string&)>;
 
+// A community on its way to the keychain. The store runs on a thread of its
+// own: with a locked keyring the Secret Service waits until the user answers
+// its password dialog, and the window goes on drawing meanwhile.
+struct CommunityStore {
+    std::mutex mutex;
+    std::optional<std::string> message; // guarded by mutex: set by the thread when the store ended
+};
+
 struct FrameCache;
 
 // How often a running capture's copy follows the statistics while frames come
@@ -90,6 +99,10 @@ public:
     GatewayCache gateway_cache;
     // Where "Save" puts the community; empty: the Secret Service (tests put a fake here).
     KeychainStore keychain_store;
+    // The store under way ("saving…"), none while idle, and its community,
+    // which a Start before the store has ended uses.
+    std::shared_ptr<CommunityStore> community_store;
+    std::string community_storing;
     // A settings text field was edited and not yet saved (it still has the focus).
     bool unsaved_edit = false;
     // How often a running capture's numbers follow the statistics (StatsMirror::due).
@@ -109,6 +122,8 @@ public:
     // When the window closes: a settings field still being edited is saved,
     // as leaving the field would have done. GUI thread.
     void on_close(Monitor& monitor);
+    // `keychain_store`, else the Secret Service.
+    KeychainStore store_function() const;
 };
 
 // Small ids for keys of one kind (0, 1, 2... in first-seen order), the
@@ -442,6 +457,16 @@ void access_panel(Monitor& monitor);
 void spinner();
 // Stores the community for the router's identity and empties the entry; gives the message to show.
 std::string save_community(const std::string& router_host, std::string& input, const KeychainStore& store);
+// "Save": hands the entry's community to `store` on a thread of its own and
+// empties the entry; nothing while the entry is empty or a store is under way.
+void begin_community_save(TrafficView& view, const std::string& router_host, const KeychainStore& store);
+// Once per frame: the message of a store that has ended goes to
+// `status_message`. True while a store is still under way.
+bool poll_community_save(TrafficView& view);
+// The community a Start of the router source uses: one still in the entry
+// (handed to the keychain first) or one being stored; none: the stored one.
+std::optional<std::string> community_for_start(TrafficView& view, const std::string& router_host,
+                                               const KeychainStore& store);
 // This computer's address for the exporters' target line; "unknown" / "unbekannt" offline.
 std::string target_address();
 // Whether an interface may be offered as the mirror port (no loopback, no virtual links).

@@ -2,10 +2,12 @@
 // access setup panel (capture sources without capture rights) of the traffic
 // tab. Text fields save when they lose the keyboard focus or on Enter; drag
 // fields, checkboxes and combo entries when they change. The SNMP community
-// goes to the Secret Service only, never into "traffic.conf".
+// goes to the Secret Service only, never into "traffic.conf", on a thread of
+// its own (a locked keyring waits for its password dialog).
 #include "base/i18n.h"
 #include "base/keychain.h"
 #include "kit/dashboard_ui.h"
+#include "kit/window.h"
 #include "scanner/lladdr.h"
 #include "scanner/scan.h"
 #include "traffic/router.h"
@@ -13,6 +15,12 @@
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <thread>
+#include <utility>
 
 namespace traffic::ui {
 
@@ -39,6 +47,62 @@ std::string save_community(const std::string& router_host, std::string& input, c
     input.clear();
     if (err) return *err;
     return cat(i18n::tr("Community gespeichert für", "Community saved for"), " ", identity);
+}
+
+void begin_community_save(TrafficView& view, const std::string& router_host, const KeychainStore& store)
+{
+    if (view.community_store || view.community_input.empty()) return;
+    auto job = std::make_shared<CommunityStore>();
+    view.community_storing = std::exchange(view.community_input, std::string());
+    try {
+        std::thread([job, host = router_host, secret = view.community_storing, store] {
+            std::string message;
+            try {
+                std::string input = secret;
+                message = save_community(host, input, store);
+            } catch (const std::exception& e) {
+                message = e.what();
+            } catch (...) {
+                message = "?";
+            }
+            std::lock_guard lock(job->mutex);
+            job->message = std::move(message);
+        }).detach();
+    } catch (const std::exception& e) {
+        view.status_message = e.what();
+        view.community_storing.clear();
+        return;
+    }
+    view.community_store = std::move(job);
+}
+
+bool poll_community_save(TrafficView& view)
+{
+    if (!view.community_store) return false;
+    std::optional<std::string> message;
+    {
+        std::lock_guard lock(view.community_store->mutex);
+        message = view.community_store->message;
+    }
+    if (!message) return true;
+    view.status_message = std::move(message);
+    view.community_store.reset();
+    view.community_storing.clear();
+    return false;
+}
+
+std::optional<std::string> community_for_start(TrafficView& view, const std::string& router_host,
+                                               const KeychainStore& store)
+{
+    // A store under way ends before a newer community may go to the keychain:
+    // the newer one then stays in the entry, and the run uses it all the same.
+    if (!view.community_input.empty()) {
+        std::string typed = view.community_input;
+        begin_community_save(view, router_host, store);
+        return typed;
+    }
+    if (view.community_store) return view.community_storing;
+    return std::nullopt;
 }
 
 namespace {
@@ -119,17 +183,28 @@ void settings_panel(TrafficView& view, Monitor& monitor, Source source, const Ke
         label(i18n::tr("SNMP-Community:", "SNMP community:"));
         const char* in_keychain = i18n::tr("im Schlüsselbund", "in keychain");
         ImGui::SetNextItemWidth(hinted_width(110, in_keychain));
-        ImGui::InputTextWithHint("##community", in_keychain, &view.community_input,
-                                 ImGuiInputTextFlags_Password);
+        // Enter saves, as in every other field of the panel.
+        const bool entered =
+            ImGui::InputTextWithHint("##community", in_keychain, &view.community_input,
+                                     ImGuiInputTextFlags_Password | ImGuiInputTextFlags_EnterReturnsTrue);
         tip(i18n::tr(
             "Lese-Kennwort für SNMP v2c. Nichts gespeichert = „public“; antwortet der Router nicht, "
             "versucht die App UPnP.",
             "Read password for SNMP v2c. Nothing saved = \"public\"; if the router does not answer, the "
             "app tries UPnP."));
-        if (!view.community_input.empty()) {
+        const bool storing = poll_community_save(view);
+        if (storing) {
             ImGui::SameLine();
-            if (ImGui::Button(i18n::tr("Speichern", "Save")))
-                view.status_message = save_community(o.router_host, view.community_input, store);
+            ImGui::AlignTextToFramePadding();
+            ImGui::TextUnformatted(i18n::tr("wird gespeichert…", "saving…"));
+            ImGui::SameLine();
+            spinner();
+            // The outcome shows without input.
+            window::request_frame_after(std::chrono::milliseconds(100));
+        } else if (!view.community_input.empty()) {
+            ImGui::SameLine();
+            if (ImGui::Button(i18n::tr("Speichern", "Save")) || entered)
+                begin_community_save(view, o.router_host, store);
         }
         ImGui::SameLine();
         label("Port:");
@@ -152,8 +227,12 @@ void settings_panel(TrafficView& view, Monitor& monitor, Source source, const Ke
         tip(i18n::tr("Wenn der Router NetFlow/IPFIX/sFlow an diesen Computer schickt",
                      "If the router sends NetFlow/IPFIX/sFlow to this computer"));
         if (view.status_message) {
-            ImGui::SameLine();
+            // On the row when it fits, else on a line of its own, wrapped at
+            // the panel's edge (a keychain error can be long).
+            d::wrap_next(ImGui::CalcTextSize(view.status_message->c_str()).x);
+            ImGui::PushTextWrapPos(0);
             ImGui::TextUnformatted(view.status_message->c_str());
+            ImGui::PopTextWrapPos();
         }
         if (o.router_flows) {
             label("NetFlow/IPFIX UDP:", true);

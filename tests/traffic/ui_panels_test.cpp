@@ -1,4 +1,4 @@
-// labels: unit
+// labels: unit threads
 // The settings panel driven through the whole tab, headless, as a user would:
 // a text field saves "traffic.conf" when it loses the focus, on Enter and
 // when the window closes, never while typing; "Save" hands the community to
@@ -13,9 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -31,12 +35,53 @@ protected:
         monitor.access = 1;
         monitor.opts.router_host = "10.0.0.1";
         view.gateway_cache.looked_up = true; // nothing to look up in a unit test
+        // The store runs on a thread of its own; it may be held back until
+        // the test lets it go, as a keyring waiting for its password does.
         view.keychain_store = [this](const std::string& service, const std::string& account,
                                      const std::string& secret) {
+            std::unique_lock lock(keychain_mutex);
+            keychain_entered = true;
+            keychain_changed.wait_for(lock, std::chrono::seconds(30), [this] { return !keychain_held; });
             stored.push_back(service + "|" + account + "|" + secret);
             return keychain_answer;
         };
         ui.frame();
+    }
+    ~SettingsPanel() override { settle(); }
+
+    // Frames until no store is under way (the outcome is shown).
+    void settle()
+    {
+        release();
+        for (int i = 0; i < 3000 && view.community_store; ++i) {
+            ui.frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_FALSE(view.community_store) << "the store never ended";
+    }
+    void hold()
+    {
+        std::lock_guard lock(keychain_mutex);
+        keychain_held = true;
+        keychain_entered = false;
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(keychain_mutex);
+            keychain_held = false;
+        }
+        keychain_changed.notify_all();
+    }
+    bool entered()
+    {
+        std::lock_guard lock(keychain_mutex);
+        return keychain_entered;
+    }
+    std::vector<std::string> stores()
+    {
+        std::lock_guard lock(keychain_mutex);
+        return stored;
     }
 
     // "traffic.conf" as written, empty when it does not exist.
@@ -60,8 +105,12 @@ protected:
     traffic::Monitor monitor;
     traffic::ui::TrafficView view;
     watch::Inventory inventory;
-    std::vector<std::string> stored;
-    std::optional<std::string> keychain_answer;
+    std::mutex keychain_mutex;
+    std::condition_variable keychain_changed;
+    bool keychain_held = false;
+    bool keychain_entered = false;
+    std::vector<std::string> stored;            // guarded by keychain_mutex
+    std::optional<std::string> keychain_answer; // set only while no store is under way
     Driver ui{[this] { view.ui(monitor, inventory); }};
 };
 
@@ -108,20 +157,82 @@ TEST_F(SettingsPanel, CommunityGoesToTheKeychainOnlyAndTheEntryEmpties)
     ASSERT_TRUE(ui.click(in_panel("##community")));
     ui.type("s3cret");
     ASSERT_TRUE(ui.click(save));
-    ASSERT_EQ(stored.size(), 1u);
+    settle();
+    ASSERT_EQ(stores().size(), 1u);
     const std::string identity = traffic::router_identity("10.0.0.1");
-    EXPECT_EQ(stored[0], std::string(traffic::SNMP_SERVICE) + "|" + identity + "|s3cret");
+    EXPECT_EQ(stores()[0], std::string(traffic::SNMP_SERVICE) + "|" + identity + "|s3cret");
     EXPECT_TRUE(view.community_input.empty());
     EXPECT_EQ(view.status_message, "Community saved for " + identity);
     EXPECT_EQ(file().find("s3cret"), std::string::npos);
 
+    // Enter saves the field too.
     keychain_answer = "keychain error 5";
     ASSERT_TRUE(ui.click(in_panel("##community")));
     ui.type("other");
-    ASSERT_TRUE(ui.click(save));
+    ui.press(Driver::ENTER);
+    settle();
+    ASSERT_EQ(stores().size(), 2u);
     EXPECT_EQ(view.status_message, "keychain error 5");
     EXPECT_TRUE(view.community_input.empty());
     EXPECT_FALSE(ui.find(save, panel()));
+}
+
+// A keyring that waits for its password dialog does not hold up the window:
+// the frames go on while the store waits, the panel says it is saving, and a
+// Start meanwhile uses the community being saved; one typed and not saved
+// yet is used as well, and stays in the entry until the first store ended.
+TEST_F(SettingsPanel, StoreWaitingForTheKeyringKeepsTheWindowDrawing)
+{
+    hold();
+    ASSERT_TRUE(ui.click(in_panel("##community")));
+    ui.type("first");
+    ASSERT_TRUE(ui.click(in_panel("Save")));
+    for (int i = 0; i < 3000 && !entered(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(entered());
+    for (int i = 0; i < 5; ++i) ui.frame();
+    EXPECT_TRUE(stores().empty()) << "the frames waited for the keychain";
+    EXPECT_TRUE(view.community_store);
+    EXPECT_TRUE(view.community_input.empty());
+    EXPECT_FALSE(ui.find(in_panel("Save"), panel())) << "no second Save while saving";
+    EXPECT_EQ(traffic::ui::community_for_start(view, monitor.opts.router_host, view.store_function()),
+              "first");
+
+    ASSERT_TRUE(ui.click(in_panel("##community")));
+    ui.type("second");
+    ui.click(elsewhere()); // the pointer on its way to Start
+    EXPECT_EQ(traffic::ui::community_for_start(view, monitor.opts.router_host, view.store_function()),
+              "second");
+    settle();
+    const std::string identity = traffic::router_identity("10.0.0.1");
+    ASSERT_EQ(stores().size(), 1u);
+    EXPECT_EQ(view.status_message, "Community saved for " + identity);
+    EXPECT_EQ(view.community_input, "second") << "kept for the next Save";
+    EXPECT_EQ(traffic::ui::community_for_start(view, monitor.opts.router_host, view.store_function()),
+              "second");
+    settle();
+    ASSERT_EQ(stores().size(), 2u);
+    EXPECT_NE(stores()[1].find("|second"), std::string::npos);
+    EXPECT_EQ(traffic::ui::community_for_start(view, monitor.opts.router_host, view.store_function()),
+              std::nullopt);
+}
+
+// A long keychain error wraps inside the window instead of running past its
+// right edge.
+TEST_F(SettingsPanel, LongKeychainErrorWraps)
+{
+    keychain_answer = "keychain error " + std::string(40, 'x') + " " +
+                      "the collection is locked and the password dialog was dismissed by the user, "
+                      "so nothing was stored in the Secret Service this time";
+    ASSERT_TRUE(ui.click(in_panel("##community")));
+    ui.type("s3cret");
+    ui.press(Driver::ENTER);
+    settle();
+    ASSERT_EQ(view.status_message, keychain_answer);
+    ui.frame();
+    // The widest item of the tab's window ends inside the window.
+    ImGuiWindow* tab = Driver::window("##headless");
+    ASSERT_NE(tab, nullptr);
+    EXPECT_LE(tab->DC.CursorMaxPos.x, tab->Pos.x + tab->Size.x) << "text past the window's right edge";
 }
 
 TEST_F(SettingsPanel, FlowPortsKeepTheirRangesAndCheckboxSaves)
