@@ -211,6 +211,15 @@ void record(std::string_view net, std::string_view metric, double value, double 
                        [&](Store& s, std::uint64_t t) { return s.add(net, metric, value, secs, t); });
 }
 
+void record(std::span<const Measure> measures)
+{
+    store_file::record(STORE, RULES, false, [&](Store& s, std::uint64_t t) {
+        bool added = false;
+        for (const Measure& m : measures) added = s.add(m.net, m.metric, m.value, m.secs, t) || added;
+        return added;
+    });
+}
+
 void flush()
 {
     store_file::flush(STORE, RULES);

@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -123,6 +124,16 @@ std::optional<std::filesystem::path> path();
 // Adds one measurement at the current hour; saves (pruned) when 300 seconds
 // have passed since the last write. Any thread; never fails visibly.
 void record(std::string_view net, std::string_view metric, double value, double secs);
+
+// Several measurements taken in one step (the router's received and sent
+// bytes of one poll): a save holds all of them or none.
+struct Measure {
+    std::string_view net;
+    std::string_view metric;
+    double value = 0.0;
+    double secs = 0.0;
+};
+void record(std::span<const Measure> measures);
 
 // Writes the file now when anything changed since the last write. Called at
 // exit; any thread.

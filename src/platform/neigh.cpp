@@ -212,10 +212,13 @@ NeighAnswer neigh_lookup(std::uint32_t ip, int ifindex)
         if (route.type != RTM_NEWROUTE || route.body.size() < sizeof(rtmsg)) return answer;
         std::memcpy(&rt, route.body.data(), sizeof rt);
         answer.own = rt.rtm_type == RTN_LOCAL;
+        bool gateway = false;
         each_attr(route.body, sizeof(rtmsg),
                   [&](std::uint16_t type, const std::uint8_t* data, std::size_t len) {
                       if (type == RTA_OIF && len >= sizeof oif) std::memcpy(&oif, data, sizeof oif);
+                      if (type == RTA_GATEWAY || type == RTA_VIA || type == RTA_MULTIPATH) gateway = true;
                   });
+        answer.on_link = rt.rtm_type == RTN_UNICAST && !gateway;
         if (oif == 0) return answer;
     }
     answer.ifindex = static_cast<int>(oif);

@@ -23,12 +23,14 @@ std::string neigh_show(const std::string& address);
 // reads the whole table instead. `mac` is set for an entry in a valid state
 // (as /proc/net/arp flags 0x2) with a 6-byte address, as six upper-case hex
 // pairs joined by ':'. `own` is set when the route says the address is one of
-// this computer's own (a local route), `ifindex` to the interface asked.
+// this computer's own (a local route), `on_link` when the route reaches it
+// directly (a unicast route without a gateway), `ifindex` to the interface asked.
 // Each thread keeps one rtnetlink socket for its look-ups.
 struct NeighAnswer {
     bool answered = false;
     std::optional<std::string> mac;
     bool own = false;
+    bool on_link = false;
     int ifindex = 0;
 };
 NeighAnswer neigh_lookup(std::uint32_t ip, int ifindex = 0);

@@ -98,6 +98,16 @@ std::optional<std::string> arp_mac(Ipv4 ip, platform::NeighAnswer a)
     return std::nullopt;
 }
 
+// No entry yet: one connection attempt makes the kernel resolve the
+// address; its outcome does not matter. Then the entry of the same interface
+// again: the route was asked 450 ms ago.
+std::optional<std::string> knocked_mac(Ipv4 ip, int ifindex)
+{
+    platform::tcp_try_connect(ip, 9, 300ms);
+    std::this_thread::sleep_for(150ms);
+    return arp_mac(ip, platform::neigh_lookup(ip, ifindex));
+}
+
 } // namespace
 
 std::optional<std::string> mac(Ipv4 ip)
@@ -109,12 +119,17 @@ std::optional<std::string> mac(Ipv4 ip)
     if ((first.own || !first.answered) && ip == local_ip()) return visible_mac(lladdr::own_mac(ip));
     const int ifindex = first.ifindex;
     if (auto m = arp_mac(ip, std::move(first))) return m;
-    // No entry yet: one connection attempt makes the kernel resolve the
-    // address; its outcome does not matter.
-    platform::tcp_try_connect(ip, 9, 300ms);
-    std::this_thread::sleep_for(150ms);
-    // The same interface again: the route was asked 450 ms ago.
-    return arp_mac(ip, platform::neigh_lookup(ip, ifindex));
+    return knocked_mac(ip, ifindex);
+}
+
+std::optional<std::string> neighbour_mac(Ipv4 ip)
+{
+    auto first = platform::neigh_lookup(ip);
+    if (first.own) return std::nullopt;
+    // Without an answer from the kernel the route is unknown: the table alone.
+    if (!first.answered || first.mac) return arp_mac(ip, std::move(first));
+    if (!first.on_link) return std::nullopt;
+    return knocked_mac(ip, first.ifindex);
 }
 
 // [SECTION] port list

@@ -90,6 +90,12 @@ std::optional<PingResult> fold_ping(const std::function<PingTry()>& next_try, st
 // "02:00:00:00:00:00" counts as no MAC.
 std::optional<std::string> mac(Ipv4 ip);
 
+// The MAC of a neighbour on a directly attached network, found the same way:
+// the kernel's entry, else the entry after the knock. None for this
+// computer's own addresses, for a neighbour that does not answer ARP, and
+// for an address the kernel routes through a gateway (nothing is sent there).
+std::optional<std::string> neighbour_mac(Ipv4 ip);
+
 // The host name: own name, then reverse DNS and (same /24 only) multicast
 // DNS and a NetBIOS node-status query, asked at once, the first name in
 // that order winning; "[n/a]" when none answers. Names are decoded from the

@@ -299,7 +299,7 @@ void Monitor::start_router()
         running = flag;
     }
     run_source_ = Source::Router;
-    router_label_ = daily_label(Source::Router, o);
+    run_host_ = o.router_host;
     final_due_ = true;
 
     auto state = std::make_shared<router::Shared>();
@@ -371,12 +371,14 @@ void Monitor::daily_tick(bool force)
     const auto deltas = tracker.deltas(totals, epoch);
     std::string label;
     if (run_source_ == Source::Router) {
-        // The poller's own label once it has one; no ARP read every minute.
+        // The poller's own label, which it sets first thing; resolving the
+        // router's MAC (which may wait for an ARP answer) stays off the GUI
+        // thread, here too unless the poller has not begun yet.
         {
             std::lock_guard lock(router->mutex);
             label = router->state.net_key;
         }
-        if (label.empty()) label = router_label_;
+        if (label.empty()) label = "Router " + router_identity(run_host_);
     } else {
         label = daily_label(run_source_, opts);
     }

@@ -139,9 +139,9 @@ private:
     // The source of the current or last run: its bytes are labelled by it,
     // whatever the source selector shows meanwhile.
     Source run_source_ = Source::ThisMac;
-    // The router source's daily label as found at its start, until the
-    // poller holds its own.
-    std::string router_label_;
+    // The router address of the current or last router run as it started
+    // (the settings may change since), named by the poller's label.
+    std::string run_host_;
 };
 
 // The network label under which a source's bytes go to the daily store; for

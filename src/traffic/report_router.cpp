@@ -4,7 +4,8 @@
 // The poll thread is detached and may outlive the report (a poll against a
 // silent router takes seconds); it owns its state and running flag through
 // shared pointers and touches only process-wide objects that are never
-// destroyed (the hourly store), so nothing it uses goes away at exit.
+// destroyed, so nothing it uses goes away at exit. It records nothing in the
+// hourly store: a report writes no files.
 #include "traffic/report.h"
 
 #include "base/text.h"
@@ -61,6 +62,7 @@ void router_report_with(const std::string& address, std::uint16_t port, std::uin
     auto running = std::make_shared<std::atomic<bool>>(true);
     router::Options options;
     options.interval = every;
+    options.record_hourly = false; // a report writes no files
     std::thread([address, port, community, shared, running, options] {
         router::run(address, port, community, 0, shared, running, options);
     }).detach();

@@ -77,8 +77,10 @@ void topology_report(const std::string& address, const std::vector<std::string>&
     auto running = std::make_shared<std::atomic<bool>>(true);
     std::string community = snmp_community(address);
 
+    router::Options options;
+    options.record_hourly = false; // a report writes no files
     std::thread(router::run, address, std::uint16_t{161}, community, std::uint32_t{0}, state, running,
-                router::Options{})
+                options)
         .detach();
     std::vector<std::uint32_t> extra;
     for (const auto& s : switches)

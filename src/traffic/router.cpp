@@ -1,8 +1,9 @@
 // The router poller (see router.h).
 //
-// run() | cycle: snmp_poll() -> lock, update(), unlock -> hourly::record()
+// run() | cycle: snmp_poll() -> lock, update(), unlock -> hourly::record() (rx and tx at once)
 //       |        else discover() once, then soap() x2 -> lock, update(), unlock
 //       | wait 5 s in 100 ms slices, reading `running`
+//       | at the end: hourly::flush() when anything was recorded
 //
 // [SECTION] SNMP poll
 // [SECTION] Taking a poll in
@@ -14,7 +15,7 @@
 #include "base/keychain.h"
 #include "base/text.h"
 #include "inventory/hourly.h"
-#include "scanner/lladdr.h"
+#include "scanner/scan.h"
 #include "traffic/upnp.h"
 
 #include <algorithm>
@@ -295,10 +296,29 @@ void set_status(Shared& shared, std::string text)
     shared.state.status = std::move(text);
 }
 
+// The received and sent bytes of one poll go to the store in one step, so a
+// timed save never holds one without the other.
 void write_hourly(const std::vector<HourlyRecord>& records)
 {
-    for (const auto& r : records) hourly::record(r.net, r.metric, r.value, r.secs);
+    std::vector<hourly::Measure> measures;
+    measures.reserve(records.size());
+    for (const auto& r : records) measures.push_back({r.net, r.metric, r.value, r.secs});
+    if (!measures.empty()) hourly::record(measures);
 }
+
+// Writes what a run recorded when the run ends, however it ends.
+struct FlushAtEnd {
+    bool due = false;
+    ~FlushAtEnd()
+    {
+        if (!due) return;
+        try {
+            hourly::flush();
+        } catch (...) {
+            // The store keeps the records; its next save or the one at exit writes them.
+        }
+    }
+};
 
 // Takes a finished poll in under the lock.
 template <class Fill, class Status>
@@ -321,6 +341,12 @@ void run(const std::string& addr, std::uint16_t port, const std::string& communi
          std::uint32_t preferred_main, std::shared_ptr<Shared> shared,
          std::shared_ptr<std::atomic<bool>> running, const Options& options)
 {
+    FlushAtEnd flush_at_end;
+    auto keep = [&](const std::vector<HourlyRecord>& records) {
+        if (!options.record_hourly || records.empty()) return;
+        write_hourly(records);
+        flush_at_end.due = true;
+    };
     try {
         {
             std::string key = "Router " + router_identity(addr);
@@ -374,7 +400,7 @@ void run(const std::string& addr, std::uint16_t port, const std::string& communi
                                    i18n::tr("Anschlüsse", "interfaces");
                         },
                         std::move(p->ifaces), p->uptime, seconds_since_last(), unix_now());
-                    write_hourly(records);
+                    keep(records);
                     failures = 0;
                     done = true;
                 } else {
@@ -412,7 +438,7 @@ void run(const std::string& addr, std::uint16_t port, const std::string& communi
                         *shared, "UPnP", [&](State& s) { s.name = gateway->name; },
                         [&](const State&) { return "UPnP · " + gateway->name; }, {f}, std::nullopt,
                         seconds_since_last(), unix_now());
-                    write_hourly(records);
+                    keep(records);
                 } else {
                     const auto& e = std::holds_alternative<upnp::Error>(rx) ? std::get<upnp::Error>(rx)
                                                                             : std::get<upnp::Error>(tx);
@@ -439,27 +465,47 @@ namespace traffic {
 
 // [SECTION] Identity and community
 
+namespace {
+
+// "{address}@{MAC}" when mac_of gives a real MAC for the trimmed IPv4
+// address, else the trimmed text.
+template <class MacOf> std::string identity_of(std::string_view addr, MacOf&& mac_of)
+{
+    std::string a(text::trim(addr));
+    if (auto ip = platform::IpAddr::parse(a); ip && !ip->v6)
+        if (std::optional<std::string> mac = mac_of(*ip->ipv4()); mac && *mac != "02:00:00:00:00:00")
+            return a + "@" + *mac;
+    return a;
+}
+
+} // namespace
+
 std::string router_identity_with(std::string_view addr,
                                  const std::vector<std::pair<std::uint32_t, std::string>>& arp_table)
 {
-    std::string a(text::trim(addr));
-    if (auto ip = platform::IpAddr::parse(a); ip && !ip->v6) {
-        const std::uint32_t v4 = *ip->ipv4();
+    return identity_of(addr, [&](std::uint32_t v4) -> std::optional<std::string> {
         for (const auto& [entry_ip, mac] : arp_table)
-            if (entry_ip == v4 && mac != "02:00:00:00:00:00") return a + "@" + mac;
-    }
-    return a;
+            if (entry_ip == v4 && mac != "02:00:00:00:00:00") return mac;
+        return std::nullopt;
+    });
 }
 
 std::string router_identity(std::string_view addr)
 {
-    return router_identity_with(addr, lladdr::arp_table());
+    // Resolved now rather than read from the cache, which forgets a quiet
+    // router: the same router keeps one name for its community and statistics.
+    return identity_of(addr, [](std::uint32_t v4) { return scan::neighbour_mac(v4); });
+}
+
+std::string stored_community(std::string_view identity)
+{
+    std::string stored = keychain::load(SNMP_SERVICE, std::string(identity));
+    return stored.empty() ? "public" : stored;
 }
 
 std::string snmp_community(std::string_view addr)
 {
-    std::string stored = keychain::load(SNMP_SERVICE, router_identity(addr));
-    return stored.empty() ? "public" : stored;
+    return stored_community(router_identity(addr));
 }
 
 } // namespace traffic

@@ -104,10 +104,15 @@ struct Poll {
 struct Options {
     std::chrono::milliseconds interval{5000}; // wait after each poll, in 100 ms slices
     int snmp_retry_cycles = 12;               // SNMP is retried every so many cycles while UPnP serves
+    // The main interface's bytes go to the hourly store (the traffic tab's
+    // runs); the diagnostic reports write no files.
+    bool record_hourly = true;
 };
 
 // Body of the router poll thread: returns when `running` is found cleared, or
-// at once when addr is not an IP address.
+// at once when addr is not an IP address. A run that recorded hourly bytes
+// writes the hourly store's file as it ends, so a stopped run's records are
+// on disk whole.
 void run(const std::string& addr, std::uint16_t port, const std::string& community,
          std::uint32_t preferred_main, std::shared_ptr<Shared> state,
          std::shared_ptr<std::atomic<bool>> running, const Options& options = {});
@@ -144,13 +149,17 @@ namespace traffic {
 // The service under which SNMP communities are kept in the Secret Service.
 inline constexpr const char* SNMP_SERVICE = "Q7 Ombrix SNMP";
 
-// "{address}@{MAC}" when this computer's ARP table knows the (trimmed) IPv4
-// address with a real MAC, else the trimmed address text.
+// "{address}@{MAC}" for a (trimmed) IPv4 address whose MAC this computer
+// resolves (scan::neighbour_mac: the neighbour entry, else after a knock, so a
+// router missing from the ARP cache keeps its name), else the trimmed text.
+// Blocks up to about half a second when the address has no entry.
 std::string router_identity(std::string_view addr);
-// The same with a given ARP table (tests).
+// The same from a given ARP table only: nothing is sent (switches, tests).
 std::string router_identity_with(std::string_view addr,
                                  const std::vector<std::pair<std::uint32_t, std::string>>& arp_table);
 
+// The SNMP community stored for an identity, else "public".
+std::string stored_community(std::string_view identity);
 // The SNMP community stored for the address's identity, else "public".
 std::string snmp_community(std::string_view addr);
 

@@ -14,6 +14,7 @@
 
 #include "base/ip_text.h"
 #include "base/text.h"
+#include "scanner/lladdr.h"
 #include "traffic/router.h"
 #include "traffic/snmp.h"
 
@@ -121,7 +122,9 @@ std::vector<bool> sweep(const std::vector<std::pair<std::uint32_t, std::string>>
 
 std::string default_community(std::uint32_t ip)
 {
-    return traffic::snmp_community(ip_text::dotted(ip));
+    // A switch is named by the ARP cache alone: a cycle asks many candidates,
+    // and none of them is knocked at for its MAC.
+    return traffic::stored_community(traffic::router_identity_with(ip_text::dotted(ip), lladdr::arp_table()));
 }
 
 PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& community,

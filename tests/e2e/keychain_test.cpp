@@ -175,12 +175,13 @@ TEST_F(KeychainSession, StoreIsReadBySecretToolAndReplacesTheItem)
 
 TEST_F(KeychainSession, SnmpCommunityByRouterIdentity)
 {
-    // A documentation address that no ARP table holds: the identity is the address.
-    const std::string router = "192.0.2.77";
+    // A loopback address has no MAC, so the identity is the address (and
+    // nothing is sent to find one).
+    const std::string router = "127.0.0.77";
     ASSERT_EQ(traffic::router_identity(router), router);
     EXPECT_EQ(traffic::snmp_community(router), "public");
     ASSERT_EQ(keychain::store(traffic::SNMP_SERVICE, router, "s3cret"), std::nullopt);
-    EXPECT_EQ(traffic::snmp_community(" 192.0.2.77 "), "s3cret");
+    EXPECT_EQ(traffic::snmp_community(" 127.0.0.77 "), "s3cret");
     // An empty stored community means the customary one.
     ASSERT_EQ(keychain::store(traffic::SNMP_SERVICE, router, ""), std::nullopt);
     EXPECT_EQ(traffic::snmp_community(router), "public");

@@ -3,6 +3,7 @@
 // snmpd as the router in a peer namespace (two agents: port 161 and 1161,
 // told apart by their names), miniupnpd as its internet gateway for the UPnP
 // fallback, and a router that answers neither.
+#include "traffic/monitor.h"
 #include "traffic/router.h"
 #include "traffic/upnp.h"
 
@@ -10,6 +11,7 @@
 #include "inventory/hourly.h"
 #include "platform/process.h"
 #include "platform/udp.h"
+#include "scanner/lladdr.h"
 #include "support/netns.h"
 #include "support/snmpd.h"
 #include "support/snmpsim.h"
@@ -279,6 +281,104 @@ TEST_F(RouterPeer, RouterReportLines)
     auto a = alone.get();
     check(a, "router-161", 3, "alone");
     EXPECT_NE(lines_of(a.output).back(), "  interfaces 2, ARP entries 1, history points 0");
+    // A report writes no files: not a single poll went to the hourly store.
+    EXPECT_FALSE(std::filesystem::exists(*hourly::path()));
+}
+
+// The hourly file as written: (received, sent) measurements of a net.
+std::pair<std::uint32_t, std::uint32_t> hourly_counts_on_disk(const std::string& net)
+{
+    std::ifstream in(*hourly::path());
+    std::stringstream text;
+    text << in.rdbuf();
+    const hourly::Store st = hourly::Store::from_tsv(text.str());
+    std::uint32_t rx = 0, tx = 0;
+    for (const auto& [key, acc] : st.entries) {
+        if (key.net != net) continue;
+        if (key.metric == "rx") rx += acc.n;
+        if (key.metric == "tx") tx += acc.n;
+    }
+    return {rx, tx};
+}
+
+// The traffic tab's router run: after Stop, every poll's received and sent
+// bytes are in the hourly file, both of each, without waiting for the store's
+// timed save or the program's end.
+TEST_F(RouterPeer, AStoppedRunLeavesItsHourlyBytesWholeOnDisk)
+{
+    hourly::reset_for_tests();
+    traffic::Monitor monitor;
+    monitor.opts.router_host = lan.peer_ip(0);
+    monitor.opts.snmp_port = 1161;
+    monitor.opts.router_flows = false;
+    monitor.source = traffic::Source::Router;
+    monitor.start();
+    ASSERT_TRUE(monitor.running->load());
+    const auto router = monitor.router;
+    auto polled = [&] {
+        std::lock_guard lock(router->mutex);
+        return router->state.main_history.size();
+    };
+    // Two measured polls (5 s apart), so a second one is recorded after the
+    // store's first save.
+    for (int i = 0; i < 600 && polled() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_GE(polled(), 2u);
+    std::string net;
+    {
+        std::lock_guard lock(router->mutex);
+        net = router->state.net_key;
+    }
+    EXPECT_EQ(net, "Router " + lan.peer_ip(0) + "@" + lan.peer_mac(0));
+
+    // Stop, as the tab's button does.
+    monitor.daily_tick(true);
+    monitor.running->store(false);
+    std::pair<std::uint32_t, std::uint32_t> counts;
+    for (int i = 0; i < 600; ++i) {
+        counts = hourly_counts_on_disk(net);
+        if (counts.first >= 2 && counts.first == counts.second) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::uint32_t recorded = hourly::with([&](const hourly::Store& st) {
+        std::uint32_t n = 0;
+        for (const auto& [key, acc] : st.entries)
+            if (key.net == net && key.metric == "rx") n += acc.n;
+        return n;
+    });
+    EXPECT_GE(counts.first, 2u);
+    EXPECT_EQ(counts.first, counts.second) << "received and sent of every poll";
+    EXPECT_EQ(counts.first, recorded) << "everything the run recorded is on disk";
+}
+
+// The router's identity does not depend on this computer's ARP cache at the
+// moment: with the neighbour table flushed the router's MAC is resolved
+// again, and only an address that answers no ARP is named by itself.
+TEST_F(RouterPeer, TheIdentityOutlivesAFlushedNeighbourTable)
+{
+    const std::string router = lan.peer_ip(0);
+    const auto v4 = *platform::IpAddr::parse(router)->ipv4();
+    auto cached = [&] {
+        for (const auto& [ip, mac] : lladdr::arp_table())
+            if (ip == v4) return true;
+        return false;
+    };
+    ASSERT_EQ(platform::run({"/usr/sbin/ip", "-4", "neigh", "flush", "all"}).exit_code, 0);
+    ASSERT_FALSE(cached()) << "the flush left the router's entry";
+    EXPECT_EQ(traffic::router_identity(" " + router + " "), router + "@" + lan.peer_mac(0));
+
+    // Flushed again, the poll thread's net (the hourly and daily name) is the same.
+    ASSERT_EQ(platform::run({"/usr/sbin/ip", "-4", "neigh", "flush", "all"}).exit_code, 0);
+    ASSERT_FALSE(cached());
+    {
+        traffic::router::Options fast;
+        fast.interval = std::chrono::milliseconds(100);
+        Poller p(router, 1161, "public", fast);
+        ASSERT_TRUE(p.wait_for([](const State& s) { return !s.net_key.empty(); }));
+        EXPECT_EQ(p.copy().net_key, "Router " + router + "@" + lan.peer_mac(0));
+    }
+
+    // An address of the LAN that nobody holds answers no ARP.
+    EXPECT_EQ(traffic::router_identity("10.79.0.99"), "10.79.0.99");
 }
 
 TEST(RouterReport, AnAddressThatIsNoIpStillPrintsEveryBlock)

@@ -248,6 +248,19 @@ TEST_F(HourlyShared, WritesFirstRecordThenEvery300Seconds)
     EXPECT_EQ(copy().entries.at(Key{"net", "rx", t0}).n, 3u);
 }
 
+// The router's received and sent bytes of one poll: the save that the first
+// of them makes due holds both.
+TEST_F(HourlyShared, MeasuresRecordedTogetherAreSavedTogether)
+{
+    const std::uint64_t t0 = 1743292800;
+    at(t0);
+    const hourly::Measure both[] = {{"Router r", "rx", 10, 5}, {"Router r", "tx", 4, 5}};
+    hourly::record(both);
+    EXPECT_EQ(store_env::read(file), "# hour\tnet\tmetric\tsum\tn\tsecs\n" + std::to_string(t0) +
+                                         "\tRouter r\trx\t10\t1\t5\n" + std::to_string(t0) +
+                                         "\tRouter r\ttx\t4\t1\t5\n");
+}
+
 TEST_F(HourlyShared, ADueSaveStillPrunesWhenTheRecordAddsNothing)
 {
     const std::uint64_t now = hourly::KEEP_SECS + 3600;

@@ -7,6 +7,7 @@
 #include "base/i18n.h"
 #include "inventory/watch.h"
 #include "support/imgui_probe.h"
+#include "support/netns.h"
 #include "support/temp_home.h"
 #include "traffic/router.h"
 #include "traffic/ui.h"
@@ -83,6 +84,9 @@ protected:
         std::lock_guard lock(keychain_mutex);
         return stored;
     }
+    // Saving a community resolves the router's MAC, which may knock at the
+    // address: only inside a namespace of our own.
+    void SetUp() override { ASSERT_TRUE(testnet::enter_private_netns()); }
 
     // "traffic.conf" as written, empty when it does not exist.
     std::string file() const
