@@ -316,7 +316,7 @@ void Monitor::start_router()
         const std::uint16_t port = o.snmp_port;
         if (!spawn([v4 = *v4, extra = std::move(extra), port, arp, topo, flag] {
                 try {
-                    topology::run_with(v4, extra, port, arp, topo, flag);
+                    topology::run_with(v4, extra, port, arp, topo, flag, topology::live_options());
                 } catch (...) {
                 }
             })) {

@@ -17,6 +17,7 @@
 #include "base/ip_text.h"
 #include "base/unix_time.h"
 #include "scanner/lladdr.h"
+#include "scanner/scan.h"
 #include "traffic/router.h"
 
 #include <algorithm>
@@ -156,8 +157,16 @@ std::vector<std::uint32_t> candidates(std::uint32_t router_ip, const std::vector
 std::string default_community(std::uint32_t ip); // topology_poll.cpp
 
 void cycle(std::uint32_t router_ip, const std::vector<std::uint32_t>& extra, std::uint16_t port,
-           const ArpList& arp, Shared& shared, Memory& memory, const Options& options)
+           const ArpList& router_arp, Shared& shared, Memory& memory, const Options& options)
 {
+    // A router's ARP table need not list the router itself (net-snmp's never
+    // does). Without the router's MAC no port is an uplink and the router is
+    // placed as a device, so it is then taken from this computer's neighbours.
+    ArpList arp = router_arp;
+    if (options.router_mac &&
+        std::none_of(arp.begin(), arp.end(), [&](const auto& row) { return row.first == router_ip; }))
+        if (auto mac = options.router_mac(router_ip)) arp.emplace_back(router_ip, std::move(*mac));
+
     std::map<std::uint32_t, std::string> arp_map;
     for (const auto& [ip, mac] : arp) arp_map[ip] = mac;
     std::vector<std::string> router_macs;
@@ -307,7 +316,15 @@ void run(std::uint32_t router_ip, std::vector<std::uint32_t> extra, std::uint16_
         std::lock_guard lock(router->mutex);
         return router->state.arp;
     };
-    run_with(router_ip, std::move(extra), port, std::move(arp), std::move(topology), std::move(running));
+    run_with(router_ip, std::move(extra), port, std::move(arp), std::move(topology), std::move(running),
+             live_options());
+}
+
+Options live_options()
+{
+    Options o;
+    o.router_mac = [](std::uint32_t ip) { return scan::neighbour_mac(ip); };
+    return o;
 }
 
 } // namespace traffic::topology

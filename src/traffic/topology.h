@@ -100,10 +100,13 @@ struct Options {
     std::chrono::seconds retry{300}; // a silent ARP neighbour is not asked again for this long
     std::size_t workers = 32;        // switch polls at once
     PollFn poll;                     // poll_switch (after a sweep) when empty
-    // The community of an address; traffic::snmp_community when empty.
+    // The community of an address; the one stored for its ARP-cache identity when empty.
     std::function<std::string(std::uint32_t)> community;
     // Own addresses; those of lladdr::interfaces when empty.
     std::optional<std::vector<std::uint32_t>> own;
+    // The router's MAC as this computer resolves it, asked when the router's
+    // own ARP table does not list the router (net-snmp never does); none when empty.
+    std::function<std::optional<std::string>(std::uint32_t)> router_mac;
 };
 
 // Body of the topology thread: first cycle after 6 s, then 60 s after each
@@ -116,11 +119,15 @@ void run_with(std::uint32_t router_ip, std::vector<std::uint32_t> extra, std::ui
 
 // The topology thread as the traffic monitor and the --topology report start
 // it: run_with on the router state's ARP list (copied under its lock) with
-// the fixed timing, the community stored for each address, and this
-// computer's own addresses. `router_ip` is the router's IPv4 address.
+// the fixed timing, the community stored for each address, this computer's
+// own addresses and its neighbour entry of the router (live_options).
+// `router_ip` is the router's IPv4 address.
 void run(std::uint32_t router_ip, std::vector<std::uint32_t> extra, std::uint16_t port,
          std::shared_ptr<router::Shared> router, std::shared_ptr<Shared> topology,
          std::shared_ptr<std::atomic<bool>> running);
+// The options of a real topology thread: fixed timing, the router's MAC from
+// this computer's neighbour table (scan::neighbour_mac).
+Options live_options();
 
 // One cycle (for run_with and its tests): candidates, polls, placement, status.
 // The thread-local memory of the thread lives in `Memory`.

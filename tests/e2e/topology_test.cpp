@@ -7,8 +7,11 @@
 
 #include "base/i18n.h"
 #include "base/ip_text.h"
+#include "inventory/hourly.h"
 #include "support/netns.h"
+#include "support/snmpd.h"
 #include "support/snmpsim.h"
+#include "support/temp_home.h"
 #include "test_paths.h"
 
 #include "platform/process.h"
@@ -272,6 +275,7 @@ platform::RunResult run_program(std::vector<std::string> args)
 TEST(TopologyReport, PrintsTheSwitchesAndPlacedDevices)
 {
     ASSERT_TRUE(testnet::enter_private_netns());
+    testsupport::TempHome home;
     testnet::SnmpSim router("127.0.0.10", 161, router_rows());
     testnet::SnmpSim a("127.0.0.11", 161, switch_a());
     testnet::SnmpSim b("127.0.0.12", 161, switch_b());
@@ -289,6 +293,59 @@ TEST(TopologyReport, PrintsTheSwitchesAndPlacedDevices)
               "switch 1: 127.0.0.12 switch-b () parent Some(0) uplink Some(\"gi1/0/24\") ports 2 devices 1\n"
               "  02:00:00:00:00:51 127.0.0.51      \u2192 switch 0 port Port 7\n"
               "  02:00:00:00:00:50 127.0.0.50      \u2192 switch 1 port Port 3\n");
+    // A report writes no files: the router's polls went to no hourly store.
+    EXPECT_FALSE(std::filesystem::exists(*hourly::path()));
+}
+
+// The placement example with a real router whose ARP table does not list
+// the router itself (net-snmp's never does), and this computer's neighbour
+// table flushed before the start: the router's MAC comes from this computer,
+// so A's port 1 and B's port 24 are uplinks, B hangs below A, the printer
+// sits on B port 3 and the router is no device.
+TEST(TopologyReport, ARouterMissingFromItsOwnArpTableIsStillTheRouter)
+{
+    testsupport::TempHome home;
+    testnet::Lan lan(1, 64);
+    ASSERT_TRUE(lan.ok()) << lan.error();
+    testnet::Snmpd router(lan, 0, 161, "gw");
+    ASSERT_TRUE(router.wait_ready());
+    const std::string r = lan.peer_mac(0);
+    testnet::SnmpSim a("127.0.0.11", 161,
+                       {
+                           {"1.3.6.1.2.1.1.1.0", "4", "Switch A"},
+                           {"1.3.6.1.2.1.1.5.0", "4", "sw-a"},
+                           {"1.3.6.1.2.1.17.1.1.0", "4x", mac_hex(A)},
+                           {"1.3.6.1.2.1.17.1.4.1.2.1", "2", "1"},
+                           {"1.3.6.1.2.1.17.1.4.1.2.5", "2", "5"},
+                           {"1.3.6.1.2.1.17.4.3.1.2." + mac_oid(r), "2", "1"},
+                           {"1.3.6.1.2.1.17.4.3.1.2." + mac_oid(B), "2", "5"},
+                           {"1.3.6.1.2.1.17.4.3.1.2." + mac_oid(P), "2", "5"},
+                       });
+    testnet::SnmpSim b("127.0.0.12", 161,
+                       {
+                           {"1.3.6.1.2.1.1.1.0", "4", "Switch B"},
+                           {"1.3.6.1.2.1.1.5.0", "4", "sw-b"},
+                           {"1.3.6.1.2.1.17.1.1.0", "4x", mac_hex(B)},
+                           {"1.3.6.1.2.1.17.1.4.1.2.3", "2", "3"},
+                           {"1.3.6.1.2.1.17.1.4.1.2.24", "2", "24"},
+                           {"1.3.6.1.2.1.17.4.3.1.2." + mac_oid(r), "2", "24"},
+                           {"1.3.6.1.2.1.17.4.3.1.2." + mac_oid(A), "2", "24"},
+                           {"1.3.6.1.2.1.17.4.3.1.2." + mac_oid(P), "2", "3"},
+                       });
+    ASSERT_TRUE(a.wait_ready());
+    ASSERT_TRUE(b.wait_ready());
+    ASSERT_EQ(platform::run({"/usr/sbin/ip", "-4", "neigh", "flush", "all"}).exit_code, 0);
+
+    auto out = run_program({"--lang", "en", "--topology", lan.peer_ip(0), "127.0.0.11", "127.0.0.12"});
+    ASSERT_TRUE(out.started) << out.error;
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.output,
+              "status: 2 switch(es) \u00B7 1 devices placed\n"
+              "switch 0: 127.0.0.11 sw-a (Switch A) parent None uplink Some(\"Port 1\") ports 2 "
+              "devices 0\n"
+              "switch 1: 127.0.0.12 sw-b (Switch B) parent Some(0) uplink Some(\"Port 24\") ports 2 "
+              "devices 1\n"
+              "  02:00:00:00:00:50                 \u2192 switch 1 port Port 3\n");
 }
 
 TEST(TopologyReport, RouterAddressMustBeDottedIpv4)
