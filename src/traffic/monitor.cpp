@@ -300,6 +300,7 @@ void Monitor::start_router()
     }
     run_source_ = Source::Router;
     run_host_ = o.router_host;
+    run_flows_ = o.router_flows;
     final_due_ = true;
 
     auto state = std::make_shared<router::Shared>();

@@ -130,6 +130,11 @@ public:
     void finish();
     // Starts the capture-rights setup (or its undo) on its own thread; one at a time.
     void run_setup(bool undo);
+    // Whether the current or last run is a router run.
+    bool router_run() const { return run_source_ == Source::Router; }
+    // Whether the statistics are what a router run's flow collectors fed;
+    // those of a capture are never shown as flow export.
+    bool flow_run() const { return router_run() && run_flows_; }
 
 private:
     void start_capture();
@@ -142,6 +147,8 @@ private:
     // The router address of the current or last router run as it started
     // (the settings may change since), named by the poller's label.
     std::string run_host_;
+    // Whether the current or last router run collected flow export.
+    bool run_flows_ = false;
 };
 
 // The network label under which a source's bytes go to the daily store; for

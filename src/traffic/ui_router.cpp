@@ -271,7 +271,22 @@ void router_content(const Frame& f, TrafficView& view, Monitor& monitor, const w
     const ImU32 grey = d::TEXT_GREY;
     const float normal = ImGui::GetFontSize() / d::zoom();
 
-    if (st.method.empty()) {
+    const bool running = monitor.running->load();
+    // Only statistics that a router run's collectors fed are flow export, never
+    // those of a capture. In the frame whose Start began the run, the frame's
+    // copy still holds the statistics of the run before.
+    const bool begun_now = !f.running && running;
+    const bool flow_data = monitor.flow_run() && !begun_now && f.stats.packets != 0;
+    // Nothing polled and no router run going: before the first Start, after
+    // a capture of this computer or a mirror port, or after a router run
+    // stopped before its first answer.
+    const bool idle = st.method.empty() && !(running && monitor.router_run());
+    if (idle) {
+        d::label(i18n::tr("Es läuft nichts. Auf „Mitschnitt starten“ klicken, um den Router abzufragen.",
+                          "Nothing is running. Click \"Start capture\" to ask the router."),
+                 normal, grey);
+        d::space(gap);
+    } else if (st.method.empty()) {
         d::label(st.status.empty() ? std::string(i18n::tr("Frage den Router ab…", "Asking the router…"))
                                    : st.status,
                  normal, grey);
@@ -399,7 +414,7 @@ void router_content(const Frame& f, TrafficView& view, Monitor& monitor, const w
             d::space(gap);
         }
 
-        if (f.stats.packets == 0) {
+        if (!flow_data) {
             if (!st.arp.empty()) {
                 std::optional<std::string> router_mac;
                 if (f.router_address && !f.router_address->v6)
@@ -459,11 +474,11 @@ void router_content(const Frame& f, TrafficView& view, Monitor& monitor, const w
         live.main_history.clear();
     }
 
-    if (f.stats.packets != 0) {
+    if (flow_data) {
         d::strong(i18n::tr("Verbindungen je Gerät (Flow-Export)", "Connections per device (flow export)"));
         d::space(6);
         capture_content(f, view);
-    } else if (opts.router_flows) {
+    } else if (opts.router_flows && !idle) {
         d::label(i18n::tr("Noch keine Flow-Daten vom Router.", "No flow data from the router yet."), normal,
                  grey);
     }

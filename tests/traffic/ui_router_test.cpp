@@ -146,3 +146,63 @@ TEST_F(RouterContent, HeadersCycleTheSortChoiceAndTheRadioColumnHasNone)
 }
 
 } // namespace
+
+namespace {
+
+// The router source chosen after a capture of this computer, nothing
+// running: the capture is no flow export, and the router content says that
+// nothing runs rather than that it asks the router, in both languages and
+// with flow export on or off.
+TEST(RouterContentIdle, AnEarlierCaptureIsNoFlowExportAndNothingRuns)
+{
+    testsupport::TempHome home;
+    for (const bool flows : {false, true}) {
+        traffic::Monitor monitor;
+        monitor.access = 1;
+        monitor.opts.router_host = "10.0.0.1";
+        monitor.opts.router_flows = flows;
+        {
+            std::lock_guard lock(monitor.stats->mutex);
+            auto& s = monitor.stats->stats;
+            traffic::stats::FlowKey key{traffic::parse::Proto::Tcp, 40000, 443, traffic::Ip::v4(0x0A000002),
+                                        traffic::Ip::v4(0x01010101)};
+            s.flows.emplace(key, traffic::stats::Flow{}).first->second.bytes = {100, 50};
+            s.packets = 3;
+        }
+        monitor.source = traffic::Source::Router;
+        traffic::ui::TrafficView view;
+        view.gateway_cache.looked_up = true;
+        watch::Inventory inventory;
+        std::string log;
+        Driver ui{[&] {
+                      ImGui::LogToBuffer();
+                      view.ui(monitor, inventory);
+                      log = ImGui::GetCurrentContext()->LogBuffer.c_str();
+                      ImGui::LogFinish();
+                  },
+                  1400, 1400};
+        for (const auto lang : {i18n::Lang::En, i18n::Lang::De}) {
+            i18n::LANG = lang;
+            ui.frame();
+            ui.frame();
+            const bool en = lang == i18n::Lang::En;
+            EXPECT_NE(log.find(en ? "Nothing is running. Click \"Start capture\" to ask the router."
+                                  : "Es läuft nichts. Auf „Mitschnitt starten“ klicken, um den Router "
+                                    "abzufragen."),
+                      std::string::npos)
+                << log;
+            for (const char* absent :
+                 {"Asking the router", "Frage den Router ab", "Connections per device (flow export)",
+                  "Verbindungen je Gerät (Flow-Export)", "No flow data", "Noch keine Flow-Daten"})
+                EXPECT_EQ(log.find(absent), std::string::npos) << absent << " (flows " << flows << ")";
+            const ImGuiWindow* central = Driver::window("/##traffic_central_");
+            ASSERT_NE(central, nullptr);
+            const ImGuiTable* table = ImGui::TableFindByID(ImHashStr("flows", 0, central->ID));
+            EXPECT_TRUE(table == nullptr || table->LastFrameActive < ImGui::GetFrameCount())
+                << "the capture's connections table is not drawn";
+        }
+    }
+    i18n::LANG = i18n::Lang::En;
+}
+
+} // namespace
