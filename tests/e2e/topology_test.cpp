@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -297,6 +298,31 @@ TEST(TopologyReport, PrintsTheSwitchesAndPlacedDevices)
     EXPECT_FALSE(std::filesystem::exists(*hourly::path()));
 }
 
+namespace {
+
+// A switch with a bridge address, the BRIDGE forwarding table (MAC, port)
+// and a bridge port for each port in it (no interface names); its
+// description is "Switch " and the upper-case last letter of its name.
+std::vector<SnmpRow> bridge_rows(const std::string& name, const std::string& mac,
+                                 const std::vector<std::pair<std::string, int>>& fdb)
+{
+    std::vector<SnmpRow> rows = {
+        {"1.3.6.1.2.1.1.1.0", "4", "Switch " + std::string(1, static_cast<char>(std::toupper(name.back())))},
+        {"1.3.6.1.2.1.1.5.0", "4", name},
+        {"1.3.6.1.2.1.17.1.1.0", "4x", mac_hex(mac)},
+    };
+    std::set<int> ports;
+    for (const auto& [m, port] : fdb) {
+        rows.push_back({"1.3.6.1.2.1.17.4.3.1.2." + mac_oid(m), "2", std::to_string(port)});
+        ports.insert(port);
+    }
+    for (int port : ports)
+        rows.push_back({"1.3.6.1.2.1.17.1.4.1.2." + std::to_string(port), "2", std::to_string(port)});
+    return rows;
+}
+
+} // namespace
+
 // The placement example with a real router whose ARP table does not list
 // the router itself (net-snmp's never does), and this computer's neighbour
 // table flushed before the start: the router's MAC comes from this computer,
@@ -310,28 +336,8 @@ TEST(TopologyReport, ARouterMissingFromItsOwnArpTableIsStillTheRouter)
     testnet::Snmpd router(lan, 0, 161, "gw");
     ASSERT_TRUE(router.wait_ready());
     const std::string r = lan.peer_mac(0);
-    testnet::SnmpSim a("127.0.0.11", 161,
-                       {
-                           {"1.3.6.1.2.1.1.1.0", "4", "Switch A"},
-                           {"1.3.6.1.2.1.1.5.0", "4", "sw-a"},
-                           {"1.3.6.1.2.1.17.1.1.0", "4x", mac_hex(A)},
-                           {"1.3.6.1.2.1.17.1.4.1.2.1", "2", "1"},
-                           {"1.3.6.1.2.1.17.1.4.1.2.5", "2", "5"},
-                           {"1.3.6.1.2.1.17.4.3.1.2." + mac_oid(r), "2", "1"},
-                           {"1.3.6.1.2.1.17.4.3.1.2." + mac_oid(B), "2", "5"},
-                           {"1.3.6.1.2.1.17.4.3.1.2." + mac_oid(P), "2", "5"},
-                       });
-    testnet::SnmpSim b("127.0.0.12", 161,
-                       {
-                           {"1.3.6.1.2.1.1.1.0", "4", "Switch B"},
-                           {"1.3.6.1.2.1.1.5.0", "4", "sw-b"},
-                           {"1.3.6.1.2.1.17.1.1.0", "4x", mac_hex(B)},
-                           {"1.3.6.1.2.1.17.1.4.1.2.3", "2", "3"},
-                           {"1.3.6.1.2.1.17.1.4.1.2.24", "2", "24"},
-                           {"1.3.6.1.2.1.17.4.3.1.2." + mac_oid(r), "2", "24"},
-                           {"1.3.6.1.2.1.17.4.3.1.2." + mac_oid(A), "2", "24"},
-                           {"1.3.6.1.2.1.17.4.3.1.2." + mac_oid(P), "2", "3"},
-                       });
+    testnet::SnmpSim a("127.0.0.11", 161, bridge_rows("sw-a", A, {{r, 1}, {B, 5}, {P, 5}}));
+    testnet::SnmpSim b("127.0.0.12", 161, bridge_rows("sw-b", B, {{r, 24}, {A, 24}, {P, 3}}));
     ASSERT_TRUE(a.wait_ready());
     ASSERT_TRUE(b.wait_ready());
     ASSERT_EQ(platform::run({"/usr/sbin/ip", "-4", "neigh", "flush", "all"}).exit_code, 0);
