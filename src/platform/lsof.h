@@ -6,6 +6,8 @@
 
 namespace platform {
 
+inline constexpr const char* LSOF = "/usr/bin/lsof";
+
 // Runs /usr/bin/lsof -nP -i -F cPn -b -w (numeric addresses and ports,
 // Internet sockets, field output with command, protocol and name; no
 // blocking kernel calls, no warnings) with a 5 s deadline and gives its

@@ -1,6 +1,9 @@
 #include "platform/tool_programs.h"
 
+#include "platform/lsof.h"
+
 #include <cstdlib>
+#include <fstream>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +20,7 @@ bool executable_file(const std::string& path)
 
 Command cmd(std::string name, std::vector<std::string> args, bool admin = false)
 {
-    return Command{std::move(name), std::move(args), admin};
+    return Command{std::move(name), std::move(args), admin, false};
 }
 
 } // namespace
@@ -99,10 +102,12 @@ Command nmap_os(const std::string& target)
 Command connections(std::size_t mode)
 {
     switch (mode) {
+    // lsof names the program of every socket; -b keeps it from kernel
+    // calls that can block, -w from the warnings that -b brings.
     case 0:
-        return cmd("netstat", {"-tnp"});
+        return cmd(LSOF, {"-nP", "-iTCP", "-sTCP:^LISTEN", "-b", "-w"});
     case 1:
-        return cmd("netstat", {"-tlnp"});
+        return cmd(LSOF, {"-nP", "-iTCP", "-sTCP:LISTEN", "-b", "-w"});
     case 2:
         return cmd("netstat", {"-rn"});
     default:
@@ -135,6 +140,44 @@ Command tcpdump_file(const std::string& user, const std::string& iface, std::uin
 {
     Command c = cmd("tcpdump", {"-Z", user, "-i", iface, "-c", std::to_string(packets), "-w", path}, true);
     if (!filter.empty()) c.args.insert(c.args.end(), {"--", filter});
+    return c;
+}
+
+namespace {
+
+// The link type tcpdump opens `iface` with, by the interface's hardware type
+// (/sys/class/net/IFACE/type: ARPHRD_*): Ethernet for Ethernet, loopback and
+// Wi-Fi out of monitor mode, raw IP for tunnels without a link layer, the
+// cooked header v2 for "any".
+std::optional<std::string> link_type(const std::string& iface)
+{
+    if (iface == "any") return "LINUX_SLL2";
+    if (iface.empty() || iface.find('/') != std::string::npos || iface == "." || iface == "..")
+        return std::nullopt;
+    std::ifstream in("/sys/class/net/" + iface + "/type");
+    unsigned type = 0;
+    if (!(in >> type)) return std::nullopt;
+    switch (type) {
+    case 1:   // ARPHRD_ETHER
+    case 772: // ARPHRD_LOOPBACK
+    case 801: // ARPHRD_IEEE80211 (managed mode)
+        return "EN10MB";
+    case 65534: // ARPHRD_NONE (tun, wireguard)
+        return "RAW";
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::optional<Command> tcpdump_check(const std::string& iface, const std::string& filter)
+{
+    if (filter.empty()) return std::nullopt;
+    const auto type = link_type(iface);
+    if (!type) return std::nullopt;
+    Command c = cmd("tcpdump", {"-d", "-y", *type, "--", filter});
+    c.check = true;
     return c;
 }
 

@@ -1,5 +1,5 @@
 // The programs of the network tools and how their argument vectors are
-// written on Debian: net-tools (netstat), traceroute, bind9-dnsutils
+// written on Debian: lsof, net-tools (netstat), traceroute, bind9-dnsutils
 // (nslookup), netcat-openbsd (nc), tcpdump, nmap, nftables or iptables (and
 // ufw when installed) for the firewall view, wireshark for saved captures,
 // and pkexec for what needs administrator rights.
@@ -23,10 +23,13 @@ namespace platform::tools {
 // One program run: the bare name shown in the output's header line, and its
 // arguments. `admin`: needs administrator rights (run through pkexec unless
 // we are root already).
+// `check`: a test run as the user before the commands after it: silent when
+// it exits with status 0, else its output is shown and nothing after it runs.
 struct Command {
     std::string name;
     std::vector<std::string> args;
     bool admin = false;
+    bool check = false;
     bool operator==(const Command&) const = default;
 };
 
@@ -57,8 +60,8 @@ Command nmap_fast(const std::string& target);
 Command nmap_services(const std::string& ports, const std::string& target);
 Command nmap_os(const std::string& target);
 
-// Connections: 0 open TCP connections, 1 listening TCP ports with programs,
-// 2 routing table, 3 interface statistics.
+// Connections: 0 open TCP connections and 1 listening TCP ports, each with
+// its program (lsof), 2 routing table, 3 interface statistics (netstat).
 Command connections(std::size_t mode);
 inline constexpr std::size_t CONNECTION_VIEWS = 4;
 
@@ -76,6 +79,11 @@ Command tcpdump_lines(const std::string& user, const std::string& iface, std::ui
                       const std::string& filter);
 Command tcpdump_file(const std::string& user, const std::string& iface, std::uint32_t packets,
                      const std::string& path, const std::string& filter);
+
+// The capture filter compiled without rights (tcpdump -d), for the link
+// type of `iface` as the kernel reports it; none when the filter is empty or
+// the link type is not one tcpdump is known to use there.
+std::optional<Command> tcpdump_check(const std::string& iface, const std::string& filter);
 
 // Wireshark with a file (or none), for a detached start.
 bool has_wireshark();

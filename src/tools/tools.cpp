@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/tool_net.h"
 #include "scanner/lladdr.h"
+#include "scanner/scan.h"
 
 #include <algorithm>
 #include <cstring>
@@ -272,30 +273,40 @@ void LineSplitter::flush(const std::function<void(std::string)>& line)
 
 namespace {
 
+// DNS names hold "_" too (_dmarc.example.com, _sip._tcp.example.com).
 bool name_char(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_';
 }
+
+// The longest host name written as text.
+constexpr std::size_t MAX_HOST_NAME = 253;
 
 bool host_name(std::string_view s)
 {
-    if (s.empty() || s.size() > 253 || s.front() == '-' || s.front() == '.') return false;
+    if (s.empty() || s.size() > MAX_HOST_NAME || s.front() == '-' || s.front() == '.') return false;
     return std::all_of(s.begin(), s.end(), name_char);
 }
 
-// "a/n" with a an address of the family and n a prefix length within its bits.
+bool digits(std::string_view s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "a/n" with a an address of the family and n a prefix length within its
+// bits, read without overflow: 4294967328 is no 32.
 bool network(std::string_view s)
 {
     const std::size_t slash = s.find('/');
-    if (slash == std::string_view::npos || slash + 1 >= s.size() || s.size() - slash > 4) return false;
+    if (slash == std::string_view::npos) return false;
     const std::string addr(s.substr(0, slash));
-    unsigned bits = 0;
-    for (char c : s.substr(slash + 1)) {
-        if (c < '0' || c > '9') return false;
-        bits = bits * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (platform::tools::is_ipv4_literal(addr)) return bits <= 32;
-    if (platform::tools::is_ipv6_literal(addr)) return bits <= 128;
+    const std::string_view prefix = s.substr(slash + 1);
+    if (!digits(prefix) || prefix.size() > 3) return false;
+    const auto bits = text::parse_unsigned(prefix, 128);
+    if (!bits) return false;
+    if (platform::tools::is_ipv4_literal(addr)) return *bits <= 32;
+    if (platform::tools::is_ipv6_literal(addr)) return *bits <= 128;
     return false;
 }
 
@@ -303,11 +314,6 @@ bool address(std::string_view s)
 {
     const std::string a(s);
     return platform::tools::is_ipv4_literal(a) || platform::tools::is_ipv6_literal(a);
-}
-
-bool digits(std::string_view s)
-{
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // 1–65535 written as decimal digits.
@@ -320,28 +326,41 @@ std::optional<unsigned> port_value(std::string_view s)
     return *v;
 }
 
+// A name past the limit is told so, whatever else it holds.
+std::optional<std::string> too_long(std::string_view name, bool server)
+{
+    if (name.size() <= MAX_HOST_NAME) return std::nullopt;
+    if (server)
+        return std::string(i18n::tr("DNS-Server abgelehnt: ein Hostname hat höchstens 253 Zeichen.",
+                                    "DNS server refused: a host name has at most 253 characters."));
+    return std::string(i18n::tr("Ziel abgelehnt: ein Hostname hat höchstens 253 Zeichen.",
+                                "Target refused: a host name has at most 253 characters."));
+}
+
 } // namespace
 
 std::optional<std::string> check_target(std::string_view target, bool cidr)
 {
     if (target.empty()) return std::string(i18n::tr("Zuerst ein Ziel eingeben.", "Enter a target first."));
     if (address(target) || host_name(target) || (cidr && network(target))) return std::nullopt;
+    if (auto why = too_long(target, false)) return why;
     if (cidr)
         return std::string(i18n::tr(
             "Ziel abgelehnt: eine IP-Adresse, ein Netz (z.B. 192.168.1.0/24) oder einen Hostnamen aus "
-            "Buchstaben, Ziffern, Punkten und Bindestrichen angeben, der nicht mit „-“ beginnt.",
+            "Buchstaben, Ziffern, Punkten, Bindestrichen und „_“ angeben, der nicht mit „-“ beginnt.",
             "Target refused: give an IP address, a network (e.g. 192.168.1.0/24) or a host name of letters, "
-            "digits, dots and hyphens that does not start with \"-\"."));
+            "digits, dots, hyphens and \"_\" that does not start with \"-\"."));
     return std::string(
-        i18n::tr("Ziel abgelehnt: eine IP-Adresse oder einen Hostnamen aus Buchstaben, Ziffern, Punkten und "
-                 "Bindestrichen angeben, der nicht mit „-“ beginnt.",
-                 "Target refused: give an IP address or a host name of letters, digits, dots and hyphens "
-                 "that does not start with \"-\"."));
+        i18n::tr("Ziel abgelehnt: eine IP-Adresse oder einen Hostnamen aus Buchstaben, Ziffern, Punkten, "
+                 "Bindestrichen und „_“ angeben, der nicht mit „-“ beginnt.",
+                 "Target refused: give an IP address or a host name of letters, digits, dots, hyphens and "
+                 "\"_\" that does not start with \"-\"."));
 }
 
 std::optional<std::string> check_server(std::string_view server)
 {
     if (address(server) || host_name(server)) return std::nullopt;
+    if (auto why = too_long(server, true)) return why;
     return std::string(
         i18n::tr("DNS-Server abgelehnt: eine IP-Adresse oder einen Hostnamen angeben, der nicht "
                  "mit „-“ beginnt.",
@@ -378,6 +397,14 @@ std::optional<std::string> check_port_list(std::string_view list)
         list.remove_prefix(comma + 1);
     }
     return std::nullopt;
+}
+
+std::optional<std::string> check_builtin_ports(std::string_view list)
+{
+    if (!scan::parse_ports(list).empty()) return std::nullopt;
+    return std::string(i18n::tr(
+        "Port-Liste nicht verstanden: Ports von 1 bis 65535 oder Bereiche a-b, durch Kommas getrennt.",
+        "Port list not understood: ports from 1 to 65535 or ranges a-b, separated by commas."));
 }
 
 std::optional<std::string> check_iface(std::string_view name)

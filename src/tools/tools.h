@@ -140,8 +140,9 @@ std::string clean_line(std::string_view bytes);
 
 // Each gives none when the value may be used, else why not (current language).
 // A target: an IPv4 or IPv6 address, with `cidr` also a network such as
-// 10.0.0.0/24, or a host name of letters, digits, dots and hyphens that does
-// not start with "-" (at most 253 characters). Empty: "Enter a target first."
+// 10.0.0.0/24 (prefix at most 32, 128 for IPv6), or a host name of letters,
+// digits, dots, hyphens and "_" that does not start with "-" or "." (at most
+// 253 characters; a longer one is told so). Empty: "Enter a target first."
 std::optional<std::string> check_target(std::string_view target, bool cidr);
 // A DNS server: an address or a host name, as above.
 std::optional<std::string> check_server(std::string_view server);
@@ -149,6 +150,9 @@ std::optional<std::string> check_server(std::string_view server);
 std::optional<std::string> check_port(std::string_view port);
 // A port list for nmap: ports or ranges a-b (1–65535, a ≤ b) separated by commas.
 std::optional<std::string> check_port_list(std::string_view list);
+// A port list for the built-in scan, read leniently (bad entries skipped):
+// refused only when nothing in it reads as a port.
+std::optional<std::string> check_builtin_ports(std::string_view list);
 // An interface: one that exists, or [A-Za-z0-9._-]{1,15} not starting with "-".
 std::optional<std::string> check_iface(std::string_view name);
 

@@ -26,6 +26,7 @@
 #include "scanner/port_service.h"
 #include "scanner/scan.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -155,6 +156,34 @@ std::optional<int> run_one(const Command& c, const std::optional<std::string>& i
     return child.exit_code();
 }
 
+// A check before the commands (as the user, never with rights): true when
+// it passed, or could not be made at all (the command itself then reports
+// what is wrong). A failure shows the check's own words and why nothing ran.
+// Only the capture has one: its filter, compiled before the password prompt.
+bool run_check(const Command& c, Output& out, std::uint64_t run)
+{
+    const auto argv = platform::tools::argv_of(c);
+    if (!argv) return true;
+    platform::RunOptions o;
+    o.deadline = std::chrono::seconds(10);
+    o.capture_stderr = true;
+    const auto r = platform::run(*argv, o);
+    if (!r.started || r.timed_out || r.exit_code == 0) return true;
+    std::string lines;
+    LineSplitter split;
+    auto add = [&](std::string line) {
+        lines += line;
+        lines += '\n';
+    };
+    split.feed(r.output, add);
+    split.flush(add);
+    out.append(run, lines + error_line(i18n::tr("Filter nicht verstanden – der Mitschnitt wurde nicht "
+                                                "gestartet (kein Passwort abgefragt).",
+                                                "Filter not understood – the capture was not started (no "
+                                                "password asked).")));
+    return false;
+}
+
 } // namespace
 
 void Tools::launch(std::uint64_t run, std::function<void(std::uint64_t)> body)
@@ -186,12 +215,22 @@ void Tools::run_commands(std::vector<Command> commands,
                          std::function<void(const std::function<void(const std::string&)>&)> after)
 {
     if (running->load() || commands.empty()) return;
-    const std::uint64_t run = output->start(header_of(commands.front()), running.get());
+    // The header is the first command that is no check: what the user asked for.
+    const auto shown =
+        std::find_if(commands.begin(), commands.end(), [](const Command& c) { return !c.check; });
+    if (shown == commands.end()) return;
+    const std::uint64_t run = output->start(header_of(*shown), running.get());
     launch(run, [out = output, flag = running, slot = child, commands = std::move(commands),
                  after = std::move(after)](std::uint64_t r) {
         std::optional<int> status;
+        bool first = true;
         for (std::size_t i = 0; i < commands.size(); ++i) {
-            if (i > 0 && !out->append(r, "\n" + header_of(commands[i]))) return;
+            if (commands[i].check) {
+                if (!run_check(commands[i], *out, r)) return;
+                continue;
+            }
+            if (!first && !out->append(r, "\n" + header_of(commands[i]))) return;
+            first = false;
             status = run_one(commands[i], std::nullopt, nullptr, *out, *flag, *slot, r);
             if (!status) {
                 // A command that could not start ends the job without the
@@ -250,6 +289,11 @@ void Tools::port_scan_builtin()
     if (running->load()) return;
     const std::string host(text::trim(target));
     std::vector<std::uint16_t> list = scan::parse_ports(ports);
+    // A list that reads as nothing was not understood: no scan of 0 ports.
+    if (list.empty()) {
+        refuse(*check_builtin_ports(ports));
+        return;
+    }
     const std::string header = std::string(i18n::tr("Port-Scan von", "Port scan of")) + " " +
                                clean_line(host) + " (" + std::to_string(list.size()) + " Ports)…\n";
     const std::uint64_t run = output->start(header, running.get());
@@ -320,7 +364,10 @@ std::optional<std::string> Tools::blocked() const
     const std::string t(text::trim(target));
     switch (tool) {
     case 0:
-        if (scan_mode == 0) return check_target(t, false);
+        if (scan_mode == 0) {
+            if (auto why = check_target(t, false)) return why;
+            return check_builtin_ports(ports);
+        }
         if (auto why = check_target(t, true)) return why;
         if (scan_mode == 2) return check_port_list(ports);
         return std::nullopt;
@@ -385,8 +432,12 @@ void Tools::act()
     case 4: {
         const std::string name(text::trim(iface));
         const std::string user = pt::user_name();
+        // A typo in the filter is found without rights, before any password prompt.
+        std::vector<Command> capture;
+        if (auto check = pt::tcpdump_check(name, filter)) capture.push_back(std::move(*check));
         if (!save_pcap) {
-            run_commands({pt::tcpdump_lines(user, name, packets, filter)});
+            capture.push_back(pt::tcpdump_lines(user, name, packets, filter));
+            run_commands(std::move(capture));
             break;
         }
         const auto desktop = platform::desktop_dir();
@@ -410,15 +461,13 @@ void Tools::act()
         // Only tcpdump runs with rights; it writes the file as the user
         // (-Z before opening it), so no chmod is needed. Wireshark starts
         // as the user, detached.
-        run_commands({pt::tcpdump_file(user, name, packets, path, filter)},
-                     [path, note = save_folder::note(place, i18n::english())](
-                         const std::function<void(const std::string&)>& say) {
-                         say(std::string(i18n::tr("Gespeichert:", "Saved:")) + " " + clean_line(path) +
-                             clean_line(note));
-                         if (!pt::has_wireshark() ||
-                             platform::spawn_detached(pt::wireshark_argv(path)).has_value())
-                             say(i18n::tr("Wireshark nicht installiert", "Wireshark not installed"));
-                     });
+        capture.push_back(pt::tcpdump_file(user, name, packets, path, filter));
+        run_commands(std::move(capture), [path, note = save_folder::note(place, i18n::english())](
+                                             const std::function<void(const std::string&)>& say) {
+            say(std::string(i18n::tr("Gespeichert:", "Saved:")) + " " + clean_line(path) + clean_line(note));
+            if (!pt::has_wireshark() || platform::spawn_detached(pt::wireshark_argv(path)).has_value())
+                say(i18n::tr("Wireshark nicht installiert", "Wireshark not installed"));
+        });
         break;
     }
     case 5:

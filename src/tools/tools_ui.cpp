@@ -103,7 +103,8 @@ void combo(Row& row, const char* id, std::size_t& value, const std::vector<std::
 }
 
 // The action button, drawn only while no job runs. With a reason the button
-// cannot be pressed and the reason stands beside it. True on a click.
+// cannot be pressed and the reason stands beside it, or, when it does not
+// fit there, on lines of its own wrapped at the right edge. True on a click.
 bool action(Row& row, const char* label_text, bool running, const std::string* why)
 {
     if (running) return false;
@@ -115,7 +116,9 @@ bool action(Row& row, const char* label_text, bool running, const std::string* w
         row.item(text_width(why->c_str()));
         ImGui::AlignTextToFramePadding();
         ImGui::PushStyleColor(ImGuiCol_Text, REFUSED);
+        ImGui::PushTextWrapPos(0.0f);
         ImGui::TextUnformatted(why->c_str());
+        ImGui::PopTextWrapPos();
         ImGui::PopStyleColor();
     }
     return clicked && !why;

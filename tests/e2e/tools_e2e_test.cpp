@@ -159,14 +159,15 @@ TEST(ToolsPeers, NmapFastAndTheBuiltInScanFindTheTestsListeners)
     ASSERT_TRUE(finished(t));
     EXPECT_EQ(t.output->text(), "Port scan of no-such-host.invalid (14 Ports)…\nHost not found.\n");
 
-    // An empty list: header, then at once the summary.
+    // An empty list was not understood: no scan of 0 ports.
     i18n::LANG = i18n::Lang::De;
     t.target = "127.0.0.1";
     t.ports = "";
     t.act();
     ASSERT_TRUE(finished(t));
     EXPECT_EQ(t.output->text(),
-              "Port-Scan von 127.0.0.1 (0 Ports)…\n\n0 offene Ports gefunden.\n— fertig —\n");
+              "Fehler: Port-Liste nicht verstanden: Ports von 1 bis 65535 oder Bereiche a-b, "
+              "durch Kommas getrennt.\n");
 }
 
 // Stop during a built-in scan whose probes time out (the namespace drops
@@ -431,6 +432,77 @@ TEST_F(TwoHops, TcpdumpSavesToTheDesktopElseTheHomeFolder)
     EXPECT_FALSE(t.running->load());
     EXPECT_EQ(t.output->text(),
               "Error: No folder for the capture file: " + desktop.string() + " does not exist.\n");
+}
+
+// The connections views come from lsof: the test's own connection with its
+// program and state, then its listening socket.
+TEST(ToolsPeers, ConnectionsShowTheTestsSocketsThroughLsof)
+{
+    English en;
+    ASSERT_TRUE(testnet::enter_private_netns());
+    // A listener, and one connection to it held open from both ends.
+    const int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(1001);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(l, 4), 0);
+    ASSERT_EQ(connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int s = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(s, 0);
+    tools::Tools t;
+    t.fill_defaults("lo");
+    t.tool = 1;
+    t.conn_mode = 0;
+    t.act();
+    ASSERT_TRUE(finished(t));
+    std::string out = t.output->text();
+    EXPECT_TRUE(out.starts_with("$ /usr/bin/lsof -nP -iTCP -sTCP:^LISTEN -b -w\nCOMMAND ")) << out;
+    EXPECT_TRUE(has(out, "->127.0.0.1:1001 (ESTABLISHED)")) << out;
+    EXPECT_FALSE(has(out, "(LISTEN)")) << out;
+    t.conn_mode = 1;
+    t.act();
+    ASSERT_TRUE(finished(t));
+    out = t.output->text();
+    EXPECT_TRUE(has(out, "TCP 127.0.0.1:1001 (LISTEN)")) << out;
+    EXPECT_FALSE(has(out, "(ESTABLISHED)")) << out;
+    EXPECT_TRUE(out.ends_with("\n— done —\n")) << out;
+    for (int fd : {s, c, l}) close(fd);
+}
+
+// A filter that tcpdump cannot read is found before anything runs with
+// rights: tcpdump's own words, then why the capture did not start.
+TEST(ToolsPeers, CaptureFilterTypoStopsBeforeTheCapture)
+{
+    English en;
+    ASSERT_TRUE(testnet::enter_private_netns());
+    tools::Tools t;
+    t.fill_defaults("lo");
+    t.tool = 4;
+    t.iface = "lo";
+    t.packets = 1;
+    t.filter = "port 44x3";
+    t.act();
+    ASSERT_TRUE(finished(t));
+    std::string out = t.output->text();
+    EXPECT_EQ(out, "$ tcpdump -Z root -n -l -i lo -c 1 -- port 44x3\n"
+                   "tcpdump: unknown port '44x3'\n"
+                   "Error: Filter not understood – the capture was not started (no password asked).\n");
+    // A good filter passes the check unseen and the capture runs.
+    t.filter = "udp port 9";
+    t.act();
+    ASSERT_TRUE(t.running->load()) << t.output->text();
+    ASSERT_TRUE(wait_for([&] {
+        run({"/usr/bin/bash", "-c", "echo x > /dev/udp/127.0.0.1/9"});
+        return !t.running->load();
+    }));
+    out = t.output->text();
+    EXPECT_TRUE(out.starts_with("$ tcpdump -Z root -n -l -i lo -c 1 -- udp port 9\n")) << out;
+    EXPECT_TRUE(has(out, "1 packet captured")) << out;
 }
 
 TEST(ToolsPeers, FirewallViewListsTheNamespacesRules)

@@ -51,6 +51,18 @@ TEST(ToolChecks, TargetsAndInjectionAttempts)
         {"/etc/passwd", false, false},
         {".hidden", false, false},
         {"", false, false},
+        // DNS names hold "_" (TXT and SRV names), never a leading "-".
+        {"_dmarc.example.com", true, true},
+        {"_sip._tcp.example.com", true, true},
+        {"-_x.example.com", false, false},
+        {"_x;id", false, false},
+        // Prefixes past the family's bits, also when the digits overflow.
+        {"10.0.0.0/4294967328", false, false},
+        {"10.0.0.0/4294967296", false, false},
+        {"fd00::/129", false, false},
+        {"fd00::/128", false, true},
+        {"10.0.0.0/", false, false},
+        {"10.0.0.0/+8", false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(!tools::check_target(c.text, false).has_value(), c.host) << c.text;
@@ -60,6 +72,16 @@ TEST(ToolChecks, TargetsAndInjectionAttempts)
     EXPECT_NE(tools::check_target("-oN/tmp/x", false)->find("refused"), std::string::npos);
     EXPECT_FALSE(tools::check_target(std::string(253, 'a'), false));
     EXPECT_TRUE(tools::check_target(std::string(254, 'a'), false));
+    // A name too long is told its limit, in both languages.
+    EXPECT_EQ(*tools::check_target(std::string(300, 'a'), true),
+              "Target refused: a host name has at most 253 characters.");
+    EXPECT_EQ(*tools::check_server(std::string(300, 'a')),
+              "DNS server refused: a host name has at most 253 characters.");
+    i18n::LANG = i18n::Lang::De;
+    EXPECT_EQ(*tools::check_target(std::string(300, 'a'), false),
+              "Ziel abgelehnt: ein Hostname hat höchstens 253 Zeichen.");
+    EXPECT_NE(tools::check_target("a b", false)->find("„_“"), std::string::npos);
+    i18n::LANG = i18n::Lang::En;
 }
 
 TEST(ToolChecks, PortsListsInterfacesAndServers)
@@ -79,6 +101,13 @@ TEST(ToolChecks, PortsListsInterfacesAndServers)
     for (const char* ok : {"10.0.0.53", "::1", "ns1.example.net"})
         EXPECT_FALSE(tools::check_server(ok)) << ok;
     for (const char* bad : {"-port=54", "-debug", "a b"}) EXPECT_TRUE(tools::check_server(bad)) << bad;
+    EXPECT_FALSE(tools::check_server("_ns.example.net"));
+    // The built-in scan skips bad entries, but a list of nothing is not understood.
+    for (const char* ok : {"1-1024", "abc,80", "22"}) EXPECT_FALSE(tools::check_builtin_ports(ok)) << ok;
+    for (const char* bad : {"", "abc", "70000", ",", "x-y"})
+        EXPECT_EQ(tools::check_builtin_ports(bad),
+                  "Port list not understood: ports from 1 to 65535 or ranges a-b, separated by commas.")
+            << bad;
 }
 
 // A refused value never reaches a program: the action writes the reason and
@@ -110,6 +139,16 @@ TEST(ToolChecks, ActionsWithRefusedValuesStartNothing)
     t.ports = "-oN/tmp/x";
     t.act();
     EXPECT_NE(t.output->text().find("Port list refused"), std::string::npos);
+    // The built-in scan of a list that reads as nothing: refused, not "(0 Ports)".
+    t.scan_mode = 0;
+    t.ports = "abc";
+    t.act();
+    EXPECT_FALSE(t.running->load());
+    EXPECT_EQ(t.output->text(),
+              "Error: Port list not understood: ports from 1 to 65535 or ranges a-b, separated by commas.\n");
+    t.port_scan_builtin();
+    EXPECT_FALSE(t.running->load());
+    EXPECT_EQ(t.output->text().find("(0 Ports)"), std::string::npos);
     t.tool = 4;
     t.iface = "--help";
     t.act();
@@ -138,6 +177,24 @@ TEST(ToolCommands, OperandsStandAfterDoubleDashAndTheFilterIsOneArgument)
     EXPECT_EQ(pt::tcpdump_file("u", "lo", 5, "/home/u/Desktop/capture.pcap", "udp").args,
               (V{"-Z", "u", "-i", "lo", "-c", "5", "-w", "/home/u/Desktop/capture.pcap", "--", "udp"}));
     EXPECT_EQ(pt::nc_listen("8080").args, (V{"-l", "--", "8080"}));
+    // Connections and listening ports with their programs come from lsof;
+    // routes and interfaces stay with netstat.
+    EXPECT_EQ(pt::connections(0),
+              (pt::Command{"/usr/bin/lsof", {"-nP", "-iTCP", "-sTCP:^LISTEN", "-b", "-w"}}));
+    EXPECT_EQ(pt::connections(1),
+              (pt::Command{"/usr/bin/lsof", {"-nP", "-iTCP", "-sTCP:LISTEN", "-b", "-w"}}));
+    EXPECT_EQ(pt::connections(2), (pt::Command{"netstat", {"-rn"}}));
+    EXPECT_EQ(pt::connections(3), (pt::Command{"netstat", {"-in"}}));
+    // The capture filter is compiled as the user for the interface's link type.
+    const auto check = pt::tcpdump_check("lo", "port 44x3");
+    ASSERT_TRUE(check);
+    EXPECT_TRUE(check->check);
+    EXPECT_FALSE(check->admin);
+    EXPECT_EQ(check->args, (V{"-d", "-y", "EN10MB", "--", "port 44x3"}));
+    EXPECT_EQ(pt::tcpdump_check("any", "udp")->args, (V{"-d", "-y", "LINUX_SLL2", "--", "udp"}));
+    EXPECT_FALSE(pt::tcpdump_check("lo", ""));
+    EXPECT_FALSE(pt::tcpdump_check("no-such-if0", "udp"));
+    EXPECT_FALSE(pt::tcpdump_check("../lo", "udp"));
     for (const auto& c : pt::firewall()) EXPECT_TRUE(c.admin) << c.name;
 }
 

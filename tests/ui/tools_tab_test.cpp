@@ -1,10 +1,16 @@
 // The network tools tab in the real window under Xvfb, in both languages: a
 // click on "Connections" in the tool list, a click on its "▶ Show" button,
-// and the program's output in the pane (netstat inside the private network
-// namespace of the run). Set OMBRIX_SHOT_DIR to keep the screenshots.
+// and the program's output in the pane (lsof inside the private network
+// namespace of the run, where the test holds one connection open). Set
+// OMBRIX_SHOT_DIR to keep the screenshots.
 #include "support/xvfb.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -59,13 +65,43 @@ int text_lines(const xvfb::Image& s)
     return lines;
 }
 
+// A listener on loopback and one connection to it, held open from both ends,
+// so the connections view has a row to show (called inside the run's
+// namespace).
+struct HeldConnection {
+    int fds[3] = {-1, -1, -1};
+    bool ok = false;
+    HeldConnection()
+    {
+        fds[0] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fds[1] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(fds[0], reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fds[0], 1) != 0 ||
+            getsockname(fds[0], reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
+            connect(fds[1], reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            return;
+        fds[2] = accept4(fds[0], nullptr, nullptr, SOCK_CLOEXEC);
+        ok = fds[2] >= 0;
+    }
+    ~HeldConnection()
+    {
+        for (int fd : fds)
+            if (fd >= 0) close(fd);
+    }
+    HeldConnection(const HeldConnection&) = delete;
+    HeldConnection& operator=(const HeldConnection&) = delete;
+};
+
 class ToolsTab : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ToolsTab, ConnectionsOutputAppearsInThePane)
 {
     const std::string lang = GetParam();
     xvfb::Image before, selected, after;
-    bool clicked = false;
+    bool clicked = false, held = false;
     xvfb::Options o;
     o.screenshot = false;
     o.args = {"--lang", lang, "--tab", "tools"};
@@ -86,9 +122,11 @@ TEST_P(ToolsTab, ConnectionsOutputAppearsInThePane)
             selected = xvfb::grab_screen(run.display);
             if (text_lines(selected) == 2) break;
         }
+        HeldConnection connection;
+        held = connection.ok;
         clicked = clicked && xvfb::click(run.display, ORIGIN.x + SHOW_X, ORIGIN.y + FORM_Y);
         // The job ends within a moment; the pane then holds the header, the
-        // table's two lines and the end marker.
+        // table's heading and the connection's two ends, and the end marker.
         while (std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(300ms);
             after = xvfb::grab_screen(run.display);
@@ -100,6 +138,7 @@ TEST_P(ToolsTab, ConnectionsOutputAppearsInThePane)
     const xvfb::Shot s = xvfb::screenshot(o);
     ASSERT_TRUE(s.started) << s.error;
     ASSERT_TRUE(clicked) << "XTest";
+    ASSERT_TRUE(held) << "loopback connection";
     ASSERT_GT(after.width, 0);
     if (const char* dir = std::getenv("OMBRIX_SHOT_DIR")) {
         xvfb::save_png(selected, std::filesystem::path(dir) / ("tools-" + lang + "-before.png"));
