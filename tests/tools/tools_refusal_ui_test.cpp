@@ -58,7 +58,7 @@ std::size_t visible_chars(const std::string& s)
     return n;
 }
 
-TEST(ToolsTab, RefusalReasonWrapsInsideTheWindow)
+TEST(ToolsRefusal, ReasonWrapsInsideTheWindow)
 {
     const i18n::Lang old = i18n::LANG.load();
     for (const i18n::Lang lang : {i18n::Lang::De, i18n::Lang::En}) {
