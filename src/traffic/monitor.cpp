@@ -33,7 +33,6 @@ namespace traffic {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 // Starts a detached thread; false when the system refuses one.
 bool spawn(std::function<void()> body)
@@ -355,7 +354,7 @@ std::string daily_label(Source source, const Opts& opts)
 
 void Monitor::daily_tick(bool force)
 {
-    const auto now = Clock::now();
+    const auto now = clock();
     if (!force && last_daily && now - *last_daily < 60s) return;
     last_daily = now;
     if (force) final_due_ = false;

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,6 +97,8 @@ public:
     std::string iface; // the interface of ThisMac
     Opts opts;
     std::optional<std::chrono::steady_clock::time_point> last_daily;
+    // The clock of the daily hand-over's minute (tests step it by hand).
+    std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
     // The current run's records; replaced by the next start that passes its checks.
     std::shared_ptr<StatsRecord> stats = std::make_shared<StatsRecord>();
     std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);

@@ -434,6 +434,19 @@ std::string endpoint(const Ip& ip, std::uint16_t port);
 
 // Router rows: interfaces by state, then traffic, then the chosen column; first 24.
 std::vector<const router::Iface*> iface_rows(const std::vector<router::Iface>& ifaces, const Sort& sort);
+// One row of the router's ARP table: the vendor and the inventory's name of
+// its MAC, with the lower-cased sort keys; `router` when the MAC is the one
+// the router's own address has in the table ("Router itself").
+struct ArpRow {
+    std::uint32_t ip = 0;
+    std::string mac, vendor, vendor_key;
+    std::optional<std::string> name, name_key;
+    bool router = false;
+};
+// Router ARP rows: by address, then the chosen column; a later inventory
+// device wins a shared MAC's name.
+std::vector<ArpRow> arp_rows(const std::vector<std::pair<std::uint32_t, std::string>>& arp,
+                             const watch::Inventory& inv, const std::string& router_host, const Sort& sort);
 // A rate point as whole bytes per second (NaN and negatives 0).
 std::vector<Sample> series_of(const std::deque<router::Point>& points);
 // Whether an interface name is a loopback ("lo", "loopback", "lo0…", "…/lo").

@@ -81,6 +81,57 @@ std::vector<const router::Iface*> iface_rows(const std::vector<router::Iface>& i
     return rows;
 }
 
+std::vector<ArpRow> arp_rows(const std::vector<std::pair<std::uint32_t, std::string>>& arp,
+                             const watch::Inventory& inv, const std::string& router_host, const Sort& sort)
+{
+    std::unordered_map<std::string, std::string> by_mac;
+    for (const auto& dev : inv.devices)
+        if (dev.mac) by_mac[*dev.mac] = inv.name(dev.key);
+    std::vector<ArpRow> rows;
+    for (const auto& [ip, mac] : arp) {
+        ArpRow r{ip, mac, {}, {}, {}, {}, false};
+        if (auto v = vendor::lookup(mac)) r.vendor = vendor::display(*v);
+        r.vendor_key = text::lower(r.vendor);
+        if (auto it = by_mac.find(mac); it != by_mac.end()) {
+            r.name = it->second;
+            r.name_key = text::lower(it->second);
+        }
+        rows.push_back(std::move(r));
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const ArpRow& a, const ArpRow& b) { return a.ip < b.ip; });
+    if (rows.size() >= 2)
+        sort_ui::apply(rows, sort, [](std::size_t c, const ArpRow& a, const ArpRow& b) {
+            auto tw = [](const std::string& x, const std::string& y) {
+                const int r = x.compare(y);
+                return r < 0 ? -1 : (r > 0 ? 1 : 0);
+            };
+            switch (c) {
+            case 0:
+                return a.ip < b.ip ? -1 : (a.ip > b.ip ? 1 : 0);
+            case 1:
+                return tw(a.mac, b.mac);
+            case 2:
+                if (a.vendor.empty() != b.vendor.empty()) return a.vendor.empty() ? 1 : -1;
+                return tw(a.vendor_key, b.vendor_key);
+            case 3:
+                if (!a.name_key || !b.name_key) return a.name_key ? -1 : (b.name_key ? 1 : 0);
+                return tw(*b.name_key, *a.name_key);
+            default:
+                return 0;
+            }
+        });
+    std::optional<std::string> router_mac;
+    if (auto r = parse_ip(router_host); r && !r->v6)
+        for (const auto& row : rows)
+            if (Ip::v4(row.ip) == *r) {
+                router_mac = row.mac;
+                break;
+            }
+    if (router_mac)
+        for (auto& row : rows) row.router = row.mac == *router_mac;
+    return rows;
+}
+
 std::vector<Sample> series_of(const std::deque<router::Point>& points)
 {
     std::vector<Sample> out;
@@ -156,12 +207,6 @@ void iface_table(const router::State& st, Opts& opts, float width)
     }
 }
 
-struct ArpRow {
-    std::uint32_t ip = 0;
-    std::string mac, vendor, vendor_key;
-    std::optional<std::string> name, name_key;
-};
-
 void arp_table(const router::State& st, const watch::Inventory& inv, const std::string& router_host,
                float width)
 {
@@ -172,50 +217,8 @@ void arp_table(const router::State& st, const watch::Inventory& inv, const std::
                  ImGui::GetFontSize() / d::zoom(), d::TEXT_GREY);
         return;
     }
-    std::unordered_map<std::string, std::string> by_mac;
-    for (const auto& dev : inv.devices)
-        if (dev.mac) by_mac[*dev.mac] = inv.name(dev.key);
-    std::vector<ArpRow> rows;
-    for (const auto& [ip, mac] : st.arp) {
-        ArpRow r{ip, mac, {}, {}, {}, {}};
-        if (auto v = vendor::lookup(mac)) r.vendor = vendor::display(*v);
-        r.vendor_key = text::lower(r.vendor);
-        if (auto it = by_mac.find(mac); it != by_mac.end()) {
-            r.name = it->second;
-            r.name_key = text::lower(it->second);
-        }
-        rows.push_back(std::move(r));
-    }
-    std::stable_sort(rows.begin(), rows.end(), [](const ArpRow& a, const ArpRow& b) { return a.ip < b.ip; });
     sort_ui::Sort sort = sort_ui::state("traffic_router_arp");
-    if (rows.size() >= 2)
-        sort_ui::apply(rows, sort, [](std::size_t c, const ArpRow& a, const ArpRow& b) {
-            auto tw = [](const std::string& x, const std::string& y) {
-                const int r = x.compare(y);
-                return r < 0 ? -1 : (r > 0 ? 1 : 0);
-            };
-            switch (c) {
-            case 0:
-                return a.ip < b.ip ? -1 : (a.ip > b.ip ? 1 : 0);
-            case 1:
-                return tw(a.mac, b.mac);
-            case 2:
-                if (a.vendor.empty() != b.vendor.empty()) return a.vendor.empty() ? 1 : -1;
-                return tw(a.vendor_key, b.vendor_key);
-            case 3:
-                if (!a.name_key || !b.name_key) return a.name_key ? -1 : (b.name_key ? 1 : 0);
-                return tw(*b.name_key, *a.name_key);
-            default:
-                return 0;
-            }
-        });
-    std::optional<std::string> router_mac;
-    if (auto r = parse_ip(router_host); r && !r->v6)
-        for (const auto& row : rows)
-            if (Ip::v4(row.ip) == *r) {
-                router_mac = row.mac;
-                break;
-            }
+    const std::vector<ArpRow> rows = arp_rows(st.arp, inv, router_host, sort);
     if (ImGui::BeginTable("arp", 4, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
         const char* heads[4] = {"IP", "MAC", i18n::tr("Hersteller", "Vendor"),
                                 i18n::tr("Name (Wächter)", "Name (watch)")};
@@ -243,7 +246,7 @@ void arp_table(const router::State& st, const watch::Inventory& inv, const std::
             ImGui::TextUnformatted(vendor::short_name(r.vendor).c_str());
             if (!r.vendor.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", r.vendor.c_str());
             ImGui::TableNextColumn();
-            if (router_mac && *router_mac == r.mac)
+            if (r.router)
                 d::label(i18n::tr("Router selbst", "Router itself"), ImGui::GetFontSize() / d::zoom(),
                          d::TEXT_GREY);
             else

@@ -231,6 +231,40 @@ TEST(RouterStop, AStopDuringAnExchangeEndsTheRunWithoutAFailure)
     EXPECT_TRUE(s.method.empty());
 }
 
+// A router that answers nothing, on loopback: while no gateway is known SNMP
+// is asked every cycle (not only every retry cycle), and the gateway is
+// searched for once per run. The agent and the SSDP port count what arrives.
+TEST(RouterRun, ASilentRouterGetsSnmpEveryCycleAndOneSearch)
+{
+    ASSERT_TRUE(testnet::enter_private_netns());
+    auto agent_sock = platform::UdpSocket::open(false);
+    auto ssdp_sock = platform::UdpSocket::open(false, 1900);
+    ASSERT_TRUE(std::holds_alternative<platform::UdpSocket>(agent_sock));
+    ASSERT_TRUE(std::holds_alternative<platform::UdpSocket>(ssdp_sock));
+    auto& agent = std::get<platform::UdpSocket>(agent_sock);
+    auto& ssdp = std::get<platform::UdpSocket>(ssdp_sock);
+    traffic::router::Options fast;
+    fast.interval = std::chrono::milliseconds(100);
+    fast.snmp_retry_cycles = 1000; // the retry rule alone would not ask again in this test
+    Poller p("127.0.0.1", agent.local_port(), "public", fast);
+    // Three polls of two attempts each: the third cycle's SNMP began after
+    // the second cycle's end, where a repeated search would have been sent.
+    int requests = 0, searches = 0;
+    auto drain_searches = [&](std::chrono::milliseconds wait) {
+        while (ssdp.receive(std::chrono::steady_clock::now() + wait, 2048)) ++searches;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (requests < 6 && std::chrono::steady_clock::now() < until) {
+        if (agent.receive(std::chrono::steady_clock::now() + std::chrono::milliseconds(100), 2048))
+            ++requests;
+        drain_searches(std::chrono::milliseconds(0));
+    }
+    ASSERT_EQ(requests, 6) << p.copy().status;
+    p.stop();
+    drain_searches(std::chrono::milliseconds(0));
+    EXPECT_EQ(searches, 1);
+}
+
 // --router as the program runs it: the identity line, then poll blocks.
 platform::RunResult run_router(std::vector<std::string> args)
 {

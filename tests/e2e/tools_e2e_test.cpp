@@ -233,6 +233,7 @@ TEST(ToolsPeers, ListenModeShowsWhatAClientSendsUntilStop)
     t.fill_defaults("lo");
     t.tool = 5;
     t.listen = true;
+    t.target = "-n"; // the hidden Host field: refused when connecting, not looked at when listening
     t.nc_port = "7010";
     t.act();
     ASSERT_TRUE(t.running->load());

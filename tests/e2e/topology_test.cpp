@@ -143,6 +143,19 @@ TEST(TopologyPoll, ReadsTheBridgeTablesOfRealAgents)
                            {ip("127.0.0.11"), "wrong"}},
                           161);
     EXPECT_EQ(answered, (std::vector<bool>{true, true, true, false, false}));
+    // A cycle of real polls: the neighbour the sweep found silent is a recent
+    // try too, so the next cycle asks only the switch that answered.
+    {
+        Options o;
+        o.community = [](std::uint32_t) { return std::string("public"); };
+        Memory mem;
+        Shared shared;
+        const ArpList arp = {{ip("127.0.0.11"), A}, {ip("127.0.0.99"), "02:00:00:00:00:99"}};
+        cycle(ip("127.0.0.1"), {}, 161, arp, shared, mem, o);
+        EXPECT_EQ(shared.topology.switches.size(), 1u);
+        EXPECT_EQ(candidates(ip("127.0.0.1"), {}, arp, mem, std::chrono::steady_clock::now(), o.retry),
+                  std::vector<std::uint32_t>{ip("127.0.0.11")});
+    }
 
     // A wrong community and a silent address: the client's no-answer text.
     for (auto* silent : {"127.0.0.11", "127.0.0.99"}) {

@@ -223,7 +223,7 @@ TEST_F(UpnpLoopback, DiscoverTakesOnlyTheRoutersUsableAnswer)
     HttpPeer http_peer(ok_response(DESCRIPTION));
     auto good = "http://" + std::string(ROUTER) + ":" + std::to_string(http_peer.port) + "/rootDesc.xml";
     SsdpPeer ssdp_peer({
-        {OTHER, ssdp(good)},
+        {OTHER, ssdp("http://" + std::string(ROUTER) + ":" + std::to_string(http_peer.port) + "/other.xml")},
         {ROUTER, ssdp("HTTP://" + std::string(ROUTER) + ":" + std::to_string(http_peer.port) + "/x")},
         {ROUTER, ssdp("http://" + std::string(OTHER) + ":" + std::to_string(http_peer.port) + "/x")},
         {ROUTER, "HTTP/1.1 200 OK\r\nST: x\r\n\r\n"},

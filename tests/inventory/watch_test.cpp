@@ -189,15 +189,17 @@ TEST(Apply, EventsOfOneSweepOverTheFixture)
 TEST(Apply, DeviceStateAfterMerges)
 {
     auto inv = fixture();
-    // One MAC at two addresses, listed high first: the lowest is primary, the
-    // ports are the numeric union.
-    inv.apply({seen("EE:00:00:00:00:01", 20, "443,http"), seen("EE:00:00:00:00:01", 7, "80,22", "")}, {},
-              200);
+    // One MAC at three addresses, listed high first: the lowest is primary, the
+    // ports are the numeric union, the name the first one in address order.
+    inv.apply({seen("EE:00:00:00:00:01", 20, "443,http", "twenty"), seen("EE:00:00:00:00:01", 7, "80,22", ""),
+               seen("EE:00:00:00:00:01", 9, "", "nine")},
+              {}, 200);
     const Device* e = inv.find("EE:00:00:00:00:01");
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->ip, lan(7));
-    EXPECT_EQ(e->ips, (std::vector<watch::Ipv4>{lan(7), lan(20)}));
+    EXPECT_EQ(e->ips, (std::vector<watch::Ipv4>{lan(7), lan(9), lan(20)}));
     EXPECT_EQ(e->ports, "22,80,443,http");
+    EXPECT_EQ(e->hostname, "nine");
     EXPECT_EQ(e->known_ports, e->ports);
     EXPECT_EQ(e->first_seen, 200u);
     EXPECT_TRUE(e->online);

@@ -34,7 +34,10 @@ TEST(Notify, WithoutAServerItFailsQuietly)
 TEST(FolderLock, OneHolderAtATime)
 {
     namespace fs = std::filesystem;
-    auto dir = fs::temp_directory_path() / ("lock_test_" + std::to_string(getpid()));
+    // The process keeps the lock of a folder it holds: every run takes a new one.
+    static int run = 0;
+    auto dir =
+        fs::temp_directory_path() / ("lock_test_" + std::to_string(getpid()) + "_" + std::to_string(++run));
     fs::create_directories(dir);
     EXPECT_EQ(platform::lock_folder(dir), platform::FolderLock::Held);
     EXPECT_EQ(platform::lock_folder(dir), platform::FolderLock::Held); // again in the same process

@@ -203,14 +203,16 @@ TEST(FlowDecode, OptionsTemplatesAreKnownAndTheirDataSkipped)
 TEST(FlowDecode, IpfixEnterpriseAndVariableLengthFields)
 {
     // Enterprise fields sit between the used ones and are skipped by their length.
-    Bytes t = tpl(256, {{8, 4}, {1, 4, 29305}, {12, 4}, {2, 8}, {0x7FFF, 2, 6876}, {1, 8}, {7, 2}, {11, 2}});
+    // The enterprise field numbered like octetDeltaCount comes after the real
+    // one, so reading it as a standard field would overwrite the byte count.
+    Bytes t = tpl(256, {{8, 4}, {1, 8}, {12, 4}, {2, 8}, {0x7FFF, 2, 6876}, {1, 4, 29305}, {7, 2}, {11, 2}});
     wire::Writer rec;
     rec.u32(v4(10, 1, 1, 1));
-    rec.u32(0xDEADBEEF); // the enterprise "bytes" must not be read as bytes
+    rec.u64(4000);
     rec.u32(v4(10, 1, 1, 2));
     rec.u64(4);
     rec.u16(0xFFFF);
-    rec.u64(4000);
+    rec.u32(0xDEADBEEF); // the enterprise "bytes" must not be read as bytes
     rec.u16(1234);
     rec.u16(80);
     Decoder d;

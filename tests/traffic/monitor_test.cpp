@@ -349,6 +349,8 @@ TEST(Monitor, DailyHandOverOnceAMinuteUnlessForced)
     testsupport::TempHome home;
     daily::reset_for_tests();
     traffic::Monitor m;
+    auto t = std::chrono::steady_clock::now();
+    m.clock = [&] { return t; };
     auto count = [&] {
         return daily::with([&](const daily::Store& s) {
             return s.lookup(traffic::daily_label(traffic::Source::ThisMac, m.opts),
@@ -380,6 +382,14 @@ TEST(Monitor, DailyHandOverOnceAMinuteUnlessForced)
     EXPECT_EQ(count(), (daily::Pair{0, 1000}));
     m.daily_tick(true);
     EXPECT_EQ(count(), (daily::Pair{0, 1500}));
+    // Unforced, the next hand-over waits a whole minute after the last one.
+    feed(200);
+    t += std::chrono::seconds(59);
+    m.daily_tick(false);
+    EXPECT_EQ(count(), (daily::Pair{0, 1500}));
+    t += std::chrono::seconds(1);
+    m.daily_tick(false);
+    EXPECT_EQ(count(), (daily::Pair{0, 1700}));
     daily::reset_for_tests();
 }
 

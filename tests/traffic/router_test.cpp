@@ -94,6 +94,8 @@ TEST(RouterUpdate, CounterDeltas)
     } cases[] = {
         {"32-bit wrap", iface(1, 4294967000u, 0, false), iface(1, 500, 0, false), {}, {}, 79.6},
         {"64-bit counter going back", iface(1, 5000, 0, true), iface(1, 100, 0, true), {}, {}, 0.0},
+        // The sent counter moved as it should, but one bad delta leaves both rates at 0.
+        {"received back, sent on", iface(1, 5000, 1000, true), iface(1, 100, 6000, true), {}, {}, 0.0},
         {"old value above 32 bits", iface(1, 0x100000000ull, 0, false), iface(1, 100, 0, false), {}, {}, 0.0},
         // The router restarted (sysUpTime went back): its counters are a new baseline.
         {"restart by sysUpTime", iface(1, 4294967000u, 0, false), iface(1, 500, 0, false), 900000, 3000, 0.0},

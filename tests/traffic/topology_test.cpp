@@ -173,6 +173,7 @@ TEST(TopologyCandidates, FiltersAndOrder)
         {ip("10.0.0.1"), R},                        // the router
         {ip("10.0.0.5"), "02:00:00:00:00:05"},      // this machine
         {ip("169.254.10.20"), "02:00:00:00:00:06"}, // link-local
+        {ip("169.255.0.1"), "02:00:00:00:00:07"},   // next to it, not link-local
         {ip("10.0.0.7"), R},                        // the router's MAC on another address
         {ip("10.0.0.30"), "02:00:00:00:00:30"},     // tried 299 s ago
         {ip("10.0.0.31"), "02:00:00:00:00:31"},     // tried 300 s ago
@@ -183,8 +184,8 @@ TEST(TopologyCandidates, FiltersAndOrder)
     // The extra addresses are not filtered: the router itself is polled when entered.
     std::vector<std::uint32_t> extra = {ip("10.0.0.10"), ip("10.0.0.1")};
     auto c = candidates(ip("10.0.0.1"), extra, arp, m, now, std::chrono::seconds(300));
-    std::vector<std::uint32_t> want = {ip("10.0.0.1"), ip("10.0.0.9"), ip("10.0.0.10"), ip("10.0.0.31"),
-                                       ip("10.0.0.99")};
+    std::vector<std::uint32_t> want = {ip("10.0.0.1"),  ip("10.0.0.9"),  ip("10.0.0.10"),
+                                       ip("10.0.0.31"), ip("10.0.0.99"), ip("169.255.0.1")};
     EXPECT_EQ(c, want);
 }
 

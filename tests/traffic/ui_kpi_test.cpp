@@ -4,6 +4,7 @@
 #include "traffic/ui_kpi.h"
 
 #include "base/i18n.h"
+#include "kit/dashboard_ui.h"
 #include "kit/headless_ui.h"
 
 #include <gtest/gtest.h>
@@ -129,6 +130,17 @@ TEST(RateChart, ShortSeriesShowOnlyThePlaceholder)
     ctx.frame([&] { traffic::ui::rate_lines_ex(two, std::nullopt, 220, false); });
     EXPECT_GT(count_colour(blue), 0);
     EXPECT_GT(count_colour(grid), 0);
+}
+
+// The compact chart's one label is the peak (900 B/s, six glyphs), not the
+// 1.15-fold top of the axis (1.0 kB/s, seven); nothing else there is grey text.
+TEST(RateChart, CompactLabelShowsThePeak)
+{
+    headless::Context ctx(800, 400);
+    const std::vector<Sample> s = {{100, 900, 0}, {110, 450, 10}};
+    ctx.frame([&] { traffic::ui::rate_lines_ex(s, std::nullopt, 90, true); });
+    EXPECT_EQ(traffic::ui::rate(900), "900 B/s");
+    EXPECT_EQ(count_colour(dashboard_ui::TEXT_GREY), 6 * 4); // four corners per glyph
 }
 
 TEST(RateChart, HoverMarksTheNearestSample)

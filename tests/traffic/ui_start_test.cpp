@@ -131,6 +131,11 @@ TEST(TrafficTabRun, TargetAddressIsUnknownWithoutARoute)
     i18n::LANG = i18n::Lang::De;
     EXPECT_EQ(traffic::ui::target_address(), "unbekannt");
     i18n::LANG = i18n::Lang::En;
+    // The veth pair goes again at the end (its peer and the route with it),
+    // also when a step fails, so a second run starts without a route.
+    struct Veth {
+        ~Veth() { platform::run({"/usr/sbin/ip", "link", "del", "up0"}, {}); }
+    } veth;
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"link", "add", "up0", "type", "veth", "peer", "name", "up1"},
           {"addr", "add", "10.9.0.2/24", "dev", "up0"},

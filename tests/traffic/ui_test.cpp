@@ -440,6 +440,13 @@ TEST(TrafficCapture, FullTablesDrawHeadless)
     view.only_named = true;
     headless::Context ctx;
     for (int i = 0; i < 2; ++i) ctx.frame([&] { traffic::ui::capture_content(f, view); });
+    // What the frames drew from: the whole history in the chart, every peer,
+    // and the connections table's 60 rows out of the full flow table.
+    ASSERT_TRUE(view.frame_cache);
+    const auto& drawn = view.frame_cache->capture;
+    EXPECT_EQ(drawn.series.size(), stats::MAX_HISTORY);
+    EXPECT_EQ(drawn.peers, 300u);
+    EXPECT_EQ(drawn.rows.size(), 60u);
 }
 
 // The connections table in a narrow and a wide card: every column keeps its
@@ -510,6 +517,57 @@ TEST(TrafficRouter, InterfaceOrderLoopbacksAndRates)
     EXPECT_EQ(s[0].out, 0u);
     EXPECT_EQ(s[1].in, 2u);
     EXPECT_EQ(s[1].out, UINT64_MAX);
+}
+
+// The router's ARP table: vendors (a private MAC under its display text),
+// names from the inventory (Z to A first), and the router's own MAC.
+TEST(TrafficRouter, ArpRowsVendorsNamesAndTheRouterItself)
+{
+    i18n::LANG = i18n::Lang::En;
+    watch::Inventory inv;
+    auto device = [&](const char* key, const char* mac, const char* label) {
+        watch::Device d;
+        d.key = key;
+        d.mac = mac;
+        d.label = label;
+        inv.devices.push_back(d);
+    };
+    device("ip:10.0.0.30", "02:00:00:00:00:03", "Old");
+    device("0C:FF:FF:00:00:20", "0C:FF:FF:00:00:20", "alpha");
+    device("02:00:00:00:00:03", "02:00:00:00:00:03", "Zeta"); // the same MAC later: its name is shown
+    const std::vector<std::pair<std::uint32_t, std::string>> arp = {
+        {0x0A000014, "0C:FF:FF:00:00:20"}, // no vendor
+        {0x0A000009, "00:1B:63:00:00:01"}, // Apple, the router's MAC on another address
+        {0x0A000003, "02:00:00:00:00:03"}, // private
+        {0x0A000004, "02:07:01:00:00:04"}, // RACAL-DATACOM
+        {0x0A000001, "00:1B:63:00:00:01"}, // the router
+    };
+    auto ips = [](const std::vector<traffic::ui::ArpRow>& rows) {
+        std::vector<std::uint32_t> out;
+        for (const auto& r : rows) out.push_back(r.ip & 0xFF);
+        return out;
+    };
+    auto rows = traffic::ui::arp_rows(arp, inv, " 10.0.0.1 ", std::nullopt);
+    EXPECT_EQ(ips(rows), (std::vector<std::uint32_t>{1, 3, 4, 9, 20}));
+    EXPECT_EQ(rows[1].name, "Zeta");
+    EXPECT_EQ(rows[1].vendor, "Random MAC (private)");
+    std::vector<bool> router;
+    for (const auto& r : rows) router.push_back(r.router);
+    EXPECT_EQ(router, (std::vector<bool>{true, false, false, true, false}));
+    for (const auto& r : traffic::ui::arp_rows(arp, inv, "router.lan", std::nullopt)) EXPECT_FALSE(r.router);
+
+    struct Case {
+        sort_ui::Choice sort;
+        std::vector<std::uint32_t> order;
+    } cases[] = {
+        {{2, true}, {1, 9, 4, 3, 20}},  // apple, racal-datacom, random mac (private), then none
+        {{2, false}, {20, 3, 4, 1, 9}}, // reversed
+        {{3, true}, {3, 20, 1, 4, 9}},  // Zeta, alpha, then the unnamed in address order
+        {{3, false}, {1, 4, 9, 20, 3}}, // the unnamed, then alpha, Zeta
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ips(traffic::ui::arp_rows(arp, inv, "10.0.0.1", c.sort)), c.order)
+            << c.sort.column << " " << c.sort.ascending;
 }
 
 } // namespace
