@@ -137,6 +137,10 @@ bool use_resolv_conf(const std::string& text)
     fchmod(fd, 0644);
     close(fd);
     bool ok = wrote && mount(path, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+    // An earlier call's file, unlinked below, cannot be bound over: take it
+    // off first (in this copy of the mount namespace only).
+    if (wrote && !ok && umount2("/etc/resolv.conf", MNT_DETACH) == 0)
+        ok = mount(path, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
     // The bind mount keeps the file alive; its name is no longer needed.
     unlink(path);
     return ok;
