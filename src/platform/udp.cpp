@@ -7,9 +7,11 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -157,7 +159,8 @@ UdpSocket::~UdpSocket()
     if (fd_ >= 0) ::close(fd_);
 }
 
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1))
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), blocking_slice_(std::exchange(other.blocking_slice_, {}))
 {
 }
 
@@ -166,6 +169,7 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = std::exchange(other.fd_, -1);
+        blocking_slice_ = std::exchange(other.blocking_slice_, {});
     }
     return *this;
 }
@@ -291,6 +295,99 @@ std::vector<bool> wait_readable(std::span<UdpSocket* const> sockets,
     for (std::size_t k = 0; k < fds.size(); ++k)
         if (fds[k].revents & (POLLIN | POLLERR | POLLHUP)) ready[index[k]] = true;
     return ready;
+}
+
+struct DatagramBatch::Slots {
+    std::size_t size = 0;
+    std::unique_ptr<std::uint8_t[]> bytes; // count × size, left uninitialised
+    std::vector<sockaddr_storage> names;
+    std::vector<iovec> iov;
+    std::vector<mmsghdr> msgs;
+    std::vector<SockAddr> from;
+};
+
+DatagramBatch::DatagramBatch(std::size_t count, std::size_t size) : slots_(std::make_unique<Slots>())
+{
+    count = std::max<std::size_t>(count, 1);
+    slots_->size = std::max<std::size_t>(size, 1);
+    slots_->bytes.reset(new std::uint8_t[count * slots_->size]);
+    slots_->names.resize(count);
+    slots_->iov.resize(count);
+    slots_->msgs.resize(count);
+    slots_->from.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        slots_->iov[i] = {slots_->bytes.get() + i * slots_->size, slots_->size};
+        slots_->msgs[i] = {};
+        slots_->msgs[i].msg_hdr.msg_iov = &slots_->iov[i];
+        slots_->msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+}
+
+DatagramBatch::~DatagramBatch() = default;
+
+std::span<const std::uint8_t> DatagramBatch::data(std::size_t i) const
+{
+    return {slots_->bytes.get() + i * slots_->size,
+            std::min<std::size_t>(slots_->msgs[i].msg_len, slots_->size)};
+}
+
+const SockAddr& DatagramBatch::from(std::size_t i) const
+{
+    return slots_->from[i];
+}
+
+std::size_t UdpSocket::receive_batch(DatagramBatch& batch, std::chrono::milliseconds slice)
+{
+    batch.held_ = 0;
+    if (fd_ < 0) return 0;
+    slice = std::clamp(slice, std::chrono::milliseconds(1), std::chrono::milliseconds(500));
+    if (blocking_slice_ != slice) {
+        // A blocking receive with a time-out waits and reads in one call.
+        timeval tv{};
+        tv.tv_sec = static_cast<time_t>(slice.count() / 1000);
+        tv.tv_usec = static_cast<suseconds_t>(slice.count() % 1000 * 1000);
+        int flags = ::fcntl(fd_, F_GETFL);
+        if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+            return 0;
+        blocking_slice_ = slice;
+    }
+    auto& s = *batch.slots_;
+    for (std::size_t i = 0; i < s.msgs.size(); ++i) {
+        s.msgs[i].msg_hdr.msg_name = &s.names[i];
+        s.msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+        s.msgs[i].msg_hdr.msg_flags = 0;
+        s.msgs[i].msg_len = 0;
+    }
+    // MSG_WAITFORONE: block for the first datagram only.
+    int n = ::recvmmsg(fd_, s.msgs.data(), static_cast<unsigned>(s.msgs.size()), MSG_WAITFORONE, nullptr);
+    if (n <= 0) return 0;
+    std::size_t held = 0;
+    for (int i = 0; i < n; ++i) {
+        auto from = from_sockaddr(s.names[static_cast<std::size_t>(i)]);
+        if (!from) continue;
+        if (held != static_cast<std::size_t>(i)) {
+            // Close the gap of a datagram without an address (none in practice).
+            std::memmove(s.bytes.get() + held * s.size, s.bytes.get() + static_cast<std::size_t>(i) * s.size,
+                         std::min<std::size_t>(s.msgs[static_cast<std::size_t>(i)].msg_len, s.size));
+            s.msgs[held].msg_len = s.msgs[static_cast<std::size_t>(i)].msg_len;
+        }
+        s.from[held++] = *from;
+    }
+    batch.held_ = held;
+    return held;
+}
+
+std::size_t UdpSocket::ask_receive_buffer(std::size_t bytes)
+{
+    if (fd_ < 0) return 0;
+    int want = static_cast<int>(std::min<std::size_t>(bytes, 1u << 30));
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &want, sizeof want);
+    int got = 0;
+    socklen_t len = sizeof got;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &got, &len) != 0 || got <= 0) return 0;
+    // Linux reports twice the size asked for: the other half is its own bookkeeping.
+    return static_cast<std::size_t>(got) / 2;
 }
 
 std::uint16_t UdpSocket::local_port() const

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +39,28 @@ struct SockAddr {
     // "10.0.0.1:80", "[fe80::1]:80".
     std::string text() const;
     bool operator==(const SockAddr&) const = default;
+};
+
+// Receive buffers for UdpSocket::receive_batch, allocated once: `count`
+// datagrams of at most `size` bytes each (a longer one is cut). Memory is
+// only touched where datagrams land.
+class DatagramBatch {
+public:
+    DatagramBatch(std::size_t count, std::size_t size);
+    ~DatagramBatch();
+    DatagramBatch(const DatagramBatch&) = delete;
+    DatagramBatch& operator=(const DatagramBatch&) = delete;
+
+    // The datagrams of the last receive_batch.
+    std::size_t size() const { return held_; }
+    std::span<const std::uint8_t> data(std::size_t i) const;
+    const SockAddr& from(std::size_t i) const;
+
+private:
+    friend class UdpSocket;
+    struct Slots;
+    std::unique_ptr<Slots> slots_;
+    std::size_t held_ = 0;
 };
 
 class UdpSocket {
@@ -93,6 +116,18 @@ public:
     // text (a connected socket's ICMP refusal, a closed socket).
     std::variant<std::monostate, Received, std::string> try_receive(std::span<std::uint8_t> buffer);
 
+    // For a receive loop on its own thread: waits up to `slice` for a first
+    // datagram, then takes every datagram already waiting, up to the batch's
+    // count, in one system call. Gives how many (0: the slice ran out, or an
+    // error). From the first call on, the socket's receives block (up to
+    // `slice`) instead of returning at once.
+    std::size_t receive_batch(DatagramBatch& batch, std::chrono::milliseconds slice);
+
+    // Asks for a receive buffer of `bytes` (as a busy collector needs) and
+    // gives what the system granted, which its limit may make less; 0 when
+    // it cannot tell.
+    std::size_t ask_receive_buffer(std::size_t bytes);
+
     // The local port the socket is bound to; 0 when unknown.
     std::uint16_t local_port() const;
     bool is_open() const { return fd_ >= 0; }
@@ -101,6 +136,8 @@ private:
     friend std::vector<bool> wait_readable(std::span<UdpSocket* const> sockets,
                                            std::chrono::steady_clock::time_point until);
     int fd_ = -1;
+    std::chrono::milliseconds blocking_slice_{
+        0}; // receive_batch's wait as set on the socket; 0: not blocking
 };
 
 // Waits until one of the sockets has a datagram or an error waiting, or

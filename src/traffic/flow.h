@@ -138,10 +138,15 @@ Ip unmap(const Ip& ip);
 
 // [SECTION] Collector
 
-// The counters the collector threads of one start share. Lock order:
-// `mutex`, then the statistics (released again), then the status line.
-struct Counts {
-    std::mutex mutex;
+// The receive buffer each collector socket asks for, so a burst of
+// datagrams waits in the kernel instead of being dropped there.
+inline constexpr std::size_t RECEIVE_BUFFER = 4'000'000;
+// Datagrams a collector thread takes from its socket at once.
+inline constexpr std::size_t RECEIVE_BATCH = 64;
+
+// Counters of datagrams. Lock order of the shared ones (Counts): `mutex`,
+// then the statistics (released again), then the status line.
+struct Tally {
     std::uint64_t accepted = 0;   // datagrams decoded
     std::uint64_t refused = 0;    // datagrams from senders not on the list
     std::uint64_t waiting = 0;    // data sets of accepted datagrams still waiting for a template
@@ -150,18 +155,37 @@ struct Counts {
     std::optional<Ip> last_refused;
     std::optional<Ip> last_from;
 };
+struct Counts : Tally {
+    std::mutex mutex;
+    // The receive buffer a socket asked for and, when the system granted
+    // less, the least it granted (0: as asked).
+    std::size_t buffer_asked = 0;
+    std::size_t buffer_given = 0;
+};
+
+// What one collector thread gathers from a batch of datagrams before it
+// counts them and feeds the statistics: its decoder (its templates), the
+// scratch of one datagram, the records and samples of the whole batch and
+// its tally.
+struct Intake {
+    Decoder decoder;
+    Decoded one;
+    Decoded batch;
+    Tally tally;
+};
 
 // Where the collector threads of one start report. Each start makes its own
 // Run, so threads of an earlier start never write into a later one.
 struct Run {
     std::shared_ptr<std::atomic<bool>> running;
     std::shared_ptr<Counts> counts = std::make_shared<Counts>();
-    // Called once per accepted datagram with `counts->mutex` held: locks the
-    // statistics, hands the records to Stats::add_flow and the samples to
-    // Stats::add_sample in order (see feed()), unlocks.
+    // Called once per batch of datagrams that gave records or samples, with
+    // `counts->mutex` held: locks the statistics, hands the records to
+    // Stats::add_flow and the samples to Stats::add_sample in order (see
+    // feed()), unlocks.
     std::function<void(const Decoded&, double now)> feed;
-    // Called with `counts->mutex` held after every datagram: replaces the
-    // flow status line (under its own lock).
+    // Called with `counts->mutex` held after every batch: replaces the flow
+    // status line (under its own lock).
     std::function<void(std::string)> status;
 };
 
@@ -187,15 +211,21 @@ std::vector<std::uint16_t> ports_to_bind(std::uint16_t flow_port, std::uint16_t 
 std::variant<std::vector<platform::UdpSocket>, std::string> bind_ports(std::uint16_t flow_port,
                                                                        std::uint16_t sflow_port);
 
-// One received datagram: checks the sender (and an sFlow agent) against
-// `allow`, decodes, counts, feeds and writes the status, as a collector
-// thread does. `scratch` is reused between datagrams.
+// One received datagram of a batch: checks the sender against `allow`,
+// decodes, and adds the outcome to the intake's tally and batch.
+void take(const Ip& sender, std::span<const std::uint8_t> datagram, const std::vector<Ip>& allow, Intake& in);
+// The end of a batch: adds the tally to the shared counts, feeds the batch's
+// records and samples in one go, writes the status once, and empties the
+// intake's batch and tally (its decoder keeps its templates).
+void settle(Intake& in, const Run& run);
+// A batch of one datagram (take, then settle).
 void handle(const Ip& sender, std::span<const std::uint8_t> datagram, const std::vector<Ip>& allow,
-            Decoder& decoder, Decoded& scratch, const Run& run);
+            Intake& in, const Run& run);
 
-// A collector thread's body: receives on `socket` until `run.running` is
-// cleared, looking at the flag at least every 0.5 s. Catches everything and
-// writes the message into the status line.
+// A collector thread's body: asks for a RECEIVE_BUFFER socket buffer, then
+// receives on `socket` in batches of up to RECEIVE_BATCH until
+// `run.running` is cleared, looking at the flag at least every 0.5 s.
+// Catches everything and writes the message into the status line.
 void collect(platform::UdpSocket socket, std::vector<Ip> allow, Run run);
 
 // Starts one detached collector thread per socket, each with its own copy of

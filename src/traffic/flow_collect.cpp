@@ -2,9 +2,11 @@
 // thread per socket that checks each sender against the exporter list,
 // decodes, counts and feeds the statistics.
 //
-// Locks in a collector thread, in this order: Counts::mutex, then the
-// statistics (inside Run::feed, released again), then the status line
-// (inside Run::status) while Counts::mutex is still held.
+// A collector thread takes the datagrams waiting on its socket in one batch,
+// checks and decodes each without a lock, and then, once per batch, locks in
+// this order: Counts::mutex, then the statistics (inside Run::feed, released
+// again), then the status line (inside Run::status) while Counts::mutex is
+// still held.
 
 #include "base/i18n.h"
 #include "traffic/flow.h"
@@ -81,6 +83,11 @@ std::string status_text(const Counts& c)
                       "data sets dropped (they came before their template)");
     if (c.unreadable > 0)
         s += " · " + std::to_string(c.unreadable) + " " + i18n::tr("unlesbar", "unreadable");
+    if (c.buffer_given > 0 && c.buffer_given < c.buffer_asked)
+        s += " · " + std::string(i18n::tr("Empfangspuffer nur", "receive buffer only")) + " " +
+             stats::bytes(c.buffer_given) + " " + i18n::tr("statt", "of") + " " +
+             stats::bytes(c.buffer_asked) + " " +
+             i18n::tr("(vom System begrenzt)", "(limited by the system)");
     return s;
 }
 
@@ -116,44 +123,76 @@ std::variant<std::vector<platform::UdpSocket>, std::string> bind_ports(std::uint
     return sockets;
 }
 
-void handle(const Ip& sender, std::span<const std::uint8_t> datagram, const std::vector<Ip>& allow,
-            Decoder& decoder, Decoded& scratch, const Run& run)
+void take(const Ip& sender, std::span<const std::uint8_t> datagram, const std::vector<Ip>& allow, Intake& in)
 {
-    std::lock_guard lock(run.counts->mutex);
-    Counts& c = *run.counts;
-    auto refuse = [&](const Ip& who) {
-        c.refused = add_sat(c.refused, 1);
-        c.last_refused = who;
-    };
+    Tally& t = in.tally;
     if (!listed(allow, sender)) {
-        refuse(sender);
-    } else if (decoder.decode(sender, datagram, scratch)) {
-        c.unreadable = add_sat(c.unreadable, 1);
-    } else {
-        c.accepted = add_sat(c.accepted, 1);
-        c.last_from = sender;
-        c.waiting = add_sat(c.waiting, scratch.waiting);
-        c.waiting -= std::min(c.waiting, scratch.dropped);
-        c.dropped = add_sat(c.dropped, scratch.dropped);
-        if (run.feed && (!scratch.records.empty() || !scratch.samples.empty()))
-            run.feed(scratch, now_seconds());
+        t.refused = add_sat(t.refused, 1);
+        t.last_refused = sender;
+        return;
     }
-    if (run.status) run.status(status_text(c));
+    if (in.decoder.decode(sender, datagram, in.one)) {
+        t.unreadable = add_sat(t.unreadable, 1);
+        return;
+    }
+    t.accepted = add_sat(t.accepted, 1);
+    t.last_from = sender;
+    t.waiting = add_sat(t.waiting, in.one.waiting);
+    t.dropped = add_sat(t.dropped, in.one.dropped);
+    in.batch.records.insert(in.batch.records.end(), in.one.records.begin(), in.one.records.end());
+    for (auto& sample : in.one.samples) in.batch.samples.push_back(std::move(sample));
+}
+
+void settle(Intake& in, const Run& run)
+{
+    Tally& t = in.tally;
+    {
+        std::lock_guard lock(run.counts->mutex);
+        Counts& c = *run.counts;
+        c.accepted = add_sat(c.accepted, t.accepted);
+        c.refused = add_sat(c.refused, t.refused);
+        c.unreadable = add_sat(c.unreadable, t.unreadable);
+        // Data sets given up now may have waited in an earlier batch.
+        c.waiting = add_sat(c.waiting, t.waiting);
+        c.waiting -= std::min(c.waiting, t.dropped);
+        c.dropped = add_sat(c.dropped, t.dropped);
+        if (t.last_refused) c.last_refused = t.last_refused;
+        if (t.last_from) c.last_from = t.last_from;
+        if (run.feed && (!in.batch.records.empty() || !in.batch.samples.empty()))
+            run.feed(in.batch, now_seconds());
+        if (run.status) run.status(status_text(c));
+    }
+    in.batch.clear();
+    t = {};
+}
+
+void handle(const Ip& sender, std::span<const std::uint8_t> datagram, const std::vector<Ip>& allow,
+            Intake& in, const Run& run)
+{
+    take(sender, datagram, allow, in);
+    settle(in, run);
 }
 
 void collect(platform::UdpSocket socket, std::vector<Ip> allow, Run run)
 {
     try {
-        std::vector<std::uint8_t> buffer(BUFFER_SIZE);
-        Decoder decoder;
-        Decoded scratch;
+        const std::size_t given = socket.ask_receive_buffer(RECEIVE_BUFFER);
+        if (given > 0 && given < RECEIVE_BUFFER) {
+            std::lock_guard lock(run.counts->mutex);
+            run.counts->buffer_asked = RECEIVE_BUFFER;
+            auto& least = run.counts->buffer_given;
+            least = least == 0 ? given : std::min(least, given);
+        }
+        platform::DatagramBatch batch(RECEIVE_BATCH, BUFFER_SIZE);
+        Intake in;
         while (run.running->load()) {
-            auto got = socket.receive_into(buffer, std::chrono::steady_clock::now() + RECEIVE_SLICE);
-            // Time-out or receive error: look at the flag again. A datagram that
-            // arrives after Stop is left alone, so this run's status line and
+            const std::size_t n = socket.receive_batch(batch, RECEIVE_SLICE);
+            // Time-out or receive error: look at the flag again. Datagrams that
+            // arrive after Stop are left alone, so this run's status line and
             // counts end where Stop found them.
-            if (!got || !run.running->load()) continue;
-            handle(ip_of(got->first.ip), std::span(buffer.data(), got->second), allow, decoder, scratch, run);
+            if (n == 0 || !run.running->load()) continue;
+            for (std::size_t i = 0; i < n; ++i) take(ip_of(batch.from(i).ip), batch.data(i), allow, in);
+            settle(in, run);
         }
     } catch (const std::exception& e) {
         if (run.status) run.status(e.what());

@@ -2,8 +2,11 @@
 // The collector threads on real sockets, on loopback inside a private network
 // namespace: one dual-stack socket per port takes IPv4 and IPv6 exporters,
 // senders off the list are refused, the threads end when the flag clears;
-// binding the ports (equal ports once, a taken port, both ports 0).
+// binding the ports (equal ports once, a taken port, both ports 0); the
+// socket's batched receive and its receive buffer, and the collector taking
+// what waits as one batch.
 #include "base/i18n.h"
+#include "platform/process.h"
 #include "support/flow_build.h"
 #include "support/netns.h"
 #include "traffic/flow.h"
@@ -118,6 +121,106 @@ TEST_F(FlowCollect, DualStackSocketsFeedAndStop)
 
     run.running->store(false);
     // Both threads let go of the shared records within their 0.5 s receive slice.
+    EXPECT_TRUE(wait_for([&] { return counts.use_count() == 2; })) << counts.use_count();
+}
+
+TEST_F(FlowCollect, ReceiveBatchTakesWhatWaitsInOneCall)
+{
+    auto opened = platform::UdpSocket::open_dual(4739);
+    ASSERT_TRUE(std::holds_alternative<platform::UdpSocket>(opened));
+    auto& socket = std::get<platform::UdpSocket>(opened);
+    platform::DatagramBatch batch(8, 100);
+
+    // Ten datagrams waiting: the first call takes eight, the next the rest;
+    // one longer than a slot is cut to it.
+    for (int i = 0; i < 10; ++i)
+        send_from(i % 2 ? "::1" : "127.0.0.1", i % 2 ? "::1" : "127.0.0.1", 4739,
+                  Bytes(static_cast<std::size_t>(i == 3 ? 300 : 10 + i), static_cast<std::uint8_t>(i)));
+    ASSERT_EQ(socket.receive_batch(batch, 200ms), 8u);
+    ASSERT_EQ(batch.size(), 8u);
+    for (std::size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(batch.from(i).ip.text(), i % 2 ? "::1" : "127.0.0.1") << i;
+        EXPECT_EQ(batch.data(i).size(), i == 3 ? 100u : 10 + i) << i;
+        EXPECT_EQ(batch.data(i).front(), i) << i;
+    }
+    ASSERT_EQ(socket.receive_batch(batch, 200ms), 2u);
+    EXPECT_EQ(batch.data(1).size(), 19u);
+    // Nothing waiting: the slice runs out with none.
+    EXPECT_EQ(socket.receive_batch(batch, 50ms), 0u);
+    EXPECT_EQ(batch.size(), 0u);
+    // A datagram sent while the call waits ends the wait.
+    std::thread late([] {
+        std::this_thread::sleep_for(20ms);
+        send_from("127.0.0.1", "127.0.0.1", 4739, Bytes{1, 2, 3});
+    });
+    EXPECT_EQ(socket.receive_batch(batch, 500ms), 1u);
+    late.join();
+}
+
+TEST_F(FlowCollect, ReceiveBufferAskedAndWhatTheSystemGives)
+{
+    auto opened = platform::UdpSocket::open_dual(4740);
+    ASSERT_TRUE(std::holds_alternative<platform::UdpSocket>(opened));
+    auto& socket = std::get<platform::UdpSocket>(opened);
+    EXPECT_EQ(socket.ask_receive_buffer(100000), 100000u);
+    const std::size_t huge = std::size_t{1} << 30;
+    const std::size_t given = socket.ask_receive_buffer(huge);
+    EXPECT_GT(given, 0u);
+    EXPECT_LT(given, huge); // the system's limit
+}
+
+// A collector thread held in the statistics (the GUI copying them) while
+// datagrams queue up: when it is let go, it takes them all in one batch,
+// counts them, feeds their records under one lock and writes the status once.
+TEST_F(FlowCollect, WaitingDatagramsAreFedAsOneBatch)
+{
+    auto bound = traffic::flow::bind_ports(2055, 0);
+    ASSERT_TRUE(std::holds_alternative<std::vector<platform::UdpSocket>>(bound));
+    traffic::flow::Run run;
+    run.running = std::make_shared<std::atomic<bool>>(true);
+    struct Shared {
+        std::mutex stats; // held by the test as the GUI holds the statistics
+        std::atomic<int> feeds{0}, statuses{0};
+        std::atomic<std::size_t> records{0};
+        std::atomic<bool> entered{false};
+    };
+    auto shared = std::make_shared<Shared>();
+    run.feed = [shared](const traffic::flow::Decoded& d, double) {
+        shared->entered = true;
+        std::lock_guard lock(shared->stats);
+        shared->feeds += 1;
+        shared->records += d.records.size();
+    };
+    run.status = [shared](std::string) { shared->statuses += 1; };
+    std::unique_lock held(shared->stats);
+    ASSERT_EQ(traffic::flow::launch(std::move(std::get<std::vector<platform::UdpSocket>>(bound)),
+                                    {*platform::IpAddr::parse("127.0.0.1")}, run),
+              1u);
+
+    V5Rec r{v4(192, 168, 1, 5), v4(1, 1, 1, 1), 51000, 443, 6, 3, 1500};
+    send_from("127.0.0.1", "127.0.0.1", 2055, v5({r}));
+    ASSERT_TRUE(wait_for([&] { return shared->entered.load(); }));
+    for (int i = 0; i < 40; ++i) send_from("127.0.0.1", "127.0.0.1", 2055, v5({r, r}));
+    held.unlock();
+    auto counts = run.counts;
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard lock(counts->mutex);
+        return counts->accepted == 41;
+    }));
+    EXPECT_EQ(shared->records.load(), 81u);
+    EXPECT_EQ(shared->feeds.load(), 2);
+    EXPECT_EQ(shared->statuses.load(), 2);
+    // The collector's socket asked for its receive buffer (the kernel shows
+    // twice what it grants), and notes when the system gave less.
+    {
+        auto probe = std::get<platform::UdpSocket>(platform::UdpSocket::open(false));
+        const std::size_t given = probe.ask_receive_buffer(traffic::flow::RECEIVE_BUFFER);
+        auto ss = platform::run({"/usr/bin/ss", "-Huamn", "sport = :2055"});
+        EXPECT_NE(ss.output.find(",rb" + std::to_string(2 * given) + ","), std::string::npos) << ss.output;
+        std::lock_guard lock(counts->mutex);
+        EXPECT_EQ(counts->buffer_given, given < traffic::flow::RECEIVE_BUFFER ? given : 0u);
+    }
+    run.running->store(false);
     EXPECT_TRUE(wait_for([&] { return counts.use_count() == 2; })) << counts.use_count();
 }
 

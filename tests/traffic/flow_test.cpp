@@ -402,11 +402,8 @@ TEST(FlowCollector, HandleChecksSendersAndCounts)
         fed.push_back(d.records.size() + d.samples.size());
     };
     run.status = [&](std::string s) { status = std::move(s); };
-    Decoder dec;
-    Decoded scratch;
-    auto handle = [&](const Ip& from, const Bytes& b) {
-        traffic::flow::handle(from, b, allow, dec, scratch, run);
-    };
+    traffic::flow::Intake in;
+    auto handle = [&](const Ip& from, const Bytes& b) { traffic::flow::handle(from, b, allow, in, run); };
 
     Lang en(i18n::Lang::En);
     handle(EXPORTER, v5({V5Rec{v4(192, 168, 1, 5), v4(1, 1, 1, 1)}}));
@@ -447,6 +444,18 @@ TEST(FlowCollector, HandleChecksSendersAndCounts)
               " · 1 data sets waiting for a template · 1 data sets dropped (they came before their "
               "template) · 1 unreadable");
 
+    // A receive buffer the system cut short is said in the status.
+    run.counts->buffer_asked = 4'000'000;
+    run.counts->buffer_given = 212'992;
+    EXPECT_EQ(traffic::flow::status_text(*run.counts).substr(std::string_view(status).size()),
+              " · receive buffer only 213 KB of 4.0 MB (limited by the system)");
+    {
+        Lang de2(i18n::Lang::De);
+        EXPECT_TRUE(
+            traffic::flow::status_text(*run.counts)
+                .ends_with(" · 1 unlesbar · Empfangspuffer nur 213 KB statt 4.0 MB (vom System begrenzt)"));
+    }
+
     // Counters saturate instead of wrapping.
     run.counts->waiting = std::numeric_limits<std::uint64_t>::max();
     handle(EXPORTER, v9(1, {v4_data(300, 1)}));
@@ -455,7 +464,7 @@ TEST(FlowCollector, HandleChecksSendersAndCounts)
     // An empty exporter list refuses everything.
     Run none;
     std::vector<Ip> empty;
-    traffic::flow::handle(EXPORTER, v5({}), empty, dec, scratch, none);
+    traffic::flow::handle(EXPORTER, v5({}), empty, in, none);
     EXPECT_EQ(none.counts->refused, 1u);
     EXPECT_EQ(none.counts->accepted, 0u);
 }
