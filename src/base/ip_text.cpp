@@ -1,7 +1,5 @@
 #include "base/ip_text.h"
 
-#include <charconv>
-
 std::vector<std::string> ip_texts(std::span<const std::uint32_t> ips)
 {
     std::vector<std::string> out;
@@ -14,16 +12,20 @@ namespace ip_text {
 
 // Written into a buffer first: "255.255.255.255" fits a string's own
 // storage, so the text costs no allocation (the traffic tab makes thousands
-// a frame).
+// a frame). The digits are written by hand: each octet has at most three, so
+// the 15 bytes can never overflow, and the compiler can see that too.
 std::string dotted(std::uint32_t ip)
 {
-    char buf[16];
-    char* p = buf;
+    char buf[15];
+    std::size_t n = 0;
     for (int shift = 24; shift >= 0; shift -= 8) {
-        if (shift != 24) *p++ = '.';
-        p = std::to_chars(p, buf + sizeof buf, (ip >> shift) & 0xFFu).ptr;
+        unsigned v = (ip >> shift) & 0xFFu;
+        if (shift != 24) buf[n++] = '.';
+        if (v >= 100) buf[n++] = static_cast<char>('0' + v / 100);
+        if (v >= 10) buf[n++] = static_cast<char>('0' + v / 10 % 10);
+        buf[n++] = static_cast<char>('0' + v % 10);
     }
-    return std::string(buf, p);
+    return std::string(buf, n);
 }
 
 std::optional<std::uint32_t> parse(std::string_view text)

@@ -355,8 +355,8 @@ bool in_gap(std::span<const Interval> gs, std::uint64_t t)
 std::string row_name(std::string_view name)
 {
     std::size_t chars = 0;
-    for (unsigned char ch : name)
-        if ((ch & 0xC0) != 0x80) ++chars;
+    for (char ch : name)
+        if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++chars;
     return chars > 26 ? overview::cut_label(name, 25) : std::string(name);
 }
 

@@ -25,7 +25,8 @@ void catch_stop_signals()
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
     // SA_RESETHAND: the default action returns once the handler ran.
-    sa.sa_flags = SA_RESTART | SA_RESETHAND;
+    // glibc defines SA_RESETHAND as an unsigned bit 31; the field is an int.
+    sa.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
     for (int sig : {SIGTERM, SIGINT}) {
         // A signal ignored when we were started (SIGINT of a job started in
         // the background by a shell) stays ignored, as the starter wanted.

@@ -23,6 +23,10 @@ TEST(IpTexts, DottedInOrder)
     std::vector<std::string> want = {"192.168.1.1", "10.0.0.1", "0.0.0.0", "255.255.255.255"};
     EXPECT_EQ(ip_texts(ips), want);
     EXPECT_TRUE(ip_texts({}).empty());
+    // Every octet width (one, two, three digits, the 9/10 and 99/100 steps)
+    // in every place reads back as the same address.
+    for (const char* text : {"9.10.99.100", "100.99.10.9", "1.0.200.255", "0.255.0.1"})
+        EXPECT_EQ(ip_text::dotted(*ip_text::parse(text)), text);
 }
 
 TEST(IpTexts, StrictDottedDecimalParse)
