@@ -102,4 +102,11 @@ void append_field(std::string& out, std::string_view text)
     for (char c : text) out.push_back(c == '\t' || c == '\n' || c == '\r' ? ' ' : c);
 }
 
+std::string clean_field(std::string_view text)
+{
+    std::string out;
+    append_field(out, text);
+    return out;
+}
+
 } // namespace tsv

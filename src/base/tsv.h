@@ -36,4 +36,9 @@ std::string format_f64(double value);
 // U+FFFD so the line reads back.
 void append_field(std::string& out, std::string_view text);
 
+// The text as append_field writes it. A store keeps its text keys in this
+// form, whether they come from a caller or from its file, so that what it
+// writes reads back as the same keys.
+std::string clean_field(std::string_view text);
+
 } // namespace tsv

@@ -11,7 +11,6 @@
 #include "base/ip_text.h"
 #include "base/tsv.h"
 #include "base/unix_time.h"
-#include "base/utf8.h"
 #include "platform/localtime.h"
 #include "platform/paths.h"
 
@@ -108,6 +107,8 @@ std::size_t IpHash::operator()(const Ip& ip) const noexcept
 bool Store::add(std::string_view net, std::span<const Delta> deltas, Day today)
 {
     if (net.empty()) return false;
+    const std::string clean = tsv::clean_field(net);
+    net = clean;
     bool added = false;
     for (const Delta& d : deltas) {
         if (d.rx == 0 && d.tx == 0) continue;
@@ -210,20 +211,28 @@ void Store::prune(Day cutoff, Day today)
     std::erase_if(entries, [&](const auto& e) { return e.first.day < cutoff || e.first.day > today; });
 }
 
+void Store::add(Key key, Pair bytes)
+{
+    // A file is in key order, so its lines are placed at the end.
+    std::size_t before = entries.size();
+    auto it = entries.try_emplace(entries.end(), std::move(key), bytes);
+    if (entries.size() != before) return;
+    it->second.first = sat_add(it->second.first, bytes.first);
+    it->second.second = sat_add(it->second.second, bytes.second);
+}
+
 Store Store::from_tsv(std::string_view text)
 {
     Store s;
     for (std::string_view line : tsv::lines(text)) {
         if (line.empty() || line.front() == '#') continue;
-        if (!utf8::valid(line)) continue;
         auto f = tsv::fields(line);
         if (f.size() < 5) continue;
         auto day = tsv::parse_u32(f[0]);
         auto rx = tsv::parse_u64(f[3]);
         auto tx = tsv::parse_u64(f[4]);
         if (!day || !rx || !tx) continue;
-        s.entries.insert_or_assign(s.entries.end(), Key{std::string(f[1]), *day, std::string(f[2])},
-                                   Pair{*rx, *tx});
+        s.add(Key{tsv::clean_field(f[1]), *day, tsv::clean_field(f[2])}, Pair{*rx, *tx});
     }
     return s;
 }
@@ -323,11 +332,7 @@ const store_file::Rules<Store> RULES{
     [](Store& s, std::uint64_t t) { s.prune(day_of(t >= KEEP_SECS ? t - KEEP_SECS : 0), day_of(t)); },
     // A file unreadable at load is merged, not replaced.
     [](Store& into, const Store& from) {
-        for (auto& [k, p] : from.entries) {
-            Pair& m = into.entries[k];
-            m.first = sat_add(m.first, p.first);
-            m.second = sat_add(m.second, p.second);
-        }
+        for (const auto& [k, p] : from.entries) into.add(k, p);
     }};
 
 } // namespace

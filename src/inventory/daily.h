@@ -103,8 +103,9 @@ struct Store {
     std::uint64_t saved_at = 0;           // Unix second of the last write or attempt; 0 after loading
 
     // Adds the deltas to (net, today, address). Empty nets and deltas of no
-    // bytes are skipped; an address given twice adds up. Gives whether it
-    // added anything.
+    // bytes are skipped; an address given twice adds up. The net is kept as
+    // the file will hold it (tsv::clean_field). Gives whether it added
+    // anything.
     bool add(std::string_view net, std::span<const Delta> deltas, Day today);
 
     // Nets by their latest day, newest first, then by name.
@@ -119,7 +120,13 @@ struct Store {
     // Removes the days before the cutoff and after today (both stay).
     void prune(Day cutoff, Day today);
 
-    // Reads the file text; unreadable lines (also invalid UTF-8) are skipped.
+    // Adds (rx, tx) to the key's bytes, saturating; creates it when absent.
+    void add(Key key, Pair bytes);
+
+    // Reads the file text; lines without a day and two byte counts are
+    // skipped. Net and device are cleaned as the writer cleans them
+    // (tsv::clean_field), and lines whose keys then agree add up, so no line
+    // read is lost at the next write.
     static Store from_tsv(std::string_view text);
     std::string to_tsv() const;
 };

@@ -8,7 +8,6 @@
 #include "base/data_dir.h"
 #include "base/tsv.h"
 #include "base/unix_time.h"
-#include "base/utf8.h"
 #include "platform/localtime.h"
 #include "platform/paths.h"
 
@@ -25,14 +24,21 @@ namespace hourly {
 bool Store::add(std::string_view net, std::string_view metric, double value, double secs, std::uint64_t now)
 {
     if (net.empty() || !std::isfinite(value)) return false;
-    std::uint64_t hour = now - now % 3600;
-    auto it = entries.find(KeyLess::View{net, metric, hour});
-    if (it == entries.end())
-        it = entries.emplace(Key{std::string(net), std::string(metric), hour}, Acc{}).first;
-    it->second.sum += value;
-    it->second.n += 1;
-    it->second.secs += secs;
+    add(Key{tsv::clean_field(net), tsv::clean_field(metric), now - now % 3600}, Acc{value, 1, secs});
     return true;
+}
+
+void Store::add(Key key, const Acc& acc)
+{
+    // A file is in key order, so its lines are placed at the end.
+    std::size_t before = entries.size();
+    auto it = entries.try_emplace(entries.end(), std::move(key), acc);
+    if (entries.size() != before) return;
+    Acc& m = it->second;
+    m.sum += acc.sum;
+    m.n = acc.n > std::numeric_limits<std::uint32_t>::max() - m.n ? std::numeric_limits<std::uint32_t>::max()
+                                                                  : m.n + acc.n;
+    m.secs += acc.secs;
 }
 
 std::vector<std::string> Store::nets(std::string_view metric) const
@@ -100,7 +106,6 @@ Store Store::from_tsv(std::string_view text)
     Store s;
     for (std::string_view line : tsv::lines(text)) {
         if (line.empty() || line.front() == '#') continue;
-        if (!utf8::valid(line)) continue;
         auto f = tsv::fields(line);
         if (f.size() < 6) continue;
         auto hour = tsv::parse_u64(f[0]);
@@ -108,9 +113,7 @@ Store Store::from_tsv(std::string_view text)
         auto n = tsv::parse_u32(f[4]);
         auto secs = tsv::parse_f64(f[5]);
         if (!hour || !sum || !n || !secs) continue;
-        // The file is in key order: the end is the right hint for each line.
-        s.entries.insert_or_assign(s.entries.end(), Key{std::string(f[1]), std::string(f[2]), *hour},
-                                   Acc{*sum, *n, *secs});
+        s.add(Key{tsv::clean_field(f[1]), tsv::clean_field(f[2]), *hour}, Acc{*sum, *n, *secs});
     }
     return s;
 }
@@ -175,12 +178,7 @@ const store_file::Rules<Store> RULES{
     "hourly.tsv", SAVE_EVERY, [](Store& s, std::uint64_t t) { s.prune(t >= KEEP_SECS ? t - KEEP_SECS : 0); },
     // A file unreadable at load is merged, not replaced.
     [](Store& into, const Store& from) {
-        for (auto& [k, a] : from.entries) {
-            Acc& m = into.entries[k];
-            m.sum += a.sum;
-            m.n += a.n;
-            m.secs += a.secs;
-        }
+        for (const auto& [k, a] : from.entries) into.add(k, a);
     }};
 
 } // namespace

@@ -89,7 +89,8 @@ struct Store {
     std::uint64_t saved_at = 0; // Unix second of the last write or attempt; 0 after loading
 
     // Adds one measurement to (net, metric, hour of now). Nothing for an
-    // empty net or a value that is not finite; gives whether it added.
+    // empty net or a value that is not finite; gives whether it added. Net
+    // and metric are kept as the file will hold them (tsv::clean_field).
     bool add(std::string_view net, std::string_view metric, double value, double secs, std::uint64_t now);
 
     // The nets with at least one entry of the metric, latest hour first, then
@@ -104,7 +105,14 @@ struct Store {
     // Removes the hours before the cutoff (the cutoff hour itself stays).
     void prune(std::uint64_t cutoff);
 
-    // Reads the file text; unreadable lines (also invalid UTF-8) are skipped.
+    // Adds the accumulator to the key's (sums; the count saturates); creates
+    // it when absent.
+    void add(Key key, const Acc& acc);
+
+    // Reads the file text; lines without an hour and the three numbers are
+    // skipped. Net and metric are cleaned as the writer cleans them
+    // (tsv::clean_field), and lines whose keys then agree add up, so no line
+    // read is lost at the next write.
     static Store from_tsv(std::string_view text);
     // The whole file text.
     std::string to_tsv() const;

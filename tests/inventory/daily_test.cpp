@@ -141,12 +141,32 @@ TEST(DailyStore, FileTextRoundTripAndDamagedLines)
                               "20250307\tn\td\t-1\t1\n"          // signed
                               "2025030\xff\tn\td\t1\t1\n"        // invalid UTF-8
                               "+20250307\tn\td\t1\t2\textra\r\n" // read
-                              "20250307\tn\td\t5\t6\n"           // later wins
+                              "20250307\tn\td\t5\t6\n"           // the same key again adds up
                               "20250308\t\t\t+0\t0");            // empty texts, no final LF
     EXPECT_EQ(r.saved_at, 0u);
     ASSERT_EQ(r.entries.size(), 2u);
-    EXPECT_EQ(r.lookup("n", 20250307, "d"), (Pair{5, 6}));
+    EXPECT_EQ(r.lookup("n", 20250307, "d"), (Pair{6, 8}));
     EXPECT_TRUE(r.entries.count(Key{"", 20250308, ""}));
+}
+
+// A net is kept as the file holds it, whether it was read or recorded: texts
+// that the writer would make equal are one key, their bytes added, so the next
+// load finds what the last save wrote and no line is lost.
+TEST(DailyStore, NetsThatWriteAlikeAreOneKey)
+{
+    Store s = Store::from_tsv("20261217\ta\rb\td\t1\t1\n"
+                              "20261217\ta b\td\t2\t2\n"
+                              "20261217\tx\xff\td\t1\t0\n" // broken bytes are repaired, not dropped
+                              "20261217\tx\xef\xbf\xbd\td\t1\t0\n");
+    ASSERT_EQ(s.entries.size(), 2u);
+    EXPECT_EQ(s.lookup("a b", 20261217, "d"), (Pair{3, 3}));
+    EXPECT_EQ(s.lookup("x\xef\xbf\xbd", 20261217, "d"), (Pair{2, 0}));
+
+    s.add("a\tb", std::vector<Delta>{{v4(10, 0, 0, 1), 5, 0}}, 20261217);
+    s.add("a\nb", std::vector<Delta>{{v4(10, 0, 0, 1), 5, 0}}, 20261217);
+    EXPECT_EQ(s.lookup("a b", 20261217, "10.0.0.1"), (Pair{10, 0}));
+    EXPECT_EQ(s.nets(), (std::vector<std::string>{"a b", "x\xef\xbf\xbd"}));
+    EXPECT_EQ(Store::from_tsv(s.to_tsv()).entries, s.entries);
 }
 
 TEST(DailyStore, NetsByLatestDayThenName)

@@ -90,22 +90,48 @@ TEST(HourlyStore, DamagedLinesAreSkippedAndTheRestRead)
                        "-3600\tneg\thour\t1\t1\t0\n"
                        "3600\tbig\tn\t1\t4294967296\t0\n"
                        "3600\tspace\tn\t1\t 1\t0\n"
-                       "3600\tbad\xff\tutf8\t1\t1\t0\n"
+                       "3600\tbad\xff\tutf8\t1\t1\t0\n" // repaired, not dropped
                        "+7200\tplus\trx\t-1.5e3\t2\t1E2\textra\n"
                        "3600\tdup\trx\t1\t1\t0\r\n"
-                       "3600\tdup\trx\t2\t5\tINFINITY\n"
+                       "3600\tdup\trx\t2\t5\tINFINITY\n" // the same key again adds up
                        "3600\t\t\t.5\t0\tnan";
     Store s = Store::from_tsv(text);
-    ASSERT_EQ(s.entries.size(), 3u);
+    ASSERT_EQ(s.entries.size(), 4u);
+    EXPECT_EQ(s.entries.at(Key{"bad\xef\xbf\xbd", "utf8", 3600}).n, 1u);
     const Acc& plus = s.entries.at(Key{"plus", "rx", 7200});
     EXPECT_EQ(plus.sum, -1500);
     EXPECT_EQ(plus.n, 2u);
     EXPECT_EQ(plus.secs, 100);
     const Acc& dup = s.entries.at(Key{"dup", "rx", 3600});
-    EXPECT_EQ(dup.sum, 2);
-    EXPECT_EQ(dup.n, 5u);
+    EXPECT_EQ(dup.sum, 3);
+    EXPECT_EQ(dup.n, 6u);
     EXPECT_TRUE(std::isinf(dup.secs));
     EXPECT_TRUE(s.entries.count(Key{"", "", 3600}));
+}
+
+// Net and metric are kept as the file holds them, whether read or recorded:
+// texts that the writer would make equal are one key, their sums added (the
+// count saturates), so the next load finds what the last save wrote.
+TEST(HourlyStore, KeysThatWriteAlikeAreOneKey)
+{
+    Store s = Store::from_tsv("3600\ta\rb\trx\t1\t1\t1\n"
+                              "3600\ta b\trx\t2\t4294967295\t2\n"
+                              "3600\ta b\tr\rx\t1\t1\t1\n");
+    ASSERT_EQ(s.entries.size(), 2u);
+    const Acc& a = s.entries.at(Key{"a b", "rx", 3600});
+    EXPECT_EQ(a.sum, 3);
+    EXPECT_EQ(a.n, 4294967295u);
+    EXPECT_EQ(a.secs, 3);
+    EXPECT_TRUE(s.entries.count(Key{"a b", "r x", 3600}));
+
+    s.add("a\tb", "rx", 4, 0, 3600);
+    s.add("a\nb", "r\nx", 4, 0, 3600);
+    EXPECT_EQ(s.entries.size(), 2u);
+    EXPECT_EQ(s.entries.at(Key{"a b", "rx", 3600}).sum, 7);
+    EXPECT_EQ(s.nets("r x"), (std::vector<std::string>{"a b"}));
+    std::string text = s.to_tsv();
+    EXPECT_EQ(Store::from_tsv(text).to_tsv(), text);
+    EXPECT_EQ(Store::from_tsv(text).entries.size(), 2u);
 }
 
 TEST(HourlyStore, NetsOfAMetricNewestFirstThenByName)
@@ -294,6 +320,7 @@ TEST_F(HourlyShared, BadLinesOfAnExistingFileAreDroppedButTheRestKept)
     at(7200);
     hourly::record("new", "rx", 2, 2);
     EXPECT_EQ(store_env::read(file), "# hour\tnet\tmetric\tsum\tn\tsecs\n"
+                                     "3600\tbad\xef\xbf\xbd(\trx\t1\t1\t1\n" // broken bytes repaired
                                      "3600\tgood\trx\t1\t1\t1\n"
                                      "7200\tnew\trx\t2\t1\t2\n");
 }
