@@ -267,19 +267,22 @@ void status_line(const Counts& c)
 
 // [SECTION] Device table
 
-// Column widths in points: starting widths of columns 0..7, and the smallest
-// widths the user can drag columns 1..7 and the last one (the forget button)
-// to. The last column takes the rest of the width but never less than its
-// minimum: the table then grows beyond the panel and scrolls sideways, so the
-// whole button stays reachable.
+// Column widths in points: starting widths of columns 0..7, the smallest
+// width the user can drag a column to, and the least width of the last one
+// (the forget button). The wide text columns (name, vendor, MAC, ports, last
+// seen) share what the others leave, in proportion to their starting widths,
+// and cut their text with "…", so every column stays in view at the usual
+// window sizes; only when even MIN_W each would not fit does the table
+// scroll sideways.
 constexpr float WIDTHS[] = {22, 170, 112, 150, 132, 150, 118, 58};
 constexpr float MIN_W = 36;
 constexpr float MIN_LAST_W = 80;
+constexpr bool SHARED[] = {false, true, false, true, true, true, true, false};
 
-// How wide the table must be to give the last column `last_min` pixels: the
-// current widths of columns 0..7 (from the last frame's table, else the
-// starting widths), each with its cell padding and inner border, and the last
-// column's minimum. 0 (fit the panel) when that fits the visible width.
+// How wide the table must be: the current widths of the fixed columns (from
+// the last frame's table, else the starting widths), MIN_W for each shared
+// column, the last column's `last_min`, each with its cell padding and inner
+// border. 0 (fit the panel) when that fits the visible width.
 float inner_width(ImGuiID id, float last_min, float visible)
 {
     const ImGuiTable* t = ImGui::TableFindByID(id);
@@ -288,7 +291,8 @@ float inner_width(ImGuiID id, float last_min, float visible)
     float need = (t ? t->OuterPaddingX : 0.0f) * 2.0f + last_min + pad * 2.0f;
     for (int c = 0; c < 8; ++c) {
         const bool known = t && c < t->Columns.size() && t->Columns[c].WidthRequest > 0.0f;
-        need += (known ? t->Columns[c].WidthRequest : pt(WIDTHS[c])) + pad * 2.0f + spacing;
+        const float w = SHARED[c] ? pt(MIN_W) : known ? t->Columns[c].WidthRequest : pt(WIDTHS[c]);
+        need += w + pad * 2.0f + spacing;
     }
     return need > visible ? need : 0.0f;
 }
@@ -311,12 +315,17 @@ void table(DevicesView& v, watch::Inventory& inv, const std::vector<std::size_t>
     ImGui::TableSetupScrollFreeze(0, 1);
     ImGui::TableSetupColumn("c0", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize,
                             pt(WIDTHS[0]));
-    for (int i = 1; i < 8; ++i) ImGui::TableSetupColumn("c", ImGuiTableColumnFlags_WidthFixed, pt(WIDTHS[i]));
-    ImGui::TableSetupColumn("c8", ImGuiTableColumnFlags_WidthStretch, pt(MIN_LAST_W));
+    // A shared column's weight is its starting width.
+    for (int i = 1; i < 8; ++i)
+        ImGui::TableSetupColumn(
+            "c", SHARED[i] ? ImGuiTableColumnFlags_WidthStretch : ImGuiTableColumnFlags_WidthFixed,
+            SHARED[i] ? WIDTHS[i] : pt(WIDTHS[i]));
+    ImGui::TableSetupColumn("c8", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize,
+                            last_min);
     // Dragged columns keep their minimum width.
     if (ImGuiTable* t = ImGui::GetCurrentTable())
         for (int c = 1; c < 8; ++c)
-            if (t->Columns[c].WidthRequest > 0.0f && t->Columns[c].WidthRequest < pt(MIN_W))
+            if (!SHARED[c] && t->Columns[c].WidthRequest > 0.0f && t->Columns[c].WidthRequest < pt(MIN_W))
                 ImGui::TableSetColumnWidth(c, pt(MIN_W));
 
     const char* headers[] = {"●",
@@ -353,7 +362,7 @@ void table(DevicesView& v, watch::Inventory& inv, const std::vector<std::size_t>
                                                  : i18n::tr("nicht erreichbar", "offline"));
 
             ImGui::TableSetColumnIndex(1);
-            ImGui::SetNextItemWidth(pt(158));
+            ImGui::SetNextItemWidth(std::min(pt(158), ImGui::GetContentRegionAvail().x));
             const std::string hint =
                 d.hostname.empty() ? i18n::tr("Name vergeben…", "Give a name…") : d.hostname;
             ImGui::InputTextWithHint("##name", hint.c_str(), &d.label);
@@ -527,15 +536,20 @@ void DevicesView::ui(watch::Watcher& w, scan::Scanner& scanner)
     ImGuiStorage* store = ImGui::GetStateStorage();
     const ImGuiID width_id = ImGui::GetID("##dev_events_width");
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    float side = store->GetFloat(width_id, pt(290));
+    // Until the user drags it, the panel takes 290 points, or less in a
+    // narrow window: at most 30 % of the width, so the centre keeps room for
+    // the table's columns and the port matrix's rows.
+    float side = store->GetFloat(width_id, std::min(pt(290), avail.x * 0.3f));
     side = std::clamp(side, pt(96), std::max(pt(96), avail.x - pt(120)));
     const float splitter = pt(6);
     const float status_h = std::max(pt(20), ImGui::GetFrameHeightWithSpacing() + pt(4));
 
     ImGui::BeginChild("##dev_left", ImVec2(avail.x - side - splitter, avail.y), false,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    // The table scrolls itself; the port matrix with its legend scrolls in
+    // the panel when the window is low.
     ImGui::BeginChild("##dev_central", ImVec2(0, ImGui::GetContentRegionAvail().y - status_h), false,
-                      ImGuiWindowFlags_NoScrollbar);
+                      matrix ? 0 : ImGuiWindowFlags_NoScrollbar);
     central(*this, w, scanner, edited);
     ImGui::EndChild();
     ImGui::Separator();

@@ -245,8 +245,13 @@ void ui(const watch::Watcher& watcher, const std::vector<std::size_t>& indices, 
         ImGui::PopStyleColor();
         return;
     }
-    const float h = std::min(pt(grid_height(m.rows.size())) + ImGui::GetStyle().ScrollbarSize + 2,
-                             std::max(pt(40), ImGui::GetContentRegionAvail().y - pt(70)));
+    // The grid takes the height left above the legend, but never less than
+    // its header and three rows (fewer when it has fewer): in a low window
+    // the panel scrolls instead of the rows vanishing.
+    const float least = pt(grid_height(std::min<std::size_t>(m.rows.size(), 3)));
+    const float h =
+        std::min(pt(grid_height(m.rows.size())), std::max(least, ImGui::GetContentRegionAvail().y - pt(70))) +
+        ImGui::GetStyle().ScrollbarSize + 2;
     ImGui::BeginChild("##matrix_scroll", ImVec2(0, h), false, ImGuiWindowFlags_HorizontalScrollbar);
     grid(m, inv, sort);
     ImGui::EndChild();

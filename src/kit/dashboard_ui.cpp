@@ -102,10 +102,10 @@ void space(float points)
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + pt(points));
 }
 
-void wrap_next(float next_width)
+void wrap_next(float next_width, float spacing)
 {
     float right = ImGui::GetWindowPos().x + ImGui::GetContentRegionMax().x;
-    ImGui::SameLine();
+    ImGui::SameLine(0.0f, spacing);
     if (ImGui::GetCursorScreenPos().x + next_width > right) {
         // Break from the end of the last item, not from the gap SameLine put
         // after it: NewLine counts the cursor's x as used width, which would

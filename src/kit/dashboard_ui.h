@@ -80,8 +80,9 @@ void strong(std::string_view text);
 // Vertical space in points (added to the toolkit's own item spacing).
 void space(float points);
 // A wrapping left-to-right row: starts the next item on the same line when
-// its width still fits, else on a new line.
-void wrap_next(float next_width);
+// its width still fits, else on a new line. `spacing`: the gap before it on
+// the same line in pixels (negative: the style's item spacing).
+void wrap_next(float next_width, float spacing = -1.0f);
 
 // A selectable label of its text's width (the cards' choice buttons); gives
 // whether it was clicked.

@@ -25,6 +25,8 @@ float ZOOM = 1.0f;
 bool ZOOM_CHANGED = false;
 bool TOOLKIT_FONTS = false;
 std::array<ImFont*, 6> FONTS{};
+// The monospace face at 11.5 points (addresses and MACs in the traffic tables).
+ImFont* MONO_SMALL = nullptr;
 
 // The painted views' own text sizes in points, baked next to the named fonts.
 struct Sized {
@@ -136,6 +138,7 @@ void build_fonts(float z, bool toolkit)
     FONTS[static_cast<int>(Font::Heading)] = add_family(atlas, SANS, 20.0f * z, toolkit);
     FONTS[static_cast<int>(Font::Small)] = add_family(atlas, SANS, 11.0f * z, toolkit);
     FONTS[static_cast<int>(Font::Mono)] = add_family(atlas, MONO, 12.5f * z, toolkit);
+    MONO_SMALL = add_family(atlas, MONO, 11.5f * z, toolkit);
     FONTS[static_cast<int>(Font::Strong)] = add_family(atlas, SANS_BOLD, 13.5f * z, toolkit);
     FONTS[static_cast<int>(Font::Product)] = add_family(atlas, SANS_BOLD, 17.0f * z, toolkit);
     for (auto& s : SIZED) {
@@ -170,6 +173,12 @@ ImFont* font_at(float points, bool bold)
     if (best == nullptr)
         best = bold ? FONTS[static_cast<int>(Font::Strong)] : FONTS[static_cast<int>(Font::Body)];
     return best != nullptr ? best : ImGui::GetFont();
+}
+
+ImFont* mono_at(float points)
+{
+    ImFont* small = MONO_SMALL != nullptr ? MONO_SMALL : font(Font::Mono);
+    return points < 12.0f ? small : font(Font::Mono);
 }
 
 ImFont* font(Font f)
@@ -253,6 +262,19 @@ void text(Font f, const std::string& s, ImU32 colour)
     if (colour != 0) ImGui::PushStyleColor(ImGuiCol_Text, colour);
     ImGui::TextUnformatted(s.c_str(), s.c_str() + s.size());
     if (colour != 0) ImGui::PopStyleColor();
+    ImGui::PopFont();
+}
+
+void text_on_baseline(ImFont* f, std::string_view s)
+{
+    // Ascents are in pixels of each font's own size; the current font may be
+    // drawn scaled (its size differs from the baked one).
+    const ImFont* line = ImGui::GetFont();
+    const float line_ascent = line->Ascent * ImGui::GetFontSize() / line->FontSize;
+    const float drop = std::max(0.0f, line_ascent - f->Ascent);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + drop);
+    ImGui::PushFont(f);
+    ImGui::TextUnformatted(s.data(), s.data() + s.size());
     ImGui::PopFont();
 }
 

@@ -49,6 +49,8 @@ ImFont* font(Font f);
 // 12, 12.5, 13, 13.5, 14 and 30 pt; the traffic views also 10, 11.5 and 26
 // bold); the nearest baked size otherwise.
 ImFont* font_at(float points, bool bold = false);
+// The monospace face baked at 11.5 or 12.5 points × zoom, the nearer one.
+ImFont* mono_at(float points);
 
 // Builds the font atlas for the zoom factor (ImGui context must exist). With
 // toolkit_fonts the toolkit's own font stays primary; the symbol fallbacks are
@@ -101,6 +103,9 @@ inline constexpr ImU32 STRONG_TEXT = palette::u32(palette::STRONG_TEXT);
 
 // Text in one of the fonts (drawn with TextUnformatted: never a format string).
 void text(Font f, const std::string& s, ImU32 colour = 0);
+// Text in font `f` with its baseline on the baseline of a line of the current
+// font (a smaller face in a table row lines up with the row's other cells).
+void text_on_baseline(ImFont* f, std::string_view s);
 // Lines of a paragraph `width` wide: breaks only at a blank (U+0020) or a
 // line feed, never inside a word, so an address ("10.77.0.11") or an
 // abbreviation joined by a no-break space ("z.\u00A0B.") stays on one line.

@@ -106,15 +106,15 @@ void ui(watch::Watcher& watcher, std::array<std::uint8_t, 3> prefix, presence_ui
     kpi(i18n::tr("Erreichbare Geräte", "Devices online"), fig.online, fig.d_online, kw,
         i18n::tr("Geräte, die beim letzten Scan geantwortet haben",
                  "Devices that answered in the last scan"));
-    ImGui::SameLine(0, gap);
+    wrap_next(kw * z, gap); // a tile that does not fit starts the next row
     kpi(i18n::tr("Davon unbekannt", "Of which unknown"), fig.unknown, fig.d_unknown, kw,
         i18n::tr("Noch nicht im Reiter Geräte als bekannt markiert",
                  "Not yet marked as known in the Devices tab"));
-    ImGui::SameLine(0, gap);
+    wrap_next(kw * z, gap);
     kpi(i18n::tr("Offene Ports", "Open ports"), fig.open_ports, fig.d_ports, kw,
         i18n::tr("Summe der offenen Ports aller erreichbaren Geräte",
                  "Sum of open ports over all online devices"));
-    ImGui::SameLine(0, gap);
+    wrap_next(kw * z, gap);
     kpi(i18n::tr("Neu in 24 h", "New in 24 h"), fig.new_24h, std::nullopt, kw,
         i18n::tr("Zum ersten Mal gesehene Geräte in den letzten 24 Stunden",
                  "Devices seen for the first time in the last 24 hours"));

@@ -226,9 +226,11 @@ public:
     void ui();
     void settings_ui();
     // The results table: draws the rows of `view` in its sorted order and
-    // applies header and row clicks to the fields it is given.
+    // applies header and row clicks to the fields it is given. Without rows
+    // it says how to start a sweep, or, while one runs (`sweeping`), that it runs.
     static void results_table(const TableView& view, std::size_t& sort_col, bool& ascending,
-                              std::optional<Ipv4>& selected, const std::set<std::string>& unknown);
+                              std::optional<Ipv4>& selected, const std::set<std::string>& unknown,
+                              bool sweeping = false);
     // The table's cache of the rows (GUI thread): copied as the sweep appends
     // them, sorted again only when the rows or the order change.
     std::shared_ptr<TableView> table_view;

@@ -20,6 +20,8 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -159,38 +161,60 @@ void Scanner::ui()
     }
 
     // [SECTION] table
-    // The status bar's height stays free below it.
-    const float status_h = ImGui::GetFrameHeightWithSpacing();
+    // The status bar's parts, measured first: its height stays free below the
+    // table, one line, or more when the message does not fit beside the counters.
+    const bool sweeping = running->load();
+    std::string elapsed;
+    if (sweeping && started)
+        elapsed = std::to_string(std::llround(
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - *started).count())) +
+                  " s";
+    const std::string parts[] = {
+        sweeping ? i18n::tr("Scanne…", "Scanning…") : i18n::tr("Bereit", "Ready"),
+        std::string(i18n::tr("Gescannt:", "Scanned:")) + " " + std::to_string(done->load()) + "/" +
+            std::to_string(total),
+        std::string(i18n::tr("Aktiv:", "Alive:")) + " " + std::to_string(table_view->alive),
+        std::string(i18n::tr("Offene Ports:", "Open ports:")) + " " + std::to_string(table_view->open_ports),
+        elapsed};
+    const float separator_w = pt(12.0f) + 1.0f;
+    float counters_w = 0.0f;
+    for (const std::string& p : parts)
+        if (!p.empty()) counters_w += ImGui::CalcTextSize(p.c_str()).x + separator_w;
+    const float bar_w = ImGui::GetContentRegionAvail().x;
+    const bool message_below = message && counters_w + ImGui::CalcTextSize(message->c_str()).x > bar_w;
+    const float message_h = message_below ? ImGui::CalcTextSize(message->c_str(), nullptr, false, bar_w).y +
+                                                ImGui::GetStyle().ItemSpacing.y
+                                          : 0.0f;
+    const float status_h = ImGui::GetFrameHeightWithSpacing() + message_h;
     ImGui::BeginChild("##results_area", ImVec2(0, -status_h), false, ImGuiWindowFlags_NoScrollbar);
-    const std::size_t alive = table_view->alive;
-    const std::size_t open_ports = table_view->open_ports;
-    results_table(*table_view, sort_col, ascending, selected, unknown);
+    results_table(*table_view, sort_col, ascending, selected, unknown, sweeping);
     ImGui::EndChild();
 
     // [SECTION] status bar
     ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(running->load() ? i18n::tr("Scanne…", "Scanning…") : i18n::tr("Bereit", "Ready"));
-    vertical_separator();
-    ImGui::Text("%s %llu/%llu", i18n::tr("Gescannt:", "Scanned:"),
-                static_cast<unsigned long long>(done->load()), static_cast<unsigned long long>(total));
-    vertical_separator();
-    ImGui::Text("%s %zu", i18n::tr("Aktiv:", "Alive:"), alive);
-    vertical_separator();
-    ImGui::Text("%s %zu", i18n::tr("Offene Ports:", "Open ports:"), open_ports);
-    if (running->load() && started) {
-        vertical_separator();
-        const double secs =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - *started).count();
-        ImGui::Text("%.0f s", secs);
+    bool first = true;
+    for (const std::string& p : parts) {
+        if (p.empty()) continue;
+        if (!first) vertical_separator();
+        first = false;
+        ImGui::TextUnformatted(p.c_str());
     }
     if (message) {
-        vertical_separator();
-        ImGui::TextUnformatted(message->c_str());
+        // A long message (a saved file's path) goes on its own lines, wrapped.
+        if (message_below) {
+            ImGui::PushTextWrapPos(0.0f);
+            ImGui::TextUnformatted(message->c_str());
+            ImGui::PopTextWrapPos();
+        } else {
+            vertical_separator();
+            ImGui::TextUnformatted(message->c_str());
+        }
     }
 }
 
 void Scanner::results_table(const TableView& view, std::size_t& sort_col_, bool& ascending_,
-                            std::optional<Ipv4>& selected_, const std::set<std::string>& unknown_)
+                            std::optional<Ipv4>& selected_, const std::set<std::string>& unknown_,
+                            bool sweeping)
 {
     // The view was sorted with this frame's column and direction; a header
     // click below changes them for the next frame.
@@ -199,8 +223,10 @@ void Scanner::results_table(const TableView& view, std::size_t& sort_col_, bool&
     const std::vector<std::uint32_t>& rows = view.order;
 
     if (rows.empty()) {
-        const char* hint_text =
-            i18n::tr("IP-Bereich eingeben und auf ▶ Start klicken.", "Enter an IP range and click ▶ Start.");
+        // During a sweep the hint to start one would be wrong.
+        const char* hint_text = sweeping ? i18n::tr("Scanne…", "Scanning…")
+                                         : i18n::tr("IP-Bereich eingeben und auf ▶ Start klicken.",
+                                                    "Enter an IP range and click ▶ Start.");
         const ImVec2 avail = ImGui::GetContentRegionAvail();
         const ImVec2 ts = ImGui::CalcTextSize(hint_text);
         const ImVec2 p = ImGui::GetCursorPos();

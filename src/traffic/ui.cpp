@@ -65,6 +65,11 @@ std::optional<Ip> parse_ip(std::string_view text)
     return std::nullopt;
 }
 
+std::string packets_text(std::uint64_t packets)
+{
+    return cat(packets, " ", packets == 1 ? i18n::tr("Paket", "packet") : i18n::tr("Pakete", "packets"));
+}
+
 bool start_allowed(Source source, std::string_view router_host, std::uint8_t access)
 {
     if (source == Source::Router) return parse_ip(router_host).has_value();
@@ -370,8 +375,7 @@ void controls(Frame& f, Monitor& monitor, TrafficView& view)
 
     if (f.stats.packets > 0) {
         const auto secs = static_cast<long long>(std::llround(f.stats.last_ts - f.stats.first_ts));
-        const std::string line =
-            cat(f.stats.packets, " ", i18n::tr("Pakete", "packets"), "  ·  ", secs, " s");
+        const std::string line = cat(packets_text(f.stats.packets), "  ·  ", secs, " s");
         d::vseparator(6);
         d::wrap_next(ImGui::CalcTextSize(line.c_str()).x);
         ImGui::TextUnformatted(line.c_str());

@@ -270,6 +270,9 @@ std::optional<Ip> parse_ip(std::string_view text);
 // The Start condition.
 bool start_allowed(Source source, std::string_view router_host, std::uint8_t access);
 
+// "1 packet", "2 packets" ("1 Paket", "2 Pakete"): the top bar's count.
+std::string packets_text(std::uint64_t packets);
+
 // Device-name map and address-to-MAC table from the inventory: later devices
 // win. The router's ARP entries fill only addresses the inventory left free.
 IpMap device_names(const watch::Inventory& inventory);
@@ -418,13 +421,15 @@ struct FrameCache {
     StatsMirror mirror;
     CaptureCache capture;
 };
-// The connections table's columns in points: their initial widths (the peer
-// column, 1, takes the rest) and their least widths.
-inline constexpr std::array<float, 7> FLOW_INITIAL{140, 0, 170, 70, 64, 64, 48};
-inline constexpr float FLOW_MIN = 36, FLOW_PEER_MIN = 140;
+// The connections table's columns in points: their initial widths and their
+// least widths. The device (or program) and peer columns, 0 and 1, share what
+// the others leave, half each, and never get less than FLOW_SHARED_MIN.
+inline constexpr std::array<float, 7> FLOW_INITIAL{140, 140, 170, 70, 64, 64, 48};
+inline constexpr float FLOW_MIN = 36, FLOW_SHARED_MIN = 60;
 // The width (points) the columns are laid out in: the card's `outer`, or
-// more when the columns at their `widths` and least widths, each with its
-// `padding`, need more (the table then scrolls sideways).
+// more when the fixed columns at their `widths` and the shared ones at their
+// least width, each with its `padding`, need more (the table then scrolls
+// sideways).
 float flows_inner_width(float outer, const std::array<float, 7>& widths, float padding);
 // The table's height in pixels: the header row and `rows` rows, and the
 // sideways scroll bar when there is one.

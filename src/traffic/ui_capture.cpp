@@ -621,11 +621,11 @@ void capture_content(const Frame& f, TrafficView& view)
     const char* now = i18n::tr("jetzt", "now");
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(d::pt(gap), ImGui::GetStyle().ItemSpacing.y));
     kpi(i18n::tr("Empfangen", "Received"), stats::bytes(s.bytes_in), cat(now, " ", rate(rin)), kw);
-    ImGui::SameLine();
+    d::wrap_next(d::pt(kw)); // a tile that does not fit starts the next row
     kpi(i18n::tr("Gesendet", "Sent"), stats::bytes(s.bytes_out), cat(now, " ", rate(rout)), kw);
-    ImGui::SameLine();
+    d::wrap_next(d::pt(kw));
     kpi(i18n::tr("Verbindungen", "Connections"), std::to_string(s.flows.size()), std::nullopt, kw);
-    ImGui::SameLine();
+    d::wrap_next(d::pt(kw));
     kpi(i18n::tr("Gegenstellen", "Peers"), std::to_string(c.peers),
         cat(s.lookups.size(), " ", i18n::tr("Namen abgefragt", "names looked up")), kw);
     ImGui::PopStyleVar();

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "kit/dashboard_ui.h"
 #include "kit/sort_ui_draw.h"
+#include "kit/style_ui.h"
 #include "traffic/graph.h"
 #include "traffic/ui.h"
 
@@ -215,7 +216,7 @@ float flows_inner_width(float outer, const std::array<float, 7>& widths, float p
 {
     float need = 0;
     for (std::size_t c = 0; c < widths.size(); ++c)
-        need += std::max(widths[c], c == 1 ? FLOW_PEER_MIN : FLOW_MIN) + padding;
+        need += (c < 2 ? FLOW_SHARED_MIN : std::max(widths[c], FLOW_MIN)) + padding;
     return std::max(outer, need);
 }
 
@@ -226,11 +227,13 @@ float flows_table_height(std::size_t rows, float zoom, bool scrollbar, float scr
 
 // [SECTION] table
 
-// The columns keep their least widths: every column at least FLOW_MIN (also
-// while the user drags a border), and the peer column, which takes what the
-// others leave, at least FLOW_PEER_MIN. When the card is too narrow for that
-// the table scrolls sideways (ImGui's inner width for stretched columns in a
-// scrolling table); it never scrolls up and down, being as tall as its rows.
+// The columns keep their least widths: every fixed column at least FLOW_MIN
+// (also while the user drags a border), and the device and peer columns,
+// which share what the others leave, at least FLOW_SHARED_MIN. So every
+// column, the last ones too, is in view at the usual window sizes; only a
+// card too narrow for the least widths scrolls sideways (ImGui's inner width
+// for stretched columns in a scrolling table). The table never scrolls up
+// and down, being as tall as its rows.
 void flows_table(const Frame& f, TrafficView& view, float width, const std::vector<FlowRow>& rows)
 {
     d::card(i18n::tr("Verbindungen (höchstens 60)", "Connections (up to 60)"), [&] {
@@ -244,12 +247,15 @@ void flows_table(const Frame& f, TrafficView& view, float width, const std::vect
         if (ImGuiTable* last = ImGui::GetCurrentContext()->Tables.GetByKey(ImGui::GetID("flows"));
             last && last->ColumnsCount == 7)
             for (int c = 0; c < 7; ++c)
-                if (c != 1 && last->Columns[c].WidthRequest > 0)
+                if (c >= 2 && last->Columns[c].WidthRequest > 0)
                     widths[static_cast<std::size_t>(c)] = last->Columns[c].WidthRequest / d::zoom();
         const ImGuiStyle& style = ImGui::GetStyle();
         const float outer = d::pt(width - 30);
-        const float inner =
+        // 0 when the columns fit: the stretched columns then take the visible
+        // width, with no sideways scrolling at all.
+        const float needed =
             d::pt(flows_inner_width(width - 30, widths, (2 * style.CellPadding.x + 1) / d::zoom()));
+        const float inner = needed > outer ? needed : 0.0f;
         const float height = flows_table_height(rows.size(), d::zoom(), inner > outer, style.ScrollbarSize);
         // The scrolling table is a child window: its background and its
         // sideways scroll bar's track stay the card's white (the tab's panel
@@ -268,9 +274,12 @@ void flows_table(const Frame& f, TrafficView& view, float width, const std::vect
                                   "↑",
                                   i18n::tr("zuletzt", "last")};
         for (int c = 0; c < 7; ++c) {
-            if (c == 1)
+            if (c == 0)
+                ImGui::TableSetupColumn(headers[c], ImGuiTableColumnFlags_WidthStretch, FLOW_INITIAL[0]);
+            else if (c == 1)
                 ImGui::TableSetupColumn(headers[c],
-                                        ImGuiTableColumnFlags_WidthStretch | ImGuiTableColumnFlags_NoClip);
+                                        ImGuiTableColumnFlags_WidthStretch | ImGuiTableColumnFlags_NoClip,
+                                        FLOW_INITIAL[1]);
             else
                 ImGui::TableSetupColumn(headers[c], ImGuiTableColumnFlags_WidthFixed,
                                         d::pt(FLOW_INITIAL[static_cast<std::size_t>(c)]));
@@ -280,7 +289,7 @@ void flows_table(const Frame& f, TrafficView& view, float width, const std::vect
         // table is laid out.
         ImGuiTable* table = ImGui::GetCurrentTable();
         for (int c = 0; c < 7; ++c)
-            if (c != 1 && table->Columns[c].WidthRequest >= 0 &&
+            if (c >= 2 && table->Columns[c].WidthRequest >= 0 &&
                 table->Columns[c].WidthRequest < d::pt(FLOW_MIN))
                 table->Columns[c].WidthRequest = d::pt(FLOW_MIN);
         ImGui::TableNextRow(ImGuiTableRowFlags_Headers, d::pt(22));
@@ -302,9 +311,7 @@ void flows_table(const Frame& f, TrafficView& view, float width, const std::vect
             if (!r.peer.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", r.peer.c_str());
             ImGui::TableNextColumn();
             const std::string ep = endpoint(r.key->remote, r.key->remote_port);
-            ImGui::PushFont(d::font(11.5f));
-            ImGui::TextUnformatted(ep.c_str());
-            ImGui::PopFont();
+            style_ui::text_on_baseline(style_ui::mono_at(11.5f), ep);
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", ep.c_str());
             ImGui::TableNextColumn();
             ImGui::TextUnformatted(r.service.c_str());

@@ -13,6 +13,7 @@
 #include "inventory/watch.h"
 #include "kit/dashboard_ui.h"
 #include "kit/sort_ui_draw.h"
+#include "kit/style_ui.h"
 #include "scanner/vendor.h"
 #include "traffic/graph.h"
 #include "traffic/graph_ui.h"
@@ -239,9 +240,7 @@ void arp_table(const router::State& st, const watch::Inventory& inv, const std::
             ImGui::TableNextColumn();
             ImGui::TextUnformatted(Ip::v4(r.ip).text().c_str());
             ImGui::TableNextColumn();
-            ImGui::PushFont(d::font(11.5f));
-            ImGui::TextUnformatted(r.mac.c_str());
-            ImGui::PopFont();
+            style_ui::text_on_baseline(style_ui::mono_at(11.5f), r.mac);
             ImGui::TableNextColumn();
             ImGui::TextUnformatted(vendor::short_name(r.vendor).c_str());
             if (!r.vendor.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", r.vendor.c_str());
@@ -307,11 +306,11 @@ void router_content(const Frame& f, TrafficView& view, Monitor& monitor, const w
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(d::pt(gap), ImGui::GetStyle().ItemSpacing.y));
         kpi("Router", st.name.empty() ? opts.router_host : st.name, cat(st.method, " · ", opts.router_host),
             K);
-        ImGui::SameLine();
+        d::wrap_next(d::pt(K)); // a tile that does not fit starts the next row
         kpi(i18n::tr("Empfangen jetzt", "Receiving now"), rate(main ? main->rate_in : 0.0), mname, K);
-        ImGui::SameLine();
+        d::wrap_next(d::pt(K));
         kpi(i18n::tr("Senden jetzt", "Sending now"), rate(main ? main->rate_out : 0.0), mname, K);
-        ImGui::SameLine();
+        d::wrap_next(d::pt(K));
         kpi(i18n::tr("Geräte laut Router", "Devices (router)"),
             st.method == "SNMP" ? std::to_string(st.arp.size()) : std::string("–"),
             std::string(i18n::tr("aus der ARP-Tabelle", "from the ARP table")), K);

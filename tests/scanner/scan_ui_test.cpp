@@ -2,7 +2,8 @@
 // column's direction, or sort by another column ascending) and row clicks
 // (select the row's address), at zoom 1; the whole tab in a narrow window at
 // large text sizes: the controls wrap instead of running off the edge, and
-// the vendor column keeps its width with the table scrolling sideways.
+// the vendor column keeps its width with the table scrolling sideways; the
+// empty body's text during a sweep.
 #include "base/i18n.h"
 #include "kit/headless_ui.h"
 #include "scanner/scan.h"
@@ -65,6 +66,22 @@ protected:
     std::set<std::string> unknown;
     static constexpr float HEADER_Y = 8.0f + 13.0f; // the middle of the 26-point header row
 };
+
+// Without rows the body tells how to start a sweep, but not while one runs:
+// then it says that it scans (the one text drawn, found by its width).
+TEST_F(TableClicks, EmptyBodyDuringASweepSaysItScans)
+{
+    i18n::LANG = i18n::Lang::En;
+    for (const bool sweeping : {false, true}) {
+        float drawn = 0, expected = 0;
+        ui.frame([&] {
+            scan::Scanner::results_table(view, sort_col, ascending, selected, unknown, sweeping);
+            drawn = ImGui::GetItemRectSize().x;
+            expected = ImGui::CalcTextSize(sweeping ? "Scanning…" : "Enter an IP range and click ▶ Start.").x;
+        });
+        EXPECT_FLOAT_EQ(drawn, expected) << sweeping;
+    }
+}
 
 TEST_F(TableClicks, HeaderFlipsOrChoosesAColumn)
 {

@@ -73,6 +73,24 @@ TEST(TrafficFrame, StartConditionAndAddresses)
     EXPECT_EQ(parse_ip("2001:DB8::1")->text(), "2001:db8::1");
 }
 
+// The top bar's count: one packet is singular in both languages.
+TEST(TrafficFrame, PacketCountAgreesWithItsNumber)
+{
+    struct Case {
+        i18n::Lang lang;
+        std::uint64_t n;
+        const char* text;
+    } cases[] = {
+        {i18n::Lang::En, 1, "1 packet"}, {i18n::Lang::En, 2, "2 packets"},  {i18n::Lang::En, 0, "0 packets"},
+        {i18n::Lang::De, 1, "1 Paket"},  {i18n::Lang::De, 21, "21 Pakete"},
+    };
+    for (const auto& c : cases) {
+        i18n::LANG = c.lang;
+        EXPECT_EQ(traffic::ui::packets_text(c.n), c.text);
+    }
+    i18n::LANG = i18n::Lang::En;
+}
+
 TEST(TrafficFrame, LaterDeviceWinsAndInventoryMacBeatsArp)
 {
     watch::Inventory inv;
@@ -450,8 +468,9 @@ TEST(TrafficCapture, FullTablesDrawHeadless)
 }
 
 // The connections table in a narrow and a wide card: every column keeps its
-// least width, also after a border was dragged below it; a narrow card
-// scrolls the table sideways, never up and down (all 60 rows stand in it).
+// least width (the device and peer columns, which share the rest, theirs),
+// also after a border was dragged below it; a narrow card scrolls the table
+// sideways, never up and down (all 60 rows stand in it).
 TEST(TrafficFlows, ColumnsKeepTheirLeastWidthsAndTheTableItsRows)
 {
     i18n::LANG = i18n::Lang::En;
@@ -476,7 +495,9 @@ TEST(TrafficFlows, ColumnsKeepTheirLeastWidthsAndTheTableItsRows)
             table->Columns[6].WidthRequest = 2; // a border dragged far to the left
             frame();
             for (int c = 0; c < 7; ++c)
-                EXPECT_GE(table->Columns[c].WidthGiven + 1, (c == 1 ? 140 : 36) * zoom) << c; // whole pixels
+                EXPECT_GE(table->Columns[c].WidthGiven + 1,
+                          (c < 2 ? traffic::ui::FLOW_SHARED_MIN : 36) * zoom)
+                    << c; // whole pixels
             EXPECT_GE(table->Columns[2].WidthGiven + 1, 170 * zoom) << "an undragged column keeps its width";
             ImGuiWindow* inner = table->InnerWindow;
             EXPECT_EQ(inner->ScrollMax.y, 0.0f);

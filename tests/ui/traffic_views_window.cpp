@@ -6,31 +6,44 @@
 //
 //   traffic_views_window --screenshot PATH --wait S --size WxH --lang en|de
 //                        [--highlight ADDRESS] [--pick COLUMN,INDEX]
+//                        [--tab router [--zoom Z] [--packets N]]
 //
 // It writes one line per painted canvas to standard error ("map X Y W",
 // "sankey X Y W": the canvas's top-left corner and width in pixels), so the
 // test can compute where things must be.
+//
+// With "--tab router" it draws the whole traffic tab instead, for the router
+// source with flow export: a router state of fixture interfaces and ARP rows,
+// and the fixture's statistics as the flows that arrived (N packets counted
+// when given). It then writes one line per table ("table NAME Y R X0 X1 ...":
+// the table's top, the right edge of its visible part, and the left and right
+// edge of every column's content).
 #include "support/traffic_fixture.h"
 #include "support/xvfb.h"
 
 #include "base/i18n.h"
-#include "kit/style_ui.h"
+#include "inventory/watch.h"
 #include "kit/dashboard_ui.h"
+#include "kit/style_ui.h"
 #include "traffic/graph_ui.h"
+#include "traffic/monitor.h"
 #include "traffic/sankey_ui.h"
 #include "traffic/stats.h"
+#include "traffic/ui.h"
 #include "traffic/ui_kpi.h"
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 
 namespace {
@@ -41,6 +54,9 @@ struct Args {
     int width = 1300, height = 1500;
     std::optional<traffic::graph::Ip> highlight;
     std::optional<traffic::sankey_ui::Pick> pick;
+    std::string tab;
+    float zoom = 1.0f;
+    std::optional<std::uint64_t> packets;
 };
 
 Args parse(int argc, char** argv)
@@ -52,6 +68,9 @@ Args parse(int argc, char** argv)
         if (k == "--wait") a.wait_s = std::atof(v.c_str());
         if (k == "--size") std::sscanf(v.c_str(), "%dx%d", &a.width, &a.height);
         if (k == "--lang") i18n::LANG = v == "de" ? i18n::Lang::De : i18n::Lang::En;
+        if (k == "--tab") a.tab = v;
+        if (k == "--zoom") a.zoom = static_cast<float>(std::atof(v.c_str()));
+        if (k == "--packets") a.packets = std::strtoull(v.c_str(), nullptr, 10);
         if (k == "--highlight") {
             unsigned b[4] = {};
             if (std::sscanf(v.c_str(), "%u.%u.%u.%u", &b[0], &b[1], &b[2], &b[3]) == 4)
@@ -110,6 +129,60 @@ void draw(traffic_fixture::Views& v, Args& a, bool report)
     });
 }
 
+// The traffic tab of a router with flow export, as the program draws it.
+struct RouterTab {
+    traffic::Monitor monitor;
+    traffic::ui::TrafficView view;
+    watch::Inventory inventory;
+
+    RouterTab(traffic_fixture::Views& v, const Args& a)
+    {
+        monitor.source = traffic::Source::Router;
+        monitor.access = 1;
+        monitor.opts.router_host = "192.168.1.1";
+        monitor.opts.router_flows = true;
+        view.gateway_cache.looked_up = true;
+        auto& st = monitor.router->state;
+        st.method = "SNMP";
+        st.name = "gateway";
+        for (std::uint32_t i = 1; i <= 3; ++i) {
+            traffic::router::Iface f;
+            f.index = i;
+            f.name = "eth" + std::to_string(i - 1);
+            f.up = true;
+            f.in_octets = 1000u * i;
+            f.out_octets = 500u * i;
+            st.ifaces.push_back(f);
+            st.histories[i] = {{100, 1000.0 * i, 200.0}, {101, 1200.0, 300.0}};
+        }
+        st.main = 1;
+        st.preferred_main = 0;
+        for (std::uint32_t i = 0; i < 6; ++i)
+            st.arp.emplace_back((192u << 24) | (168u << 16) | (1u << 8) | (10u + i),
+                                "00:11:22:33:44:" + std::to_string(10 + i));
+        monitor.stats->stats = v.stats;
+        if (a.packets) monitor.stats->stats.packets = *a.packets;
+    }
+};
+
+// The tables the tab drew in its last frame, in pixels (see the head).
+void report_tables()
+{
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (int i = 0; i < g.Tables.GetMapSize(); ++i) {
+        ImGuiTable* t = g.Tables.TryGetMapData(i);
+        if (t == nullptr || t->ColumnsCount < 2) continue;
+        const std::string second = ImGui::TableGetColumnName(t, 1);
+        const char* name = second == "MAC"                               ? "arp"
+                           : second == "Peer" || second == "Gegenstelle" ? "flows"
+                                                                         : "other";
+        std::fprintf(stderr, "table %s %.1f %.1f", name, t->OuterRect.Min.y, t->InnerClipRect.Max.x);
+        for (int c = 0; c < t->ColumnsCount; ++c)
+            std::fprintf(stderr, " %.1f %.1f", t->Columns[c].WorkMinX, t->Columns[c].WorkMaxX);
+        std::fprintf(stderr, "\n");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -134,10 +207,13 @@ int main(int argc, char** argv)
     ImGui::GetIO().IniFilename = nullptr;
     ImGui_ImplGlfw_InitForOpenGL(win, true);
     ImGui_ImplOpenGL3_Init("#version 130");
-    style_ui::build_fonts(1.0f, false);
-    style_ui::apply_style(1.0f);
+    style_ui::set_zoom(a.zoom);
+    style_ui::build_fonts(a.zoom, false);
+    style_ui::apply_style(a.zoom);
 
     auto views = traffic_fixture::make(12, 400, static_cast<std::uint64_t>(std::time(nullptr)));
+    std::unique_ptr<RouterTab> router;
+    if (a.tab == "router") router = std::make_unique<RouterTab>(views, a);
     const auto start = std::chrono::steady_clock::now();
     int status = 2;
     for (int frame = 0; glfwWindowShouldClose(win) == GLFW_FALSE; ++frame) {
@@ -151,7 +227,12 @@ int main(int argc, char** argv)
         ImGui::SetNextWindowPos(vp->WorkPos);
         ImGui::SetNextWindowSize(vp->WorkSize);
         ImGui::Begin("##views", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-        draw(views, a, due);
+        if (router) {
+            router->view.ui(router->monitor, router->inventory);
+            if (due) report_tables();
+        } else {
+            draw(views, a, due);
+        }
         ImGui::End();
         ImGui::Render();
         int fw = 0, fh = 0;

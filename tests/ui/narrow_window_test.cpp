@@ -1,0 +1,257 @@
+// The program's tabs in a real window under Xvfb at the default size and
+// larger, and at 1000 × 650 with text size 1.6: every column of the devices
+// table in view, the overview's fourth KPI tile on a row of its own instead
+// of cut off, the port matrix showing its rows, and the scanner's long
+// "Saved: …" status wrapped inside the window.
+#include "base/ip_text.h"
+#include "inventory/watch.h"
+#include "platform/paths.h"
+#include "support/xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Px = std::array<std::uint8_t, 4>;
+
+bool is(const Px& p, int r, int g, int b)
+{
+    return p[0] == r && p[1] == g && p[2] == b;
+}
+
+watch::Device dev(const char* key, const char* ip, bool online, bool trusted, const char* label,
+                  const char* ports)
+{
+    watch::Device d;
+    d.key = key;
+    d.mac = key;
+    d.ip = *ip_text::parse(ip);
+    d.ips = {d.ip};
+    d.online = online;
+    d.trusted = trusted;
+    d.label = label;
+    d.ports = ports;
+    d.known_ports = ports;
+    d.first_seen = 1'700'000'000;
+    d.last_seen = 1'700'000'000;
+    return d;
+}
+
+// Three devices, two of them online with open ports.
+void write_fixture(const std::filesystem::path& dir)
+{
+    const std::vector<watch::Device> devices = {
+        dev("AA:BB:CC:00:00:01", "10.20.0.10", true, false, "Radio", "80,443"),
+        dev("AA:BB:CC:00:00:02", "10.20.0.11", true, true, "NAS", "22,80,445"),
+        dev("AA:BB:CC:00:00:03", "10.20.0.12", false, true, "Drucker", "631"),
+    };
+    ASSERT_FALSE(platform::write_file_atomic(dir / "devices.tsv", watch::devices_text(devices)));
+}
+
+xvfb::Shot shot(const char* tab, int width, int height, const char* zoom)
+{
+    xvfb::Options o;
+    o.args = {"--lang", "en", "--tab", tab, "--zoom", zoom};
+    o.width = width;
+    o.height = height;
+    o.prepare = [](const std::filesystem::path& dir) { write_fixture(dir); };
+    auto s = xvfb::screenshot(o);
+    if (const char* keep = std::getenv("OMBRIX_KEEP_SHOTS"); keep && s.loaded)
+        std::filesystem::copy_file(
+            s.dir / "out.png",
+            std::filesystem::path(keep) /
+                (std::string("narrow-") + tab + "-" + std::to_string(width) + "-" + zoom + ".png"),
+            std::filesystem::copy_options::overwrite_existing);
+    return s;
+}
+
+struct Size {
+    int width, height;
+    const char* zoom;
+};
+
+// The devices table shows all nine columns: across the middles of its three
+// rows the eight inner borders, and right of the last one each row's Forget
+// button.
+TEST(NarrowWindow, DevicesTableShowsEveryColumn)
+{
+    // 1100 × 700 is the window's default size.
+    for (const Size z : {Size{1100, 700, "1"}, Size{1600, 1000, "1"}, Size{1600, 1000, "1.25"}}) {
+        SCOPED_TRACE(std::to_string(z.width) + " " + z.zoom);
+        const auto s = shot("devices", z.width, z.height, z.zoom);
+        ASSERT_TRUE(s.started) << s.error;
+        ASSERT_TRUE(s.loaded);
+        // Rows by their online dots near the left edge.
+        std::vector<std::pair<int, int>> rows;
+        for (int y = 0; y < s.height; ++y) {
+            bool dot = false;
+            for (int x = 0; x < 60 && !dot; ++x)
+                dot = is(s.pixel(x, y), 60, 170, 70) || is(s.pixel(x, y), 170, 170, 175);
+            if (!dot) continue;
+            if (rows.empty() || y > rows.back().second + 1)
+                rows.emplace_back(y, y);
+            else
+                rows.back().second = y;
+        }
+        ASSERT_EQ(rows.size(), 3u);
+        auto mid = [&](std::size_t r) { return (rows[r].first + rows[r].second) / 2; };
+        std::vector<int> borders;
+        for (int x = 0; x < s.width; ++x) {
+            bool line = true;
+            for (std::size_t r = 0; r < rows.size() && line; ++r)
+                line = is(s.pixel(x, mid(r)), 225, 225, 230);
+            if (line && (borders.empty() || x > borders.back() + 1)) borders.push_back(x);
+        }
+        // The eight inner borders (a ninth line right of them: the events panel's splitter).
+        ASSERT_GE(borders.size(), 8u) << "columns out of view";
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            int dark = 0;
+            for (int x = borders[7] + 2; x < borders[7] + 80 && x < s.width; ++x)
+                for (int y = rows[r].first - 6; y <= rows[r].second + 6; ++y) {
+                    const Px p = s.pixel(x, y);
+                    dark += p[0] < 120 && p[1] < 120 && p[2] < 120;
+                }
+            EXPECT_GT(dark, 10) << "no Forget button in row " << r;
+        }
+    }
+}
+
+// At 1000 × 650 with text size 1.6 the fourth tile does not fit beside the
+// other three: a column through the first tile's left margin crosses two
+// tile-high white boxes (the fourth tile below the first) before the taller
+// cards.
+TEST(NarrowWindow, OverviewTilesWrap)
+{
+    const auto s = shot("overview", 1000, 1100, "1.6");
+    ASSERT_TRUE(s.started) << s.error;
+    ASSERT_TRUE(s.loaded);
+    auto white = [&](int x, int y) { return is(s.pixel(x, y), 255, 255, 255); };
+    auto tiles_down = [&](int x) {
+        int tiles = 0;
+        for (int y = 0; y < s.height;) {
+            while (y < s.height && !white(x, y)) ++y;
+            const int first = y;
+            while (y < s.height && white(x, y)) ++y;
+            const int h = y - first;
+            if (h > 250) break;
+            tiles += h >= 100;
+        }
+        return tiles;
+    };
+    int left = 0;
+    while (left < s.width / 3 && tiles_down(left) == 0) ++left;
+    ASSERT_LT(left, s.width / 3) << "no tile found";
+    EXPECT_EQ(tiles_down(left + 8), 2) << "the fourth tile is not on a row of its own";
+}
+
+// The port matrix at 1000 × 650 with text size 1.6 keeps its rows: filled
+// open-port discs show right of the name and address columns (the legend's
+// discs lie further left, its rings and the checkbox ticks are not filled).
+TEST(NarrowWindow, PortMatrixKeepsItsRows)
+{
+    const auto s = shot("ports", 1000, 650, "1.6");
+    ASSERT_TRUE(s.started) << s.error;
+    ASSERT_TRUE(s.loaded);
+    auto blue = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < s.width && y < s.height && is(s.pixel(x, y), 42, 120, 214);
+    };
+    int filled = 0;
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 300; x < s.width; ++x)
+            filled += blue(x, y) && blue(x - 3, y) && blue(x + 3, y) && blue(x, y - 3) && blue(x, y + 3);
+    EXPECT_GT(filled, 50) << "no row of the matrix in view";
+}
+
+// Where the window sits on the X screen: the first pixel of the top bar's
+// grey along the diagonal.
+std::pair<int, int> window_origin(const xvfb::Image& s)
+{
+    for (int d = 0; d < std::min(s.width, s.height); ++d) {
+        const auto p = s.pixel(d, d);
+        if (p[0] == 236 && p[1] == 236 && p[2] == 238) return {d, d};
+    }
+    return {-1, -1};
+}
+
+// The scanner at the default size: "Export CSV" without a desktop folder
+// gives a long status ("Saved: …, there is no desktop folder …"); it wraps
+// below the counters instead of running off the right edge.
+TEST(NarrowWindow, ScannerSavedStatusWraps)
+{
+    xvfb::Image before, after;
+    bool clicked = false;
+    std::pair<int, int> origin{-1, -1};
+    xvfb::Options o;
+    o.screenshot = false;
+    o.width = 1100;
+    o.height = 700;
+    o.args = {"--lang", "en", "--tab", "scanner", "--zoom", "1"};
+    // No desktop folder: the file goes to the home folder, and the status
+    // says so at length. The settings folder is HOME/.local/share/Q7 Ombrix.
+    o.prepare = [](const std::filesystem::path& settings) {
+        std::filesystem::remove_all(settings.parent_path().parent_path().parent_path() / "Desktop");
+    };
+    o.running = [&](const xvfb::Running& run) {
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < until) {
+            before = xvfb::grab_screen(run.display);
+            if (before.width > 0) origin = window_origin(before);
+            if (origin.first >= 0) break;
+            std::this_thread::sleep_for(200ms);
+        }
+        std::this_thread::sleep_for(500ms);
+        // "Export CSV" in the control row (at zoom 1: x 715–800, y 68–92).
+        clicked = xvfb::click(run.display, origin.first + 757, origin.second + 80);
+        // The status line gains the message.
+        while (std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(300ms);
+            after = xvfb::grab_screen(run.display);
+            int ink = 0;
+            for (int y = origin.second + 560; y < origin.second + 700; ++y)
+                for (int x = origin.first + 300; x < origin.first + 1100; ++x) {
+                    const auto p = after.pixel(x, y);
+                    ink += p[0] < 120;
+                }
+            if (ink > 200) break;
+        }
+        std::this_thread::sleep_for(500ms);
+        after = xvfb::grab_screen(run.display);
+    };
+    const xvfb::Shot s = xvfb::screenshot(o);
+    ASSERT_TRUE(s.started) << s.error;
+    ASSERT_TRUE(clicked) << "XTest";
+    ASSERT_GT(after.width, 0);
+    ASSERT_GE(origin.first, 0);
+    if (const char* keep = std::getenv("OMBRIX_KEEP_SHOTS"))
+        xvfb::save_png(after, std::filesystem::path(keep) / "narrow-scanner-saved.png");
+    // The status area holds two lines of text: the counters, and below them
+    // the whole message (not cut off at the window's edge beside them).
+    int lines = 0;
+    bool in_line = false;
+    for (int y = origin.second + 600; y < origin.second + 700; ++y) {
+        bool any = false;
+        for (int x = origin.first; x < origin.first + 1100 && !any; ++x) any = after.pixel(x, y)[0] < 120;
+        lines += any && !in_line;
+        in_line = any;
+    }
+    EXPECT_EQ(lines, 2) << "the message is not on a line of its own";
+    // Its last word ends inside the window.
+    int right = 0;
+    for (int y = origin.second + 600; y < origin.second + 700; ++y)
+        for (int x = origin.first; x < origin.first + 1100; ++x)
+            if (after.pixel(x, y)[0] < 120) right = std::max(right, x - origin.first);
+    EXPECT_LT(right, 1100 - 16) << "the status runs to the right edge";
+}
+
+} // namespace
