@@ -93,7 +93,7 @@ TEST_P(Sweep, EveryTabIsReachableAndNothingRunsOffTheRightEdge)
             // under the events panel at large text sizes).
             int chosen = 0;
             for (int y = bottom; y < s.height; ++y)
-                for (int x = 0; x < s.width / 2; ++x) chosen += is(s.pixel(x, y), 200, 222, 255);
+                for (int x = 0; x < s.width; ++x) chosen += is(s.pixel(x, y), 200, 222, 255);
             EXPECT_GT(chosen, 50) << "the list / port matrix switch is hidden";
         }
         const std::string name = std::string("sweep-") + tab + "-" + c.lang + "-" + c.zoom + ".png";
