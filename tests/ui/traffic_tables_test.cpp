@@ -1,6 +1,7 @@
-// The traffic tab of a router with flow export in a real window under Xvfb,
-// drawn by the test window program from the statistics fixture: at the
-// default window width every column of the connections table is in view; the
+// The traffic tab in a real window under Xvfb, drawn by the test window
+// program from the statistics fixture, after a capture of the mirror port
+// and after a router poll: at the default window width every column of the
+// connections table is in view; the
 // address column of that table and the MAC column of the ARP table are in the
 // monospace face (its zero has a dot inside), on the baseline of their rows;
 // and at 1000 points wide with text size 1.6 the fourth KPI tile moves to the
@@ -46,13 +47,13 @@ Table table(const std::string& err, const std::string& name)
     return {};
 }
 
-xvfb::Shot shot(int width, int height, const char* zoom, const std::string& name)
+xvfb::Shot shot(const char* tab, int width, int height, const char* zoom, const std::string& name)
 {
     xvfb::Options o;
     o.program = OMBRIX_TRAFFIC_VIEWS_WINDOW;
     o.width = width;
     o.height = height;
-    o.args = {"--lang", "en", "--tab", "router", "--zoom", zoom};
+    o.args = {"--lang", "en", "--tab", tab, "--zoom", zoom};
     auto s = xvfb::screenshot(o);
     if (const char* keep = std::getenv("OMBRIX_KEEP_SHOTS"); keep && s.loaded)
         fs::copy_file(s.dir / "out.png", fs::path(keep) / ("traffic_tables_" + name + ".png"),
@@ -114,11 +115,16 @@ bool dotted_zero(const xvfb::Shot& s, std::pair<int, int> glyph, int y0, int y1)
 
 TEST(TrafficTablesWindow, ColumnsInViewMonospaceOnTheBaseline)
 {
-    // The default window width; tall enough to show the connections table.
-    const auto s = shot(1100, 3600, "1", "default");
+    // The default window width; tall enough to show the connections table
+    // of a capture, and the ARP table of a router.
+    const auto s = shot("capture", 1100, 3600, "1", "capture");
     ASSERT_TRUE(s.started) << s.error;
     EXPECT_EQ(s.exit_code, 0) << s.stderr_text;
     ASSERT_TRUE(s.loaded);
+    const auto r = shot("router", 1100, 1600, "1", "router");
+    ASSERT_TRUE(r.started) << r.error;
+    EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+    ASSERT_TRUE(r.loaded);
 
     const Table flows = table(s.stderr_text, "flows");
     ASSERT_EQ(flows.cols.size(), 7u) << s.stderr_text;
@@ -142,17 +148,18 @@ TEST(TrafficTablesWindow, ColumnsInViewMonospaceOnTheBaseline)
     };
     for (const Check& c : {Check{"flows", 2, 0, 1}, Check{"arp", 1, 0, 0}}) {
         SCOPED_TRACE(c.name);
-        const Table t = table(s.stderr_text, c.name);
-        ASSERT_GT(t.cols.size(), static_cast<std::size_t>(c.text_col)) << s.stderr_text;
+        const xvfb::Shot& img = std::string(c.name) == "flows" ? s : r;
+        const Table t = table(img.stderr_text, c.name);
+        ASSERT_GT(t.cols.size(), static_cast<std::size_t>(c.text_col)) << img.stderr_text;
         const int y0 = static_cast<int>(t.top) + 22, y1 = y0 + 20;
         const auto cell = [&](int col) {
-            return cell_ink(s, static_cast<int>(t.cols[static_cast<std::size_t>(col)].first) + 1,
+            return cell_ink(img, static_cast<int>(t.cols[static_cast<std::size_t>(col)].first) + 1,
                             static_cast<int>(t.cols[static_cast<std::size_t>(col)].second) - 1, y0, y1);
         };
         const Ink mono = cell(c.text_col), left = cell(c.left_col);
         ASSERT_GT(mono.glyphs.size(), c.zero);
         ASSERT_FALSE(left.glyphs.empty());
-        EXPECT_TRUE(dotted_zero(s, mono.glyphs[c.zero], y0, y1)) << "not the monospace face";
+        EXPECT_TRUE(dotted_zero(img, mono.glyphs[c.zero], y0, y1)) << "not the monospace face";
         EXPECT_NEAR(mono.bottom, left.bottom, 1) << "off the row's baseline";
     }
 }
@@ -164,7 +171,7 @@ TEST(TrafficTablesWindow, ColumnsInViewMonospaceOnTheBaseline)
 // above the other.
 TEST(TrafficTablesWindow, KpiTilesWrapWhenNarrow)
 {
-    const auto s = shot(1000, 1400, "1.6", "narrow");
+    const auto s = shot("router", 1000, 1400, "1.6", "narrow");
     ASSERT_TRUE(s.started) << s.error;
     EXPECT_EQ(s.exit_code, 0) << s.stderr_text;
     ASSERT_TRUE(s.loaded);

@@ -6,16 +6,17 @@
 //
 //   traffic_views_window --screenshot PATH --wait S --size WxH --lang en|de
 //                        [--highlight ADDRESS] [--pick COLUMN,INDEX]
-//                        [--tab router [--zoom Z] [--packets N]]
+//                        [--tab router|capture [--zoom Z] [--packets N]]
 //
 // It writes one line per painted canvas to standard error ("map X Y W",
 // "sankey X Y W": the canvas's top-left corner and width in pixels), so the
 // test can compute where things must be.
 //
 // With "--tab router" it draws the whole traffic tab instead, for the router
-// source with flow export: a router state of fixture interfaces and ARP rows,
-// and the fixture's statistics as the flows that arrived (N packets counted
-// when given). It then writes one line per table ("table NAME Y R X0 X1 ...":
+// source after a poll: a router state of fixture interfaces and ARP rows;
+// with "--tab capture", for the mirror port source after a capture of the
+// fixture's statistics (N packets counted when given). It then writes one
+// line per table ("table NAME Y R X0 X1 ...":
 // the table's top, the right edge of its visible part, and the left and right
 // edge of every column's content).
 #include "support/traffic_fixture.h"
@@ -129,7 +130,7 @@ void draw(traffic_fixture::Views& v, Args& a, bool report)
     });
 }
 
-// The traffic tab of a router with flow export, as the program draws it.
+// The traffic tab as the program draws it, for the router or the mirror port.
 struct RouterTab {
     traffic::Monitor monitor;
     traffic::ui::TrafficView view;
@@ -137,10 +138,9 @@ struct RouterTab {
 
     RouterTab(traffic_fixture::Views& v, const Args& a)
     {
-        monitor.source = traffic::Source::Router;
+        monitor.source = a.tab == "router" ? traffic::Source::Router : traffic::Source::Mirror;
         monitor.access = 1;
         monitor.opts.router_host = "192.168.1.1";
-        monitor.opts.router_flows = true;
         view.gateway_cache.looked_up = true;
         auto& st = monitor.router->state;
         st.method = "SNMP";
@@ -213,7 +213,7 @@ int main(int argc, char** argv)
 
     auto views = traffic_fixture::make(12, 400, static_cast<std::uint64_t>(std::time(nullptr)));
     std::unique_ptr<RouterTab> router;
-    if (a.tab == "router") router = std::make_unique<RouterTab>(views, a);
+    if (a.tab == "router" || a.tab == "capture") router = std::make_unique<RouterTab>(views, a);
     const auto start = std::chrono::steady_clock::now();
     int status = 2;
     for (int frame = 0; glfwWindowShouldClose(win) == GLFW_FALSE; ++frame) {
