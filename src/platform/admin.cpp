@@ -1,19 +1,95 @@
 #include "platform/admin.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <pwd.h>
+#include <sstream>
+#include <string_view>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
 namespace platform::admin {
 
-std::optional<std::string> own_executable()
+namespace {
+
+// The path of the file our own code is mapped from (/proc/self/maps), with
+// the kernel's " (deleted)" when it is gone. Started through the loader, this
+// is our program while /proc/self/exe names the loader.
+std::optional<std::string> mapped_file_of_code()
+{
+    const auto here = reinterpret_cast<std::uintptr_t>(&mapped_file_of_code);
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        // "start-end perms offset dev inode   path"
+        std::istringstream in(line);
+        std::string range, perms, offset, dev;
+        unsigned long long inode = 0;
+        if (!(in >> range >> perms >> offset >> dev >> inode)) continue;
+        const auto dash = range.find('-');
+        if (dash == std::string::npos) continue;
+        const auto start = std::stoull(range.substr(0, dash), nullptr, 16);
+        const auto end = std::stoull(range.substr(dash + 1), nullptr, 16);
+        if (here < start || here >= end) continue;
+        std::string path;
+        std::getline(in, path);
+        const auto first = path.find_first_not_of(' ');
+        if (first == std::string::npos) return std::nullopt;
+        return path.substr(first);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<ExeFile> file_at(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return ExeFile{path, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool still_names(const ExeFile& file)
+{
+    const auto now = file_at(file.path);
+    return now && now->dev == file.dev && now->ino == file.ino;
+}
+
+std::variant<ExeFile, ExeProblem> own_executable()
 {
     std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty()) return std::nullopt;
-    return exe.string();
+    const auto link = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const auto code = mapped_file_of_code();
+    if (ec || link.empty() || !code) return ExeProblem::Unreadable;
+    const std::string path = link.string();
+    // Both names come from the kernel in the same form (" (deleted)" included).
+    if (*code != path) return ExeProblem::ThroughLoader;
+    constexpr std::string_view deleted = " (deleted)";
+    if (path.ends_with(deleted)) return ExeProblem::Replaced;
+    // The running image as the kernel holds it, and the file at its path now.
+    auto running = file_at("/proc/self/exe");
+    if (!running) return ExeProblem::Unreadable;
+    running->path = path;
+    if (!still_names(*running)) return ExeProblem::Replaced;
+    return *running;
+}
+
+std::string by_hand(const std::string& exe, bool undo)
+{
+    const bool plain = !exe.empty() && std::all_of(exe.begin(), exe.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("/._+-,:@").find(c) != std::string_view::npos;
+    });
+    std::string word = exe;
+    if (!plain) {
+        word = "'";
+        for (char c : exe) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        word += "'";
+    }
+    return std::string("sudo setcap ") + (undo ? "-r" : CAPTURE_CAPS) + " " + word;
 }
 
 bool is_root()

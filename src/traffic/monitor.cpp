@@ -400,28 +400,66 @@ void Monitor::finish()
 
 // [SECTION] Access setup
 
-std::string setup_run(bool undo, const std::string& exe, bool as_root, const std::string& pkexec)
+namespace {
+
+SetupText failed(const std::string& why, const std::string& exe, bool undo)
 {
-    const auto done = [&] {
-        return undo ? std::string(
-                          i18n::tr("Zugriff entfernt. Das gilt ab dem nächsten Start des Programms.",
-                                   "Access removed. This takes effect at the next start of the program."))
-                    : std::string(
-                          i18n::tr("Zugriff eingerichtet. Das gilt ab dem nächsten Start des Programms.",
-                                   "Access set up. This takes effect at the next start of the program."));
-    };
-    // Nothing to remove is no failure.
-    if (undo && !platform::admin::has_file_capability(exe)) return done();
-    if (auto failed = bpf::run_admin(bpf::admin_argv(bpf::setup_command(exe, undo), as_root, pkexec)))
-        return std::string(i18n::tr("Abgebrochen oder fehlgeschlagen:", "Cancelled or failed:")) + " " +
-               *failed;
-    return done();
+    const std::string line = platform::admin::by_hand(exe, undo);
+    return {"Abgebrochen oder fehlgeschlagen: " + why + "\nVon Hand im Terminal: " + line,
+            "Cancelled or failed: " + why + "\nBy hand in a terminal: " + line};
+}
+
+SetupText refused(platform::admin::ExeProblem problem)
+{
+    using P = platform::admin::ExeProblem;
+    switch (problem) {
+    case P::ThroughLoader:
+        return {
+            "Nicht eingerichtet: Das Programm wurde über einen Lader oder ein anderes Programm gestartet, "
+            "das Recht ginge an dieses. Das Programm direkt starten und erneut versuchen.",
+            "Not set up: the program was started through a loader or another program, which would get "
+            "the right. Start the program directly and try again."};
+    case P::Replaced:
+        return {"Nicht eingerichtet: Die Programmdatei wurde seit dem Start ersetzt oder gelöscht. Das "
+                "Programm neu starten und erneut versuchen.",
+                "Not set up: the program file was replaced or deleted since the start. Start the program "
+                "again and try again."};
+    case P::Unreadable:
+    default:
+        return {"Nicht eingerichtet: Programmdatei nicht gefunden.", "Not set up: own executable not found."};
+    }
+}
+
+} // namespace
+
+SetupText setup_run(bool undo, const platform::admin::ExeFile& exe, bool as_root, const std::string& pkexec)
+{
+    // Nothing to remove is no failure, and no password is asked for it.
+    if (undo && !platform::admin::has_file_capability(exe.path))
+        return {"Nichts zu entfernen: Das Programm hat kein eigenes Mitschnitt-Recht.",
+                "Nothing to remove: the program has no capture right of its own."};
+    // Right before the call: the path must still name the file that was checked.
+    if (!platform::admin::still_names(exe)) return refused(platform::admin::ExeProblem::Replaced);
+    if (auto err = bpf::run_admin(bpf::admin_argv(bpf::setup_command(exe.path, undo), as_root, pkexec)))
+        return failed(text::one_line(*err), exe.path, undo);
+    if (undo)
+        return {"Zugriff entfernt. Das gilt ab dem nächsten Start des Programms.",
+                "Access removed. This takes effect at the next start of the program."};
+    return {"Zugriff eingerichtet. Das gilt ab dem nächsten Start des Programms.",
+            "Access set up. This takes effect at the next start of the program."};
+}
+
+SetupText setup_own(bool undo, bool as_root, const std::string& pkexec)
+{
+    const auto own = platform::admin::own_executable();
+    if (const auto* problem = std::get_if<platform::admin::ExeProblem>(&own)) return refused(*problem);
+    return setup_run(undo, std::get<platform::admin::ExeFile>(own), as_root, pkexec);
 }
 
 void Monitor::run_setup(bool undo)
 {
     if (setup_busy->exchange(true)) return;
-    auto finish_with = [msg = setup_msg, busy = setup_busy, seen = setup_access](std::string text) {
+    auto finish_with = [msg = setup_msg, busy = setup_busy, seen = setup_access](SetupText text) {
         msg->set(std::move(text));
         {
             std::lock_guard lock(seen->mutex);
@@ -429,23 +467,18 @@ void Monitor::run_setup(bool undo)
         }
         busy->store(false);
     };
-    const auto exe = platform::admin::own_executable();
-    if (!exe) {
-        finish_with(std::string(i18n::tr("Abgebrochen oder fehlgeschlagen:", "Cancelled or failed:")) + " " +
-                    i18n::tr("Programmdatei nicht gefunden", "own executable not found"));
-        return;
-    }
     const bool root = platform::admin::is_root();
-    if (!spawn([undo, exe = *exe, root, finish_with] {
-            std::string text;
+    if (!spawn([undo, root, finish_with] {
+            SetupText text;
             try {
-                text = setup_run(undo, exe, root, platform::admin::PKEXEC);
+                text = setup_own(undo, root, platform::admin::PKEXEC);
             } catch (const std::exception& e) {
-                text = e.what();
+                text = {e.what(), e.what()};
             }
             finish_with(std::move(text));
-        }))
-        finish_with(thread_refused());
+        })) {
+        finish_with({"Konnte keinen Thread starten.", "Could not start a thread."});
+    }
 }
 
 } // namespace traffic

@@ -20,8 +20,10 @@
 // status line).
 #pragma once
 
+#include "base/i18n.h"
 #include "base/status.h"
 #include "inventory/daily.h"
+#include "platform/admin.h"
 #include "traffic/opts.h"
 #include "traffic/router.h"
 #include "traffic/stats.h"
@@ -77,6 +79,33 @@ private:
 // holds the mutex only for its copy, so this ends within that time.
 void let_readers_in(const StatsRecord& record);
 
+// A message of the access setup in both languages, picked when it is drawn
+// (a language switch shows at once).
+struct SetupText {
+    std::string de, en;
+    const std::string& text() const { return i18n::tr(de, en); }
+    bool operator==(const SetupText&) const = default;
+};
+
+// The setup thread's last message, read by the GUI thread each frame.
+class SharedSetupText {
+public:
+    void set(SetupText text)
+    {
+        std::lock_guard lock(mutex_);
+        text_ = std::move(text);
+    }
+    std::optional<SetupText> get() const
+    {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<SetupText> text_;
+};
+
 // Capture access as the setup thread found it when it ended.
 struct SharedAccess {
     mutable std::mutex mutex;
@@ -109,7 +138,7 @@ public:
     std::shared_ptr<SharedLine> flow_status = std::make_shared<SharedLine>();
     daily::Tracker tracker;
     // The one-time access setup.
-    std::shared_ptr<SharedLine> setup_msg = std::make_shared<SharedLine>();
+    std::shared_ptr<SharedSetupText> setup_msg = std::make_shared<SharedSetupText>();
     std::shared_ptr<std::atomic<bool>> setup_busy = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<SharedAccess> setup_access = std::make_shared<SharedAccess>();
     Source source = Source::ThisMac;
@@ -158,8 +187,14 @@ private:
 // the router it reads this computer's ARP table for the router's MAC.
 std::string daily_label(Source source, const Opts& opts);
 
-// The body of the setup thread: gives `exe` the capture capability (or
-// takes it away), through pkexec unless `as_root`. Gives the message to show.
-std::string setup_run(bool undo, const std::string& exe, bool as_root, const std::string& pkexec);
+// Gives `exe` the capture capability (or takes it away), through pkexec
+// unless `as_root`, after checking once more that its path still names that
+// very file. Gives the message to show.
+SetupText setup_run(bool undo, const platform::admin::ExeFile& exe, bool as_root, const std::string& pkexec);
+
+// The body of the setup thread: the same for the program's own executable
+// file, refused when the running program has none (started through a loader
+// or wrapper, or its file replaced or deleted since the start).
+SetupText setup_own(bool undo, bool as_root, const std::string& pkexec);
 
 } // namespace traffic

@@ -352,9 +352,11 @@ void controls(Frame& f, Monitor& monitor, TrafficView& view)
                                              "des Programms). Fragt nach dem Administrator-Passwort.",
                                              "Undoes the one-time setup (the program's capture right). Asks "
                                              "for the administrator password."));
+        // On lines of its own, wrapped at the window's edge.
         if (auto msg = monitor.setup_msg->get()) {
-            d::wrap_next(ImGui::CalcTextSize(msg->c_str()).x);
-            ImGui::TextUnformatted(msg->c_str());
+            ImGui::PushTextWrapPos(0);
+            ImGui::TextUnformatted(msg->text().c_str());
+            ImGui::PopTextWrapPos();
         }
     }
 

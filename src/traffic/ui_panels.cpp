@@ -325,14 +325,13 @@ void access_panel(Monitor& monitor)
     ImGui::PushTextWrapPos(0);
     ImGui::TextUnformatted(i18n::tr(
         "Linux erlaubt den Mitschnitt nur mit besonderem Recht. Die Einrichtung gibt dem Programm einmalig "
-        "das "
-        "Recht zum Mitschnitt (Capability cap_net_raw). Die App sieht danach nur den Verkehr dieses "
-        "Computers "
-        "(kein Promiscuous-Modus). Sie werden nach dem Administrator-Passwort gefragt.",
+        "das Recht zum Mitschnitt (Capability cap_net_raw). Damit sieht die App den Verkehr dieses Computers "
+        "und an einem Spiegel-Port den aller Geräte: Sie schaltet die Schnittstelle in den Promiscuous-Modus. "
+        "Sie werden nach dem Administrator-Passwort gefragt.",
         "Linux lets only privileged programs capture traffic. The setup gives this program the capture right "
-        "once "
-        "(capability cap_net_raw). The app then sees only this computer's traffic (no promiscuous mode). You "
-        "will be asked for the administrator password."));
+        "once (capability cap_net_raw). With it the app sees this computer's traffic and, at a mirror port, "
+        "that of all devices: it puts the interface into promiscuous mode. You will be asked for the "
+        "administrator password."));
     ImGui::PopTextWrapPos();
     const bool busy = monitor.setup_busy->load();
     ImGui::BeginDisabled(busy);
@@ -345,9 +344,12 @@ void access_panel(Monitor& monitor)
         ImGui::SameLine();
         spinner();
     }
+    // The result on lines of its own, wrapped: a failure holds the system's
+    // words and the command to type instead.
     if (auto msg = monitor.setup_msg->get()) {
-        ImGui::SameLine();
-        ImGui::TextUnformatted(msg->c_str());
+        ImGui::PushTextWrapPos(0);
+        ImGui::TextUnformatted(msg->text().c_str());
+        ImGui::PopTextWrapPos();
     }
 }
 

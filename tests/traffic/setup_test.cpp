@@ -1,7 +1,10 @@
 // labels: e2e threads
 // The capture-rights setup: its commands, a real run as root on a copy of the
 // program checked with getcap and by capturing as an unprivileged user, its
-// undo, and the failure texts when pkexec is missing or refuses.
+// undo, the failure texts when pkexec is missing or refuses, and the right
+// going only to the program's own file: a copy of this test started directly,
+// through the dynamic loader, or with its file replaced or deleted, against a
+// stand-in for pkexec that only writes down what it was asked to run.
 #include "base/i18n.h"
 #include "platform/admin.h"
 #include "platform/process.h"
@@ -12,6 +15,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
@@ -61,6 +65,21 @@ TEST(CaptureSetup, CommandsAreArgumentVectors)
     EXPECT_EQ(traffic::bpf::admin_argv({"/usr/sbin/setcap", "-r", exe}, true),
               (std::vector<std::string>{"/usr/sbin/setcap", "-r", exe}));
     EXPECT_FALSE(platform::admin::account_name().empty());
+    // What to type instead: the path as one shell word.
+    EXPECT_EQ(platform::admin::by_hand("/opt/q7/bin/q7-ombrix", false),
+              "sudo setcap cap_net_raw=eip /opt/q7/bin/q7-ombrix");
+    EXPECT_EQ(platform::admin::by_hand("/home/a/my build/q7-ombrix", true),
+              "sudo setcap -r '/home/a/my build/q7-ombrix'");
+    EXPECT_EQ(platform::admin::by_hand(exe, false),
+              "sudo setcap cap_net_raw=eip '/opt/q7 ombrix/bin/q7-ombrix; rm -rf ~'");
+    EXPECT_EQ(platform::admin::by_hand("/tmp/it's", false), "sudo setcap cap_net_raw=eip '/tmp/it'\\''s'");
+}
+
+platform::admin::ExeFile file_of(const std::string& path)
+{
+    auto f = platform::admin::file_at(path);
+    EXPECT_TRUE(f) << path;
+    return f.value_or(platform::admin::ExeFile{path, 0, 0});
 }
 
 TEST(CaptureSetup, SetUpAsRootLetsAnotherUserCaptureAndTheUndoTakesItBack)
@@ -74,7 +93,7 @@ TEST(CaptureSetup, SetUpAsRootLetsAnotherUserCaptureAndTheUndoTakesItBack)
     EXPECT_EQ(platform::run(as_nobody(capture)).output,
               "error: packet socket: Operation not permitted (os error 1)\n");
 
-    EXPECT_EQ(traffic::setup_run(false, copy.exe, true, platform::admin::PKEXEC),
+    EXPECT_EQ(traffic::setup_run(false, file_of(copy.exe), true, platform::admin::PKEXEC).en,
               "Access set up. This takes effect at the next start of the program.");
     EXPECT_NE(getcap(copy.exe).find("cap_net_raw=eip"), std::string::npos) << getcap(copy.exe);
     EXPECT_TRUE(platform::admin::has_file_capability(copy.exe));
@@ -96,14 +115,15 @@ TEST(CaptureSetup, SetUpAsRootLetsAnotherUserCaptureAndTheUndoTakesItBack)
     run.join();
     EXPECT_TRUE(seen_promiscuous);
 
-    EXPECT_EQ(traffic::setup_run(true, copy.exe, true, platform::admin::PKEXEC),
+    EXPECT_EQ(traffic::setup_run(true, file_of(copy.exe), true, platform::admin::PKEXEC).en,
               "Access removed. This takes effect at the next start of the program.");
     EXPECT_EQ(getcap(copy.exe).find("cap_net_raw"), std::string::npos);
     EXPECT_EQ(platform::run(as_nobody(capture)).output,
               "error: packet socket: Operation not permitted (os error 1)\n");
-    // Nothing left to remove is no failure.
-    EXPECT_EQ(traffic::setup_run(true, copy.exe, true, platform::admin::PKEXEC),
-              "Access removed. This takes effect at the next start of the program.");
+    // Nothing left to remove is no failure, and says so, in both languages.
+    const auto nothing = traffic::setup_run(true, file_of(copy.exe), true, platform::admin::PKEXEC);
+    EXPECT_EQ(nothing.en, "Nothing to remove: the program has no capture right of its own.");
+    EXPECT_EQ(nothing.de, "Nichts zu entfernen: Das Programm hat kein eigenes Mitschnitt-Recht.");
 }
 
 // The child half of the pkexec test: an unprivileged user without a polkit
@@ -113,17 +133,24 @@ TEST(CaptureSetupChild, PkexecRefuses)
     const char* exe = getenv("OMBRIX_SETUP_CHILD");
     if (!exe) GTEST_SKIP() << "run by PkexecMissingOrRefusing";
     i18n::LANG = i18n::Lang::En;
-    const auto text = traffic::setup_run(false, exe, false, platform::admin::PKEXEC);
-    EXPECT_TRUE(text.starts_with("Cancelled or failed: ")) << text;
-    EXPECT_GT(text.size(), std::string("Cancelled or failed: ").size());
+    const auto text = traffic::setup_run(false, file_of(exe), false, platform::admin::PKEXEC);
+    // pkexec's own words on the first line, what to do instead on the second.
+    EXPECT_TRUE(text.en.starts_with("Cancelled or failed: ")) << text.en;
+    EXPECT_TRUE(text.en.ends_with("\nBy hand in a terminal: sudo setcap cap_net_raw=eip " + std::string(exe)))
+        << text.en;
+    EXPECT_GT(text.en.find('\n'), std::string("Cancelled or failed: ").size()) << text.en;
+    EXPECT_TRUE(text.de.ends_with("\nVon Hand im Terminal: sudo setcap cap_net_raw=eip " + std::string(exe)))
+        << text.de;
 }
 
 TEST(CaptureSetup, PkexecMissingOrRefusing)
 {
     i18n::LANG = i18n::Lang::En;
     Copy copy;
-    EXPECT_EQ(traffic::setup_run(false, copy.exe, false, "/nonexistent/pkexec"),
-              "Cancelled or failed: No such file or directory");
+    EXPECT_EQ(traffic::setup_run(false, file_of(copy.exe), false, "/nonexistent/pkexec").en,
+              "Cancelled or failed: No such file or directory\nBy hand in a terminal: sudo setcap "
+              "cap_net_raw=eip " +
+                  copy.exe);
     EXPECT_FALSE(platform::admin::has_file_capability(copy.exe));
 
     char self[4096] = {};
@@ -133,6 +160,104 @@ TEST(CaptureSetup, PkexecMissingOrRefusing)
                            {.deadline = std::chrono::milliseconds(60000), .capture_stderr = true});
     EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
     EXPECT_FALSE(platform::admin::has_file_capability(copy.exe));
+}
+
+// A stand-in for pkexec: writes its arguments, one a line, and succeeds.
+struct StandIn {
+    fs::path dir = fs::temp_directory_path() / ("ombrix-standin-" + std::to_string(getpid()));
+    std::string program = (dir / "pkexec").string();
+    std::string log = (dir / "called").string();
+    StandIn()
+    {
+        fs::create_directories(dir);
+        std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << log << "'\n";
+        fs::permissions(program, fs::perms::owner_all);
+    }
+    ~StandIn() { fs::remove_all(dir); }
+    std::string called() const
+    {
+        std::ifstream in(log);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+// The child half: this test program (a copy) asks for the right for itself,
+// after replacing or deleting its own file when told to.
+TEST(CaptureSetupChild, OwnFile)
+{
+    const char* mode = getenv("OMBRIX_OWN_MODE");
+    const char* standin = getenv("OMBRIX_OWN_PKEXEC");
+    if (!mode || !standin) GTEST_SKIP() << "run by CaptureSetup.RightGoesOnlyToTheProgramsOwnFile";
+    i18n::LANG = i18n::Lang::En;
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string path = self;
+    if (std::string(mode) == "replaced") {
+        fs::copy_file("/usr/bin/true", path + ".new");
+        fs::rename(path + ".new", path);
+    } else if (std::string(mode) == "deleted") {
+        fs::remove(path);
+    }
+    const auto text = traffic::setup_own(false, false, standin);
+    std::printf("MESSAGE<%s>\n", text.en.c_str());
+}
+
+TEST(CaptureSetup, RightGoesOnlyToTheProgramsOwnFile)
+{
+    StandIn standin;
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    struct Case {
+        const char* mode;
+        bool through_loader;
+        std::string message;
+    };
+    const std::string set_up = "Access set up. This takes effect at the next start of the program.";
+    const std::string loader = "Not set up: the program was started through a loader or another program, "
+                               "which would get the right. Start the program directly and try again.";
+    const std::string replaced = "Not set up: the program file was replaced or deleted since the start. "
+                                 "Start the program again and try again.";
+    for (const Case& c : {Case{"direct", false, set_up}, Case{"direct", true, loader},
+                          Case{"replaced", false, replaced}, Case{"deleted", false, replaced}}) {
+        const fs::path dir = standin.dir / "prog";
+        fs::create_directories(dir);
+        const std::string copy = (dir / "q7-setup-child").string();
+        fs::copy_file(self, copy, fs::copy_options::overwrite_existing);
+        fs::remove(standin.log);
+        std::vector<std::string> argv{copy, "--gtest_filter=CaptureSetupChild.OwnFile"};
+        if (c.through_loader) argv.insert(argv.begin(), "/lib64/ld-linux-x86-64.so.2");
+        argv.insert(argv.begin(), {"/usr/bin/env", std::string("OMBRIX_OWN_MODE=") + c.mode,
+                                   "OMBRIX_OWN_PKEXEC=" + standin.program});
+        const auto r = platform::run(argv, {.deadline = std::chrono::milliseconds(60000)});
+        const std::string where = std::string(c.mode) + (c.through_loader ? " through the loader" : "");
+        EXPECT_NE(r.output.find("MESSAGE<" + c.message + ">"), std::string::npos) << where << "\n"
+                                                                                  << r.output;
+        if (c.message == set_up)
+            EXPECT_EQ(standin.called(), "/usr/sbin/setcap\ncap_net_raw=eip\n" + copy + "\n") << where;
+        else
+            EXPECT_EQ(standin.called(), "") << where << ": the stand-in was asked to run something";
+        fs::remove_all(dir);
+    }
+}
+
+// Between finding the file and the call, the path is checked once more: a
+// file put in its place since gets nothing.
+TEST(CaptureSetup, FileReplacedBeforeTheCallGetsNothing)
+{
+    i18n::LANG = i18n::Lang::En;
+    StandIn standin;
+    Copy copy;
+    const auto found = file_of(copy.exe);
+    fs::copy_file("/usr/bin/true", copy.exe + ".new");
+    fs::rename(copy.exe + ".new", copy.exe);
+    EXPECT_EQ(traffic::setup_run(false, found, false, standin.program).en,
+              "Not set up: the program file was replaced or deleted since the start. Start the program again "
+              "and try again.");
+    EXPECT_EQ(standin.called(), "");
+    // The file as it is now is a file of its own, and gets the right.
+    EXPECT_EQ(traffic::setup_run(false, file_of(copy.exe), false, standin.program).en,
+              "Access set up. This takes effect at the next start of the program.");
+    EXPECT_EQ(standin.called(), "/usr/sbin/setcap\ncap_net_raw=eip\n" + copy.exe + "\n");
 }
 
 } // namespace
