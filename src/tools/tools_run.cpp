@@ -74,6 +74,21 @@ std::string header_of(const Command& c)
     return command_line(c.name, c.args);
 }
 
+// Text from a program or the network cut into clean lines, each ending in
+// "\n" (a last line without its end too).
+std::string clean_lines(std::string_view bytes)
+{
+    std::string text;
+    LineSplitter split;
+    auto add = [&](std::string line) {
+        text += line;
+        text += '\n';
+    };
+    split.feed(bytes, add);
+    split.flush(add);
+    return text;
+}
+
 // Whether the job of `run` should go on: not stopped, and still the current run.
 bool live(const Output& out, const std::atomic<bool>& running, std::uint64_t run)
 {
@@ -169,18 +184,11 @@ bool run_check(const Command& c, Output& out, std::uint64_t run)
     o.capture_stderr = true;
     const auto r = platform::run(*argv, o);
     if (!r.started || r.timed_out || r.exit_code == 0) return true;
-    std::string lines;
-    LineSplitter split;
-    auto add = [&](std::string line) {
-        lines += line;
-        lines += '\n';
-    };
-    split.feed(r.output, add);
-    split.flush(add);
-    out.append(run, lines + error_line(i18n::tr("Filter nicht verstanden – der Mitschnitt wurde nicht "
-                                                "gestartet (kein Passwort abgefragt).",
-                                                "Filter not understood – the capture was not started (no "
-                                                "password asked).")));
+    out.append(run, clean_lines(r.output) +
+                        error_line(i18n::tr("Filter nicht verstanden – der Mitschnitt wurde nicht "
+                                            "gestartet (kein Passwort abgefragt).",
+                                            "Filter not understood – the capture was not started (no "
+                                            "password asked).")));
     return false;
 }
 
@@ -344,16 +352,8 @@ void Tools::ncat(const std::string& host, const std::string& port, const std::st
         }
         // The reply comes from the network: cut into clean lines like a
         // program's output.
-        std::string reply;
-        LineSplitter lines;
-        auto add = [&](std::string line) {
-            reply += line;
-            reply += '\n';
-        };
-        lines.feed(x.reply, add);
-        lines.flush(add);
         out->append(r, std::string(i18n::tr("Verbunden.\n--- Antwort ---\n", "Connected.\n--- Reply ---\n")) +
-                           reply + done_marker());
+                           clean_lines(x.reply) + done_marker());
     });
 }
 
