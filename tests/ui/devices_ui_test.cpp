@@ -6,6 +6,7 @@
 #include "inventory/watch.h"
 #include "platform/paths.h"
 #include "scanner/scan.h"
+#include "support/table_pixels.h"
 #include "support/xvfb.h"
 
 #include <gtest/gtest.h>
@@ -117,26 +118,11 @@ TEST_P(DevicesWindow, TableShowsDotsAndBands)
 
     // Rows by their dots, top to bottom: the long port list is row 3 (the
     // offline device not marked as known).
-    std::vector<std::pair<int, int>> rows;
-    for (int y = 0; y < s.height; ++y) {
-        bool dot = false;
-        for (int x = 0; x < 60 && !dot; ++x)
-            dot = is(s.pixel(x, y), 60, 170, 70) || is(s.pixel(x, y), 170, 170, 175);
-        if (!dot) continue;
-        if (rows.empty() || y > rows.back().second + 1)
-            rows.emplace_back(y, y);
-        else
-            rows.back().second = y;
-    }
+    const auto rows = table_pixels::dot_rows(s);
     ASSERT_EQ(rows.size(), 6u);
     auto mid = [&](std::size_t r) { return (rows[r].first + rows[r].second) / 2; };
     // Column borders: the x where the middles of all rows show the border colour.
-    std::vector<int> borders;
-    for (int x = 0; x < s.width; ++x) {
-        bool line = true;
-        for (std::size_t r = 0; r < rows.size() && line; ++r) line = is(s.pixel(x, mid(r)), 225, 225, 230);
-        if (line && (borders.empty() || x > borders.back() + 1)) borders.push_back(x);
-    }
+    const std::vector<int> borders = table_pixels::column_borders(s, rows);
     ASSERT_GE(borders.size(), 6u);
     // The ports cell of row 3: the text stops short of the border and ends in
     // an ellipsis (ink only low in the line), not in a digit cut at the edge.

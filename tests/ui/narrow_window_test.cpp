@@ -6,6 +6,7 @@
 #include "base/ip_text.h"
 #include "inventory/watch.h"
 #include "platform/paths.h"
+#include "support/table_pixels.h"
 #include "support/xvfb.h"
 
 #include <gtest/gtest.h>
@@ -92,27 +93,9 @@ TEST(NarrowWindow, DevicesTableShowsEveryColumn)
         const auto s = shot("devices", z.width, z.height, z.zoom);
         ASSERT_TRUE(s.started) << s.error;
         ASSERT_TRUE(s.loaded);
-        // Rows by their online dots near the left edge.
-        std::vector<std::pair<int, int>> rows;
-        for (int y = 0; y < s.height; ++y) {
-            bool dot = false;
-            for (int x = 0; x < 60 && !dot; ++x)
-                dot = is(s.pixel(x, y), 60, 170, 70) || is(s.pixel(x, y), 170, 170, 175);
-            if (!dot) continue;
-            if (rows.empty() || y > rows.back().second + 1)
-                rows.emplace_back(y, y);
-            else
-                rows.back().second = y;
-        }
+        const auto rows = table_pixels::dot_rows(s);
         ASSERT_EQ(rows.size(), 3u);
-        auto mid = [&](std::size_t r) { return (rows[r].first + rows[r].second) / 2; };
-        std::vector<int> borders;
-        for (int x = 0; x < s.width; ++x) {
-            bool line = true;
-            for (std::size_t r = 0; r < rows.size() && line; ++r)
-                line = is(s.pixel(x, mid(r)), 225, 225, 230);
-            if (line && (borders.empty() || x > borders.back() + 1)) borders.push_back(x);
-        }
+        const std::vector<int> borders = table_pixels::column_borders(s, rows);
         // The eight inner borders (a ninth line right of them: the events panel's splitter).
         ASSERT_GE(borders.size(), 8u) << "columns out of view";
         for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -136,23 +119,9 @@ TEST(NarrowWindow, OverviewTilesWrap)
     const auto s = shot("overview", 1000, 1100, "1.6");
     ASSERT_TRUE(s.started) << s.error;
     ASSERT_TRUE(s.loaded);
-    auto white = [&](int x, int y) { return is(s.pixel(x, y), 255, 255, 255); };
-    auto tiles_down = [&](int x) {
-        int tiles = 0;
-        for (int y = 0; y < s.height;) {
-            while (y < s.height && !white(x, y)) ++y;
-            const int first = y;
-            while (y < s.height && white(x, y)) ++y;
-            const int h = y - first;
-            if (h > 250) break;
-            tiles += h >= 100;
-        }
-        return tiles;
-    };
-    int left = 0;
-    while (left < s.width / 3 && tiles_down(left) == 0) ++left;
-    ASSERT_LT(left, s.width / 3) << "no tile found";
-    EXPECT_EQ(tiles_down(left + 8), 2) << "the fourth tile is not on a row of its own";
+    const int tiles = table_pixels::tiles_down_first_margin(s);
+    ASSERT_GE(tiles, 0) << "no tile found";
+    EXPECT_EQ(tiles, 2) << "the fourth tile is not on a row of its own";
 }
 
 // The port matrix at 1000 × 650 with text size 1.6 keeps its rows: filled

@@ -6,6 +6,7 @@
 // monospace face (its zero has a dot inside), on the baseline of their rows;
 // and at 1000 points wide with text size 1.6 the fourth KPI tile moves to the
 // next row instead of being cut off.
+#include "support/table_pixels.h"
 #include "support/xvfb.h"
 #include "test_paths.h"
 
@@ -175,30 +176,9 @@ TEST(TrafficTablesWindow, KpiTilesWrapWhenNarrow)
     ASSERT_TRUE(s.started) << s.error;
     EXPECT_EQ(s.exit_code, 0) << s.stderr_text;
     ASSERT_TRUE(s.loaded);
-    auto white = [&](int x, int y) {
-        const Px p = s.pixel(x, y);
-        return p[0] == 255 && p[1] == 255 && p[2] == 255;
-    };
-    // The tile-high white runs down column x, above the first taller one
-    // (the data-rate card; the settings fields are lower).
-    auto tiles_down = [&](int x) {
-        int tiles = 0;
-        for (int y = 0; y < s.height;) {
-            while (y < s.height && !white(x, y)) ++y;
-            const int first = y;
-            while (y < s.height && white(x, y)) ++y;
-            const int h = y - first;
-            if (h > 250) break;
-            tiles += h >= 100;
-        }
-        return tiles;
-    };
-    // The first tile's left edge, then a column inside its margin.
-    int left = 0;
-    while (left < s.width / 3 && tiles_down(left) == 0) ++left;
-    ASSERT_LT(left, s.width / 3) << "no tile found";
-    const int most = tiles_down(left + 8);
-    EXPECT_EQ(most, 2) << "the fourth tile is not on a row of its own";
+    const int tiles = table_pixels::tiles_down_first_margin(s);
+    ASSERT_GE(tiles, 0) << "no tile found";
+    EXPECT_EQ(tiles, 2) << "the fourth tile is not on a row of its own";
 }
 
 } // namespace
