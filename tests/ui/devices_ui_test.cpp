@@ -6,6 +6,7 @@
 #include "inventory/watch.h"
 #include "platform/paths.h"
 #include "scanner/scan.h"
+#include "support/device_fixture.h"
 #include "support/table_pixels.h"
 #include "support/xvfb.h"
 
@@ -48,23 +49,7 @@ bool grey_ink(const Px& p)
     return ink(p) && std::abs(p[0] - p[2]) < 24 && std::abs(p[1] - p[2]) < 24;
 }
 
-watch::Device dev(const char* key, const char* ip, bool online, bool trusted, const char* label,
-                  const char* ports, const char* known)
-{
-    watch::Device d;
-    d.key = key;
-    if (std::string(key).rfind("ip:", 0) != 0) d.mac = key;
-    d.ip = *ip_text::parse(ip);
-    d.ips = {d.ip};
-    d.online = online;
-    d.trusted = trusted;
-    d.label = label;
-    d.ports = ports;
-    d.known_ports = known;
-    d.first_seen = 1'700'000'000;
-    d.last_seen = 1'700'000'000;
-    return d;
-}
+using device_fixture::device;
 
 // Six devices: two online with open ports (one with a port newly open in the
 // last 24 hours), one offline, one online without ports, one online with a
@@ -73,12 +58,12 @@ void write_fixture(const std::filesystem::path& dir)
 {
     const auto now = static_cast<std::uint64_t>(std::time(nullptr));
     std::vector<watch::Device> devices = {
-        dev("AA:BB:CC:00:00:01", "10.20.0.10", true, false, "Küchenradio", "80,443", "80,443"),
-        dev("AA:BB:CC:00:00:02", "10.20.0.11", true, true, "NAS", "22,80,445", "22,80,445"),
-        dev("AA:BB:CC:00:00:03", "10.20.0.12", false, true, "Drucker", "631", "631"),
-        dev("ip:10.20.0.13", "10.20.0.13", true, false, "", "", ""),
-        dev("AA:BB:CC:00:00:05", "10.20.0.14", true, false, WIDE_NAME, "8080", "8080"),
-        dev("AA:BB:CC:00:00:06", "10.20.0.15", false, false, "Lang", LONG_PORTS, LONG_PORTS),
+        device("AA:BB:CC:00:00:01", "10.20.0.10", true, false, "Küchenradio", "80,443", "80,443"),
+        device("AA:BB:CC:00:00:02", "10.20.0.11", true, true, "NAS", "22,80,445", "22,80,445"),
+        device("AA:BB:CC:00:00:03", "10.20.0.12", false, true, "Drucker", "631", "631"),
+        device("ip:10.20.0.13", "10.20.0.13", true, false, "", "", ""),
+        device("AA:BB:CC:00:00:05", "10.20.0.14", true, false, WIDE_NAME, "8080", "8080"),
+        device("AA:BB:CC:00:00:06", "10.20.0.15", false, false, "Lang", LONG_PORTS, LONG_PORTS),
     };
     std::vector<watch::Event> events = {
         {now - 3600, "AA:BB:CC:00:00:02", watch::EventKind::New, "", "10.20.0.11"},

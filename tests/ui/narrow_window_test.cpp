@@ -6,6 +6,7 @@
 #include "base/ip_text.h"
 #include "inventory/watch.h"
 #include "platform/paths.h"
+#include "support/device_fixture.h"
 #include "support/table_pixels.h"
 #include "support/xvfb.h"
 
@@ -31,31 +32,15 @@ bool is(const Px& p, int r, int g, int b)
     return p[0] == r && p[1] == g && p[2] == b;
 }
 
-watch::Device dev(const char* key, const char* ip, bool online, bool trusted, const char* label,
-                  const char* ports)
-{
-    watch::Device d;
-    d.key = key;
-    d.mac = key;
-    d.ip = *ip_text::parse(ip);
-    d.ips = {d.ip};
-    d.online = online;
-    d.trusted = trusted;
-    d.label = label;
-    d.ports = ports;
-    d.known_ports = ports;
-    d.first_seen = 1'700'000'000;
-    d.last_seen = 1'700'000'000;
-    return d;
-}
+using device_fixture::device;
 
 // Three devices, two of them online with open ports.
 void write_fixture(const std::filesystem::path& dir)
 {
     const std::vector<watch::Device> devices = {
-        dev("AA:BB:CC:00:00:01", "10.20.0.10", true, false, "Radio", "80,443"),
-        dev("AA:BB:CC:00:00:02", "10.20.0.11", true, true, "NAS", "22,80,445"),
-        dev("AA:BB:CC:00:00:03", "10.20.0.12", false, true, "Drucker", "631"),
+        device("AA:BB:CC:00:00:01", "10.20.0.10", true, false, "Radio", "80,443", "80,443"),
+        device("AA:BB:CC:00:00:02", "10.20.0.11", true, true, "NAS", "22,80,445", "22,80,445"),
+        device("AA:BB:CC:00:00:03", "10.20.0.12", false, true, "Drucker", "631", "631"),
     };
     ASSERT_FALSE(platform::write_file_atomic(dir / "devices.tsv", watch::devices_text(devices)));
 }
