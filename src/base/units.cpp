@@ -21,11 +21,16 @@ std::string fixed(double v, int decimals, const char* unit)
 
 std::string bytes(std::uint64_t n)
 {
+    return bytes(n, 0);
+}
+
+std::string bytes(std::uint64_t n, int extra)
+{
     if (n < 1000) return std::to_string(n) + " B";
     const double d = static_cast<double>(n);
-    if (n < 1000000) return fixed(d / 1e3, 0, "KB");
-    if (n < 1000000000) return fixed(d / 1e6, 1, "MB");
-    return fixed(d / 1e9, 2, "GB");
+    if (n < 1000000) return fixed(d / 1e3, 0 + extra, "KB");
+    if (n < 1000000000) return fixed(d / 1e6, 1 + extra, "MB");
+    return fixed(d / 1e9, 2 + extra, "GB");
 }
 
 } // namespace units

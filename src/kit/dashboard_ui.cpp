@@ -97,6 +97,23 @@ void strong(std::string_view text)
     ImGui::PopFont();
 }
 
+void begin_tooltip()
+{
+    ImGui::BeginTooltip();
+    // The toolkit moves a tooltip back inside the display (less its safe
+    // area) when it fits; the wrap keeps the window itself narrow enough.
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const float room = ImGui::GetIO().DisplaySize.x - 2 * st.DisplaySafeAreaPadding.x -
+                       2 * st.WindowPadding.x - 2 * st.WindowBorderSize - 2;
+    ImGui::PushTextWrapPos(st.WindowPadding.x + std::max(room, ImGui::GetFontSize()));
+}
+
+void end_tooltip()
+{
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
 void space(float points)
 {
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + pt(points));

@@ -77,6 +77,11 @@ void text_at(ImDrawList* dl, ImFont* f, ImVec2 at, Anchor anchor, ImU32 colour, 
 void label(std::string_view text, float size, ImU32 colour, bool bold = false);
 // A label in the default size, marked strong (tooltips' first lines).
 void strong(std::string_view text);
+// A tooltip at the pointer whose lines wrap (a long name, too) so that it is
+// never wider than the window and the toolkit keeps it inside; end_tooltip
+// closes it.
+void begin_tooltip();
+void end_tooltip();
 // Vertical space in points (added to the toolkit's own item spacing).
 void space(float points);
 // A wrapping left-to-right row: starts the next item on the same line when

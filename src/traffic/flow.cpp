@@ -51,10 +51,12 @@ std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b)
     return a * b;
 }
 
-// A record cannot carry more bytes than its packets can hold. A record with
-// no packet count says nothing about its size and keeps its bytes.
-void cap_bytes(Record& r)
+// A record cannot carry more packets than its bytes can make, nor more bytes
+// than its packets can hold. A record with no byte count says nothing about
+// its packets and keeps them; one with no packet count keeps its bytes.
+void cap_counts(Record& r)
 {
+    if (r.bytes > 0) r.packets = std::min(r.packets, std::max<std::uint64_t>(r.bytes / MIN_PACKET_BYTES, 1));
     if (r.packets > 0) r.bytes = std::min(r.bytes, mul_sat(r.packets, MAX_PACKET_BYTES));
 }
 
@@ -217,7 +219,7 @@ void Decoder::netflow_v5(Bytes d, Decoded& out)
         x.dst_port = rec.u16();
         rec.skip(2); // pad, TCP flags
         x.proto = parse::Proto::from_ip(rec.u8());
-        cap_bytes(x);
+        cap_counts(x);
         x.packets *= factor; // 32 bits times 14 bits: no overflow
         x.bytes *= factor;
         out.records.push_back(x);
@@ -379,7 +381,7 @@ void data_records(std::span<const Field> fields, Bytes body, bool ipfix, std::ve
             x.proto = parse::Proto::from_ip(proto);
             x.src = *src;
             x.dst = *dst;
-            cap_bytes(x);
+            cap_counts(x);
             out.push_back(x);
         }
     }

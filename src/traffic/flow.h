@@ -43,6 +43,9 @@ inline constexpr std::size_t MAX_TEMPLATES = 1000;
 // No packet carries more bytes than this: a record's bytes are capped at its
 // packets times this.
 inline constexpr std::uint64_t MAX_PACKET_BYTES = 65535;
+// No IP packet is shorter than its 20-byte header: a record's packets are
+// capped at its bytes divided by this (at least 1).
+inline constexpr std::uint64_t MIN_PACKET_BYTES = 20;
 
 // What one datagram gave.
 struct Decoded {

@@ -258,16 +258,42 @@ void Builder::add(const Ip& local, const Ip& remote, std::uint64_t in, std::uint
 {
     constexpr Keys NONE_KEYS{NO_KEY, NO_KEY, NO_KEY};
     if (is_broadcast(remote, ctx_.broadcasts)) return;
+    const auto& router_local = ctx_.is_router_local ? ctx_.is_router_local : ctx_.is_router;
+    const bool from_router = router_local && router_local(local);
+    auto put = [&](Remote kind, std::optional<std::string_view> name) {
+        if (from_router)
+            add_from_router(remote, in, out, kind, name, NONE_KEYS);
+        else
+            add_classified(local, remote, in, out, kind, name, NONE_KEYS);
+    };
     if (ctx_.is_router && ctx_.is_router(remote)) {
-        add_classified(local, remote, in, out, Remote::Router, std::nullopt, NONE_KEYS);
+        put(Remote::Router, std::nullopt);
     } else if (ctx_.is_inside && ctx_.is_inside(remote)) {
-        add_classified(local, remote, in, out, Remote::Inside, std::nullopt, NONE_KEYS);
+        put(Remote::Inside, std::nullopt);
     } else {
         std::optional<std::string> name;
         if (ctx_.peer_name) name = ctx_.peer_name(local, remote);
-        add_classified(local, remote, in, out, Remote::Peer,
-                       name ? std::optional<std::string_view>(*name) : std::nullopt, NONE_KEYS);
+        put(Remote::Peer, name ? std::optional<std::string_view>(*name) : std::nullopt);
     }
+}
+
+void Builder::add_from_router(const Ip& remote, std::uint64_t in, std::uint64_t out, Remote kind,
+                              std::optional<std::string_view> name, Keys keys)
+{
+    if (kind == Remote::Router || is_broadcast(remote, ctx_.broadcasts)) return;
+    Acc& a = *acc_;
+    const std::uint64_t t = sat_add(in, out);
+    if (kind == Remote::Inside) {
+        const std::uint32_t r = a.device(remote, keys.remote);
+        auto& d = a.device_bytes[r];
+        d.first = sat_add(d.first, out);
+        d.second = sat_add(d.second, in);
+        a.router[r] = sat_add(a.router[r], t);
+        a.routed[r] = 1;
+        return;
+    }
+    const std::uint32_t j = name ? a.named(*name, keys.name) : a.unnamed(remote, keys.remote);
+    a.peer_bytes[j] = sat_add(a.peer_bytes[j], t);
 }
 
 void Builder::add_classified(const Ip& local, const Ip& remote, std::uint64_t in, std::uint64_t out,

@@ -60,7 +60,11 @@ struct Graph {
 // The callbacks and limits of build. The callbacks are borrowed for the call.
 struct BuildCtx {
     std::function<bool(const Ip&)> is_inside; // remote address is a device of the watched network
-    std::function<bool(const Ip&)> is_router;
+    std::function<bool(const Ip&)> is_router; // one of the router's own addresses
+    // Whether a flow's local side is the router's own traffic (one of its
+    // addresses; a caller in network mode adds addresses outside the local
+    // networks, which only the router's own flows have); is_router when unset.
+    std::function<bool(const Ip&)> is_router_local;
     std::function<std::string(const Ip&)> label;
     std::function<bool(const Ip&)> is_own;                                     // this computer
     std::function<std::optional<std::string>(const Ip&, const Ip&)> peer_name; // (local, remote)
@@ -106,6 +110,14 @@ public:
     };
     void add_classified(const Ip& local, const Ip& remote, std::uint64_t in, std::uint64_t out, Remote kind,
                         std::optional<std::string_view> name, Keys keys);
+    // One flow whose local side is the router itself (add() asks
+    // is_router_local of the local address), classified and named like add_classified;
+    // `in` and `out` are the router's. The router is the hub, never a device
+    // node: the flow adds to a remote device's router bytes (reversed, as the
+    // device received what the router sent) or to a remote peer's bytes
+    // (the line from the hub), and nothing when both sides are the router.
+    void add_from_router(const Ip& remote, std::uint64_t in, std::uint64_t out, Remote kind,
+                         std::optional<std::string_view> name, Keys keys);
     Graph finish();
 
 private:

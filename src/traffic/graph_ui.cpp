@@ -59,11 +59,39 @@ std::optional<std::size_t> switch_of(const Topo* topo, std::size_t i)
     return static_cast<std::size_t>(k);
 }
 
+std::optional<std::size_t> switch_node(const Topo* topo, std::size_t i)
+{
+    if (!has_topo(topo) || i >= topo->device_switch.size() || !topo->device_switch[i]) return std::nullopt;
+    const std::uint64_t k = *topo->device_switch[i];
+    if (k >= topo->switches.size()) return std::nullopt;
+    return static_cast<std::size_t>(k);
+}
+
+std::vector<std::optional<std::uint64_t>> switch_devices(const graph::Graph& g,
+                                                         std::span<const topology::SwitchInfo> switches)
+{
+    std::vector<std::optional<std::uint64_t>> out(g.devices.size());
+    for (std::size_t i = 0; i < g.devices.size(); ++i) {
+        const auto& ip = g.devices[i].ip;
+        if (!ip || ip->v6) continue;
+        const std::uint32_t a = (std::uint32_t{ip->bytes[0]} << 24) | (std::uint32_t{ip->bytes[1]} << 16) |
+                                (std::uint32_t{ip->bytes[2]} << 8) | ip->bytes[3];
+        for (std::size_t k = 0; k < switches.size(); ++k)
+            if (switches[k].ip != 0 && switches[k].ip == a) {
+                out[i] = k;
+                break;
+            }
+    }
+    return out;
+}
+
 std::vector<std::size_t> slots(const graph::Graph& g, const Topo* topo)
 {
     const std::size_t n = g.devices.size();
-    std::vector<std::size_t> order(n);
-    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::vector<std::size_t> order;
+    order.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        if (!switch_node(topo, i)) order.push_back(i);
     if (has_topo(topo)) {
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
             const auto ka = switch_of(topo, a), kb = switch_of(topo, b);
@@ -78,8 +106,8 @@ std::vector<std::size_t> slots(const graph::Graph& g, const Topo* topo)
             order.insert(order.begin() + static_cast<std::ptrdiff_t>(n / 2), i);
         }
     }
-    std::vector<std::size_t> slot(n);
-    for (std::size_t pos = 0; pos < n; ++pos) slot[order[pos]] = pos;
+    std::vector<std::size_t> slot(n, NO_SLOT);
+    for (std::size_t pos = 0; pos < order.size(); ++pos) slot[order[pos]] = pos;
     return slot;
 }
 
@@ -126,9 +154,11 @@ Layout layout(const graph::Graph& g, const Topo* topo, float width)
     l.topo = has_topo(topo);
     const std::size_t n = g.devices.size();
     l.slot = slots(g, topo);
+    const auto on_arc = static_cast<std::size_t>(
+        std::count_if(l.slot.begin(), l.slot.end(), [](std::size_t s) { return s != NO_SLOT; }));
     const Volumes v = volumes(g, topo, std::nullopt);
     for (std::size_t i = 0; i < n; ++i) {
-        const float a = device_angle(l.slot[i], n);
+        const float a = l.slot[i] == NO_SLOT ? 90.0f : device_angle(l.slot[i], on_arc);
         l.angle.push_back(a);
         l.device.push_back(ImVec2(l.cx + l.rx * std::cos(a * DEG), ROUTER_Y + RY * std::sin(a * DEG)));
         const auto& d = g.devices[i];
@@ -139,7 +169,7 @@ Layout layout(const graph::Graph& g, const Topo* topo, float width)
         std::vector<float> sum(s, 0);
         std::vector<std::size_t> count(s, 0);
         for (std::size_t i = 0; i < n; ++i)
-            if (auto k = switch_of(topo, i)) {
+            if (auto k = switch_of(topo, i); k && l.slot[i] != NO_SLOT) {
                 sum[*k] += l.angle[i];
                 ++count[*k];
             }
@@ -150,6 +180,12 @@ Layout layout(const graph::Graph& g, const Topo* topo, float width)
             l.switches.push_back(
                 ImVec2(l.cx + 0.55f * l.rx * std::cos(a * DEG), ROUTER_Y + 0.5f * RY * std::sin(a * DEG)));
         }
+        // A switch's own address sits on its square.
+        for (std::size_t i = 0; i < n; ++i)
+            if (auto k = switch_node(topo, i)) {
+                l.device[i] = l.switches[*k];
+                l.radius[i] = SWITCH_R;
+            }
     }
     const std::size_t m = g.peers.size();
     l.peer_w = peer_box_width(width, m);
@@ -186,7 +222,8 @@ Volumes volumes(const graph::Graph& g, const Topo* topo, std::optional<std::size
         v.sw.assign(topo->switches.size(), 0);
         for (std::size_t i = 0; i < n; ++i) {
             if (highlight && i != *highlight) continue; // dimmed devices count nothing
-            const auto k = switch_of(topo, i);
+            // A switch's own traffic leaves by its uplink.
+            const auto k = switch_node(topo, i) ? switch_node(topo, i) : switch_of(topo, i);
             if (!k || v.device[i] == 0) continue;
             for (std::size_t up : chain(topo->switches, *k)) v.sw[up] = sum2(v.sw[up], v.device[i]);
         }
@@ -229,6 +266,7 @@ std::optional<std::size_t> highlight_index(const graph::Graph& g, const std::opt
 std::optional<Target> hit(const Layout& l, float mx, float my)
 {
     for (std::size_t i = l.device.size(); i-- > 0;) {
+        if (i < l.slot.size() && l.slot[i] == NO_SLOT) continue; // drawn as its switch
         const float half = std::max(2 * l.radius[i], 22.0f) / 2;
         if (std::fabs(mx - l.device[i].x) <= half && std::fabs(my - l.device[i].y) <= half)
             return Target{Target::Kind::Device, i};
@@ -273,7 +311,7 @@ void grey_line(const std::string& s)
 
 void switch_tooltip(const topology::SwitchInfo& s)
 {
-    ImGui::BeginTooltip();
+    dashboard_ui::begin_tooltip();
     dashboard_ui::strong(s.name);
     std::string_view first = s.descr;
     if (auto nl = first.find('\n'); nl != std::string_view::npos) first = first.substr(0, nl);
@@ -289,7 +327,7 @@ void switch_tooltip(const topology::SwitchInfo& s)
             std::string(i18n::tr("Uplink zum Router", "Uplink to the router")) + ": " + *s.uplink;
         ImGui::TextUnformatted(up.c_str());
     }
-    ImGui::EndTooltip();
+    dashboard_ui::end_tooltip();
 }
 
 void peer_tooltip(const graph::Graph& g, std::size_t j)
@@ -297,18 +335,18 @@ void peer_tooltip(const graph::Graph& g, std::size_t j)
     std::size_t devices = 0;
     for (const auto& [e, bytes] : g.device_peer)
         if (e.second == j) ++devices;
-    ImGui::BeginTooltip();
+    dashboard_ui::begin_tooltip();
     dashboard_ui::strong(g.peers[j].name);
     const std::string line = stats::bytes(g.peers[j].bytes) + " \u00b7 " + std::to_string(devices) + " " +
                              i18n::tr("Gerät(e)", "device(s)");
     ImGui::TextUnformatted(line.c_str());
-    ImGui::EndTooltip();
+    dashboard_ui::end_tooltip();
 }
 
 void device_tooltip(const graph::Graph& g, std::size_t i, const DeviceLines& lines)
 {
     const auto& d = g.devices[i];
-    ImGui::BeginTooltip();
+    dashboard_ui::begin_tooltip();
     dashboard_ui::strong(d.label);
     if (d.ip) {
         const std::string t = d.ip->text();
@@ -326,7 +364,7 @@ void device_tooltip(const graph::Graph& g, std::size_t i, const DeviceLines& lin
         dashboard_ui::label(
             i18n::tr("Klicken: nur dieses Gerät hervorheben", "Click: highlight only this device"), 11.0f,
             dashboard_ui::TEXT_GREY);
-    ImGui::EndTooltip();
+    dashboard_ui::end_tooltip();
 }
 
 // A label centred at x with its top at y on a white rounded plate.
@@ -394,11 +432,12 @@ void show(const graph::Graph& g, std::string_view router_label, std::optional<gr
         for (std::size_t k = 0; k < l.switches.size(); ++k)
             dl->AddLine(P(l.switches[k]), P(target_of(k).first), CABLE_GREY, 2 * z);
         for (std::size_t i = 0; i < n; ++i)
-            if (auto k = switch_of(topo, i)) dl->AddLine(P(l.device[i]), P(l.switches[*k]), CABLE_GREY, z);
+            if (auto k = switch_of(topo, i); k && l.slot[i] != NO_SLOT)
+                dl->AddLine(P(l.device[i]), P(l.switches[*k]), CABLE_GREY, z);
     }
-    // Device lines towards their switch or the router.
+    // Device lines towards their switch or the router (a switch's own on its uplink).
     for (std::size_t i = 0; i < n; ++i) {
-        if (v.device[i] == 0) continue;
+        if (v.device[i] == 0 || l.slot[i] == NO_SLOT) continue;
         const auto k = switch_of(topo, i);
         const ImVec2 to = k ? l.switches[*k] : l.router;
         const auto seg = inset(l.device[i], to, l.radius[i], k ? SWITCH_R : ROUTER_R);
@@ -480,6 +519,7 @@ void show(const graph::Graph& g, std::string_view router_label, std::optional<gr
         }
     }
     for (std::size_t i = 0; i < n; ++i) {
+        if (l.slot[i] == NO_SLOT) continue; // drawn as its switch's square
         const auto& d = g.devices[i];
         const ImU32 fill = d.ip ? dashboard_ui::ACCENT_BLUE : GROUP_GREY;
         dl->AddCircleFilled(P(l.device[i]), l.radius[i] * z, lit[i] ? fill : dim(fill), 32);

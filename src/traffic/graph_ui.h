@@ -36,7 +36,17 @@ namespace traffic::graph_ui {
 struct Topo {
     std::vector<std::optional<std::pair<std::uint64_t, std::string>>> device_ports;
     std::span<const topology::SwitchInfo> switches;
+    // For every device of the graph (in its order) the switch whose
+    // management address it is, when it is one: such a device is drawn as
+    // that switch's square, its traffic on the switch's uplink, not as a disc
+    // of its own. Empty: none.
+    std::vector<std::optional<std::uint64_t>> device_switch;
 };
+
+// The switches' management addresses among the graph's devices, for
+// Topo::device_switch.
+std::vector<std::optional<std::uint64_t>> switch_devices(const graph::Graph& g,
+                                                         std::span<const topology::SwitchInfo> switches);
 
 // The text cut to max − 1 characters (not bytes) and "…" when it has more
 // than max characters; otherwise unchanged.
@@ -48,7 +58,9 @@ inline constexpr float CANVAS_H = 410, ROUTER_Y = 150, RY = 220, ROUTER_R = 16, 
 
 // Each device's slot along the arc: without topology its index, except that
 // the first own device moves to the middle (n / 2); with topology ordered by
-// switch index (unplaced last), then by index.
+// switch index (unplaced last), then by index. A switch's own address
+// (switch_node) takes no slot: NO_SLOT.
+inline constexpr std::size_t NO_SLOT = SIZE_MAX;
 std::vector<std::size_t> slots(const graph::Graph& g, const Topo* topo);
 
 // Degrees: 160 − slot × 140 / (n − 1); 90 for a single device.
@@ -67,6 +79,8 @@ std::vector<std::size_t> chain(std::span<const topology::SwitchInfo> switches, s
 
 // The switch of device i when the topology places it on a listed switch.
 std::optional<std::size_t> switch_of(const Topo* topo, std::size_t i);
+// The listed switch whose own address device i is.
+std::optional<std::size_t> switch_node(const Topo* topo, std::size_t i);
 
 struct Box {
     ImVec2 min, max;

@@ -94,17 +94,34 @@ std::string Opts::text() const
     return s;
 }
 
-std::optional<std::string> Opts::save() const
+status::Line& opts_save_error()
 {
-    if (file_unreadable)
+    static auto* const LINE = new status::Line();
+    return *LINE;
+}
+
+namespace {
+
+std::optional<std::string> write_opts(const Opts& o)
+{
+    if (o.file_unreadable)
         return std::string(i18n::tr("traffic.conf ist nicht lesbar und bleibt unverändert",
                                     "traffic.conf cannot be read and is left unchanged"));
     const auto path = opts_path();
     if (!path)
         return std::string(
             i18n::tr("kein Einstellungsordner (HOME fehlt)", "no settings folder (HOME is not set)"));
-    if (auto err = data_dir::write(*path, text())) return "traffic.conf: " + *err;
+    if (auto err = data_dir::write(*path, o.text())) return "traffic.conf: " + *err;
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> Opts::save() const
+{
+    auto err = write_opts(*this);
+    opts_save_error().set(err);
+    return err;
 }
 
 std::optional<std::vector<std::uint32_t>> Opts::switch_ips() const

@@ -5,6 +5,7 @@
 // copies it when it starts.
 #pragma once
 
+#include "base/status.h"
 #include "platform/udp.h"
 
 #include <cstdint>
@@ -44,7 +45,8 @@ struct Opts {
     std::string text() const;
 
     // Writes the file atomically (mode 0600, folder 0700). Gives the error
-    // text when it could not be written or was refused.
+    // text when it could not be written or was refused, and keeps it in
+    // opts_save_error() until a later save succeeds.
     std::optional<std::string> save() const;
 
     // The extra switches; none when any piece is not an IPv4 address.
@@ -53,6 +55,10 @@ struct Opts {
     // duplicates; none when any piece is not an IP address.
     std::optional<std::vector<platform::IpAddr>> exporter_ips() const;
 };
+
+// The last refused or failed save of the settings, for the traffic tab;
+// cleared by a save that succeeds. Created on first use, never destroyed.
+status::Line& opts_save_error();
 
 // The settings file's path; none without a settings folder.
 std::optional<std::filesystem::path> opts_path();

@@ -180,7 +180,7 @@ void paint_mesh(ImDrawList* dl, const Ribbon& r, ImVec2 origin, float z)
 void node_tooltip(const sankey::Sankey& s, std::size_t c, std::size_t k)
 {
     const auto& node = s.columns[c][k];
-    ImGui::BeginTooltip();
+    dashboard_ui::begin_tooltip();
     dashboard_ui::strong(node.name);
     const double share =
         s.total > 0 ? 100.0 * static_cast<double>(node.bytes) / static_cast<double>(s.total) : 0.0;
@@ -210,7 +210,7 @@ void node_tooltip(const sankey::Sankey& s, std::size_t c, std::size_t k)
     }
     dashboard_ui::label(i18n::tr("Klicken: Hervorhebung festhalten", "Click: keep the highlight"), 11.0f,
                         dashboard_ui::TEXT_GREY);
-    ImGui::EndTooltip();
+    dashboard_ui::end_tooltip();
 }
 
 } // namespace
@@ -314,12 +314,12 @@ void show(const sankey::Sankey& s, std::optional<Pick>& kept, const std::array<s
     if (!hovered) return;
     if (hovered->kind == Pick::Kind::Link) {
         const auto& h = *hovered;
-        ImGui::BeginTooltip();
+        dashboard_ui::begin_tooltip();
         dashboard_ui::strong(s.columns[h.column][h.index].name + " \u2192 " +
                              s.columns[h.column + 1][h.next].name);
         const std::string v = stats::bytes(all.at(h.column, h.index, h.next));
         ImGui::TextUnformatted(v.c_str());
-        ImGui::EndTooltip();
+        dashboard_ui::end_tooltip();
     } else {
         node_tooltip(s, hovered->column, hovered->index);
     }

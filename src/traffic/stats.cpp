@@ -292,6 +292,8 @@ void Stats::add_flow(const flow::Record& r, double ts)
     account(outbound, r.bytes, r.packets, ts);
     FlowKey key = outbound ? FlowKey{r.proto, r.src_port, r.dst_port, r.src, r.dst}
                            : FlowKey{r.proto, r.dst_port, r.src_port, r.dst, r.src};
+    // Only TCP and UDP have ports; exporters write ICMP's type and code there.
+    if (r.proto.kind == parse::Proto::Other) key.local_port = key.remote_port = 0;
     Flow& f = flow(key, ts);
     count_flow(key, f, outbound, r.bytes, r.packets);
 }

@@ -238,8 +238,14 @@ private:
 // [SECTION] Service names and program table.
 
 // The well-known service of a protocol and port ("HTTPS", "QUIC", "DNS"…);
-// empty when not listed. Udp uses its own column; Tcp and Other the other.
+// empty when not listed. Udp uses its own column, Tcp the other. Other
+// protocols have no ports (flow export writes ICMP's type and code into the
+// port field), so they have no service here: they are named by proto_name.
 std::string_view service(parse::Proto proto, std::uint16_t port);
+
+// What the views call a protocol: "TCP", "UDP", "ICMP", "ICMPv6", else "IP"
+// and its number ("IP 47"). A view of a text kept for the whole run.
+std::string_view proto_name(parse::Proto proto);
 
 // Program command names by (protocol, local port) from `lsof` field output
 // ("-F cPn"); the first program listed for a key wins.

@@ -11,10 +11,35 @@
 #include "platform/lsof.h"
 #include "traffic/stats.h"
 
+#include <array>
+#include <string>
+
 namespace traffic::stats {
+
+std::string_view proto_name(parse::Proto proto)
+{
+    switch (proto.kind) {
+    case parse::Proto::Tcp:
+        return "TCP";
+    case parse::Proto::Udp:
+        return "UDP";
+    case parse::Proto::Other:
+        break;
+    }
+    // Made on first use and never destroyed, so any thread may hold a view.
+    static const auto* const NAMES = [] {
+        auto* names = new std::array<std::string, 256>();
+        for (std::size_t n = 0; n < names->size(); ++n) (*names)[n] = "IP " + std::to_string(n);
+        (*names)[1] = "ICMP";
+        (*names)[58] = "ICMPv6";
+        return names;
+    }();
+    return (*NAMES)[proto.number];
+}
 
 std::string_view service(parse::Proto proto, std::uint16_t port)
 {
+    if (proto.kind == parse::Proto::Other) return {};
     const bool udp = proto.kind == parse::Proto::Udp;
     switch (port) {
     case 21:

@@ -99,6 +99,19 @@ IpMap device_macs(const watch::Inventory& inventory,
     return m;
 }
 
+std::vector<Ip> router_addresses(const std::optional<Ip>& router, const IpMap& macs)
+{
+    std::vector<Ip> out;
+    if (!router) return out;
+    out.push_back(*router);
+    if (const auto m = macs.find(*router); m != macs.end())
+        for (const auto& [ip, mac] : macs)
+            if (mac == m->second && ip != *router) out.push_back(ip);
+    std::sort(out.begin() + 1, out.end(),
+              [](const Ip& a, const Ip& b) { return graph::ip_key(a) < graph::ip_key(b); });
+    return out;
+}
+
 stats::Stats frame_copy(const stats::Stats& s)
 {
     stats::Stats c = s.lan ? stats::Stats::for_lan(*s.lan) : stats::Stats(s.local);
@@ -415,8 +428,11 @@ template <class F> void top_panel(ImU32 fill, F&& body)
     ImGui::Separator();
 }
 
-const char* hint(Source source, std::uint8_t access)
+const char* hint(Source source, std::uint8_t access, bool running)
 {
+    if (running)
+        return i18n::tr("Der Mitschnitt läuft – warte auf das erste Paket …",
+                        "The capture is running – waiting for the first packet…");
     if (source == Source::Mirror)
         return i18n::tr("Mirror-Schnittstelle und lokales Netz wählen, dann „Mitschnitt starten“.",
                         "Pick the mirror interface and the local network, then \"Start capture\".");
@@ -463,6 +479,7 @@ void TrafficView::ui(Monitor& monitor, const watch::Inventory& inventory)
         const ReaderLock lock(*rec);
         if (frame_cache->mirror.sync(f.stats, rec->stats) || f.generation == 0) ++f.generation;
     }
+    f.now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     f.names = device_names(inventory);
     if (!gateway_cache.looked_up) {
         gateway_cache.looked_up = true;
@@ -483,6 +500,7 @@ void TrafficView::ui(Monitor& monitor, const watch::Inventory& inventory)
         f.router_name = monitor.router->state.name;
     }
     f.macs = device_macs(inventory, arp);
+    f.router_ips = router_addresses(f.router_address, f.macs);
 
     // Top bar.
     d::space(4);
@@ -490,6 +508,13 @@ void TrafficView::ui(Monitor& monitor, const watch::Inventory& inventory)
     if (auto err = monitor.error->get()) {
         ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(200, 60, 60, 255));
         ImGui::TextWrapped("%s", cat(i18n::tr("Fehler:", "Error:"), " ", *err).c_str());
+        ImGui::PopStyleColor();
+    }
+    // A settings change that could not be written shows here, whichever
+    // control made it, until a later save succeeds.
+    if (auto err = opts_save_error().get()) {
+        ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(200, 60, 60, 255));
+        ImGui::TextWrapped("%s", cat(i18n::tr("Nicht gespeichert: ", "Not saved: "), *err).c_str());
         ImGui::PopStyleColor();
     }
     d::space(4);
@@ -510,7 +535,7 @@ void TrafficView::ui(Monitor& monitor, const watch::Inventory& inventory)
         else
             capture_content(f, *this);
     } else {
-        const char* h = hint(f.source, monitor.access);
+        const char* h = hint(f.source, monitor.access, f.running);
         const ImVec2 sz = ImGui::CalcTextSize(h);
         const ImVec2 avail = ImGui::GetContentRegionAvail();
         ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + std::max(0.0f, (avail.x - sz.x) / 2),

@@ -174,9 +174,15 @@ struct Frame {
     IpMap names;            // device-name map
     IpMap macs;             // address-to-MAC table
     std::optional<Ip> router_address;
+    // The router's own addresses: the router address and the addresses that
+    // the address-to-MAC table gives its MAC (router_addresses).
+    std::vector<Ip> router_ips;
     topology::Topology topo; // empty for the capture sources
     std::string router_name; // the router state's name (Router source)
     stats::Stats stats;      // the run's statistics, copied under their lock
+    // The wall clock (Unix seconds) of this frame: what "now" means for the
+    // rates and the rate chart, so silence after the last packet reads 0.
+    double now = 0;
     // Raised whenever `stats` changed since the last frame; 0: a frame made
     // by hand, from which nothing is kept.
     std::uint64_t generation = 0;
@@ -191,6 +197,13 @@ struct Frame {
     std::string node_label(const Ip& ip) const;
     // Inside the local network (or the own addresses' network).
     bool inside(const Ip& ip) const;
+    // One of the router's own addresses; without a router address, one the
+    // local network excludes.
+    bool is_router(const Ip& ip) const;
+    // A flow's local side that is the router's own traffic: one of its
+    // addresses or, with a local network, an address outside it (only the
+    // router's own flows have one there); such a flow joins the map's hub.
+    bool router_local(const Ip& ip) const;
     // An address as text, and a host name shortened to its domain
     // (sankey::domain), each made once and kept: both are pure, so what is
     // kept is never stale. The kept texts are dropped when they grow past a
@@ -279,13 +292,24 @@ IpMap device_names(const watch::Inventory& inventory);
 IpMap device_macs(const watch::Inventory& inventory,
                   const std::vector<std::pair<std::uint32_t, std::string>>& arp);
 
+// The router's own addresses: `router` and every address whose MAC in
+// `macs` is the router's; in address order, none without a router.
+std::vector<Ip> router_addresses(const std::optional<Ip>& router, const IpMap& macs);
+
 // The copy of the statistics that a frame paints from: every field the views
 // read, without the pending queries and the per-address totals.
 stats::Stats frame_copy(const stats::Stats& s);
 
 // The service text of a flow: its remote port's service, else its local
-// port's, else "UDP 53" / "TCP 0".
+// port's, else "UDP 53" / "TCP 0"; a protocol without ports by its name
+// alone ("ICMP", "ICMPv6", "IP 47").
 std::string svc_label(const stats::FlowKey& key);
+
+// The rate chart's series: the per-second history, then a 0 for every
+// second after its last one up to the last whole second before `now` (the
+// clock), at most the history's bound of seconds in all, so the chart ends
+// at the clock; a clock behind the history adds nothing.
+std::vector<Sample> series_until(const std::deque<stats::Second>& history, double now);
 
 // Whether a remote address is multicast or broadcast (left out of the Sankey).
 bool multicast_or_broadcast(const Ip& ip);
@@ -383,7 +407,7 @@ struct FlowRow {
     std::string label;               // program (empty when unknown) or device label
     std::string peer;                // TLS name, else the known peer name, else empty
     std::string label_key, peer_key; // lower-cased
-    std::string service;             // service name, else "UDP" / "TCP"
+    std::string service;             // service name, else the protocol's ("UDP", "TCP", "ICMP")
 };
 // The rows shown: filtered, by total bytes, then by the sort choice; first 60.
 std::vector<FlowRow> flow_rows(const Frame& f, bool only_named, const sort_ui::Sort& sort);
@@ -399,12 +423,12 @@ struct CaptureCache {
     std::uint64_t generation = 0; // 0: nothing kept
     Source source = Source::ThisMac;
     std::optional<Ip> router_address;
+    std::vector<Ip> router_ips;
     bool only_named = false;
     i18n::Lang lang = i18n::Lang::De;
     IpMap names;
     // Derived.
     std::size_t peers = 0; // distinct remote addresses
-    std::vector<Sample> series;
     graph::Graph graph;
     sankey::Sankey sankey;
     TopLists top;
@@ -436,6 +460,9 @@ float flows_inner_width(float outer, const std::array<float, 7>& widths, float p
 float flows_table_height(std::size_t rows, float zoom, bool scrollbar, float scrollbar_size);
 // "1.2.3.4:443" or "[2001:db8::1]:443".
 std::string endpoint(const Ip& ip, std::uint16_t port);
+// A flow's remote side as the connections table shows it: with its port,
+// or the address alone for a protocol without ports.
+std::string endpoint(const stats::FlowKey& key);
 
 // Router rows: interfaces by state, then traffic, then the chosen column; first 24.
 std::vector<const router::Iface*> iface_rows(const std::vector<router::Iface>& ifaces, const Sort& sort);

@@ -36,11 +36,23 @@ bool Frame::inside(const Ip& ip) const
     return graph::same_net(ip, stats.local);
 }
 
+bool Frame::is_router(const Ip& ip) const
+{
+    if (!router_ips.empty()) return std::find(router_ips.begin(), router_ips.end(), ip) != router_ips.end();
+    return stats.lan && stats.lan->excluded.count(ip) != 0;
+}
+
+bool Frame::router_local(const Ip& ip) const
+{
+    return is_router(ip) || (stats.lan && !stats.lan->contains(ip));
+}
+
 namespace {
 
 // What a flow's service text depends on: the remote port's service, else the
-// local port's, else the protocol's word and the remote port. Flows of one
-// identity share one text, so the text is made once per identity.
+// local port's, else the protocol's name and the remote port; a protocol
+// without ports (ICMP, ...) by its name alone. Flows of one identity share
+// one text, so the text is made once per identity.
 struct SvcId {
     enum Kind : std::uint8_t { Remote, Local, Plain } kind = Plain;
     parse::Proto proto;
@@ -50,18 +62,18 @@ struct SvcId {
 
 SvcId svc_id(const stats::FlowKey& key)
 {
+    if (key.proto.kind == parse::Proto::Other) return {SvcId::Plain, key.proto, 0};
     if (!stats::service(key.proto, key.remote_port).empty())
         return {SvcId::Remote, key.proto, key.remote_port};
     if (!stats::service(key.proto, key.local_port).empty()) return {SvcId::Local, key.proto, key.local_port};
-    // Only the word of the protocol counts: every other protocol reads "TCP".
-    const parse::Proto word = key.proto == parse::Proto::Udp ? parse::Proto::Udp : parse::Proto::Tcp;
-    return {SvcId::Plain, word, key.remote_port};
+    return {SvcId::Plain, key.proto, key.remote_port};
 }
 
 std::string svc_text(const SvcId& id)
 {
     if (id.kind != SvcId::Plain) return std::string(stats::service(id.proto, id.port));
-    return cat(id.proto == parse::Proto::Udp ? "UDP" : "TCP", " ", id.port);
+    if (id.proto.kind == parse::Proto::Other) return std::string(stats::proto_name(id.proto));
+    return cat(stats::proto_name(id.proto), " ", id.port);
 }
 
 } // namespace
@@ -69,6 +81,25 @@ std::string svc_text(const SvcId& id)
 std::string svc_label(const stats::FlowKey& key)
 {
     return svc_text(svc_id(key));
+}
+
+std::vector<Sample> series_until(const std::deque<stats::Second>& history, double now)
+{
+    std::vector<Sample> out;
+    // The last whole second: the current one is still being counted, and a
+    // 0 for it would dip the line at every turn of the second during a run.
+    const std::uint64_t clock = now >= 1 ? static_cast<std::uint64_t>(now) - 1 : 0;
+    const std::uint64_t last = history.empty() ? 0 : history.back().second;
+    const std::uint64_t quiet =
+        history.empty() || clock <= last ? 0 : std::min<std::uint64_t>(clock - last, stats::MAX_HISTORY);
+    // Only the newest MAX_HISTORY seconds in all: the quiet ones push the oldest out.
+    const std::size_t keep =
+        static_cast<std::size_t>(std::min<std::uint64_t>(history.size(), stats::MAX_HISTORY - quiet));
+    out.reserve(keep + quiet);
+    for (auto it = history.end() - static_cast<std::ptrdiff_t>(keep); it != history.end(); ++it)
+        out.push_back({it->second, it->in, it->out});
+    for (std::uint64_t t = clock - quiet + 1; t <= clock && quiet > 0; ++t) out.push_back({t, 0, 0});
+    return out;
 }
 
 bool multicast_or_broadcast(const Ip& ip)
@@ -96,10 +127,11 @@ const char* unknown_program()
 namespace {
 
 // What a flow's service text is made from, as one number: whether it is the
-// protocol's word and port (else a service's name), the UDP column, and the
-// port. Equal codes give equal texts.
+// protocol's name and port (else a service's name), the UDP column, and the
+// port; for a protocol without ports its number. Equal codes give equal texts.
 std::uint32_t svc_code(const SvcId& id)
 {
+    if (id.proto.kind == parse::Proto::Other) return (1u << 18) | id.proto.number;
     return (id.kind == SvcId::Plain ? 1u << 17 : 0u) | (id.proto == parse::Proto::Udp ? 1u << 16 : 0u) |
            id.port;
 }
@@ -114,7 +146,7 @@ std::uint32_t service_id(FlowNotes& notes, const stats::FlowKey& key)
     if (!fresh) return notes.code_service[at];
     std::uint32_t id;
     if (svc.kind == SvcId::Plain) {
-        // "UDP 53", "TCP 0": never the text of a service's name, nor of another code.
+        // "UDP 53", "TCP 0", "ICMP": never the text of a service's name, nor of another code.
         id = static_cast<std::uint32_t>(notes.services.size());
         notes.services.push_back(svc_text(svc));
     } else {
@@ -412,10 +444,8 @@ graph::Graph build_graph(const Frame& f, const FlowNotes& notes, bool only_named
 {
     graph::BuildCtx ctx;
     ctx.is_inside = [&](const Ip& ip) { return f.inside(ip); };
-    ctx.is_router = [&](const Ip& ip) {
-        if (f.router_address) return ip == *f.router_address;
-        return f.stats.lan && f.stats.lan->excluded.count(ip) != 0;
-    };
+    ctx.is_router = [&](const Ip& ip) { return f.is_router(ip); };
+    ctx.is_router_local = [&](const Ip& ip) { return f.router_local(ip); };
     ctx.label = [&](const Ip& ip) { return f.node_label(ip); };
     ctx.is_own = [&](const Ip& ip) { return f.source == Source::ThisMac && f.stats.local.count(ip) != 0; };
     ctx.peer_name = [&](const Ip& l, const Ip& r) -> std::optional<std::string> {
@@ -428,14 +458,23 @@ graph::Graph build_graph(const Frame& f, const FlowNotes& notes, bool only_named
     // in as the callbacks would classify it, without calling them.
     graph::Builder b(ctx);
     using Remote = graph::Builder::Remote;
+    // Whether an address is the router's, asked once per address id.
+    std::vector<std::int8_t> router(notes.addresses.size(), -1), router_local(notes.addresses.size(), -1);
+    auto once = [](std::int8_t& at, auto&& test) {
+        if (at < 0) at = test() ? 1 : 0;
+        return at == 1;
+    };
     for (const FlowNote& n : notes.flows) {
         const auto& key = *n.key;
         if (only_named && !n.named() && !n.inside) continue;
-        const Remote kind = ctx.is_router(key.remote) ? Remote::Router
-                            : n.inside                ? Remote::Inside
-                                                      : Remote::Peer;
-        b.add_classified(key.local, key.remote, n.flow->bytes[0], n.flow->bytes[1], kind, notes.learned(n),
-                         {n.local_id, n.remote_id, n.learned_id});
+        const bool to_router = once(router[n.remote_id], [&] { return f.is_router(key.remote); });
+        const Remote kind = to_router ? Remote::Router : n.inside ? Remote::Inside : Remote::Peer;
+        const graph::Builder::Keys keys{n.local_id, n.remote_id, n.learned_id};
+        if (once(router_local[n.local_id], [&] { return f.router_local(key.local); }))
+            b.add_from_router(key.remote, n.flow->bytes[0], n.flow->bytes[1], kind, notes.learned(n), keys);
+        else
+            b.add_classified(key.local, key.remote, n.flow->bytes[0], n.flow->bytes[1], kind,
+                             notes.learned(n), keys);
     }
     return b.finish();
 }
@@ -502,9 +541,6 @@ void rebuild(const Frame& f, bool only_named, CaptureCache& c)
             remote[n.remote_id] = true;
             ++c.peers;
         }
-    c.series.clear();
-    c.series.reserve(s.history.size());
-    for (const auto& h : s.history) c.series.push_back({h.second, h.in, h.out});
     c.graph = build_graph(f, c.notes, only_named);
     c.sankey = build_sankey(f, c.notes, only_named);
     c.top = top_lists(f, c.notes, only_named);
@@ -520,13 +556,14 @@ CaptureCache& derived(const Frame& f, TrafficView& view)
     CaptureCache& c = view.frame_cache->capture;
     const i18n::Lang lang = i18n::LANG.load();
     const bool same = f.generation != 0 && c.generation == f.generation && c.source == f.source &&
-                      c.router_address == f.router_address && c.only_named == view.only_named &&
-                      c.lang == lang && c.names == f.names;
+                      c.router_address == f.router_address && c.router_ips == f.router_ips &&
+                      c.only_named == view.only_named && c.lang == lang && c.names == f.names;
     if (!same) {
         rebuild(f, view.only_named, c);
         c.generation = f.generation;
         c.source = f.source;
         c.router_address = f.router_address;
+        c.router_ips = f.router_ips;
         c.only_named = view.only_named;
         c.lang = lang;
         if (c.names != f.names) c.names = f.names;
@@ -587,6 +624,7 @@ void map_card(const Frame& f, TrafficView& view, const graph::Graph& g)
                     port = std::pair<std::uint64_t, std::string>(p->second.first, p->second.second);
         topo.device_ports.push_back(std::move(port));
     }
+    topo.device_switch = graph_ui::switch_devices(g, topo.switches);
     const graph_ui::DeviceLines lines = device_lines(f);
     d::card(i18n::tr("Verbindungskarte", "Connection map"),
             [&] { graph_ui::show(g, router_label, view.map_highlight, lines, std::nullopt, &topo); });
@@ -615,8 +653,8 @@ void capture_content(const Frame& f, TrafficView& view)
     const float W = ImGui::GetContentRegionAvail().x / d::zoom();
     const float gap = 12;
 
-    // KPI row.
-    const auto [rin, rout] = s.recent_rate(s.last_ts);
+    // KPI row: the rates of the seconds up to the clock, so silence reads 0.
+    const auto [rin, rout] = s.recent_rate(f.now);
     const float kw = std::max((W - 36) / 4, 150.0f);
     const char* now = i18n::tr("jetzt", "now");
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(d::pt(gap), ImGui::GetStyle().ItemSpacing.y));
@@ -646,7 +684,7 @@ void capture_content(const Frame& f, TrafficView& view)
     // Data-rate chart, full width also while it shows only its placeholder line.
     d::card(i18n::tr("Datenrate", "Data rate"), [&] {
         d::set_content_width(ImGui::GetContentRegionAvail().x / d::zoom());
-        rate_lines_ex(c.series, std::nullopt, 220, false);
+        rate_lines_ex(series_until(s.history, f.now), std::nullopt, 220, false);
     });
     d::space(gap);
 

@@ -34,6 +34,13 @@ std::string endpoint(const Ip& ip, std::uint16_t port)
     return cat(ip.text(), ":", port);
 }
 
+std::string endpoint(const stats::FlowKey& key)
+{
+    // A protocol without ports (ICMP, ...) has no port to show.
+    if (key.proto.kind == parse::Proto::Other) return key.remote.text();
+    return endpoint(key.remote, key.remote_port);
+}
+
 namespace {
 
 inline constexpr std::size_t MAX_ROWS = 60;
@@ -58,11 +65,11 @@ int later_first(double a, double b)
 }
 
 // The service text of the connections table: the remote port's service,
-// else the protocol's word (every protocol but UDP reads "TCP").
+// else the protocol's name ("TCP", "UDP", "ICMP", "IP 47").
 std::string_view row_service(const stats::FlowKey& key)
 {
     const auto svc = stats::service(key.proto, key.remote_port);
-    return svc.empty() ? std::string_view(key.proto == parse::Proto::Udp ? "UDP" : "TCP") : svc;
+    return svc.empty() ? stats::proto_name(key.proto) : svc;
 }
 
 // Rows compared by the chosen column; `sa` and `sb` are the rows' keys of
@@ -310,7 +317,7 @@ void flows_table(const Frame& f, TrafficView& view, float width, const std::vect
             ImGui::TextUnformatted(r.peer.c_str());
             if (!r.peer.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", r.peer.c_str());
             ImGui::TableNextColumn();
-            const std::string ep = endpoint(r.key->remote, r.key->remote_port);
+            const std::string ep = endpoint(*r.key);
             style_ui::text_on_baseline(style_ui::mono_at(11.5f), ep);
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", ep.c_str());
             ImGui::TableNextColumn();

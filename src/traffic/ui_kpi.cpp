@@ -8,6 +8,7 @@
 
 #include "base/i18n.h"
 #include "base/text.h"
+#include "base/units.h"
 #include "inventory/watch.h"
 #include "kit/dashboard_ui.h"
 #include "traffic/stats.h"
@@ -100,6 +101,24 @@ std::array<std::uint64_t, 4> grid_values(double top)
     std::array<std::uint64_t, 4> v{};
     for (int i = 0; i < 4; ++i) v[static_cast<std::size_t>(i)] = whole_rate(i * top / 3.0);
     return v;
+}
+
+std::array<std::string, 4> grid_labels(double top)
+{
+    const auto v = grid_values(top);
+    std::array<std::string, 4> t;
+    for (int extra = 0; extra <= 3; ++extra) {
+        for (std::size_t i = 0; i < t.size(); ++i) t[i] = units::bytes(v[i], extra) + "/s";
+        bool clash = false;
+        for (std::size_t i = 1; i < t.size(); ++i) clash |= v[i] != v[i - 1] && t[i] == t[i - 1];
+        if (!clash) break;
+    }
+    return t;
+}
+
+float plot_left(float label_width, float x1)
+{
+    return std::max(std::min(label_width + 6.0f, x1 - 1.0f), 64.0f);
 }
 
 std::optional<std::size_t> nearest_sample(const ChartGeometry& g, std::span<const Sample> series, float px)
@@ -225,18 +244,24 @@ ChartResponse rate_lines_ex(std::span<const Sample> series, std::optional<std::u
     const ImVec2 o = ImGui::GetCursorScreenPos();
     r = canvas("##rate", wpx, hpx);
 
-    const ChartGeometry g = chart_geometry(wpx / z, hpx / z, series, peak, compact);
+    ChartGeometry g = chart_geometry(wpx / z, hpx / z, series, peak, compact);
     auto P = [&](float x, float y) { return ImVec2(o.x + x * z, o.y + y * z); };
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->PushClipRect(o, ImVec2(o.x + wpx, o.y + hpx), true);
 
     if (!compact) {
+        // Labels too wide for the margin (huge rates) move the plot's left
+        // edge, so they stay inside the card.
         ImFont* f = dashboard_ui::font(11.0f);
-        for (std::uint64_t v : grid_values(g.top)) {
-            const float y = g.y_of(static_cast<double>(v));
+        const auto values = grid_values(g.top);
+        const auto labels = grid_labels(g.top);
+        float widest = 0;
+        for (const auto& t : labels) widest = std::max(widest, dashboard_ui::text_size(f, t).x / z);
+        g.x0 = plot_left(widest, g.x1);
+        dl->PushClipRect(o, ImVec2(o.x + wpx, o.y + hpx), true);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const float y = g.y_of(static_cast<double>(values[i]));
             dl->AddLine(P(g.x0, y), P(g.x1, y), dashboard_ui::GRID_GREY, z);
-            text_at(dl, f, P(g.x0 - 6, y), Anchor::RightCenter, dashboard_ui::TEXT_GREY,
-                    rate(static_cast<double>(v)));
+            text_at(dl, f, P(g.x0 - 6, y), Anchor::RightCenter, dashboard_ui::TEXT_GREY, labels[i]);
         }
         const std::uint64_t span = g.tn > g.t0 ? g.tn - g.t0 : 0;
         text_at(dl, f, P(g.x0, g.y1 + 4), Anchor::LeftTop, dashboard_ui::TEXT_GREY,
@@ -244,6 +269,7 @@ ChartResponse rate_lines_ex(std::span<const Sample> series, std::optional<std::u
         text_at(dl, f, P(g.x1, g.y1 + 4), Anchor::RightTop, dashboard_ui::TEXT_GREY,
                 i18n::tr("jetzt", "now"));
     } else {
+        dl->PushClipRect(o, ImVec2(o.x + wpx, o.y + hpx), true);
         dl->AddLine(P(g.x0, g.y1), P(g.x1, g.y1), dashboard_ui::GRID_GREY, z);
         dl->AddLine(P(g.x0, g.y0), P(g.x1, g.y0), dashboard_ui::GRID_GREY, z);
         const ImVec2 at = P(g.x1, g.y0 - 2);

@@ -69,6 +69,16 @@ ChartGeometry chart_geometry(float w, float h, std::span<const Sample> series,
 // The four grid values of the normal axes: i × top / 3 in whole bytes/s.
 std::array<std::uint64_t, 4> grid_values(double top);
 
+// Their labels: rate() of each, or, when two different values would read
+// alike ("2 KB/s" twice), all written with the fewest more decimals that
+// tell them apart ("1.5 KB/s", "2.3 KB/s").
+std::array<std::string, 4> grid_labels(double top);
+
+// The left edge of the plot (points) for axis labels `label_width` wide,
+// right-aligned 6 points left of it: the normal 64, or more when the labels
+// need it to stay inside the chart area; never past `x1` − 1.
+float plot_left(float label_width, float x1);
+
 // The sample whose x lies nearest to px (the earlier one on a tie); none for
 // an empty series.
 std::optional<std::size_t> nearest_sample(const ChartGeometry& g, std::span<const Sample> series, float px);

@@ -425,9 +425,13 @@ void router_content(const Frame& f, TrafficView& view, Monitor& monitor, const w
                             router_mac = mac;
                             break;
                         }
+                // The router's own addresses are the hub, and addresses outside
+                // the local network (the provider's, on the WAN side) no devices.
                 std::vector<Ip> ips;
                 for (const auto& [ip, mac] : st.arp)
-                    if (!router_mac || mac != *router_mac) ips.push_back(Ip::v4(ip));
+                    if ((!router_mac || mac != *router_mac) && !f.is_router(Ip::v4(ip)) &&
+                        f.inside(Ip::v4(ip)))
+                        ips.push_back(Ip::v4(ip));
                 const graph::Graph g = graph::from_devices(
                     ips, [&](const Ip& ip) { return f.node_label(ip); }, 24);
                 const std::string rlabel = st.name.empty() ? std::string("Router") : st.name;
@@ -442,6 +446,7 @@ void router_content(const Frame& f, TrafficView& view, Monitor& monitor, const w
                                     std::pair<std::uint64_t, std::string>(p->second.first, p->second.second);
                     topo.device_ports.push_back(std::move(port));
                 }
+                topo.device_switch = graph_ui::switch_devices(g, topo.switches);
                 d::card(i18n::tr("Verbindungskarte", "Connection map"), [&] {
                     if (!f.topo.status.empty())
                         d::label(cat(i18n::tr("Topologie", "Topology"), ": ", f.topo.status), 12, grey);

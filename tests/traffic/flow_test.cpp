@@ -111,10 +111,25 @@ TEST(FlowDecode, NetflowV5CountsSamplingAndCap)
     V5Rec none = r;
     none.packets = 0;
     none.bytes = 5000;
-    out = decode(d, v5({liar, none}));
-    ASSERT_EQ(out.records.size(), 2u);
+    // 4 billion packets cannot fit in 1,500 bytes (no IP packet is below 20);
+    // a record with no byte count keeps its packets.
+    V5Rec many = r;
+    many.packets = 0xFFFFFFFF;
+    many.bytes = 1500;
+    V5Rec tiny = r;
+    tiny.packets = 9;
+    tiny.bytes = 3;
+    V5Rec empty = r;
+    empty.packets = 7;
+    empty.bytes = 0;
+    out = decode(d, v5({liar, none, many, tiny, empty}));
+    ASSERT_EQ(out.records.size(), 5u);
     EXPECT_EQ(out.records[0].bytes, 2u * 65535u);
     EXPECT_EQ(out.records[1].bytes, 5000u);
+    EXPECT_EQ(out.records[2].packets, 75u);
+    EXPECT_EQ(out.records[2].bytes, 1500u);
+    EXPECT_EQ(out.records[3].packets, 1u);
+    EXPECT_EQ(out.records[4].packets, 7u);
 }
 
 TEST(FlowDecode, V9DataBeforeItsTemplateWaitsThenDecodes)

@@ -174,6 +174,31 @@ TEST(GraphBuild, PeersCapNamesAndRouter)
     i18n::LANG = i18n::Lang::En;
 }
 
+// The router answering DNS, being polled over SNMP and sending its own
+// traffic out: its address is the hub, never a device node with LAN lines.
+TEST(GraphBuild, TheRouterAsTheLocalSideJoinsTheHub)
+{
+    Flows f;
+    const Ip router = v4(192, 168, 1, 1), a = v4(192, 168, 1, 20), b = v4(192, 168, 1, 30);
+    flow(f, router, a, 10, 40);            // DNS answers to a
+    flow(f, router, b, 5, 0);              // b polls it
+    flow(f, router, v4(9, 9, 9, 9), 7, 3); // its own traffic to the internet
+    flow(f, router, router, 1, 1);         // between its own addresses: nothing
+    flow(f, a, router, 2, 2);              // the usual direction
+    const auto g = traffic::graph::build(f, ctx());
+    ASSERT_EQ(g.devices.size(), 2u);
+    EXPECT_EQ(g.devices[0].ip, a);
+    EXPECT_EQ(g.devices[0].bytes_in, 42u) << "what the router sent, a received";
+    EXPECT_EQ(g.devices[0].bytes_out, 12u);
+    EXPECT_EQ(g.devices[1].ip, b);
+    EXPECT_TRUE(g.device_device.empty()) << "no LAN lines from a router node";
+    EXPECT_EQ(g.router, (std::map<std::size_t, std::uint64_t>{{0, 54}, {1, 5}}));
+    ASSERT_EQ(g.peers.size(), 1u);
+    EXPECT_EQ(g.peers[0].name, "9.9.9.9");
+    EXPECT_EQ(g.peers[0].bytes, 10u) << "the line from the hub";
+    EXPECT_TRUE(g.device_peer.empty());
+}
+
 TEST(GraphBuild, EdgesToTheGroupNodeAndInsideTraffic)
 {
     auto c = ctx();
@@ -233,6 +258,20 @@ traffic::graph::Graph plain_graph(const Flows& flows, const traffic::graph::Buil
     for (const auto& [key, counts] : flows) {
         const auto [in, out] = std::pair(counts.bytes[0], counts.bytes[1]);
         if (traffic::graph::is_broadcast(key.remote, c.broadcasts)) continue;
+        if (c.is_router(key.local)) { // the hub's own traffic: never a device of its own
+            if (c.is_router(key.remote)) continue;
+            if (c.is_inside(key.remote)) {
+                auto& r =
+                    dev.try_emplace(k(key.remote), key.remote, std::pair<std::uint64_t, std::uint64_t>{})
+                        .first->second;
+                r.second.first += out;
+                r.second.second += in;
+                router[k(key.remote)] += in + out;
+            } else {
+                peer[c.peer_name(key.local, key.remote).value_or(key.remote.text())] += in + out;
+            }
+            continue;
+        }
         auto& d =
             dev.try_emplace(k(key.local), key.local, std::pair<std::uint64_t, std::uint64_t>{}).first->second;
         d.second.first += in;
@@ -347,7 +386,8 @@ TEST(GraphBuild, AsThePlainSumsByAddressAndText)
         Flows f;
         const int n = 1 + static_cast<int>(rng() % 120);
         for (int i = 0; i < n; ++i) {
-            const Ip local = v4(192, 168, 1, static_cast<std::uint8_t>(2 + rng() % 30));
+            // Now and then the router itself as the local side.
+            const Ip local = v4(192, 168, 1, static_cast<std::uint8_t>(rng() % 8 ? 2 + rng() % 30 : 1));
             Ip remote;
             switch (rng() % 6) {
             case 0:
@@ -387,8 +427,11 @@ TEST(GraphBuild, AsThePlainSumsByAddressAndText)
                     keys.remote = address_key.try_emplace(remote, address_key.size()).first->second;
                     if (name) keys.name = name_key.try_emplace(*name, name_key.size()).first->second;
                 }
-                b.add_classified(local, remote, bytes[0], bytes[1], kind,
-                                 name ? std::optional<std::string_view>(*name) : std::nullopt, keys);
+                const auto named = name ? std::optional<std::string_view>(*name) : std::nullopt;
+                if (c.is_router(local))
+                    b.add_from_router(remote, bytes[0], bytes[1], kind, named, keys);
+                else
+                    b.add_classified(local, remote, bytes[0], bytes[1], kind, named, keys);
             }
             expect_same(b.finish(), want);
         }

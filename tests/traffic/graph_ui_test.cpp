@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cfloat>
 #include <cmath>
@@ -322,6 +323,81 @@ TEST(MapShow, SwitchesWithCabling)
     EXPECT_NEAR(green.cx(), f.origin.x + l.switches[0].x, 0.5);
     EXPECT_NEAR(green.cy(), f.origin.y + l.switches[0].y, 0.5);
     EXPECT_GT(box_in(IM_COL32(201, 200, 194, 255)).n, 0);
+}
+
+// A switch's management address among the devices is drawn as its square:
+// no arc slot, no disc, no hit area of its own; its traffic rides on the
+// switch's uplink.
+TEST(MapShow, ASwitchsOwnAddressJoinsItsSquare)
+{
+    Frame f;
+    std::optional<Ip> hl;
+    // The switch's own address between two devices, the first on its port.
+    Graph g;
+    g.devices = {{"d0", 1000, 0, 1, false, v4(10)},
+                 {"office-switch.home.lan", 300, 0, 1, false, v4(5)},
+                 {"d1", 500, 0, 1, false, v4(11)}};
+    g.peers.push_back({"example.org", 1000, false});
+    g.device_peer[{0, 0}] = 1000;
+    g.router[1] = 300;
+    g.router[2] = 500;
+    g.device_device[{0, 2}] = 250;
+    std::vector<SwitchInfo> sw(1);
+    sw[0].name = "office-switch";
+    sw[0].ip = 0xC0A80105;
+    Topo t;
+    t.switches = sw;
+    t.device_ports = {std::pair<std::uint64_t, std::string>{0, "1"}, std::nullopt, std::nullopt};
+    Topo loose = t; // as before: a dot of its own
+    t.device_switch = traffic::graph_ui::switch_devices(g, sw);
+    ASSERT_EQ(t.device_switch, (std::vector<std::optional<std::uint64_t>>{std::nullopt, 0, std::nullopt}));
+
+    const auto l = traffic::graph_ui::layout(g, &t, 960);
+    EXPECT_EQ(l.slot, (std::vector<std::size_t>{0, traffic::graph_ui::NO_SLOT, 1}));
+    EXPECT_FLOAT_EQ(l.angle[0], 160) << "two devices on the arc, not three";
+    EXPECT_FLOAT_EQ(l.angle[2], 20);
+    EXPECT_EQ(l.device[1].x, l.switches[0].x);
+    EXPECT_EQ(l.device[1].y, l.switches[0].y);
+    const auto hit = traffic::graph_ui::hit(l, l.switches[0].x, l.switches[0].y);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->kind, traffic::graph_ui::Target::Kind::Switch);
+    const auto v = traffic::graph_ui::volumes(g, &t, std::nullopt);
+    EXPECT_EQ(v.sw[0], 1000u + 300u) << "device 0 below it and its own traffic";
+
+    // Where the loose dot stood (straight below the router) nothing is drawn.
+    f.draw(g, hl, &loose);
+    const auto ll = traffic::graph_ui::layout(g, &loose, f.width);
+    const ImVec2 dot(f.origin.x + ll.device[1].x, f.origin.y + ll.device[1].y);
+    EXPECT_GT(box_near(BLUE, dot, ll.radius[1] + 1).n, 0);
+    f.draw(g, hl, &t);
+    EXPECT_EQ(box_near(BLUE, dot, ll.radius[1] + 1).n, 0);
+    const auto lw = traffic::graph_ui::layout(g, &t, f.width);
+    EXPECT_GT(box_near(GREEN, ImVec2(f.origin.x + lw.switches[0].x, f.origin.y + lw.switches[0].y), 10).n, 0);
+}
+
+// A tooltip with a very long name wraps instead of running out of the window.
+TEST(MapShow, TooltipsStayInsideTheWindow)
+{
+    Frame f;
+    std::optional<Ip> hl;
+    auto g = small();
+    g.devices[1].label = std::string(300, 'x') + ".example";
+    g.peers[0].name = std::string(250, 'p') + " " + std::string(250, 'q');
+    f.draw(g, hl);
+    const auto l = traffic::graph_ui::layout(g, nullptr, f.width);
+    const ImVec2 targets[] = {
+        ImVec2(f.origin.x + l.device[1].x, f.origin.y + l.device[1].y),
+        ImVec2(f.origin.x + (l.peers[0].min.x + l.peers[0].max.x) / 2, f.origin.y + l.peers[0].min.y + 5)};
+    for (const ImVec2 at : targets) {
+        for (int i = 0; i < 3; ++i) f.draw(g, hl, nullptr, at);
+        const ImGuiWindow* tip = nullptr;
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active) tip = w;
+        ASSERT_NE(tip, nullptr);
+        EXPECT_GE(tip->Pos.x, 0);
+        EXPECT_LE(tip->Pos.x + tip->Size.x, ImGui::GetIO().DisplaySize.x);
+        EXPECT_GT(tip->Size.y, 60) << "the long line wraps";
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cfloat>
 
@@ -234,6 +235,26 @@ TEST(SankeyShow, HoverHighlightsAndClicksKeep)
     f.draw(s, kept, ImVec2(5, 590));
     EXPECT_EQ(box_of(lit).n, 0);
     EXPECT_EQ(box_of(blue).n, 0);
+}
+
+// A node with a very long name near the right edge: its tooltip wraps and
+// stays inside the window.
+TEST(SankeyShow, TooltipsStayInsideTheWindow)
+{
+    Frame f;
+    std::vector<Row> rows = {{"a", "https", std::string(400, 'd') + ".example", 400}, {"b", "dns", "y", 300}};
+    const auto s = traffic::sankey::build(rows, 8, "other");
+    std::optional<Pick> kept;
+    f.draw(s, kept);
+    const auto l = traffic::sankey_ui::layout(s, 1000 - 2 * f.origin.x);
+    const ImVec2 bar(f.origin.x + l.x[2] + 5, f.origin.y + l.bars[2][0].top + 5);
+    for (int i = 0; i < 3; ++i) f.draw(s, kept, bar);
+    const ImGuiWindow* tip = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active) tip = w;
+    ASSERT_NE(tip, nullptr);
+    EXPECT_GE(tip->Pos.x, 0);
+    EXPECT_LE(tip->Pos.x + tip->Size.x, ImGui::GetIO().DisplaySize.x);
 }
 
 } // namespace

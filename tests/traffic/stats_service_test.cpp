@@ -27,12 +27,20 @@ TEST(Service, TableColumns)
         {udp, 443, "QUIC"},      {tcp, 443, "HTTPS"},     {tcp, 123, ""},          {udp, 123, "NTP"},
         {tcp, 1900, ""},         {udp, 1900, "SSDP"},     {tcp, 67, ""},           {udp, 68, "DHCP"},
         {udp, 137, "NetBIOS"},   {tcp, 138, ""},          {tcp, 3478, "STUN"},     {udp, 3479, "STUN"},
-        {tcp, 8000, "HTTP-alt"}, {tcp, 8008, "HTTP-alt"}, {udp, 8080, "HTTP-alt"}, {icmp, 443, "HTTPS"},
+        {tcp, 8000, "HTTP-alt"}, {tcp, 8008, "HTTP-alt"}, {udp, 8080, "HTTP-alt"}, {icmp, 443, ""},
         {icmp, 0, ""},           {tcp, 5353, "mDNS"},     {tcp, 8883, "MQTTS"},    {tcp, 65535, ""},
         {tcp, 465, "SMTP"},      {udp, 587, "SMTP"},      {tcp, 5223, "APNs"},     {tcp, 7000, "AirPlay"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ts::service(c.proto, c.port), c.want) << c.proto.text() << " " << c.port;
+    // Other protocols are named as what they are, never by a port.
+    EXPECT_EQ(ts::service(Proto(Proto::Other, 1), 0x1F40), "") << "ICMP type 31 code 64 is not HTTP-alt";
+    EXPECT_EQ(ts::proto_name(tcp), "TCP");
+    EXPECT_EQ(ts::proto_name(udp), "UDP");
+    EXPECT_EQ(ts::proto_name(icmp), "ICMP");
+    EXPECT_EQ(ts::proto_name(Proto::from_ip(58)), "ICMPv6");
+    EXPECT_EQ(ts::proto_name(Proto::from_ip(47)), "IP 47");
+    EXPECT_EQ(ts::proto_name(Proto::from_ip(0)), "IP 0");
 }
 
 namespace {

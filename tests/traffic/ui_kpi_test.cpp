@@ -168,6 +168,58 @@ TEST(RateChart, HoverMarksTheNearestSample)
     EXPECT_NEAR((x0 + x1) / 2, o.x + g.x_of(110), 0.5);
 }
 
+// Two grid values never read alike: only where they would, every label gets
+// the fewest more decimals that tell them apart; equal values keep one text.
+TEST(RateChart, GridLabelsAreDistinct)
+{
+    using L = std::array<std::string, 4>;
+    struct Case {
+        double top;
+        L want;
+    } cases[] = {
+        {1.15, {"0 B/s", "0 B/s", "0 B/s", "1 B/s"}},           // all zero: equal values, one text
+        {3450, {"0 B/s", "1 KB/s", "2 KB/s", "3 KB/s"}},        // no clash: the plain texts
+        {2300, {"0 B/s", "766 B/s", "1.5 KB/s", "2.3 KB/s"}},   // "2 KB/s" twice before
+        {1150, {"0 B/s", "383 B/s", "766 B/s", "1 KB/s"}},      // no clash
+        {3.2e6, {"0 B/s", "1.1 MB/s", "2.1 MB/s", "3.2 MB/s"}}, // no clash
+    };
+    for (const auto& c : cases) EXPECT_EQ(traffic::ui::grid_labels(c.top), c.want) << c.top;
+    for (double top = 1; top < 5e9; top *= 1.07) {
+        const auto v = traffic::ui::grid_values(top);
+        const auto t = traffic::ui::grid_labels(top);
+        for (std::size_t i = 1; i < 4; ++i)
+            if (v[i] != v[i - 1]) {
+                EXPECT_NE(t[i], t[i - 1]) << top;
+            }
+    }
+}
+
+// Rates past every unit (a flow record claiming 2^64 bytes) give labels wider
+// than the margin: the plot moves right so they stay inside the chart area.
+TEST(RateChart, AxisLabelsStayInsideTheArea)
+{
+    EXPECT_FLOAT_EQ(traffic::ui::plot_left(40, 500), 64);
+    EXPECT_FLOAT_EQ(traffic::ui::plot_left(100, 500), 106);
+    EXPECT_FLOAT_EQ(traffic::ui::plot_left(1000, 500), 499);
+    headless::Context ctx(800, 400);
+    const ImU32 grey = IM_COL32(82, 81, 78, 255);
+    const std::uint64_t huge = std::numeric_limits<std::uint64_t>::max() / 2;
+    const std::vector<Sample> s = {{100, huge, 0}, {101, huge, 5}};
+    float left = 0;
+    ctx.frame([&] {
+        left = ImGui::GetCursorScreenPos().x;
+        traffic::ui::rate_lines_ex(s, std::nullopt, 220, false);
+    });
+    float min_x = FLT_MAX;
+    int n = 0;
+    const ImDrawData* d = ImGui::GetDrawData();
+    for (int l = 0; l < d->CmdListsCount; ++l)
+        for (const ImDrawVert& v : d->CmdLists[l]->VtxBuffer)
+            if (v.col == grey) min_x = std::min(min_x, v.pos.x), ++n;
+    ASSERT_GT(n, 0);
+    EXPECT_GE(min_x, left - 0.5f);
+}
+
 TEST(Kpi, LongValuesStayOnOneRowAndSubLines)
 {
     headless::Context ctx(800, 400);

@@ -6,6 +6,7 @@
 // keep their ranges.
 #include "base/i18n.h"
 #include "inventory/watch.h"
+#include "support/held_lock.h"
 #include "support/imgui_probe.h"
 #include "support/netns.h"
 #include "support/temp_home.h"
@@ -115,7 +116,24 @@ protected:
     bool keychain_entered = false;
     std::vector<std::string> stored;            // guarded by keychain_mutex
     std::optional<std::string> keychain_answer; // set only while no store is under way
-    Driver ui{[this] { view.ui(monitor, inventory); }};
+    // The texts the frames draw while `log` is set (the toolkit's log).
+    std::optional<std::string> log;
+    Driver ui{[this] {
+        if (log) ImGui::LogToBuffer();
+        view.ui(monitor, inventory);
+        if (log) {
+            *log = ImGui::GetCurrentContext()->LogBuffer.c_str();
+            ImGui::LogFinish();
+        }
+    }};
+    std::string drawn()
+    {
+        log = "";
+        ui.frame();
+        std::string out = *log;
+        log.reset();
+        return out;
+    }
 };
 
 TEST_F(SettingsPanel, TextFieldSavesOnFocusLossEnterAndClose)
@@ -261,6 +279,25 @@ TEST_F(SettingsPanel, FlowPortsKeepTheirRangesAndCheckboxSaves)
     EXPECT_EQ(monitor.opts.flow_port, 1) << "NetFlow/IPFIX needs a port";
     EXPECT_NE(file().find("sflow_port=0\n"), std::string::npos) << file();
     EXPECT_NE(file().find("flow_port=1\n"), std::string::npos) << file();
+}
+
+// With another running copy holding the data folder, a change in the tab
+// writes nothing and the tab says so, until a later save succeeds.
+TEST_F(SettingsPanel, ARefusedSaveSaysSoInTheTab)
+{
+    forget_file();
+    {
+        testsupport::HeldLock other(traffic::opts_path()->parent_path());
+        ASSERT_TRUE(ui.click(in_panel("Connections via flow export")));
+        EXPECT_TRUE(monitor.opts.router_flows);
+        EXPECT_FALSE(saved());
+        const std::string text = drawn();
+        EXPECT_NE(text.find("Not saved: traffic.conf: "), std::string::npos) << text;
+        EXPECT_NE(text.find("another running copy"), std::string::npos) << text;
+    }
+    ASSERT_TRUE(ui.click(in_panel("Connections via flow export")));
+    EXPECT_TRUE(saved());
+    EXPECT_EQ(drawn().find("Not saved"), std::string::npos);
 }
 
 // Every hinted field of the router row shows its whole hint in both

@@ -123,7 +123,13 @@ TEST(TrafficFrame, ServiceLabelsAndMulticast)
     EXPECT_EQ(traffic::ui::svc_label(key(1, 443)), "HTTPS");
     EXPECT_EQ(traffic::ui::svc_label({parse::Proto::Udp, 53, 40000, v4(1), v4(2)}), "DNS");
     EXPECT_EQ(traffic::ui::svc_label(key(1, 40001, parse::Proto::Udp, 40002)), "UDP 40001");
-    EXPECT_EQ(traffic::ui::svc_label(key(1, 0, parse::Proto(parse::Proto::Other, 1), 0)).substr(0, 3), "TCP");
+    // Protocols without ports are named as what they are, whatever the port field holds.
+    EXPECT_EQ(traffic::ui::svc_label(key(1, 0, parse::Proto(parse::Proto::Other, 1), 0)), "ICMP");
+    EXPECT_EQ(traffic::ui::svc_label(key(1, 2048, parse::Proto(parse::Proto::Other, 1), 0)), "ICMP");
+    EXPECT_EQ(traffic::ui::svc_label(key(1, 0, parse::Proto::from_ip(58), 0)), "ICMPv6");
+    EXPECT_EQ(traffic::ui::svc_label(key(1, 0, parse::Proto::from_ip(47), 0)), "IP 47");
+    EXPECT_EQ(traffic::ui::endpoint(key(0x01020304, 2048, parse::Proto::from_ip(1), 0)), "1.2.3.4");
+    EXPECT_EQ(traffic::ui::endpoint(key(0x01020304, 443)), "1.2.3.4:443");
     EXPECT_TRUE(traffic::ui::multicast_or_broadcast(v4(0xE0000001)));
     EXPECT_TRUE(traffic::ui::multicast_or_broadcast(v4(0x0A0000FF)));
     EXPECT_FALSE(traffic::ui::multicast_or_broadcast(v4(0x0A000001)));
@@ -293,8 +299,7 @@ std::vector<traffic::ui::FlowRow> plain_flow_rows(const Frame& f, bool only_name
         r.label_key = text::lower(r.label);
         r.peer_key = text::lower(r.peer);
         const auto svc = stats::service(k.proto, k.remote_port);
-        r.service =
-            svc.empty() ? std::string(k.proto == parse::Proto::Udp ? "UDP" : "TCP") : std::string(svc);
+        r.service = std::string(svc.empty() ? stats::proto_name(k.proto) : svc);
         rows.push_back(std::move(r));
     }
     std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
@@ -369,6 +374,9 @@ TEST(TrafficContent, TopListsAndRowsAsThePlainWayOnAMixedTable)
             traffic::graph::BuildCtx gc;
             gc.is_inside = [&](const Ip& ip) { return f.inside(ip); };
             gc.is_router = [&](const Ip& ip) { return f.stats.lan && f.stats.lan->excluded.count(ip) != 0; };
+            gc.is_router_local = [&](const Ip& ip) {
+                return gc.is_router(ip) || (f.stats.lan && !f.stats.lan->contains(ip));
+            };
             gc.label = [&](const Ip& ip) { return f.node_label(ip); };
             gc.is_own = [&](const Ip& ip) { return !network && f.stats.local.count(ip) != 0; };
             gc.peer_name = [&](const Ip& l, const Ip& r) -> std::optional<std::string> {

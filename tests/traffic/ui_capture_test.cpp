@@ -1,0 +1,220 @@
+// labels: unit
+// The capture content as the user reads it, through the whole tab headless:
+// the rates that say "now" follow the clock, other protocols than TCP and UDP
+// are named as what they are, a run that waits for its first packet says so,
+// and the map keeps the router and the switches to one node each.
+#include "base/i18n.h"
+#include "inventory/watch.h"
+#include "kit/headless_ui.h"
+#include "support/imgui_probe.h"
+#include "support/temp_home.h"
+#include "traffic/ui.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+using probe::Driver;
+using traffic::Source;
+using traffic::ui::Frame;
+using traffic::ui::Ip;
+using traffic::ui::Sample;
+namespace stats = traffic::stats;
+namespace parse = traffic::parse;
+
+Ip v4(std::uint32_t a)
+{
+    return Ip::v4(a);
+}
+
+class Tab : public ::testing::Test {
+protected:
+    Tab()
+    {
+        i18n::LANG = i18n::Lang::En;
+        monitor.access = 1;
+        view.gateway_cache.looked_up = true;
+        ui.frame();
+    }
+    template <class F> void with_stats(F&& change)
+    {
+        std::lock_guard lock(monitor.stats->mutex);
+        change(monitor.stats->stats);
+    }
+    // The texts one frame draws (the toolkit's log).
+    std::string drawn()
+    {
+        log = "";
+        ui.frame();
+        std::string out = *log;
+        log.reset();
+        return out;
+    }
+    static double clock()
+    {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    }
+
+    testsupport::TempHome home;
+    traffic::Monitor monitor;
+    traffic::ui::TrafficView view;
+    watch::Inventory inventory;
+    std::optional<std::string> log;
+    Driver ui{[this] {
+                  if (log) ImGui::LogToBuffer();
+                  view.ui(monitor, inventory);
+                  if (log) {
+                      *log = ImGui::GetCurrentContext()->LogBuffer.c_str();
+                      ImGui::LogFinish();
+                  }
+              },
+              1400, 2600};
+};
+
+// A burst of 10.5 MB a second, then ten seconds of silence: "now" reads 0.
+TEST_F(Tab, TheRatesThatSayNowFollowTheClock)
+{
+    const double burst = clock() - 12;
+    with_stats([&](stats::Stats& s) {
+        for (int i = 0; i < 3; ++i) s.account(false, 10500000, 1000, burst + i);
+    });
+    const std::string text = drawn();
+    EXPECT_NE(text.find("now 0 B/s"), std::string::npos) << text;
+    EXPECT_EQ(text.find("now 10.5 MB/s"), std::string::npos) << text;
+
+    // Traffic of this very second still counts.
+    with_stats([&](stats::Stats& s) { s.account(false, 5000000, 10, clock()); });
+    EXPECT_NE(drawn().find("now 1.0 MB/s"), std::string::npos);
+}
+
+// The chart's series ends at the clock: a 0 for every quiet second up to the
+// last whole one, never more than the history's bound in all.
+TEST(SeriesUntil, QuietSecondsUpToTheClock)
+{
+    std::deque<stats::Second> h = {{100, 5, 1}, {101, 7, 2}};
+    auto times = [](const std::vector<Sample>& s) {
+        std::vector<std::uint64_t> t;
+        for (const auto& x : s) t.push_back(x.t);
+        return t;
+    };
+    using T = std::vector<std::uint64_t>;
+    EXPECT_EQ(times(traffic::ui::series_until(h, 101.5)), (T{100, 101})) << "the current second";
+    EXPECT_EQ(times(traffic::ui::series_until(h, 102.9)), (T{100, 101})) << "still the current second";
+    EXPECT_EQ(times(traffic::ui::series_until(h, 105.2)), (T{100, 101, 102, 103, 104}));
+    EXPECT_EQ(traffic::ui::series_until(h, 105.2).back().in, 0u);
+    EXPECT_EQ(times(traffic::ui::series_until(h, 50)), (T{100, 101})) << "a clock behind adds nothing";
+    EXPECT_TRUE(traffic::ui::series_until({}, 105).empty());
+    const auto long_quiet = traffic::ui::series_until(h, 101 + 299 + 1);
+    ASSERT_EQ(long_quiet.size(), stats::MAX_HISTORY);
+    EXPECT_EQ(long_quiet.front().t, 101u) << "the oldest pushed out, the burst still in";
+    EXPECT_EQ(long_quiet.back().t, 400u);
+    const auto very_long = traffic::ui::series_until(h, 10000);
+    ASSERT_EQ(very_long.size(), stats::MAX_HISTORY);
+    EXPECT_EQ(very_long.front().t, 9700u);
+    EXPECT_EQ(very_long.back().t, 9999u);
+}
+
+// 2,000 pings and ICMP from flow export (type 8 in the port field) read as
+// ICMP in the services list, the Sankey and the connections table.
+TEST_F(Tab, OtherProtocolsAreNamedAsWhatTheyAre)
+{
+    monitor.source = Source::Mirror;
+    with_stats([&](stats::Stats& s) {
+        s = stats::Stats::for_lan(*stats::Lan::from_cidr("10.0.0.0/24"));
+        traffic::flow::Record ping;
+        ping.src = v4(0x0A000002);
+        ping.dst = v4(0x08080808);
+        ping.proto = parse::Proto::from_ip(1);
+        ping.dst_port = 0x0800;
+        ping.bytes = 4000000;
+        ping.packets = 2000;
+        s.add_flow(ping, 1000);
+        traffic::flow::Record gre = ping;
+        gre.proto = parse::Proto::from_ip(47);
+        gre.dst_port = 0;
+        gre.bytes = 3000;
+        gre.packets = 2;
+        s.add_flow(gre, 1000);
+    });
+    const std::string text = drawn();
+    const auto& c = view.frame_cache->capture;
+    ASSERT_EQ(c.top.services.size(), 2u);
+    EXPECT_EQ(c.top.services[0].label, "ICMP");
+    EXPECT_EQ(c.top.services[1].label, "IP 47");
+    std::vector<std::string> middle;
+    for (const auto& n : c.sankey.columns[1]) middle.push_back(n.name);
+    EXPECT_EQ(middle, (std::vector<std::string>{"ICMP", "IP 47"}));
+    ASSERT_EQ(c.rows.size(), 2u);
+    EXPECT_EQ(c.rows[0].service, "ICMP");
+    EXPECT_EQ(c.rows[0].key->remote_port, 0) << "no type and code as a port";
+    EXPECT_NE(text.find("| 8.8.8.8 | ICMP |"), std::string::npos)
+        << "no port in the address column: " << text;
+    EXPECT_EQ(text.find("TCP"), std::string::npos) << text;
+    EXPECT_EQ(text.find("8.8.8.8:"), std::string::npos) << text;
+}
+
+// A capture that runs without a packet yet says that it waits for one.
+TEST_F(Tab, ARunWaitingForItsFirstPacketSaysSo)
+{
+    EXPECT_NE(drawn().find("Click \"Start capture\""), std::string::npos);
+    monitor.running->store(true);
+    const std::string text = drawn();
+    EXPECT_NE(text.find("waiting for the first packet"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Click \"Start capture\""), std::string::npos) << text;
+    monitor.running->store(false);
+}
+
+// The router source with flow export: the router talks to every host (DNS,
+// SNMP, the export itself) from two of its addresses, sends its own traffic
+// out from its provider side, and a switch is polled; none of them becomes a
+// loose device next to the hub and the switch's square.
+TEST(CaptureMap, RouterAndSwitchAddressesJoinTheirNodes)
+{
+    i18n::LANG = i18n::Lang::En;
+    Frame f;
+    f.source = Source::Router;
+    f.network = true;
+    f.stats = stats::Stats::for_lan(*stats::Lan::from_cidr("192.168.1.0/24"));
+    f.router_address = v4(0xC0A80101);
+    f.macs[v4(0xC0A80101)] = "AA:AA:AA:AA:AA:01";
+    f.macs[v4(0xC0A801FE)] = "AA:AA:AA:AA:AA:01"; // the router's second address
+    f.macs[v4(0xC0A80114)] = "BB:BB:BB:BB:BB:14";
+    f.router_ips = traffic::ui::router_addresses(f.router_address, f.macs);
+    EXPECT_EQ(f.router_ips, (std::vector<Ip>{v4(0xC0A80101), v4(0xC0A801FE)}));
+    f.topo.switches.resize(1);
+    f.topo.switches[0].name = "office-switch";
+    f.topo.switches[0].ip = 0xC0A80105;
+    auto add = [&](std::uint32_t local, std::uint32_t remote, std::uint64_t in) {
+        stats::FlowKey k{parse::Proto::Udp, 53, 40000, v4(local), v4(remote)};
+        f.stats.flows.emplace(k, stats::Flow{}).first->second.bytes = {in, in};
+    };
+    add(0xC0A80101, 0xC0A80114, 100); // DNS from the router to .20
+    add(0xC0A801FE, 0xC0A8011E, 100); // its other address to .30
+    add(0xC0A80114, 0xC0A80101, 50);  // .20 to the router
+    add(0xC0A80114, 0xC0A80105, 70);  // .20 polls the switch
+    add(0x64400001, 0x08080808, 999); // the provider side: outside the local network
+    traffic::ui::TrafficView view;
+    headless::Context ctx(1300, 2600);
+    ctx.frame([&] { traffic::ui::capture_content(f, view); });
+    const auto& g = view.frame_cache->capture.graph;
+    std::vector<Ip> nodes;
+    for (const auto& d : g.devices) nodes.push_back(*d.ip);
+    EXPECT_EQ(nodes, (std::vector<Ip>{v4(0xC0A80105), v4(0xC0A80114), v4(0xC0A8011E)}))
+        << "no node for the router's addresses nor the provider's";
+    EXPECT_EQ(g.router.at(1), 300u);
+    EXPECT_EQ(g.router.at(2), 200u);
+    ASSERT_EQ(g.device_device.size(), 1u) << "only .20 with the switch";
+    ASSERT_EQ(g.peers.size(), 1u);
+    EXPECT_EQ(g.peers[0].name, "8.8.8.8");
+    // The switch's address is its square.
+    const auto sw = traffic::graph_ui::switch_devices(g, f.topo.switches);
+    EXPECT_EQ(sw[0], 0u);
+    EXPECT_FALSE(sw[1]);
+}
+
+} // namespace
