@@ -77,6 +77,27 @@ public:
             if (std::strstr(w->Name, part) && w->Active) return w;
         return nullptr;
     }
+    // The tooltip drawn in the last frame; null when none was.
+    static ImGuiWindow* tooltip()
+    {
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active) return w;
+        return nullptr;
+    }
+
+    // The texts one frame draws (the toolkit's log: a line per row, the
+    // items of a row joined by blanks, a table's cells by " | ").
+    std::string drawn()
+    {
+        std::string out;
+        ctx_.frame([&] {
+            ImGui::LogToBuffer();
+            body_();
+            out = ImGui::GetCurrentContext()->LogBuffer.c_str();
+            ImGui::LogFinish();
+        });
+        return out;
+    }
 
     // A point where the widget is hovered: the last known one when it still
     // is, else the first of a scan (rows 5 px apart, 7 px steps) of the band

@@ -5,12 +5,12 @@
 
 #include "base/i18n.h"
 #include "kit/headless_ui.h"
+#include "support/imgui_probe.h"
 #include "traffic/ui_kpi.h"
 
 #include <gtest/gtest.h>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <cfloat>
 #include <cmath>
@@ -390,9 +390,7 @@ TEST(MapShow, TooltipsStayInsideTheWindow)
         ImVec2(f.origin.x + (l.peers[0].min.x + l.peers[0].max.x) / 2, f.origin.y + l.peers[0].min.y + 5)};
     for (const ImVec2 at : targets) {
         for (int i = 0; i < 3; ++i) f.draw(g, hl, nullptr, at);
-        const ImGuiWindow* tip = nullptr;
-        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-            if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active) tip = w;
+        const ImGuiWindow* tip = probe::Driver::tooltip();
         ASSERT_NE(tip, nullptr);
         EXPECT_GE(tip->Pos.x, 0);
         EXPECT_LE(tip->Pos.x + tip->Size.x, ImGui::GetIO().DisplaySize.x);

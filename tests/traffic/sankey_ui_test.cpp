@@ -5,12 +5,12 @@
 
 #include "base/i18n.h"
 #include "kit/headless_ui.h"
+#include "support/imgui_probe.h"
 #include "traffic/ui_kpi.h"
 
 #include <gtest/gtest.h>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <cfloat>
 
@@ -249,9 +249,7 @@ TEST(SankeyShow, TooltipsStayInsideTheWindow)
     const auto l = traffic::sankey_ui::layout(s, 1000 - 2 * f.origin.x);
     const ImVec2 bar(f.origin.x + l.x[2] + 5, f.origin.y + l.bars[2][0].top + 5);
     for (int i = 0; i < 3; ++i) f.draw(s, kept, bar);
-    const ImGuiWindow* tip = nullptr;
-    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-        if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active) tip = w;
+    const ImGuiWindow* tip = probe::Driver::tooltip();
     ASSERT_NE(tip, nullptr);
     EXPECT_GE(tip->Pos.x, 0);
     EXPECT_LE(tip->Pos.x + tip->Size.x, ImGui::GetIO().DisplaySize.x);

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -46,15 +45,7 @@ protected:
         std::lock_guard lock(monitor.stats->mutex);
         change(monitor.stats->stats);
     }
-    // The texts one frame draws (the toolkit's log).
-    std::string drawn()
-    {
-        log = "";
-        ui.frame();
-        std::string out = *log;
-        log.reset();
-        return out;
-    }
+    std::string drawn() { return ui.drawn(); }
     static double clock()
     {
         return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -64,16 +55,7 @@ protected:
     traffic::Monitor monitor;
     traffic::ui::TrafficView view;
     watch::Inventory inventory;
-    std::optional<std::string> log;
-    Driver ui{[this] {
-                  if (log) ImGui::LogToBuffer();
-                  view.ui(monitor, inventory);
-                  if (log) {
-                      *log = ImGui::GetCurrentContext()->LogBuffer.c_str();
-                      ImGui::LogFinish();
-                  }
-              },
-              1400, 2600};
+    Driver ui{[this] { view.ui(monitor, inventory); }, 1400, 2600};
 };
 
 // A burst of 10.5 MB a second, then ten seconds of silence: "now" reads 0.

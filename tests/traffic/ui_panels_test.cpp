@@ -116,24 +116,8 @@ protected:
     bool keychain_entered = false;
     std::vector<std::string> stored;            // guarded by keychain_mutex
     std::optional<std::string> keychain_answer; // set only while no store is under way
-    // The texts the frames draw while `log` is set (the toolkit's log).
-    std::optional<std::string> log;
-    Driver ui{[this] {
-        if (log) ImGui::LogToBuffer();
-        view.ui(monitor, inventory);
-        if (log) {
-            *log = ImGui::GetCurrentContext()->LogBuffer.c_str();
-            ImGui::LogFinish();
-        }
-    }};
-    std::string drawn()
-    {
-        log = "";
-        ui.frame();
-        std::string out = *log;
-        log.reset();
-        return out;
-    }
+    Driver ui{[this] { view.ui(monitor, inventory); }};
+    std::string drawn() { return ui.drawn(); }
 };
 
 TEST_F(SettingsPanel, TextFieldSavesOnFocusLossEnterAndClose)
