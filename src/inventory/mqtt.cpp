@@ -37,6 +37,7 @@
 #include <array>
 #include <chrono>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 namespace mqtt {
@@ -507,17 +508,44 @@ Stored& stored()
     return *record;
 }
 
+void run_detached(std::function<void()> job)
+{
+    try {
+        std::thread(job).detach();
+    } catch (const std::system_error&) {
+        job();
+    }
+}
+
 bool stored_has_password(Stored& record, std::string_view user, bool user_field_active,
-                         const std::function<std::string(const std::string& account)>& load)
+                         const std::function<std::string(const std::string& account)>& load,
+                         const Runner& run)
 {
     std::string u(trim(user));
-    std::lock_guard lock(record.mutex);
-    if (!record.user || (*record.user != u && !user_field_active)) {
-        record.user = u;
-        record.has_password = !u.empty() && !load(u).empty();
+    std::unique_lock lock(record.mutex);
+    if (!record.asking && (!record.user || (*record.user != u && !user_field_active))) {
+        if (u.empty() || !run) {
+            record.user = u;
+            record.has_password = !u.empty() && !load(u).empty();
+        } else {
+            record.asking = u;
+            lock.unlock();
+            run([&record, u, load] {
+                bool has = false;
+                try {
+                    has = !load(u).empty();
+                } catch (...) {
+                }
+                std::lock_guard done(record.mutex);
+                record.user = u;
+                record.has_password = has;
+                record.asking.reset();
+            });
+            lock.lock();
+        }
     }
     // While a new name is being typed the answer for the old one is not shown.
-    return *record.user == u && record.has_password;
+    return record.user && *record.user == u && record.has_password;
 }
 
 void stored_forget(Stored& record)
@@ -525,6 +553,48 @@ void stored_forget(Stored& record)
     std::lock_guard lock(record.mutex);
     record.user.reset();
     record.has_password = false;
+}
+
+bool begin_store(Stored& record, std::string account, std::string password, const StatusPtr& status,
+                 const PasswordStore& store, const Runner& run)
+{
+    {
+        std::lock_guard lock(record.mutex);
+        if (record.saving) return false;
+        record.saving = true;
+    }
+    auto job = [&record, account = std::move(account), password = std::move(password), status,
+                store]() mutable {
+        std::optional<std::string> error;
+        try {
+            if (store) error = store(account, password);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        std::fill(password.begin(), password.end(), '\0');
+        if (status) status->set(store_status(error));
+        std::lock_guard lock(record.mutex);
+        record.user.reset();
+        record.has_password = false;
+        record.saving = false;
+    };
+    if (run)
+        run(std::move(job));
+    else
+        job();
+    return true;
+}
+
+bool saving(Stored& record)
+{
+    std::lock_guard lock(record.mutex);
+    return record.saving;
+}
+
+bool busy(Stored& record)
+{
+    std::lock_guard lock(record.mutex);
+    return record.saving || record.asking.has_value();
 }
 
 bool commit_port(bool changed, bool active, bool deactivated_after_edit)

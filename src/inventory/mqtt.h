@@ -178,22 +178,47 @@ void publish_now(const Config& config, const std::vector<Message>& messages, con
 
 // [SECTION] settings-section logic
 
-// What the keychain said for the user name it was last asked about.
+// What the keychain said for the user name it was last asked about, and the
+// keychain jobs under way. Guarded by `mutex`.
 struct Stored {
     std::mutex mutex;
     std::optional<std::string> user; // trimmed
     bool has_password = false;
+    std::optional<std::string> asking; // a look-up under way for this name
+    bool saving = false;               // a store under way
 };
 // The process-wide record the settings section uses (never destroyed).
 Stored& stored();
 
+// Runs a keychain job. The settings section hands each to a thread of its own
+// (`run_detached`): a locked keyring waits until its user answers the unlock
+// dialog, and the window goes on drawing meanwhile. Empty: the job runs on
+// the calling thread.
+using Runner = std::function<void(std::function<void()> job)>;
+// A detached thread; when none can be started, the calling thread.
+void run_detached(std::function<void()> job);
+
 // Whether a password is stored for `user` (trimmed). The keychain (`load`) is
 // asked only when the record is empty, or holds another name and the user field
-// is not being edited, so typing a name never queries it per keystroke.
+// is not being edited, so typing a name never queries it per keystroke. With
+// a `run` that hands the look-up on, the answer is false until it has come.
 bool stored_has_password(Stored& record, std::string_view user, bool user_field_active,
-                         const std::function<std::string(const std::string& account)>& load);
+                         const std::function<std::string(const std::string& account)>& load,
+                         const Runner& run = {});
 // After a store: the next look-up asks the keychain again.
 void stored_forget(Stored& record);
+
+// Puts `password` for `account` into the keychain through `store` (none: no
+// error) by way of `run`. When it ends, `status` gets store_status() and the
+// record forgets its answer. False, and nothing done, while a store is under way.
+using PasswordStore =
+    std::function<std::optional<std::string>(const std::string& account, const std::string& password)>;
+bool begin_store(Stored& record, std::string account, std::string password, const StatusPtr& status,
+                 const PasswordStore& store, const Runner& run = {});
+// A keychain job of the record is under way ("saving…" while `saving`); the
+// settings section asks for frames until it has ended.
+bool saving(Stored& record);
+bool busy(Stored& record);
 
 // Whether the port field's value goes to the file this frame: once, when a drag
 // or a typed value ends, or at once for a change made while the field is not

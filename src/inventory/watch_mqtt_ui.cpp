@@ -8,11 +8,13 @@
 #include "base/text.h"
 #include "inventory/mqtt.h"
 #include "kit/style_ui.h"
+#include "kit/window.h"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -40,25 +42,37 @@ void label(const char* de, const char* en)
 }
 
 // The password row: the buffer goes only to the keychain, never to a file and
-// never into a status text.
+// never into a status text. The keychain is asked and written on threads of
+// their own (a locked keyring waits for its user); frames follow them.
 void password_row(watch::Watcher& w, std::string& password, bool user_active)
 {
     const std::string account = std::string(text::trim(w.mqtt.user));
-    const bool has = stored_has_password(stored(), w.mqtt.user, user_active, [](const std::string& acc) {
-        return keychain::load(KEYCHAIN_SERVICE, acc);
-    });
+    const bool has = stored_has_password(
+        stored(), w.mqtt.user, user_active,
+        [](const std::string& acc) { return keychain::load(KEYCHAIN_SERVICE, acc); }, run_detached);
+    if (busy(stored())) window::request_frame_after(std::chrono::milliseconds(100));
     ImGui::SetNextItemWidth(pt(220.0f));
     ImGui::InputTextWithHint("##mqtt_password",
                              has ? i18n::tr("im Schlüsselbund gespeichert", "stored in the keychain") : "",
                              &password, ImGuiInputTextFlags_Password);
+    if (saving(stored())) {
+        ImGui::SameLine();
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(i18n::tr("wird gespeichert…", "saving…"));
+        return;
+    }
     if (password.empty()) return;
     ImGui::SameLine();
     if (ImGui::Button(i18n::tr("Im Schlüsselbund speichern###mqtt_store", "Save to keychain###mqtt_store"))) {
-        auto error = keychain::store(KEYCHAIN_SERVICE, account, password);
-        stored_forget(stored());
-        w.mqtt_status->set(store_status(error));
+        begin_store(
+            stored(), account, password, w.mqtt_status,
+            [](const std::string& acc, const std::string& pw) {
+                return keychain::store(KEYCHAIN_SERVICE, acc, pw);
+            },
+            run_detached);
         std::fill(password.begin(), password.end(), '\0');
         password.clear();
+        window::request_frame_after(std::chrono::milliseconds(0));
     }
 }
 

@@ -1,3 +1,4 @@
+// labels: unit threads
 // The watcher's MQTT messages: JSON payloads, topics, serials, the checks
 // before publishing, and the settings section's keychain rule.
 #include "base/i18n.h"
@@ -6,10 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -263,6 +270,80 @@ TEST(MqttSettings, KeychainIsAskedOncePerCommittedUserName)
     mqtt::stored_forget(record);
     EXPECT_TRUE(mqtt::stored_has_password(record, "alice", true, keychain));
     EXPECT_EQ(asked.size(), 3u);
+}
+
+// A keychain that waits (a locked keyring's unlock dialog) holds neither the
+// look-up nor the store's caller: both run on their own thread, the record
+// says what is under way, and a second store waits its turn.
+TEST(MqttSettings, KeychainJobsRunOffTheCallingThread)
+{
+    English en;
+    mqtt::Stored record;
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool open = false;
+        void wait()
+        {
+            std::unique_lock lock(mutex);
+            cv.wait(lock, [&] { return open; });
+        }
+        void release()
+        {
+            {
+                std::lock_guard lock(mutex);
+                open = true;
+            }
+            cv.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    mqtt::Runner on_thread = [&](std::function<void()> job) { threads.emplace_back(std::move(job)); };
+    auto join_all = [&] {
+        for (auto& t : threads) t.join();
+        threads.clear();
+    };
+
+    Gate unlock_lookup;
+    std::atomic<int> asked{0};
+    auto keychain = [&](const std::string&) {
+        ++asked;
+        unlock_lookup.wait();
+        return std::string("pw");
+    };
+    EXPECT_FALSE(mqtt::stored_has_password(record, "alice", false, keychain, on_thread));
+    EXPECT_TRUE(mqtt::busy(record));
+    EXPECT_FALSE(mqtt::saving(record));
+    // Later frames ask nothing more while the answer is on its way.
+    EXPECT_FALSE(mqtt::stored_has_password(record, "alice", false, keychain, on_thread));
+    EXPECT_EQ(threads.size(), 1u);
+    unlock_lookup.release();
+    join_all();
+    EXPECT_FALSE(mqtt::busy(record));
+    EXPECT_TRUE(mqtt::stored_has_password(record, "alice", false, keychain, on_thread));
+    EXPECT_EQ(asked.load(), 1);
+
+    Gate unlock_store;
+    auto status = std::make_shared<status::Line>();
+    std::vector<std::pair<std::string, std::string>> stored;
+    auto store = [&](const std::string& account, const std::string& password) -> std::optional<std::string> {
+        unlock_store.wait();
+        stored.emplace_back(account, password);
+        return std::nullopt;
+    };
+    EXPECT_TRUE(mqtt::begin_store(record, "alice", "secret", status, store, on_thread));
+    EXPECT_TRUE(mqtt::saving(record));
+    EXPECT_FALSE(mqtt::begin_store(record, "alice", "other", status, store, on_thread));
+    EXPECT_EQ(status->get(), std::nullopt);
+    unlock_store.release();
+    join_all();
+    EXPECT_FALSE(mqtt::busy(record));
+    EXPECT_EQ(stored, (std::vector<std::pair<std::string, std::string>>{{"alice", "secret"}}));
+    EXPECT_EQ(status->text(), "Password saved to the keychain.");
+    // The store made the record forget: the next frame asks again.
+    EXPECT_FALSE(mqtt::stored_has_password(record, "alice", false, keychain, on_thread));
+    join_all();
+    EXPECT_EQ(asked.load(), 2);
 }
 
 TEST(MqttSettings, PortIsSavedOnceWhenTheDragEnds)
