@@ -305,10 +305,11 @@ TEST(MqttSettings, KeychainJobsRunOffTheCallingThread)
     };
 
     Gate unlock_lookup;
+    Gate* lookup_gate = &unlock_lookup;
     std::atomic<int> asked{0};
     auto keychain = [&](const std::string&) {
         ++asked;
-        unlock_lookup.wait();
+        lookup_gate->wait();
         return std::string("pw");
     };
     EXPECT_FALSE(mqtt::stored_has_password(record, "alice", false, keychain, on_thread));
@@ -341,7 +342,10 @@ TEST(MqttSettings, KeychainJobsRunOffTheCallingThread)
     EXPECT_EQ(stored, (std::vector<std::pair<std::string, std::string>>{{"alice", "secret"}}));
     EXPECT_EQ(status->text(), "Password saved to the keychain.");
     // The store made the record forget: the next frame asks again.
+    Gate unlock_again;
+    lookup_gate = &unlock_again;
     EXPECT_FALSE(mqtt::stored_has_password(record, "alice", false, keychain, on_thread));
+    unlock_again.release();
     join_all();
     EXPECT_EQ(asked.load(), 2);
 }
