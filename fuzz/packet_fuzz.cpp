@@ -16,9 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)traffic::parse::dns(p->payload);
         (void)traffic::parse::tls_sni(p->payload);
     }
-    traffic::stats::Stats own({traffic::Ip::v4(0xC0A8010Au)});
-    auto net = traffic::stats::Stats::for_lan(*traffic::stats::Lan::from_cidr("192.168.1.0/24"));
+    // One pair for the whole run, emptied for each input: a fresh Stats
+    // writes out its whole tables on the first insert, which would cost
+    // far more than parsing the frame.
+    static traffic::stats::Stats own({traffic::Ip::v4(0xC0A8010Au)});
+    static traffic::stats::Stats net =
+        traffic::stats::Stats::for_lan(*traffic::stats::Lan::from_cidr("192.168.1.0/24"));
     for (auto* s : {&own, &net}) {
+        s->clear();
         // Twice: the second time the DNS answer may find the query of the first.
         s->add(link, frame, frame.size(), 1.0);
         s->add(link, frame, 60, 2.0);

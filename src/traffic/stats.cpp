@@ -188,7 +188,7 @@ Stats::Stats(const Stats& o)
     : history(o.history), pending(o.pending), lan(o.lan), local(o.local), macs(o.macs), flows(o.flows),
       names(o.names), pair_names(o.pair_names), lookups(o.lookups), programs(o.programs),
       programs_version(o.programs_version), bytes_in(o.bytes_in), bytes_out(o.bytes_out), packets(o.packets),
-      first_ts(o.first_ts), last_ts(o.last_ts), totals_(o.totals_)
+      first_ts(o.first_ts), last_ts(o.last_ts), dropped(o.dropped), totals_(o.totals_)
 {
     relink_all();
 }
@@ -210,7 +210,7 @@ Stats::Stats(Stats&& o) noexcept
       names(std::move(o.names)), pair_names(std::move(o.pair_names)), lookups(std::move(o.lookups)),
       programs(std::move(o.programs)), programs_version(o.programs_version), bytes_in(o.bytes_in),
       bytes_out(o.bytes_out), packets(o.packets), first_ts(o.first_ts), last_ts(o.last_ts),
-      totals_(std::move(o.totals_)), id_(o.id_), oldest_(o.oldest_), newest_(o.newest_)
+      dropped(o.dropped), totals_(std::move(o.totals_)), id_(o.id_), oldest_(o.oldest_), newest_(o.newest_)
 {
     o.id_ = fresh_id(); // what is left behind is another value
     // The source's hints point into the totals it no longer has.
@@ -240,6 +240,7 @@ Stats& Stats::operator=(Stats&& o) noexcept
     packets = o.packets;
     first_ts = o.first_ts;
     last_ts = o.last_ts;
+    dropped = o.dropped;
     totals_ = std::move(o.totals_);
     oldest_ = o.oldest_;
     newest_ = o.newest_;
@@ -247,6 +248,24 @@ Stats& Stats::operator=(Stats&& o) noexcept
     o.flows.clear();
     o.oldest_ = o.newest_ = nullptr;
     return *this;
+}
+
+void Stats::clear()
+{
+    history.clear();
+    pending.clear();
+    flows.clear();
+    names.clear();
+    pair_names.clear();
+    lookups.clear();
+    programs.clear();
+    programs_version = 0;
+    bytes_in = bytes_out = packets = dropped = 0;
+    first_ts = last_ts = 0.0;
+    totals_.clear();
+    local_hint_ = remote_hint_ = {};
+    oldest_ = newest_ = nullptr;
+    id_ = fresh_id();
 }
 
 // [SECTION] Feeding

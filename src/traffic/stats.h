@@ -171,6 +171,14 @@ public:
     std::uint64_t packets = 0;
     double first_ts = 0.0; // 0.0: nothing accounted yet; the daily tracker's epoch
     double last_ts = 0.0;
+    // Frames the kernel lost because the capture's ring was full: never
+    // parsed, so none of the figures above holds them. Set by the capture.
+    std::uint64_t dropped = 0;
+
+    // Empties the statistics into what a fresh value of the same mode holds
+    // (the local network, own addresses and MACs stay), keeping the tables'
+    // storage: cheap when little was fed. A new value, with a new id().
+    void clear();
 
     // [SECTION] Feeding (caller holds the statistics lock).
     // One captured frame: its link type, captured bytes, length on the wire

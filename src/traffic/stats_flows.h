@@ -333,13 +333,28 @@ public:
         for (std::size_t off = 0; off < sizeof(Slot); off += 64) __builtin_prefetch(p + off);
     }
 
+    // Empties the table and keeps its storage for the next entries. Only the
+    // entries ever used and their index positions are touched: a table that
+    // held a few keys is cleared in a few steps, not by writing its whole
+    // capacity again (hundreds of kilobytes for the flows).
     void clear()
     {
         all_ = ++changes_;
-        slots_.reset();
-        index_.clear();
+        if (slots_) {
+            for (std::size_t i = 0; i < used_; ++i) {
+                if (!slots_[i].kv) continue;
+                // Walks on past positions already freed: every live entry has
+                // exactly one index position, found from its home onwards.
+                std::size_t pos = home(tag(slots_[i].hash));
+                while (index_[pos].entry != i + 1) pos = (pos + 1) & mask_;
+                index_[pos] = Ref{};
+                slots_[i].kv.reset();
+            }
+        } else {
+            index_.clear(); // a moved-from table: made anew by its first insert
+            stamps_.clear();
+        }
         free_.clear();
-        stamps_.clear();
         size_ = used_ = 0;
     }
 

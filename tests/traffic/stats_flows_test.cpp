@@ -27,6 +27,12 @@ TEST(FixedMap, MatchesAnUnorderedMapUnderChurn)
     std::unordered_map<std::uint32_t, std::uint64_t> ref;
     std::mt19937 rng(7);
     for (int step = 0; step < 200000; ++step) {
+        // Now and then emptied: clearing keeps the storage and must leave no
+        // key findable, no probe chain broken and the whole capacity free.
+        if (step % 20000 == 19999) {
+            m.clear();
+            ref.clear();
+        }
         const auto k = static_cast<std::uint32_t>(rng() % 400);
         if (rng() % 2) {
             auto [it, added] = m.emplace(k, step);
@@ -88,6 +94,7 @@ TEST(FixedMap, AssignKeepsACopyInPlaceAndChangesCountWhatMayChange)
     std::mt19937 rng(11);
     for (int round = 0; round < 300; ++round) {
         const std::uint64_t before = live.changes();
+        if (round % 100 == 50) live.clear();
         for (int k = 0; k < 40; ++k) {
             const auto key = static_cast<std::uint32_t>(rng() % 400);
             if (rng() % 3 == 0)

@@ -34,7 +34,9 @@ TEST(Bytes, EveryUnitBoundaryAndHalvesToEven)
 
 #include "support/frames.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 using namespace frames;
 using traffic::Ip;
@@ -323,6 +325,75 @@ Bytes answer(const char* name, const char* addr, std::uint16_t id = 0x42, std::u
 }
 
 } // namespace
+
+namespace {
+
+// Everything a Stats holds that feeding can change, as sorted lines.
+std::vector<std::string> contents(const Stats& s)
+{
+    std::vector<std::string> out;
+    const auto num = [](auto v) { return std::to_string(v); };
+    for (const auto& [k, f] : s.flows)
+        out.push_back("flow " + k.proto.text() + " " + k.local.text() + ":" + num(k.local_port) + " " +
+                      k.remote.text() + ":" + num(k.remote_port) + " in " + num(f.bytes[0]) + " out " +
+                      num(f.bytes[1]) + " packets " + num(f.packets) + " " + num(f.first) + "-" +
+                      num(f.last) + " " + f.name.value_or("-"));
+    for (const auto& [ip, name] : s.names) out.push_back("name " + ip.text() + " " + name);
+    for (const auto& [pair, name] : s.pair_names)
+        out.push_back("pair " + pair.first.text() + " " + pair.second.text() + " " + name);
+    for (const auto& [name, n] : s.lookups) out.push_back("lookup " + name + " " + num(n));
+    for (const auto& p : s.pending) out.push_back("pending " + p.name);
+    for (const auto& h : s.history)
+        out.push_back("second " + num(h.second) + " " + num(h.in) + " " + num(h.out));
+    for (const auto& [ip, t] : s.address_totals())
+        out.push_back("totals " + ip.text() + " " + num(t.first) + " " + num(t.second));
+    out.push_back("counts " + num(s.bytes_in) + " " + num(s.bytes_out) + " " + num(s.packets) + " " +
+                  num(s.first_ts) + " " + num(s.last_ts) + " " + num(s.dropped) + " " +
+                  num(s.programs.size()));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A DNS exchange, a ClientHello, a query left waiting, and one flow more
+// than the table holds (so the oldest is evicted).
+void feed(Stats& s, std::uint16_t first_port, const char* name, double t0)
+{
+    add(s, query(name), t0);
+    add(s, answer(name, PEER), t0 + 0.1);
+    add(s, tcp_frame(ME, PEER, 50000, 443, client_hello(name)), t0 + 0.2);
+    add(s, query(name, 0x77), t0 + 0.3);
+    for (int i = 0; i <= 5000; ++i)
+        add(s, udp_frame(ME, "10.0.0.1", static_cast<std::uint16_t>(first_port + i), 80), t0 + 1 + i * 0.01);
+}
+
+} // namespace
+
+TEST(Stats, ClearedStatsAreLikeFreshOnes)
+{
+    for (bool network : {false, true}) {
+        SCOPED_TRACE(network ? "network mode" : "own-address mode");
+        Stats fresh = network ? net() : own();
+        Stats reused = network ? net() : own();
+        feed(reused, 1000, "old.example", 10.0);
+        reused.programs[{UDP, 53}] = "resolver";
+        reused.dropped = 3;
+        const auto id = reused.id();
+        reused.clear();
+        EXPECT_NE(reused.id(), id) << "a reader's copy must be taken anew";
+        EXPECT_EQ(contents(reused), contents(fresh));
+        EXPECT_EQ(reused.lan.has_value(), network) << "the mode stays";
+        EXPECT_EQ(reused.local, fresh.local);
+
+        // Fed alike, both hold alike: the old keys are gone, the old answer
+        // finds no query, and the full table evicts the same flow.
+        add(fresh, answer("old.example", PEER, 0x77), 50.0);
+        add(reused, answer("old.example", PEER, 0x77), 50.0);
+        feed(fresh, 20000, "new.example", 100.0);
+        feed(reused, 20000, "new.example", 100.0);
+        EXPECT_EQ(contents(reused), contents(fresh));
+        EXPECT_FALSE(reused.flows.count(key(UDP, 20000, 80, ME, "10.0.0.1"))) << "the oldest was evicted";
+    }
+}
 
 TEST(Stats, DnsAnswersAreLearnedOnlyForTheirPendingQuery)
 {
