@@ -512,14 +512,40 @@ TEST(Stats, LearnedNamesBoundCleanedAndLastWins)
 
 TEST(Stats, RecentRateAveragesTheSecondsEndingNow)
 {
-    Stats s = own();
-    EXPECT_EQ(s.recent_rate(100.0), (std::pair{0.0, 0.0}));
-    for (int i = 0; i < 3; ++i) s.account(false, 300, 1, 100.0 + i);
-    EXPECT_EQ(s.recent_rate(102.5), (std::pair{300.0, 0.0})) << "a run of 3 seconds: over 3";
-    for (int i = 3; i < 10; ++i) s.account(true, 500, 1, 100.0 + i);
-    EXPECT_EQ(s.recent_rate(109.0), (std::pair{0.0, 500.0})) << "over the newest 5";
-    EXPECT_EQ(s.recent_rate(111.0), (std::pair{0.0, 300.0})) << "two quiet seconds count as 0";
-    EXPECT_EQ(s.recent_rate(130.0), (std::pair{0.0, 0.0})) << "traffic that stopped is not repeated";
+    struct Fed {
+        double ts;
+        bool outbound;
+        std::uint64_t bytes;
+    };
+    std::vector<Fed> ten; // 100..104 received 300 a second, 105..109 sent 500 a second
+    for (int i = 0; i < 10; ++i) ten.push_back({100.0 + i, i >= 5, i >= 5 ? 500u : 300u});
+    struct Case {
+        const char* what;
+        std::vector<Fed> fed;
+        double now;
+        std::pair<double, double> want;
+    } cases[] = {
+        {"no history", {}, 100.0, {0, 0}},
+        {"the first second of a run: over that one second", {{100.2, false, 300}}, 100.7, {300, 0}},
+        {"a run of 3 seconds: over 3",
+         {{100, false, 100}, {101, false, 200}, {102, false, 600}},
+         102.5,
+         {300, 0}},
+        {"over the newest 5", ten, 109.0, {0, 500}},
+        {"two quiet seconds count as 0", ten, 111.0, {0, 300}},
+        {"traffic that stopped is not repeated", ten, 130.0, {0, 0}},
+        // A frame takes its clock before the capture counts its last packets.
+        {"a second newer than the clock is left out, the older ones count",
+         {{100, false, 300}, {101, false, 300}, {102, false, 900}},
+         101.5,
+         {300, 0}},
+        {"a clock before the whole run", {{100, false, 300}}, 99.0, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        Stats s = own();
+        for (const auto& f : c.fed) s.account(f.outbound, f.bytes, 1, f.ts);
+        EXPECT_EQ(s.recent_rate(c.now), c.want) << c.what;
+    }
 }
 
 TEST(Stats, LanFromCidrAndContains)
