@@ -24,6 +24,12 @@ std::optional<std::string> Bpf::read(const FrameFn& fn)
     return cap_->read(fn);
 }
 
+std::uint64_t Bpf::dropped()
+{
+    dropped_ += cap_->counters().drops;
+    return dropped_;
+}
+
 bool have_access()
 {
     return platform::packet::have_access();

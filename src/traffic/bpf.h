@@ -34,8 +34,10 @@ public:
     // the bare OS error text when the capture failed, e.g. the interface went away.
     std::optional<std::string> read(const FrameFn& fn);
 
-    // Frames seen and lost by the kernel since the last call.
-    platform::packet::Counters counters() { return cap_->counters(); }
+    // Frames the kernel lost since the capture was opened because its ring
+    // was full (the reader fell behind): never handed to a read. The kernel
+    // restarts its own count at every look, so the sum is kept here.
+    std::uint64_t dropped();
 
     // The link type handed to the parser with every frame: 1 Ethernet (and
     // loopback), 12 raw IP; others parse nothing.
@@ -43,6 +45,7 @@ public:
 
 private:
     std::unique_ptr<platform::packet::Capture> cap_;
+    std::uint64_t dropped_ = 0;
 };
 
 // Whether this process may capture at all (a packet socket can be made).

@@ -136,14 +136,15 @@ struct Batch {
 };
 
 // The capture thread: reads until its run's flag falls or the capture fails,
-// and adds each read's frames to the run's statistics under one lock. A batch
-// read after Stop is dropped. Clears the flag when it ends, which ends the
-// programs thread of the same run and tells the GUI the run is over.
+// and adds each read's frames, and the kernel's count of frames it lost, to
+// the run's statistics under one lock. A batch read after Stop is dropped. Clears the flag when it ends,
+// which ends the programs thread of the same run and tells the GUI the run is over.
 void capture_thread(bpf::Bpf filter, std::shared_ptr<std::atomic<bool>> running,
                     std::shared_ptr<SharedLine> error, std::shared_ptr<StatsRecord> record)
 {
     try {
         Batch batch;
+        std::uint64_t dropped = 0; // the kernel's losses as last written into the statistics
         while (running->load()) {
             batch.clear();
             const auto failed =
@@ -155,10 +156,13 @@ void capture_thread(bpf::Bpf filter, std::shared_ptr<std::atomic<bool>> running,
                 if (running->load()) error->set(*failed);
                 break;
             }
-            if (batch.frames.empty()) continue;
+            // Looked at after every read, so a loss shows while the run goes on.
+            const std::uint64_t lost = filter.dropped();
+            if (batch.frames.empty() && lost == dropped) continue;
             let_readers_in(*record);
             std::lock_guard lock(record->mutex);
             if (!running->load()) break;
+            record->stats.dropped = dropped = lost;
             const std::span<const std::uint8_t> all(batch.bytes);
             for (const auto& f : batch.frames)
                 record->stats.add(filter.dlt, all.subspan(f.at, f.size), f.wire, f.ts);

@@ -55,7 +55,8 @@ std::string topology_lines(const topology::Topology& topo,
 void capture_report_with(const std::string& iface, std::uint64_t seconds,
                          const std::optional<std::string>& local_net);
 
-// The summary lines of --capture for what was captured.
+// The summary lines of --capture for what was captured; right after the first,
+// a line of the frames the kernel dropped (`s.dropped`), only when it dropped any.
 std::string capture_summary(const std::string& iface, bool promiscuous, std::uint32_t link_type,
                             std::uint64_t frames, const stats::Stats& s);
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <span>
 
@@ -26,6 +27,14 @@ std::string capture_summary(const std::string& iface, bool promiscuous, std::uin
     std::string out = "interface " + iface + (promiscuous ? " (promiscuous)" : "") + ", link type " +
                       std::to_string(link_type) + ", frames " + std::to_string(frames) +
                       ", decoded packets " + std::to_string(s.packets) + "\n";
+    if (s.dropped > 0) {
+        // A share of all frames that reached the capture, delivered or not.
+        const double total = static_cast<double>(frames) + static_cast<double>(s.dropped);
+        char share[32];
+        std::snprintf(share, sizeof share, "%.2f", 100.0 * static_cast<double>(s.dropped) / total);
+        out += "frames dropped by the kernel (capture buffer full): " + std::to_string(s.dropped) + " (" +
+               share + " %), counted in no other figure\n";
+    }
     if (s.lan) {
         std::unordered_set<Ip, IpHash> devices;
         for (const auto& [key, flow] : s.flows) devices.insert(key.local);
@@ -96,6 +105,8 @@ void capture_report_with(const std::string& iface, std::uint64_t seconds,
             break;
         }
     }
+    // The kernel's count since the open covers the whole capture.
+    s.dropped = filter.dropped();
     std::cout << capture_summary(iface, promiscuous, filter.dlt, frames, s) << std::flush;
 }
 

@@ -70,6 +70,27 @@ std::string packets_text(std::uint64_t packets)
     return cat(packets, " ", packets == 1 ? i18n::tr("Paket", "packet") : i18n::tr("Pakete", "packets"));
 }
 
+std::string lookups_text(std::uint64_t names)
+{
+    return cat(names, " ",
+               names == 1 ? i18n::tr("Name abgefragt", "name looked up")
+                          : i18n::tr("Namen abgefragt", "names looked up"));
+}
+
+std::string dropped_text(std::uint64_t frames)
+{
+    if (frames == 1)
+        return i18n::tr(
+            "Der Kernel hat 1 Frame verworfen: Der Mitschnitt kam nicht nach. Die Zahlen hier "
+            "enthalten ihn nicht.",
+            "The kernel dropped 1 frame: the capture could not keep up. The figures here leave it "
+            "out.");
+    return cat(
+        i18n::tr("Der Kernel hat ", "The kernel dropped "), frames,
+        i18n::tr(" Frames verworfen: Der Mitschnitt kam nicht nach. Die Zahlen hier enthalten sie nicht.",
+                 " frames: the capture could not keep up. The figures here leave them out."));
+}
+
 bool start_allowed(Source source, std::string_view router_host, std::uint8_t access)
 {
     if (source == Source::Router) return parse_ip(router_host).has_value();
@@ -129,6 +150,7 @@ stats::Stats frame_copy(const stats::Stats& s)
     c.packets = s.packets;
     c.first_ts = s.first_ts;
     c.last_ts = s.last_ts;
+    c.dropped = s.dropped;
     return c;
 }
 
@@ -175,12 +197,13 @@ bool StatsMirror::sync(stats::Stats& copy, const stats::Stats& live)
         changed = true;
     }
     if (copy.bytes_in != live.bytes_in || copy.bytes_out != live.bytes_out || copy.packets != live.packets ||
-        copy.first_ts != live.first_ts || copy.last_ts != live.last_ts) {
+        copy.first_ts != live.first_ts || copy.last_ts != live.last_ts || copy.dropped != live.dropped) {
         copy.bytes_in = live.bytes_in;
         copy.bytes_out = live.bytes_out;
         copy.packets = live.packets;
         copy.first_ts = live.first_ts;
         copy.last_ts = live.last_ts;
+        copy.dropped = live.dropped;
         changed = true;
     }
     // A handful of addresses each, set when the run starts.

@@ -285,6 +285,12 @@ bool start_allowed(Source source, std::string_view router_host, std::uint8_t acc
 
 // "1 packet", "2 packets" ("1 Paket", "2 Pakete"): the top bar's count.
 std::string packets_text(std::uint64_t packets);
+// "1 name looked up", "2 names looked up" ("1 Name abgefragt", "2 Namen
+// abgefragt"): the peers tile's sub-line.
+std::string lookups_text(std::uint64_t names);
+// What the capture view says when the kernel dropped frames of the run
+// ("The kernel dropped 3 frames: …").
+std::string dropped_text(std::uint64_t frames);
 
 // Device-name map and address-to-MAC table from the inventory: later devices
 // win. The router's ARP entries fill only addresses the inventory left free.

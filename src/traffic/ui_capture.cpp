@@ -12,6 +12,7 @@
 // [SECTION] content
 #include "base/i18n.h"
 #include "kit/dashboard_ui.h"
+#include "kit/style_ui.h"
 #include "scanner/vendor.h"
 #include "traffic/graph.h"
 #include "traffic/graph_ui.h"
@@ -664,9 +665,14 @@ void capture_content(const Frame& f, TrafficView& view)
     d::wrap_next(d::pt(kw));
     kpi(i18n::tr("Verbindungen", "Connections"), std::to_string(s.flows.size()), std::nullopt, kw);
     d::wrap_next(d::pt(kw));
-    kpi(i18n::tr("Gegenstellen", "Peers"), std::to_string(c.peers),
-        cat(s.lookups.size(), " ", i18n::tr("Namen abgefragt", "names looked up")), kw);
+    kpi(i18n::tr("Gegenstellen", "Peers"), std::to_string(c.peers), lookups_text(s.lookups.size()), kw);
     ImGui::PopStyleVar();
+    if (s.dropped > 0) {
+        d::space(6);
+        ImGui::PushTextWrapPos(0);
+        d::label(dropped_text(s.dropped), 12, style_ui::ERROR_RED);
+        ImGui::PopTextWrapPos();
+    }
     if (f.source == Source::ThisMac && s.lookups.empty() && s.packets > 200) {
         d::space(6);
         ImGui::PushTextWrapPos(0);

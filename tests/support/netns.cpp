@@ -10,14 +10,18 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/if_packet.h>
 #include <mutex>
+#include <net/if.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -340,6 +344,29 @@ void Lan::set_silent(int i)
 void Lan::set_down(int i)
 {
     ip({"-n", peer_ns(i), "link", "set", "eth0", "down"});
+}
+
+bool flood_frames(const std::string& iface, std::size_t count, std::size_t size)
+{
+    const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_ll to{};
+    to.sll_family = AF_PACKET;
+    to.sll_ifindex = static_cast<int>(if_nametoindex(iface.c_str()));
+    to.sll_halen = 6;
+    std::fill(std::begin(to.sll_addr), std::begin(to.sll_addr) + 6, 0xFF);
+    std::vector<unsigned char> frame(std::max<std::size_t>(size, 60), 0);
+    std::fill(frame.begin(), frame.begin() + 6, 0xFF);                  // to everyone
+    const unsigned char from[6] = {0x02, 0x00, 0x5E, 0x00, 0x88, 0xB5}; // locally administered
+    std::copy(std::begin(from), std::end(from), frame.begin() + 6);
+    frame[12] = FLOOD_TYPE >> 8;
+    frame[13] = FLOOD_TYPE & 0xFF;
+    bool ok = to.sll_ifindex != 0;
+    for (std::size_t i = 0; ok && i < count; ++i)
+        ok = sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+             static_cast<ssize_t>(frame.size());
+    close(fd);
+    return ok;
 }
 
 } // namespace testnet

@@ -18,6 +18,8 @@
 #include "platform/process.h"
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -101,5 +103,13 @@ private:
 
 // Removes namespaces of our prefix whose owning process is gone.
 void remove_stale_namespaces();
+
+// Sends `count` broadcast Ethernet frames of `size` bytes (header included)
+// out of `iface` through a packet socket: no address, route or neighbour
+// is needed, so every frame reaches the interface and every capture on it.
+// They carry the local experimental EtherType FLOOD_TYPE; false when the
+// socket cannot be made or a send fails.
+inline constexpr std::uint16_t FLOOD_TYPE = 0x88B5;
+bool flood_frames(const std::string& iface, std::size_t count, std::size_t size = 1400);
 
 } // namespace testnet

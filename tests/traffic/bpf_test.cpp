@@ -230,6 +230,55 @@ TEST_F(Capture, LoopbackShowsEachPacketOnce)
     EXPECT_EQ(count(0), 3);
 }
 
+// A reader that falls behind: the frames that did not fit into the ring are
+// counted as dropped, the count is kept across looks (the kernel starts its
+// own anew at each), and what was handed over plus what was dropped is every
+// frame sent. Frames sent out of the captured interface reach the capture
+// before the send returns, so nothing here depends on timing.
+TEST_F(Capture, FramesLostToAFullRingAreCountedAndTheCountIsKept)
+{
+    const std::string a = "vd" + std::to_string(getpid() % 100000) + "a";
+    const std::string b = "vd" + std::to_string(getpid() % 100000) + "b";
+    ASSERT_EQ(platform::run({"/usr/sbin/ip", "link", "add", a, "type", "veth", "peer", "name", b}).exit_code,
+              0);
+    platform::run({"/usr/sbin/ip", "link", "set", a, "up"});
+    platform::run({"/usr/sbin/ip", "link", "set", b, "up"});
+    const auto ours = [](traffic::bpf::Bpf& bpf) {
+        std::uint64_t n = 0;
+        // Until two reads in a row hand over nothing: the last block the
+        // kernel filled only part of comes with its time-out.
+        for (int empty = 0; empty < 2;) {
+            std::uint64_t got = 0;
+            EXPECT_EQ(bpf.read([&](std::span<const std::uint8_t> f, std::uint32_t, double) {
+                if (f.size() >= 14 && (f[12] << 8 | f[13]) == testnet::FLOOD_TYPE) ++got;
+            }),
+                      std::nullopt);
+            empty = got ? 0 : empty + 1;
+            n += got;
+        }
+        return n;
+    };
+    {
+        // Kept up with: nothing dropped.
+        auto bpf = open_ok(a, false);
+        ASSERT_TRUE(testnet::flood_frames(a, 100));
+        EXPECT_EQ(ours(bpf), 100u);
+        EXPECT_EQ(bpf.dropped(), 0u);
+    }
+    auto bpf = open_ok(a, false);
+    // Nobody reads while seven times what the ring holds (4 MiB) goes out.
+    constexpr std::uint64_t SENT = 20000; // of 1400 bytes
+    ASSERT_TRUE(testnet::flood_frames(a, SENT));
+    const std::uint64_t lost = bpf.dropped();
+    EXPECT_GT(lost, SENT / 2);
+    EXPECT_EQ(bpf.dropped(), lost) << "the count since the open, not since the last look";
+    const std::uint64_t delivered = ours(bpf);
+    EXPECT_GT(delivered, 0u);
+    EXPECT_GE(delivered + lost, SENT);
+    EXPECT_EQ(bpf.dropped(), lost);
+    platform::run({"/usr/sbin/ip", "link", "delete", a});
+}
+
 TEST_F(Capture, InterfacesThatDoNotExistOrNamesTooLong)
 {
     EXPECT_EQ(open_error("nosuch0"), "nosuch0: No such device (os error 19)");

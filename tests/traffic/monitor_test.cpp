@@ -230,6 +230,32 @@ TEST_F(MonitorLan, MirrorPortIsPromiscuousAndCountsByTheLocalNetwork)
     }));
 }
 
+// A capture thread held up (here by the statistics lock, as a long hold by a
+// reader would) falls behind, and the kernel drops what its ring cannot take:
+// the run's statistics say how many while the run goes on. A run that keeps
+// up says none.
+TEST_F(MonitorLan, FramesTheKernelDroppedAreCountedInTheRun)
+{
+    traffic::Monitor m;
+    m.start();
+    ASSERT_TRUE(m.running->load()) << m.error->get().value_or("");
+    ASSERT_TRUE(tcp_send(lan.peer_ip(0), 5003, 41004, 20000));
+    ASSERT_TRUE(wait_for([&] { return flow_of(*m.stats, 41004).second >= 20000; }));
+    const auto dropped = [&] {
+        std::lock_guard lock(m.stats->mutex);
+        return m.stats->stats.dropped;
+    };
+    EXPECT_EQ(dropped(), 0u);
+    {
+        // The thread takes in at most one ring (4 MiB) before it waits for the
+        // lock; seven rings' worth goes out meanwhile.
+        std::lock_guard lock(m.stats->mutex);
+        ASSERT_TRUE(testnet::flood_frames(lan.self_if(), 20000));
+    }
+    EXPECT_TRUE(wait_for([&] { return dropped() > 20000 / 2; })) << dropped();
+    m.running->store(false);
+}
+
 TEST_F(MonitorLan, AVanishedInterfaceEndsTheRunAndTheLastMinuteIsHandedOver)
 {
     const std::string a = "vm" + std::to_string(getpid() % 100000) + "a";

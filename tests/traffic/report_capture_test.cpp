@@ -25,6 +25,22 @@ TEST(CaptureSummary, EmptyCaptureWithoutALocalNetwork)
               "names learned: 0\n");
 }
 
+// Frames the kernel dropped get a line of their own right after the first,
+// with their share of all frames that reached the capture; none without.
+TEST(CaptureSummary, FramesTheKernelDroppedOnlyWhenThereAreAny)
+{
+    Stats s;
+    s.dropped = 11370;
+    const auto text = traffic::capture_summary("veth1", false, 1, 260070, s);
+    EXPECT_EQ(
+        text.substr(0, text.find("received")),
+        "interface veth1, link type 1, frames 260070, decoded packets 0\n"
+        "frames dropped by the kernel (capture buffer full): 11370 (4.19 %), counted in no other figure\n")
+        << text;
+    s.dropped = 1;
+    EXPECT_NE(traffic::capture_summary("veth1", false, 1, 0, s).find(": 1 (100.00 %),"), std::string::npos);
+}
+
 // Names come from the network: a bidi override or an invalid byte must not
 // reach the terminal as it is.
 TEST(CaptureSummary, LookupNamesCannotReorderTheReport)

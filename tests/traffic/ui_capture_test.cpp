@@ -2,7 +2,8 @@
 // The capture content as the user reads it, through the whole tab headless:
 // the rates that say "now" follow the clock, other protocols than TCP and UDP
 // are named as what they are, a run that waits for its first packet says so,
-// and the map keeps the router and the switches to one node each.
+// frames the kernel dropped are said, and the map keeps the router and the
+// switches to one node each.
 #include "base/i18n.h"
 #include "inventory/watch.h"
 #include "kit/headless_ui.h"
@@ -149,6 +150,35 @@ TEST_F(Tab, ARunWaitingForItsFirstPacketSaysSo)
     EXPECT_NE(text.find("waiting for the first packet"), std::string::npos) << text;
     EXPECT_EQ(text.find("Click \"Start capture\""), std::string::npos) << text;
     monitor.running->store(false);
+}
+
+// Frames the kernel dropped are said in both languages, and nothing is said
+// while it dropped none; one looked-up name is one.
+TEST_F(Tab, FramesTheKernelDroppedAreSaidAndOneNameIsOne)
+{
+    const double now = clock();
+    with_stats([&](stats::Stats& s) {
+        s.account(false, 1000, 1, now);
+        s.lookups["one.test"] = 1;
+    });
+    std::string text = drawn();
+    EXPECT_EQ(text.find("dropped"), std::string::npos) << text;
+    EXPECT_NE(text.find("1 name looked up"), std::string::npos) << text;
+    with_stats([&](stats::Stats& s) { s.dropped = 11370; });
+    text = drawn();
+    EXPECT_NE(text.find("The kernel dropped 11370 frames: the capture could not keep up. The figures here "
+                        "leave them out."),
+              std::string::npos)
+        << text;
+    i18n::LANG = i18n::Lang::De;
+    text = drawn();
+    i18n::LANG = i18n::Lang::En;
+    EXPECT_NE(text.find("Der Kernel hat 11370 Frames verworfen: Der Mitschnitt kam nicht nach."),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("1 Name abgefragt"), std::string::npos) << text;
+    with_stats([&](stats::Stats& s) { s.dropped = 1; });
+    EXPECT_NE(drawn().find("The kernel dropped 1 frame: "), std::string::npos);
 }
 
 // The router source with flow export: the router talks to every host (DNS,

@@ -73,20 +73,26 @@ TEST(TrafficFrame, StartConditionAndAddresses)
     EXPECT_EQ(parse_ip("2001:DB8::1")->text(), "2001:db8::1");
 }
 
-// The top bar's count: one packet is singular in both languages.
-TEST(TrafficFrame, PacketCountAgreesWithItsNumber)
+// The top bar's count and the peers tile's names: one is singular in both
+// languages.
+TEST(TrafficFrame, CountsAgreeWithTheirNumber)
 {
     struct Case {
         i18n::Lang lang;
         std::uint64_t n;
-        const char* text;
+        const char* packets;
+        const char* names;
     } cases[] = {
-        {i18n::Lang::En, 1, "1 packet"}, {i18n::Lang::En, 2, "2 packets"},  {i18n::Lang::En, 0, "0 packets"},
-        {i18n::Lang::De, 1, "1 Paket"},  {i18n::Lang::De, 21, "21 Pakete"},
+        {i18n::Lang::En, 1, "1 packet", "1 name looked up"},
+        {i18n::Lang::En, 2, "2 packets", "2 names looked up"},
+        {i18n::Lang::En, 0, "0 packets", "0 names looked up"},
+        {i18n::Lang::De, 1, "1 Paket", "1 Name abgefragt"},
+        {i18n::Lang::De, 21, "21 Pakete", "21 Namen abgefragt"},
     };
     for (const auto& c : cases) {
         i18n::LANG = c.lang;
-        EXPECT_EQ(traffic::ui::packets_text(c.n), c.text);
+        EXPECT_EQ(traffic::ui::packets_text(c.n), c.packets);
+        EXPECT_EQ(traffic::ui::lookups_text(c.n), c.names);
     }
     i18n::LANG = i18n::Lang::En;
 }
