@@ -1,17 +1,24 @@
 // labels: e2e threads
 // The --capture report of the built program on a veth leg into a namespace
 // LAN while the test makes traffic there: pings, TCP exchanges with a
-// listener and DNS queries answered by dnsmasq.
+// listener and DNS queries answered by dnsmasq; a report held up while a
+// flood overflows its ring.
 #include "platform/process.h"
 #include "support/netns.h"
 #include "test_paths.h"
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <sys/socket.h>
 #include <thread>
@@ -62,6 +69,48 @@ bool tcp_send(const std::string& ip, std::uint16_t port, std::size_t amount)
     }
     close(s);
     return connected;
+}
+
+// Our child process that holds a packet socket bound to `iface`; 0 while
+// there is none (the socket shows in /proc/net/packet once it is bound).
+pid_t capturing_child(const std::string& iface)
+{
+    const unsigned index = if_nametoindex(iface.c_str());
+    std::set<std::string> sockets;
+    std::ifstream table("/proc/net/packet");
+    std::string line;
+    std::getline(table, line); // sk RefCnt Type Proto Iface R Rmem User Inode
+    while (std::getline(table, line)) {
+        std::istringstream row(line);
+        std::string sk, refs, type, proto, r, rmem, user, inode;
+        unsigned ifindex = 0;
+        if (row >> sk >> refs >> type >> proto >> ifindex >> r >> rmem >> user >> inode && ifindex == index)
+            sockets.insert("socket:[" + inode + "]");
+    }
+    if (sockets.empty()) return 0;
+    std::error_code ec;
+    for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = proc.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream status(proc.path() / "status");
+        bool ours = false;
+        for (std::string l; std::getline(status, l);)
+            if (l.starts_with("PPid:")) ours = std::stol(l.substr(5)) == getpid();
+        if (!ours) continue;
+        for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", ec))
+            if (sockets.count(std::filesystem::read_symlink(fd.path(), ec).string()))
+                return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+}
+
+// The state letter of a process ('T' when stopped), or 0.
+char state_of(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = all.rfind(')');
+    return close != std::string::npos && close + 2 < all.size() ? all[close + 2] : '\0';
 }
 
 class CaptureReport : public ::testing::Test {
@@ -141,6 +190,52 @@ TEST_F(CaptureReport, LinesWithAndWithoutALocalNetworkWhileTrafficFlows)
         }
         EXPECT_FALSE(has_line(lines, "read error"));
     }
+}
+
+// A report that cannot read (stopped right after it opened its capture)
+// while far more than its ring holds goes out: the kernel drops the rest,
+// and the report says how many once it runs again.
+TEST_F(CaptureReport, FramesTheKernelDroppedAreReported)
+{
+    testnet::Lan lan(0);
+    ASSERT_TRUE(lan.ok()) << lan.error();
+    platform::RunResult result;
+    std::thread run([&] { result = report({lan.self_if(), "15"}); });
+    pid_t pid = 0;
+    for (int i = 0; i < 3000 && pid == 0; ++i) {
+        pid = capturing_child(lan.self_if());
+        if (pid == 0) std::this_thread::sleep_for(10ms);
+    }
+    bool stopped = pid > 0 && kill(pid, SIGSTOP) == 0;
+    for (int i = 0; i < 3000 && stopped && state_of(pid) != 'T'; ++i) std::this_thread::sleep_for(10ms);
+    stopped = stopped && state_of(pid) == 'T';
+    // Seven times what the ring holds (4 MiB); frames sent out of the leg
+    // reach its captures before each send returns.
+    constexpr std::uint64_t SENT = 20000;
+    const bool sent = stopped && testnet::flood_frames(lan.self_if(), SENT);
+    if (pid > 0) kill(pid, SIGCONT);
+    run.join();
+    ASSERT_GT(pid, 0) << result.output;
+    ASSERT_TRUE(stopped);
+    ASSERT_TRUE(sent);
+
+    const auto lines = lines_of(result.output);
+    SCOPED_TRACE(result.output);
+    ASSERT_GE(lines.size(), 2u);
+    std::smatch m;
+    const std::regex first(R"(interface \S+, link type 1, frames (\d+), decoded packets \d+)");
+    ASSERT_TRUE(std::regex_match(lines[0], m, first));
+    const std::uint64_t frames = std::stoull(m[1]);
+    const std::regex lost(
+        R"(frames dropped by the kernel \(capture buffer full\): (\d+) \((\d+\.\d\d) %\), counted in no other figure)");
+    ASSERT_TRUE(std::regex_match(lines[1], m, lost));
+    const std::uint64_t dropped = std::stoull(m[1]);
+    EXPECT_GT(dropped, SENT / 2);
+    EXPECT_GE(frames + dropped, SENT) << "every frame sent was read or dropped";
+    char share[32];
+    std::snprintf(share, sizeof share, "%.2f",
+                  100.0 * static_cast<double>(dropped) / static_cast<double>(frames + dropped));
+    EXPECT_EQ(m[2], share);
 }
 
 TEST_F(CaptureReport, ZeroSecondsPrintsAtOnceAndFailuresPrintOneLine)
