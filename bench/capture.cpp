@@ -134,7 +134,6 @@ Result ours(std::int64_t rate, Replay& sent, bool account)
     auto opened = traffic::bpf::Bpf::open_with(CAPTURE_IF, false);
     auto* bpf = std::get_if<traffic::bpf::Bpf>(&opened);
     if (!bpf) return {};
-    bpf->counters();
     std::mutex stats_mu;
     traffic::stats::Stats stats(traffic::local_addrs());
     std::atomic<bool> replaying{true};
@@ -173,8 +172,7 @@ Result ours(std::int64_t rate, Replay& sent, bool account)
     sent = replay(rate);
     replaying = false;
     reader.join();
-    const auto k = bpf->counters();
-    return {captured.load(), k.drops};
+    return {captured.load(), bpf->dropped()};
 }
 
 // tcpdump into /dev/null with a 4 MiB kernel buffer; its closing lines give
