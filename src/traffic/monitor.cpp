@@ -137,8 +137,9 @@ struct Batch {
 
 // The capture thread: reads until its run's flag falls or the capture fails,
 // and adds each read's frames, and the kernel's count of frames it lost, to
-// the run's statistics under one lock. A batch read after Stop is dropped. Clears the flag when it ends,
-// which ends the programs thread of the same run and tells the GUI the run is over.
+// the run's statistics under one lock. A batch read after Stop is dropped.
+// Clears the flag when it ends, which ends the programs thread of the same
+// run and tells the GUI the run is over.
 void capture_thread(bpf::Bpf filter, std::shared_ptr<std::atomic<bool>> running,
                     std::shared_ptr<SharedLine> error, std::shared_ptr<StatsRecord> record)
 {
