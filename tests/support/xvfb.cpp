@@ -17,6 +17,7 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -226,7 +227,35 @@ int wait_for(pid_t pid, Clock::time_point deadline)
     }
 }
 
+// A new folder for one run, "/tmp/ombrix-ui-PPPPPPPPPP-NNNN": the process id
+// and a count, each to a fixed number of digits. The program shows paths
+// inside it (the saved file, the missing desktop folder), and where such a
+// text wraps must not depend on the run: mkdtemp's random letters differ in
+// width from run to run ("W" against "i"), digits do not. "/tmp" rather than
+// TMPDIR for the same reason. Empty when no folder could be made.
+std::string run_folder()
+{
+    static int count = 0;
+    for (int tries = 0; tries < 10000; ++tries) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/tmp/ombrix-ui-%010d-%04d", static_cast<int>(getpid()),
+                      ++count % 10000);
+        if (mkdir(name, 0700) == 0) return name;
+        if (errno != EEXIST) return {};
+    }
+    return {};
+}
+
 } // namespace
+
+fs::path failure_picture(const std::string& name)
+{
+    std::string tmpl = (fs::temp_directory_path() / ("ombrix-" + name + "-XXXXXX.png")).string();
+    const int fd = mkstemps(tmpl.data(), 4);
+    if (fd < 0) return {};
+    close(fd);
+    return tmpl;
+}
 
 Shot screenshot(const Options& opts)
 {
@@ -235,12 +264,12 @@ Shot screenshot(const Options& opts)
         shot.error = "cannot enter a private network namespace";
         return shot;
     }
-    char tmpl[] = "/tmp/ombrix-ui-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) {
-        shot.error = std::string("mkdtemp: ") + std::strerror(errno);
+    std::string made = run_folder();
+    if (made.empty()) {
+        shot.error = std::string("cannot make a folder under /tmp: ") + std::strerror(errno);
         return shot;
     }
-    shot.dir = tmpl;
+    shot.dir = made;
     const fs::path home = shot.dir / "home";
     const fs::path data = home / ".local" / "share";
     shot.settings = data / "Q7 Ombrix";
@@ -316,6 +345,9 @@ Shot screenshot(const Options& opts)
                                     "LIBGL_ALWAYS_SOFTWARE=1",
                                     "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
                                     "LANG=C.UTF-8"};
+    // The program's local time is the test's: a test that works out where a
+    // local hour or day lies must see the same zone as the program it checks.
+    if (const char* tz = std::getenv("TZ")) env.push_back(std::string("TZ=") + tz);
     env.insert(env.end(), opts.env.begin(), opts.env.end());
     const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const pid_t app = spawn(argv, env, err_fd, -1);

@@ -8,10 +8,12 @@
 //   xvfb::Shot s = xvfb::screenshot(o);
 //   EXPECT_EQ(s.exit_code, 0);  EXPECT_EQ(s.pixel(10, 10)[0], 236);
 //
-// Every run gets a fresh HOME and XDG_DATA_HOME under a temporary folder; the
+// Every run gets a fresh HOME and XDG_DATA_HOME under a temporary folder whose
+// path has the same length and glyph widths in every run; the
 // settings folder ("Q7 Ombrix" inside XDG_DATA_HOME) is made before `prepare`
 // runs. Xvfb picks a free display itself (-displayfd), so runs may go in
-// parallel. The temporary folder is removed by the Shot's destructor.
+// parallel. The program gets the test's TZ, so both agree on local time. The
+// temporary folder is removed by the Shot's destructor.
 #pragma once
 
 #include <array>
@@ -92,6 +94,11 @@ bool move_pointer(const std::string& display, int x, int y);
 bool close_windows(const std::string& display);
 // Writes the image as PNG (for looking at a failed run); false on failure.
 bool save_png(const Image& image, const std::filesystem::path& path);
+
+// A new, empty file of a name no other test or run uses, in the temporary
+// folder: "ombrix-NAME-XXXXXX.png", for keeping the picture of a failed run.
+// Empty when it cannot be made.
+std::filesystem::path failure_picture(const std::string& name);
 
 // Starts Xvfb and the program (OMBRIX_BINARY unless Options::program) and
 // waits for it. Enters a

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -95,7 +96,8 @@ watch::Device device(int n, std::uint64_t now, bool online, bool trusted, std::s
 // counts for ten days with Wednesday 14:00 the busiest hour; daily bytes of
 // three devices over the last 14 days.
 struct Fixture {
-    std::uint64_t now = 0;
+    std::uint64_t now = 0;                      // the clock just before the program starts
+    std::uint64_t ended = 0;                    // and once it has ended
     std::uint64_t hole_start = 0, hole_end = 0; // no scan in between
     std::uint64_t busiest_hour = 0;
     std::vector<std::uint64_t> scans;
@@ -168,6 +170,7 @@ xvfb::Shot overview_shot(const char* lang, Fixture& fx)
     // machine; the program is killed only when it is plainly stuck.
     o.deadline = std::chrono::seconds(600);
     auto s = xvfb::screenshot(o);
+    fx.ended = static_cast<std::uint64_t>(std::time(nullptr));
     if (const char* keep = std::getenv("OMBRIX_KEEP_SHOTS"); keep && s.loaded)
         fs::copy_file(s.dir / "out.png", fs::path(keep) / (std::string("overview_") + lang + ".png"),
                       fs::copy_options::overwrite_existing);
@@ -212,33 +215,53 @@ TEST_P(Overview, WholeTabPaintsItsCards)
     const auto after = run_of(s, nas_y, overview::ACCENT_BLUE, before.second + 1);
     ASSERT_GE(after.first, 0);
     const double axis = after.second + 1 - before.first; // A − L
-    const std::uint64_t w0 = fx.now - presence::DAY;
-    const auto gaps = presence::gaps(fx.scans, fx.now, w0, presence::threshold(0));
-    ASSERT_EQ(gaps.size(), 1u);
-    EXPECT_NEAR(before.second + 1 - before.first, axis * double(gaps[0].first - w0) / 86400.0, 2.0);
-    EXPECT_NEAR(after.first - before.first, axis * double(gaps[0].second - w0) / 86400.0, 2.0);
-    bool hatched = false, filled = false;
+    // The program reads the clock for every frame, somewhere between the
+    // fixture's "now" and the end of the run; on a busy machine that is
+    // minutes later, and the hole moves left by a pixel every 93 s. Each edge
+    // lies where the clock at one of the two ends puts it, or in between.
+    auto edge_x = [&](std::uint64_t now, bool start) {
+        const std::uint64_t w0 = now - presence::DAY;
+        const auto gaps = presence::gaps(fx.scans, now, w0, presence::threshold(0));
+        EXPECT_EQ(gaps.size(), 1u) << "the program took longer than the fixture allows";
+        if (gaps.empty()) return 0.0;
+        return axis * double((start ? gaps[0].first : gaps[0].second) - w0) / 86400.0;
+    };
+    auto between = [](double v, double a, double b) {
+        return v >= std::min(a, b) - 2.0 && v <= std::max(a, b) + 2.0;
+    };
+    const double hole_start = before.second + 1 - before.first, hole_end = after.first - before.first;
+    EXPECT_TRUE(between(hole_start, edge_x(fx.now, true), edge_x(fx.ended, true)))
+        << hole_start << " not in " << edge_x(fx.now, true) << ".." << edge_x(fx.ended, true);
+    EXPECT_TRUE(between(hole_end, edge_x(fx.now, false), edge_x(fx.ended, false)))
+        << hole_end << " not in " << edge_x(fx.now, false) << ".." << edge_x(fx.ended, false);
+
+    // Inside the hole, above the row's grid line: the fill, crossed by a
+    // hatch line every 7 pt. Where a line's anti-aliased pixels fall depends
+    // on where the hole starts to a fraction of a pixel (on the clock), and
+    // their colour on how the renderer rounds the blend, so a hatch pixel is
+    // any clearly darker grey between the line's colour and the fill. On each
+    // row the lines must show as separate runs, about one per 7 pixels: a
+    // vertical grid line through the hole is one run, not a hatch.
+    auto hatch_grey = [](const Px& p) {
+        const overview::Rgb lo = overview::HATCH_LINE, hi = overview::NOT_MEASURED;
+        return p[0] + 8 <= hi.r && p[0] + 3 >= lo.r && p[1] + 8 <= hi.g && p[1] + 3 >= lo.g &&
+               p[2] + 8 <= hi.b && p[2] + 3 >= lo.b;
+    };
+    const int hole_w = after.first - before.second - 1;
     for (int y = nas_y - 6; y <= nas_y - 2; ++y) {
+        int runs = 0, filled = 0;
+        bool in_run = false;
         for (int x = before.second + 1; x < after.first; ++x) {
-            // Above the row's grid line; the anti-aliased hatch lines come out
-            // between their own grey and the fill (both with red = green + 1).
             const Px p = s.pixel(x, y);
-            hatched |= p[0] <= 240 && p[0] >= 200 && p[0] == p[1] + 1;
-            filled |= is(p, overview::NOT_MEASURED);
+            const bool line = hatch_grey(p);
+            runs += line && !in_run;
+            in_run = line;
+            filled += is(p, overview::NOT_MEASURED);
         }
+        EXPECT_GE(runs, hole_w / 7 - 2)
+            << "row y " << y << ", hole x " << before.second + 1 << ".." << after.first;
+        EXPECT_GT(filled, hole_w / 3) << "row y " << y;
     }
-    // Seen failing once in a loaded run and not since: keep what it saw.
-    std::string kept;
-    if (!(hatched && filled)) {
-        const fs::path to =
-            fs::temp_directory_path() / (std::string("overview_hatch_") + GetParam() + ".png");
-        std::error_code ec;
-        fs::copy_file(s.dir / "out.png", to, fs::copy_options::overwrite_existing, ec);
-        kept = ec ? ec.message() : to.string();
-    }
-    EXPECT_TRUE(hatched && filled) << "hatch " << hatched << ", fill " << filled << ", row y " << nas_y
-                                   << ", hole x " << before.second + 1 << ".." << after.first
-                                   << ", picture: " << kept;
 
     // Week pattern: the first cell in the lightest measured colour (a night
     // hour, 1 of 9 devices) is Monday 00:00; Wednesday 14:00 holds the darkest.
@@ -277,6 +300,12 @@ TEST_P(Overview, WholeTabPaintsItsCards)
     int green_top = green.y;
     while (green_top > 0 && is(s.pixel(green.x, green_top - 1), 27, 175, 122)) --green_top;
     EXPECT_NEAR(double(orange.second + 1) / double(green.y - green_top + 2), 2.5, 0.4);
+    if (HasFailure()) {
+        const fs::path to = xvfb::failure_picture(std::string("overview-") + GetParam());
+        std::error_code ec;
+        fs::copy_file(s.dir / "out.png", to, fs::copy_options::overwrite_existing, ec);
+        std::printf("picture of the failed run: %s\n", ec ? ec.message().c_str() : to.c_str());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Overview, ::testing::Values("en", "de"));

@@ -68,7 +68,7 @@ TEST(ScannerTab, ShowsTheRowsOfASweepOfANamespaceLan)
     // The table: green dots for the answering hosts, red for the silent
     // addresses between them (.2 to .9 are in view, sorted by address).
     ASSERT_GT(screen.width, 0);
-    if (HasFailure()) xvfb::save_png(screen, "/tmp/ombrix-scan-lan-" + std::to_string(getpid()) + ".png");
+    if (HasFailure()) xvfb::save_png(screen, xvfb::failure_picture("scan-lan"));
     EXPECT_GT(screen.count(DOT_ALIVE[0], DOT_ALIVE[1], DOT_ALIVE[2]), 20u);
     EXPECT_GT(screen.count(DOT_DOWN[0], DOT_DOWN[1], DOT_DOWN[2]), 20u);
 }

@@ -70,7 +70,7 @@ TEST(SettingsPage, OneClickOnANumberFieldLetsTheUserType)
     ASSERT_TRUE(clicked) << "XTest";
     EXPECT_EQ(selected_pixels(before, origin), 0u);
     EXPECT_GT(selected_pixels(after, origin), 20u) << "the field did not take typing after one click";
-    if (HasFailure()) xvfb::save_png(after, "/tmp/ombrix-settings-click.png");
+    if (HasFailure()) xvfb::save_png(after, xvfb::failure_picture("settings-click"));
 }
 
 } // namespace

@@ -96,12 +96,12 @@ TEST_P(Sweep, EveryTabIsReachableAndNothingRunsOffTheRightEdge)
                 for (int x = 0; x < s.width; ++x) chosen += is(s.pixel(x, y), 200, 222, 255);
             EXPECT_GT(chosen, 50) << "the list / port matrix switch is hidden";
         }
-        const std::string name = std::string("sweep-") + tab + "-" + c.lang + "-" + c.zoom + ".png";
+        const std::string name = std::string("sweep-") + tab + "-" + c.lang + "-" + c.zoom;
         if (const char* dir = std::getenv("OMBRIX_SHOT_DIR"))
-            std::filesystem::copy_file(s.dir / "out.png", std::filesystem::path(dir) / name,
+            std::filesystem::copy_file(s.dir / "out.png", std::filesystem::path(dir) / (name + ".png"),
                                        std::filesystem::copy_options::overwrite_existing);
         else if (HasFailure())
-            std::filesystem::copy_file(s.dir / "out.png", "/tmp/ombrix-" + name,
+            std::filesystem::copy_file(s.dir / "out.png", xvfb::failure_picture(name),
                                        std::filesystem::copy_options::overwrite_existing);
     }
 }

@@ -146,7 +146,7 @@ TEST_P(ToolsTab, ConnectionsOutputAppearsInThePane)
     }
     EXPECT_EQ(text_lines(selected), 2); // the placeholder's two lines
     EXPECT_GE(text_lines(after), 4);
-    if (HasFailure()) xvfb::save_png(after, "/tmp/ombrix-tools-tab-" + lang + ".png");
+    if (HasFailure()) xvfb::save_png(after, xvfb::failure_picture("tools-tab-" + lang));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ToolsTab, ::testing::Values("en", "de"));

@@ -213,7 +213,7 @@ TEST(ScreenshotRun, IgnoresThePointer)
         for (int x = 560; x < s.width; ++x) white += is(s.pixel(x, y), 255, 255, 255);
     EXPECT_EQ(white, 0);
     if (HasFailure())
-        std::filesystem::copy_file(s.dir / "out.png", "/tmp/ombrix-screenshot-pointer.png",
+        std::filesystem::copy_file(s.dir / "out.png", xvfb::failure_picture("screenshot-pointer"),
                                    std::filesystem::copy_options::overwrite_existing);
 }
 
