@@ -227,7 +227,7 @@ int wait_for(pid_t pid, Clock::time_point deadline)
     }
 }
 
-// A new folder for one run, "/tmp/ombrix-ui-PPPPPPPPPP-NNNN": the process id
+// A new folder for one run, "/tmp/ombrix-PPPPPPP-NNN": the process id
 // and a count, each to a fixed number of digits. The program shows paths
 // inside it (the saved file, the missing desktop folder), and where such a
 // text wraps must not depend on the run: mkdtemp's random letters differ in
@@ -238,8 +238,7 @@ std::string run_folder()
     static int count = 0;
     for (int tries = 0; tries < 10000; ++tries) {
         char name[64];
-        std::snprintf(name, sizeof name, "/tmp/ombrix-ui-%010d-%04d", static_cast<int>(getpid()),
-                      ++count % 10000);
+        std::snprintf(name, sizeof name, "/tmp/ombrix-%07d-%03d", static_cast<int>(getpid()), ++count % 1000);
         if (mkdir(name, 0700) == 0) return name;
         if (errno != EEXIST) return {};
     }
