@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -557,10 +558,31 @@ Totals write_flows_pcap(const fs::path& file)
     return truth;
 }
 
+// A new file in /tmp of a name no other run uses, short enough for softflowd,
+// which keeps only 16 bytes of a file name; removed at the end of the test.
+struct ShortTempFile {
+    std::string path = "/tmp/sfXXXXXX";
+    ShortTempFile()
+    {
+        const int fd = ::mkstemp(path.data());
+        if (fd >= 0)
+            ::close(fd);
+        else
+            path.clear();
+    }
+    ~ShortTempFile()
+    {
+        if (!path.empty()) ::unlink(path.c_str());
+    }
+    ShortTempFile(const ShortTempFile&) = delete;
+    ShortTempFile& operator=(const ShortTempFile&) = delete;
+};
+
 TEST_F(FlowExporters, SoftflowdReplayMatchesNfdumpAndThePcap)
 {
-    // softflowd keeps only 16 bytes of a file name: a short path.
-    fs::path pcap = "/tmp/sf" + std::to_string(::getpid() % 100000);
+    const ShortTempFile file;
+    ASSERT_FALSE(file.path.empty());
+    const fs::path pcap = file.path;
     Totals truth = write_flows_pcap(pcap);
     for (int version : {5, 9, 10}) {
         SCOPED_TRACE("softflowd -v " + std::to_string(version));
@@ -587,7 +609,9 @@ TEST_F(FlowExporters, SenderNotOnTheListIsRefused)
 {
     Collector ours({*platform::IpAddr::parse(lan_->peer_ip(1))});
     ASSERT_TRUE(ours.error.empty());
-    fs::path pcap = "/tmp/sr" + std::to_string(::getpid() % 100000);
+    const ShortTempFile file;
+    ASSERT_FALSE(file.path.empty());
+    const fs::path pcap = file.path;
     write_flows_pcap(pcap);
     lan_->exec_in(0, {"/usr/sbin/softflowd", "-d", "-r", pcap.string(), "-n", lan_->self_ip() + ":2055", "-v",
                       "9", "-p", (dir_ / "r.pid").string()});
