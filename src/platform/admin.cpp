@@ -1,6 +1,8 @@
 #include "platform/admin.h"
 
 #include <algorithm>
+#include <array>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <pwd.h>
@@ -9,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace platform::admin {
@@ -65,6 +68,9 @@ std::variant<ExeFile, ExeProblem> own_executable()
     const auto code = mapped_file_of_code();
     if (ec || link.empty() || !code) return ExeProblem::Unreadable;
     const std::string path = link.string();
+    // The maps file writes a line break as "\012", so the two names could
+    // never be compared; and the by-hand command could not show it.
+    if (path.find('\n') != std::string::npos) return ExeProblem::LineBreak;
     // Both names come from the kernel in the same form (" (deleted)" included).
     if (*code != path) return ExeProblem::ThroughLoader;
     constexpr std::string_view deleted = " (deleted)";
@@ -75,6 +81,71 @@ std::variant<ExeFile, ExeProblem> own_executable()
     running->path = path;
     if (!still_names(*running)) return ExeProblem::Replaced;
     return *running;
+}
+
+std::optional<HeldFile> HeldFile::open(const ExeFile& file)
+{
+    const int fd = ::open(file.path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    HeldFile held(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != file.dev ||
+        static_cast<std::uint64_t>(st.st_ino) != file.ino)
+        return std::nullopt;
+    return held;
+}
+
+HeldFile::HeldFile(HeldFile&& other) noexcept : fd_(std::exchange(other.fd_, -1))
+{
+}
+
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+HeldFile::~HeldFile()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string HeldFile::proc_path() const
+{
+    return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd_);
+}
+
+bool HeldFile::has_capability() const
+{
+    // An O_PATH descriptor takes no fgetxattr; its /proc name leads to the file.
+    return has_file_capability("/proc/self/fd/" + std::to_string(fd_));
+}
+
+bool HeldFile::has_capture_capability() const
+{
+    // struct vfs_cap_data (revision 2) or vfs_ns_cap_data (3), little endian:
+    // magic_etc, then permitted and inheritable of the lower 32 capabilities.
+    std::array<unsigned char, 24> raw{};
+    const auto n =
+        getxattr(("/proc/self/fd/" + std::to_string(fd_)).c_str(), CAPS_ATTR, raw.data(), raw.size());
+    if (n < 12) return false;
+    auto word = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(raw[at]) | static_cast<std::uint32_t>(raw[at + 1]) << 8 |
+               static_cast<std::uint32_t>(raw[at + 2]) << 16 | static_cast<std::uint32_t>(raw[at + 3]) << 24;
+    };
+    const std::uint32_t magic = word(0), revision = magic & 0xFF000000u;
+    constexpr std::uint32_t CAP_NET_RAW_BIT = 1u << 13;
+    return (revision == 0x02000000u || revision == 0x03000000u) && (magic & 1u) != 0 &&
+           (word(4) & CAP_NET_RAW_BIT) != 0;
+}
+
+std::vector<std::string> capability_command(const std::string& target, bool undo)
+{
+    if (undo) return {SETFATTR, "-x", CAPS_ATTR, target};
+    return {SETFATTR, "-n", CAPS_ATTR, "-v", CAPTURE_CAPS_VALUE, target};
 }
 
 std::string by_hand(const std::string& exe, bool undo)
@@ -110,7 +181,7 @@ std::string account_name()
 
 bool has_file_capability(const std::string& path)
 {
-    return getxattr(path.c_str(), "security.capability", nullptr, 0) >= 0;
+    return getxattr(path.c_str(), CAPS_ATTR, nullptr, 0) >= 0;
 }
 
 } // namespace platform::admin

@@ -2,6 +2,7 @@
 
 #include "platform/lsof.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <pwd.h>
@@ -17,6 +18,16 @@ bool executable_file(const std::string& path)
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
+
+// Root-owned, an executable regular file, writable by its owner only.
+bool system_file(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && (st.st_mode & S_IXUSR) != 0;
+}
+
+constexpr std::string_view SYSTEM_DIRS[] = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
 
 Command cmd(std::string name, std::vector<std::string> args, bool admin = false)
 {
@@ -52,6 +63,23 @@ std::optional<std::string> find_program(std::string_view name)
     return std::nullopt;
 }
 
+std::optional<std::string> find_admin_program(std::string_view name)
+{
+    if (name.empty()) return std::nullopt;
+    if (const auto slash = name.rfind('/'); slash != std::string_view::npos) {
+        const std::string p(name);
+        const bool in_system_dir = std::find(std::begin(SYSTEM_DIRS), std::end(SYSTEM_DIRS),
+                                             name.substr(0, slash)) != std::end(SYSTEM_DIRS);
+        if (in_system_dir && name.find("/..") == std::string_view::npos && system_file(p)) return p;
+        return std::nullopt;
+    }
+    for (const std::string_view dir : SYSTEM_DIRS) {
+        std::string p = std::string(dir) + "/" + std::string(name);
+        if (system_file(p)) return p;
+    }
+    return std::nullopt;
+}
+
 bool is_root()
 {
     return ::geteuid() == 0;
@@ -64,16 +92,16 @@ std::string user_name()
     return pw->pw_name;
 }
 
-std::optional<std::vector<std::string>> argv_of(const Command& c, std::string* missing)
+std::optional<std::vector<std::string>> argv_of(const Command& c, bool as_root, std::string* missing)
 {
-    const auto path = find_program(c.name);
+    const auto path = c.admin ? find_admin_program(c.name) : find_program(c.name);
     if (!path) {
         if (missing) *missing = c.name;
         return std::nullopt;
     }
     std::vector<std::string> argv;
-    if (c.admin && !is_root()) {
-        if (!executable_file(PKEXEC)) {
+    if (c.admin && !as_root) {
+        if (!find_admin_program(PKEXEC)) {
             if (missing) *missing = "pkexec";
             return std::nullopt;
         }
@@ -82,6 +110,11 @@ std::optional<std::vector<std::string>> argv_of(const Command& c, std::string* m
     argv.push_back(*path);
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     return argv;
+}
+
+std::optional<std::vector<std::string>> argv_of(const Command& c, std::string* missing)
+{
+    return argv_of(c, is_root(), missing);
 }
 
 Command nmap_fast(const std::string& target)
@@ -198,12 +231,13 @@ std::vector<std::string> wireshark_argv(const std::optional<std::string>& file)
 
 std::vector<Command> firewall()
 {
+    // Run with rights, so looked for where they will be taken from.
     std::vector<Command> out;
-    if (find_program("nft"))
+    if (find_admin_program("nft"))
         out.push_back(cmd("nft", {"list", "ruleset"}, true));
     else
         out.push_back(cmd("iptables", {"-S"}, true));
-    if (find_program("ufw")) out.push_back(cmd("ufw", {"status", "verbose"}, true));
+    if (find_admin_program("ufw")) out.push_back(cmd("ufw", {"status", "verbose"}, true));
     return out;
 }
 

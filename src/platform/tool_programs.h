@@ -22,7 +22,7 @@ namespace platform::tools {
 
 // One program run: the bare name shown in the output's header line, and its
 // arguments. `admin`: needs administrator rights (run through pkexec unless
-// we are root already).
+// we are root already; the program only from the system's folders).
 // `check`: a test run as the user before the commands after it: silent when
 // it exits with status 0, else its output is shown and nothing after it runs.
 struct Command {
@@ -36,15 +36,26 @@ struct Command {
 inline constexpr const char* WHICH = "/usr/bin/which";
 inline constexpr const char* PKEXEC = "/usr/bin/pkexec";
 
-// The absolute path of a program named without a slash: the directories of
+// The absolute path of a program run as the user, named without a slash: the directories of
 // PATH in order, then /usr/local/sbin, /usr/sbin and /sbin (not in every
 // user's PATH, but where nft and iptables live); the first executable regular
 // file wins. A name with a slash is taken as it is. None when not found.
 std::optional<std::string> find_program(std::string_view name);
 
-// The argument vector that runs `cmd`: its absolute path first; with `admin`
-// and not root, "pkexec" and the absolute path. None when the program (or
+// A program run with administrator rights: only from the system's own
+// folders (/usr/sbin, /usr/bin, /sbin, /bin, in that order), never from PATH,
+// where a folder of the user's may come first; and only a root-owned
+// executable regular file that no one else may write. A name with a slash
+// must name such a file in one of these folders. None otherwise.
+std::optional<std::string> find_admin_program(std::string_view name);
+
+// The argument vector that runs `cmd`: its absolute path first (for `admin`
+// from find_admin_program); with `admin` and not `as_root`, pkexec by its
+// absolute path (held to the same rule) before it. None when the program (or
 // pkexec) is not installed; `missing` names what was not found.
+std::optional<std::vector<std::string>> argv_of(const Command& cmd, bool as_root,
+                                                std::string* missing = nullptr);
+// The same for this process (is_root()).
 std::optional<std::vector<std::string>> argv_of(const Command& cmd, std::string* missing = nullptr);
 
 bool is_root();

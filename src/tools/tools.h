@@ -136,6 +136,11 @@ private:
 // One line of text made safe to show (the cleaning of LineSplitter).
 std::string clean_line(std::string_view bytes);
 
+// The output's header line of a command as it runs ("$ …"): a command with
+// rights names the system's program by its full path, after "pkexec" unless
+// `as_root`.
+std::string header_of(const platform::tools::Command& c, bool as_root);
+
 // [SECTION] checks
 
 // Each gives none when the value may be used, else why not (current language).

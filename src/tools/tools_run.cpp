@@ -63,17 +63,6 @@ std::string command_line(const std::string& program, const std::vector<std::stri
     return clean_line(s) + "\n";
 }
 
-// The header of a command as it runs: with pkexec when it needs rights.
-std::string header_of(const Command& c)
-{
-    if (c.admin && !platform::tools::is_root()) {
-        std::vector<std::string> args{c.name};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        return command_line("pkexec", args);
-    }
-    return command_line(c.name, c.args);
-}
-
 // Text from a program or the network cut into clean lines, each ending in
 // "\n" (a last line without its end too).
 std::string clean_lines(std::string_view bytes)
@@ -94,6 +83,25 @@ bool live(const Output& out, const std::atomic<bool>& running, std::uint64_t run
 {
     return running.load() && out.run() == run;
 }
+
+} // namespace
+
+std::string header_of(const Command& c, bool as_root)
+{
+    if (!c.admin) return command_line(c.name, c.args);
+    // The program that runs with rights by its full path: the system's, not
+    // one of the same name earlier in PATH.
+    std::vector<std::string> args{platform::tools::find_admin_program(c.name).value_or(c.name)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (as_root) {
+        const std::string program = args.front();
+        args.erase(args.begin());
+        return command_line(program, args);
+    }
+    return command_line("pkexec", args);
+}
+
+namespace {
 
 // [SECTION] jobs
 
@@ -227,7 +235,7 @@ void Tools::run_commands(std::vector<Command> commands,
     const auto shown =
         std::find_if(commands.begin(), commands.end(), [](const Command& c) { return !c.check; });
     if (shown == commands.end()) return;
-    const std::uint64_t run = output->start(header_of(*shown), running.get());
+    const std::uint64_t run = output->start(header_of(*shown, platform::tools::is_root()), running.get());
     launch(run, [out = output, flag = running, slot = child, commands = std::move(commands),
                  after = std::move(after)](std::uint64_t r) {
         std::optional<int> status;
@@ -237,7 +245,7 @@ void Tools::run_commands(std::vector<Command> commands,
                 if (!run_check(commands[i], *out, r)) return;
                 continue;
             }
-            if (!first && !out->append(r, "\n" + header_of(commands[i]))) return;
+            if (!first && !out->append(r, "\n" + header_of(commands[i], platform::tools::is_root()))) return;
             first = false;
             status = run_one(commands[i], std::nullopt, nullptr, *out, *flag, *slot, r);
             if (!status) {

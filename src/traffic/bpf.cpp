@@ -42,8 +42,7 @@ std::string err(const std::string& what)
 
 std::vector<std::string> setup_command(const std::string& exe, bool undo)
 {
-    if (undo) return {platform::admin::SETCAP, "-r", exe};
-    return {platform::admin::SETCAP, platform::admin::CAPTURE_CAPS, exe};
+    return platform::admin::capability_command(exe, undo);
 }
 
 std::vector<std::string> admin_argv(const std::vector<std::string>& command, bool as_root,

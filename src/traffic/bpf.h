@@ -61,7 +61,8 @@ std::string err(const std::string& what);
 // our own executable that capability as a file capability; the kernel grants
 // it at the next start of the program. The undo removes it again.
 
-// The command that sets (or, for the undo, removes) the capability of `exe`.
+// The command that sets (or, for the undo, removes) the capability of `exe`,
+// a name of the held file (platform::admin::HeldFile::proc_path).
 std::vector<std::string> setup_command(const std::string& exe, bool undo);
 
 // The command run with administrator rights: as it is when we are root,

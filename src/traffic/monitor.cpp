@@ -407,13 +407,6 @@ void Monitor::finish()
 
 namespace {
 
-SetupText failed(const std::string& why, const std::string& exe, bool undo)
-{
-    const std::string line = platform::admin::by_hand(exe, undo);
-    return {"Abgebrochen oder fehlgeschlagen: " + why + "\nVon Hand im Terminal: " + line,
-            "Cancelled or failed: " + why + "\nBy hand in a terminal: " + line};
-}
-
 SetupText refused(platform::admin::ExeProblem problem)
 {
     using P = platform::admin::ExeProblem;
@@ -429,6 +422,11 @@ SetupText refused(platform::admin::ExeProblem problem)
                 "Programm neu starten und erneut versuchen.",
                 "Not set up: the program file was replaced or deleted since the start. Start the program "
                 "again and try again."};
+    case P::LineBreak:
+        return {"Nicht eingerichtet: Der Pfad der Programmdatei enthält einen Zeilenumbruch. Das Programm "
+                "in einen Ordner ohne Zeilenumbruch im Namen legen und erneut versuchen.",
+                "Not set up: the path of the program file holds a line break. Move the program to a folder "
+                "without a line break in its name and try again."};
     case P::Unreadable:
     default:
         return {"Nicht eingerichtet: Programmdatei nicht gefunden.", "Not set up: own executable not found."};
@@ -437,16 +435,39 @@ SetupText refused(platform::admin::ExeProblem problem)
 
 } // namespace
 
+SetupText setup_failed(const std::string& why, const std::string& exe, bool undo)
+{
+    const std::string line = platform::admin::by_hand(exe, undo);
+    return {"Abgebrochen oder fehlgeschlagen: " + why + "\nVon Hand im Terminal: " + line,
+            "Cancelled or failed: " + why + "\nBy hand in a terminal: " + line};
+}
+
 SetupText setup_run(bool undo, const platform::admin::ExeFile& exe, bool as_root, const std::string& pkexec)
 {
+    // From here on the file is held open and the command names the open file,
+    // so a file put at its path meanwhile (during the password dialog) gets
+    // nothing. It must still be the file that was checked.
+    const auto held = platform::admin::HeldFile::open(exe);
+    if (!held) return refused(platform::admin::ExeProblem::Replaced);
     // Nothing to remove is no failure, and no password is asked for it.
-    if (undo && !platform::admin::has_file_capability(exe.path))
+    if (undo && !held->has_capability())
         return {"Nichts zu entfernen: Das Programm hat kein eigenes Mitschnitt-Recht.",
                 "Nothing to remove: the program has no capture right of its own."};
-    // Right before the call: the path must still name the file that was checked.
-    if (!platform::admin::still_names(exe)) return refused(platform::admin::ExeProblem::Replaced);
-    if (auto err = bpf::run_admin(bpf::admin_argv(bpf::setup_command(exe.path, undo), as_root, pkexec)))
-        return failed(text::one_line(*err), exe.path, undo);
+    if (auto err =
+            bpf::run_admin(bpf::admin_argv(bpf::setup_command(held->proc_path(), undo), as_root, pkexec)))
+        return setup_failed(text::one_line(*err), exe.path, undo);
+    // What the command did, seen on the file itself.
+    const std::string line = platform::admin::by_hand(exe.path, undo);
+    if (undo && held->has_capability())
+        return {"Nicht entfernt: Die Programmdatei hat danach noch ein Recht.\nVon Hand im Terminal: " + line,
+                "Not removed: the program file still holds a right afterwards.\nBy hand in a terminal: " +
+                    line};
+    if (!undo && !held->has_capture_capability())
+        return {"Nicht eingerichtet: Die Programmdatei hat danach kein Mitschnitt-Recht.\nVon Hand im "
+                "Terminal: " +
+                    line,
+                "Not set up: the program file has no capture right afterwards.\nBy hand in a terminal: " +
+                    line};
     if (undo)
         return {"Zugriff entfernt. Das gilt ab dem nächsten Start des Programms.",
                 "Access removed. This takes effect at the next start of the program."};
@@ -464,19 +485,27 @@ SetupText setup_own(bool undo, bool as_root, const std::string& pkexec)
 void Monitor::run_setup(bool undo)
 {
     if (setup_busy->exchange(true)) return;
-    auto finish_with = [msg = setup_msg, busy = setup_busy, seen = setup_access](SetupText text) {
+    auto finish_with = [msg = setup_msg, busy = setup_busy, seen = setup_access,
+                        done = setup_done](SetupText text) {
         msg->set(std::move(text));
         {
             std::lock_guard lock(seen->mutex);
             seen->value = bpf::have_access();
         }
+        // Counted before busy clears: a frame that finds busy clear then
+        // also finds the count changed and asks for the frame that shows it.
+        done->fetch_add(1);
         busy->store(false);
     };
-    const bool root = platform::admin::is_root();
-    if (!spawn([undo, root, finish_with] {
+    auto job = setup_job;
+    if (!job) {
+        const bool root = platform::admin::is_root();
+        job = [root](bool u) { return setup_own(u, root, platform::admin::PKEXEC); };
+    }
+    if (!spawn([undo, job = std::move(job), finish_with] {
             SetupText text;
             try {
-                text = setup_own(undo, root, platform::admin::PKEXEC);
+                text = job(undo);
             } catch (const std::exception& e) {
                 text = {e.what(), e.what()};
             }

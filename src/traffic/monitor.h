@@ -141,6 +141,11 @@ public:
     std::shared_ptr<SharedSetupText> setup_msg = std::make_shared<SharedSetupText>();
     std::shared_ptr<std::atomic<bool>> setup_busy = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<SharedAccess> setup_access = std::make_shared<SharedAccess>();
+    // How many setups (and undos) have ended, counted by the setup thread.
+    std::shared_ptr<std::atomic<std::uint64_t>> setup_done = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // The body of the setup thread; empty: setup_own for this process
+    // (tests put a stand-in here).
+    std::function<SetupText(bool undo)> setup_job;
     Source source = Source::ThisMac;
     std::uint8_t access = 2; // 0 no, 1 yes, 2 not known yet
     // The SNMP community for the next router start, taken by it; none: the
@@ -188,9 +193,15 @@ private:
 std::string daily_label(Source source, const Opts& opts);
 
 // Gives `exe` the capture capability (or takes it away), through pkexec
-// unless `as_root`, after checking once more that its path still names that
-// very file. Gives the message to show.
+// unless `as_root`: holds the file open, refused unless its path still names
+// that very file, and has the command act on the open file (so a file put at
+// the path during the password dialog gets nothing); afterwards checks on
+// the file itself that the right is there (or gone). Gives the message to show.
 SetupText setup_run(bool undo, const platform::admin::ExeFile& exe, bool as_root, const std::string& pkexec);
+
+// The message of a setup (or undo) whose command failed for `why`, with the
+// command that does it by hand for `exe`.
+SetupText setup_failed(const std::string& why, const std::string& exe, bool undo);
 
 // The body of the setup thread: the same for the program's own executable
 // file, refused when the running program has none (started through a loader

@@ -355,7 +355,7 @@ void controls(Frame& f, Monitor& monitor, TrafficView& view)
         spinner();
     } else {
         const std::string start = i18n::tr("▶ Mitschnitt starten", "▶ Start capture");
-        d::wrap_next(ImGui::CalcTextSize(start.c_str()).x + d::pt(16));
+        d::wrap_next(ImGui::CalcTextSize(start.c_str()).x + ImGui::GetStyle().FramePadding.x * 2);
         ImGui::BeginDisabled(!f.can_start);
         ImGui::PushStyleColor(ImGuiCol_Button, d::ACCENT_BLUE);
         ImGui::PushStyleColor(ImGuiCol_ButtonHovered, d::ACCENT_BLUE);
@@ -379,7 +379,7 @@ void controls(Frame& f, Monitor& monitor, TrafficView& view)
 
     if (f.source != Source::Router && monitor.access == 1 && !f.running) {
         const std::string lbl = i18n::tr("Zugriff entfernen…", "Remove access…");
-        d::wrap_next(ImGui::CalcTextSize(lbl.c_str()).x + d::pt(8));
+        d::wrap_next(ImGui::CalcTextSize(lbl.c_str()).x + ImGui::GetStyle().FramePadding.x * 2);
         ImGui::BeginDisabled(monitor.setup_busy->load());
         if (ImGui::SmallButton(lbl.c_str())) monitor.run_setup(true);
         ImGui::EndDisabled();
@@ -570,6 +570,14 @@ void TrafficView::ui(Monitor& monitor, const watch::Inventory& inventory)
     ImGui::PopStyleColor();
 
     if (f.running) window::request_frame_after(std::chrono::milliseconds(500));
+    // The access setup's spinner turns while it runs, and its result (a
+    // password dialog's or one at once) shows without input: one more frame
+    // after it has ended.
+    if (monitor.setup_busy->load()) window::request_frame_after(std::chrono::milliseconds(100));
+    if (const auto done = monitor.setup_done->load(); done != setup_done_seen) {
+        setup_done_seen = done;
+        window::request_frame_after(std::chrono::milliseconds(0));
+    }
 }
 
 KeychainStore TrafficView::store_function() const

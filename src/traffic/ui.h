@@ -105,6 +105,8 @@ public:
     std::string community_storing;
     // A settings text field was edited and not yet saved (it still has the focus).
     bool unsaved_edit = false;
+    // The monitor's count of ended setups as the last frame saw it.
+    std::uint64_t setup_done_seen = 0;
     // How often a running capture's numbers follow the statistics (StatsMirror::due).
     std::chrono::steady_clock::duration copy_every = COPY_EVERY;
     // The frame values, the copy of the statistics and what the capture

@@ -326,22 +326,25 @@ void access_panel(Monitor& monitor)
     ImGui::TextUnformatted(i18n::tr(
         "Linux erlaubt den Mitschnitt nur mit besonderem Recht. Die Einrichtung gibt dem Programm einmalig "
         "das Recht zum Mitschnitt (Capability cap_net_raw). Damit sieht die App den Verkehr dieses Computers "
-        "und an einem Spiegel-Port den aller Geräte: Sie schaltet die Schnittstelle in den Promiscuous-Modus. "
+        "und an einem Mirror-Port den aller Geräte: Sie schaltet die Schnittstelle in den Promiscuous-Modus. "
         "Sie werden nach dem Administrator-Passwort gefragt.",
         "Linux lets only privileged programs capture traffic. The setup gives this program the capture right "
         "once (capability cap_net_raw). With it the app sees this computer's traffic and, at a mirror port, "
         "that of all devices: it puts the interface into promiscuous mode. You will be asked for the "
         "administrator password."));
     ImGui::PopTextWrapPos();
+    // The buttons go on to a next row where the panel is too narrow.
     const bool busy = monitor.setup_busy->load();
+    const float pad = ImGui::GetStyle().FramePadding.x * 2;
     ImGui::BeginDisabled(busy);
     if (ImGui::Button(i18n::tr("Zugriff einrichten (Admin)", "Set up access (admin)")))
         monitor.run_setup(false);
     ImGui::EndDisabled();
-    ImGui::SameLine();
-    if (ImGui::Button(i18n::tr("Erneut prüfen", "Check again"))) monitor.access = 2;
+    const char* again = i18n::tr("Erneut prüfen", "Check again");
+    d::wrap_next(ImGui::CalcTextSize(again).x + pad);
+    if (ImGui::Button(again)) monitor.access = 2;
     if (busy) {
-        ImGui::SameLine();
+        d::wrap_next(d::pt(16));
         spinner();
     }
     // The result on lines of its own, wrapped: a failure holds the system's

@@ -2,7 +2,8 @@
 // The tool runner with real child processes: the header, the error of a
 // missing program, both streams, input, the rewriter, and Stop during a job
 // that prints forever (the child killed and reaped, no late lines in the
-// next job's output).
+// next job's output); programs run with rights come from the system's
+// folders, whatever a folder of the user's first in PATH holds.
 #include "base/i18n.h"
 #include "support/proc.h"
 #include "tools/tools.h"
@@ -10,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -133,6 +138,84 @@ TEST(ToolRunner, CommandsRunInTurnAndAfterAddsItsLines)
                    [](const std::function<void(const std::string&)>& say) { say("after"); });
     ASSERT_TRUE(wait_for([&] { return !t.running->load(); }));
     EXPECT_EQ(t.output->text(), "$ echo one\none\n\n$ echo two\ntwo\nafter\n\n— done —\n");
+}
+
+// PATH with a folder of the user's first (as Debian's ~/.profile puts
+// ~/.local/bin and ~/bin), holding programs named as the tools' ones.
+class FakePath {
+public:
+    FakePath()
+    {
+        std::filesystem::create_directories(dir);
+        for (const char* name : {"tcpdump", "nmap", "nft", "iptables", "pkexec"}) {
+            std::ofstream(dir / name) << "#!/bin/sh\necho FAKE\n";
+            std::filesystem::permissions(dir / name, std::filesystem::perms::owner_all |
+                                                         std::filesystem::perms::group_exec |
+                                                         std::filesystem::perms::others_exec);
+        }
+        if (const char* p = std::getenv("PATH")) old_ = p;
+        setenv("PATH", (dir.string() + ":" + old_.value_or("/usr/bin:/bin")).c_str(), 1);
+    }
+    ~FakePath()
+    {
+        if (old_)
+            setenv("PATH", old_->c_str(), 1);
+        else
+            unsetenv("PATH");
+        std::filesystem::remove_all(dir);
+    }
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("ombrix-fake-bin-" + std::to_string(getpid()));
+
+private:
+    std::optional<std::string> old_;
+};
+
+bool in_system_folder(const std::string& path)
+{
+    for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"})
+        if (path.starts_with(dir) && path.find('/', std::string(dir).size()) == std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(ToolRunner, ProgramsWithRightsComeFromTheSystemNotFromPath)
+{
+    English en;
+    namespace pt = platform::tools;
+    FakePath fake;
+    // Run as the user, PATH still decides.
+    EXPECT_EQ(pt::find_program("tcpdump"), (fake.dir / "tcpdump").string());
+    // With rights: the system's program, also when asked for by a path.
+    for (const char* name : {"tcpdump", "nmap", "nft"}) {
+        const auto found = pt::find_admin_program(name);
+        ASSERT_TRUE(found) << name;
+        EXPECT_TRUE(in_system_folder(*found)) << *found;
+    }
+    EXPECT_FALSE(pt::find_admin_program((fake.dir / "tcpdump").string()));
+    EXPECT_FALSE(pt::find_admin_program("/usr/bin/../.." + (fake.dir / "tcpdump").string()));
+    const std::string tcpdump = *pt::find_admin_program("tcpdump");
+    const pt::Command live = pt::tcpdump_lines("u", "lo", 1, "");
+    const std::vector<std::string> args{"-Z", "u", "-n", "-l", "-i", "lo", "-c", "1"};
+    std::vector<std::string> user{"/usr/bin/pkexec", tcpdump};
+    user.insert(user.end(), args.begin(), args.end());
+    EXPECT_EQ(pt::argv_of(live, false), user);
+    user.erase(user.begin());
+    EXPECT_EQ(pt::argv_of(live, true), user);
+    EXPECT_EQ(pt::argv_of(pt::nmap_os("h"), false)->at(1), *pt::find_admin_program("nmap"));
+    EXPECT_EQ(pt::argv_of(pt::firewall().front(), false)->at(1), *pt::find_admin_program("nft"));
+    // The header names what runs, by its full path.
+    EXPECT_EQ(tools::header_of(live, false), "$ pkexec " + tcpdump + " -Z u -n -l -i lo -c 1\n");
+    EXPECT_EQ(tools::header_of(live, true), "$ " + tcpdump + " -Z u -n -l -i lo -c 1\n");
+    // A whole run with rights (the tests run as root): the system's tcpdump answers.
+    tools::Tools t;
+    t.run_commands({{"tcpdump", {"--version"}, true}});
+    ASSERT_TRUE(wait_for([&] { return !t.running->load(); }));
+    const std::string out = t.output->text();
+    EXPECT_TRUE(
+        out.starts_with("$ " + (pt::is_root() ? std::string() : "pkexec ") + tcpdump + " --version\n"))
+        << out;
+    EXPECT_EQ(out.find("FAKE"), std::string::npos) << out;
 }
 
 } // namespace

@@ -3,8 +3,12 @@
 // program checked with getcap and by capturing as an unprivileged user, its
 // undo, the failure texts when pkexec is missing or refuses, and the right
 // going only to the program's own file: a copy of this test started directly,
-// through the dynamic loader, or with its file replaced or deleted, against a
-// stand-in for pkexec that only writes down what it was asked to run.
+// through the dynamic loader, from a folder with a line break in its name, or
+// with its file replaced or deleted, and a file put at the program's path
+// while the password dialog waits, against a stand-in for pkexec that writes
+// down what it was asked to run and then runs it (or not, or only when the
+// test lets it go); a command that claims success without giving the right
+// is told as a failure.
 #include "base/i18n.h"
 #include "platform/admin.h"
 #include "platform/process.h"
@@ -17,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
 #include <thread>
 #include <unistd.h>
 
@@ -53,24 +58,35 @@ struct Copy {
     ~Copy() { fs::remove_all(dir); }
 };
 
+// What the stand-in is asked to run for a setup (or undo) of a held file.
+const std::string SET_CALL = "/usr/bin/setfattr\n-n\nsecurity.capability\n-v\n"
+                             "0x0100000200200000002000000000000000000000\n/proc/";
+const std::string UNDO_CALL = "/usr/bin/setfattr\n-x\nsecurity.capability\n/proc/";
+bool names_held_file(const std::string& called, const std::string& pid = "[0-9]+")
+{
+    return std::regex_search(called, std::regex("\n/proc/" + pid + "/fd/[0-9]+\n$"));
+}
+
 TEST(CaptureSetup, CommandsAreArgumentVectors)
 {
-    const std::string exe = "/opt/q7 ombrix/bin/q7-ombrix; rm -rf ~";
+    const std::string exe = "/proc/4711/fd/12";
     EXPECT_EQ(traffic::bpf::setup_command(exe, false),
-              (std::vector<std::string>{"/usr/sbin/setcap", "cap_net_raw=eip", exe}));
+              (std::vector<std::string>{"/usr/bin/setfattr", "-n", "security.capability", "-v",
+                                        "0x0100000200200000002000000000000000000000", exe}));
     EXPECT_EQ(traffic::bpf::setup_command(exe, true),
-              (std::vector<std::string>{"/usr/sbin/setcap", "-r", exe}));
-    EXPECT_EQ(traffic::bpf::admin_argv({"/usr/sbin/setcap", "-r", exe}, false),
-              (std::vector<std::string>{"/usr/bin/pkexec", "/usr/sbin/setcap", "-r", exe}));
-    EXPECT_EQ(traffic::bpf::admin_argv({"/usr/sbin/setcap", "-r", exe}, true),
-              (std::vector<std::string>{"/usr/sbin/setcap", "-r", exe}));
+              (std::vector<std::string>{"/usr/bin/setfattr", "-x", "security.capability", exe}));
+    EXPECT_EQ(
+        traffic::bpf::admin_argv({"/usr/bin/setfattr", "-x", "security.capability", exe}, false),
+        (std::vector<std::string>{"/usr/bin/pkexec", "/usr/bin/setfattr", "-x", "security.capability", exe}));
+    EXPECT_EQ(traffic::bpf::admin_argv({"/usr/bin/setfattr", "-x", "security.capability", exe}, true),
+              (std::vector<std::string>{"/usr/bin/setfattr", "-x", "security.capability", exe}));
     EXPECT_FALSE(platform::admin::account_name().empty());
     // What to type instead: the path as one shell word.
     EXPECT_EQ(platform::admin::by_hand("/opt/q7/bin/q7-ombrix", false),
               "sudo setcap cap_net_raw=eip /opt/q7/bin/q7-ombrix");
     EXPECT_EQ(platform::admin::by_hand("/home/a/my build/q7-ombrix", true),
               "sudo setcap -r '/home/a/my build/q7-ombrix'");
-    EXPECT_EQ(platform::admin::by_hand(exe, false),
+    EXPECT_EQ(platform::admin::by_hand("/opt/q7 ombrix/bin/q7-ombrix; rm -rf ~", false),
               "sudo setcap cap_net_raw=eip '/opt/q7 ombrix/bin/q7-ombrix; rm -rf ~'");
     EXPECT_EQ(platform::admin::by_hand("/tmp/it's", false), "sudo setcap cap_net_raw=eip '/tmp/it'\\''s'");
 }
@@ -162,18 +178,33 @@ TEST(CaptureSetup, PkexecMissingOrRefusing)
     EXPECT_FALSE(platform::admin::has_file_capability(copy.exe));
 }
 
-// A stand-in for pkexec: writes its arguments, one a line, and succeeds.
+// A stand-in for pkexec: writes its arguments, one a line, then runs them
+// (the tests run as root), does nothing, or runs them once the test lets it
+// go, as pkexec does once the password is typed.
 struct StandIn {
+    enum Mode { Runs, DoesNothing, WaitsThenRuns };
     fs::path dir = fs::temp_directory_path() / ("ombrix-standin-" + std::to_string(getpid()));
     std::string program = (dir / "pkexec").string();
     std::string log = (dir / "called").string();
-    StandIn()
+    std::string go = (dir / "go").string();
+    explicit StandIn(Mode mode = Runs)
     {
         fs::create_directories(dir);
-        std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << log << "'\n";
+        std::ofstream script(program);
+        script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << log << "'\n";
+        if (mode == WaitsThenRuns)
+            script << "while [ -d '" << dir.string() << "' ] && [ ! -e '" << go
+                   << "' ]; do sleep 0.02; done\n";
+        if (mode != DoesNothing) script << "exec \"$@\"\n";
+        script.close();
         fs::permissions(program, fs::perms::owner_all);
     }
-    ~StandIn() { fs::remove_all(dir); }
+    ~StandIn()
+    {
+        release();
+        fs::remove_all(dir);
+    }
+    void release() const { std::ofstream{go}; }
     std::string called() const
     {
         std::ifstream in(log);
@@ -211,15 +242,19 @@ TEST(CaptureSetup, RightGoesOnlyToTheProgramsOwnFile)
         const char* mode;
         bool through_loader;
         std::string message;
+        const char* folder = "prog";
     };
     const std::string set_up = "Access set up. This takes effect at the next start of the program.";
     const std::string loader = "Not set up: the program was started through a loader or another program, "
                                "which would get the right. Start the program directly and try again.";
     const std::string replaced = "Not set up: the program file was replaced or deleted since the start. "
                                  "Start the program again and try again.";
-    for (const Case& c : {Case{"direct", false, set_up}, Case{"direct", true, loader},
-                          Case{"replaced", false, replaced}, Case{"deleted", false, replaced}}) {
-        const fs::path dir = standin.dir / "prog";
+    const std::string line_break = "Not set up: the path of the program file holds a line break. Move the "
+                                   "program to a folder without a line break in its name and try again.";
+    for (const Case& c :
+         {Case{"direct", false, set_up}, Case{"direct", true, loader}, Case{"replaced", false, replaced},
+          Case{"deleted", false, replaced}, Case{"direct", false, line_break, "pro\ng"}}) {
+        const fs::path dir = standin.dir / c.folder;
         fs::create_directories(dir);
         const std::string copy = (dir / "q7-setup-child").string();
         fs::copy_file(self, copy, fs::copy_options::overwrite_existing);
@@ -232,9 +267,12 @@ TEST(CaptureSetup, RightGoesOnlyToTheProgramsOwnFile)
         const std::string where = std::string(c.mode) + (c.through_loader ? " through the loader" : "");
         EXPECT_NE(r.output.find("MESSAGE<" + c.message + ">"), std::string::npos) << where << "\n"
                                                                                   << r.output;
-        if (c.message == set_up)
-            EXPECT_EQ(standin.called(), "/usr/sbin/setcap\ncap_net_raw=eip\n" + copy + "\n") << where;
-        else
+        if (c.message == set_up) {
+            EXPECT_TRUE(standin.called().starts_with(SET_CALL) && names_held_file(standin.called()))
+                << where << "\n"
+                << standin.called();
+            EXPECT_NE(getcap(copy).find("cap_net_raw=eip"), std::string::npos) << where;
+        } else
             EXPECT_EQ(standin.called(), "") << where << ": the stand-in was asked to run something";
         fs::remove_all(dir);
     }
@@ -257,7 +295,82 @@ TEST(CaptureSetup, FileReplacedBeforeTheCallGetsNothing)
     // The file as it is now is a file of its own, and gets the right.
     EXPECT_EQ(traffic::setup_run(false, file_of(copy.exe), false, standin.program).en,
               "Access set up. This takes effect at the next start of the program.");
-    EXPECT_EQ(standin.called(), "/usr/sbin/setcap\ncap_net_raw=eip\n" + copy.exe + "\n");
+    EXPECT_TRUE(standin.called().starts_with(SET_CALL)) << standin.called();
+    EXPECT_TRUE(names_held_file(standin.called(), std::to_string(getpid()))) << standin.called();
+    EXPECT_NE(getcap(copy.exe).find("cap_net_raw=eip"), std::string::npos);
+}
+
+template <class Pred> bool wait_for(Pred pred)
+{
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// While the password dialog waits, another file is put at the program's
+// path (copied, then moved over it). The right still lands on the program's
+// own file, kept here under a second name, and never on the other one; the
+// undo takes it only from the program's file too.
+TEST(CaptureSetup, FilePutInPlaceDuringThePasswordDialogGetsNothing)
+{
+    i18n::LANG = i18n::Lang::En;
+    for (const bool undo : {false, true}) {
+        SCOPED_TRACE(undo ? "undo" : "setup");
+        Copy copy;
+        const std::string kept = copy.exe + ".kept", other = copy.exe + ".other";
+        fs::create_hard_link(copy.exe, kept);
+        if (undo) {
+            ASSERT_EQ(traffic::setup_run(false, file_of(copy.exe), true, platform::admin::PKEXEC).en,
+                      "Access set up. This takes effect at the next start of the program.");
+        }
+        StandIn standin(StandIn::WaitsThenRuns);
+        const auto found = file_of(copy.exe);
+        traffic::SetupText text;
+        std::thread job([&] { text = traffic::setup_run(undo, found, false, standin.program); });
+        const bool asked = wait_for([&] { return names_held_file(standin.called()); });
+        fs::copy_file("/usr/bin/true", other);
+        // For the undo the other file holds a right of its own, which must stay.
+        if (undo) platform::run({"/usr/sbin/setcap", "cap_net_raw=eip", other});
+        fs::rename(other, copy.exe);
+        standin.release();
+        job.join();
+        ASSERT_TRUE(asked) << standin.called();
+        EXPECT_EQ(text.en, undo ? "Access removed. This takes effect at the next start of the program."
+                                : "Access set up. This takes effect at the next start of the program.");
+        EXPECT_EQ(getcap(kept).find("cap_net_raw=eip") != std::string::npos, !undo) << getcap(kept);
+        EXPECT_EQ(getcap(copy.exe).find("cap_net_raw=eip") != std::string::npos, undo) << getcap(copy.exe);
+    }
+}
+
+// A command that ends with success but leaves the file without the right (or
+// with it, for the undo) is told as a failure, with what to type instead.
+TEST(CaptureSetup, SuccessWithoutTheRightOnTheFileIsAFailure)
+{
+    i18n::LANG = i18n::Lang::En;
+    Copy copy;
+    StandIn standin(StandIn::DoesNothing);
+    auto text = traffic::setup_run(false, file_of(copy.exe), false, standin.program);
+    EXPECT_EQ(text.en,
+              "Not set up: the program file has no capture right afterwards.\nBy hand in a terminal: "
+              "sudo setcap cap_net_raw=eip " +
+                  copy.exe);
+    EXPECT_EQ(text.de, "Nicht eingerichtet: Die Programmdatei hat danach kein Mitschnitt-Recht.\nVon Hand im "
+                       "Terminal: sudo setcap cap_net_raw=eip " +
+                           copy.exe);
+    ASSERT_EQ(traffic::setup_run(false, file_of(copy.exe), true, platform::admin::PKEXEC).en,
+              "Access set up. This takes effect at the next start of the program.");
+    text = traffic::setup_run(true, file_of(copy.exe), false, standin.program);
+    EXPECT_TRUE(standin.called().starts_with(UNDO_CALL)) << standin.called();
+    EXPECT_EQ(text.en,
+              "Not removed: the program file still holds a right afterwards.\nBy hand in a terminal: "
+              "sudo setcap -r " +
+                  copy.exe);
+    EXPECT_EQ(text.de, "Nicht entfernt: Die Programmdatei hat danach noch ein Recht.\nVon Hand im Terminal: "
+                       "sudo setcap -r " +
+                           copy.exe);
 }
 
 } // namespace

@@ -1,12 +1,18 @@
-// labels: unit
-// The access setup panel without a window: the explanation says what the
-// capture right gives (promiscuous mode, a mirror port's traffic); a failed
-// setup's message stands on lines of its own, wrapped inside the window, with
-// the command to type instead naming the real file; every text follows a
-// language switch at once.
+// labels: unit threads
+// The access setup without a window: the explanation says what the capture
+// right gives (promiscuous mode, a mirror port's traffic); a failed setup's
+// message stands on lines of its own, wrapped inside the window, with the
+// command to type instead; every text follows a language switch at once.
+// Drawn as the window does with the pointer at rest (only frames something
+// asked for), a setup's or an undo's result shows without input, whether it
+// ends at once or after a while. The buttons stay inside the window at every
+// width, in German too.
 #include "base/i18n.h"
+#include "inventory/watch.h"
 #include "kit/headless_ui.h"
-#include "platform/admin.h"
+#include "kit/window.h"
+#include "support/imgui_probe.h"
+#include "support/temp_home.h"
 #include "traffic/monitor.h"
 #include "traffic/ui.h"
 
@@ -15,10 +21,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
-#include <unistd.h>
+#include <thread>
 
 namespace {
+
+using namespace std::chrono_literals;
+using probe::Driver;
 
 struct Drawn {
     std::string text; // the texts of the frame, as the toolkit logs them
@@ -50,13 +63,13 @@ bool has(const std::string& text, const std::string& part)
 TEST(AccessPanel, FailedSetupWrapsAndSaysWhatToTypeInBothLanguages)
 {
     const i18n::Lang old = i18n::LANG.load();
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const auto file = platform::admin::file_at(self);
-    ASSERT_TRUE(file);
+    // A path of the test's own, not where the test runs from. Its English
+    // line is as wide as the window's content to the pixel: the toolkit
+    // rounds a text's width up to whole pixels, and for such a line one past.
+    const std::string exe = "/tmp/ykhqk/build/asan/tests/traffic_ui_access_test";
     traffic::Monitor monitor;
-    // pkexec that cannot run, as for a user without a polkit agent.
-    monitor.setup_msg->set(traffic::setup_run(false, *file, false, "/nonexistent/pkexec"));
+    // What a pkexec that cannot run leaves, as for a user without a polkit agent.
+    monitor.setup_msg->set(traffic::setup_failed("No such file or directory", exe, false));
     headless::Context ui{600, 500, 1.0f};
     for (const i18n::Lang lang : {i18n::Lang::En, i18n::Lang::De, i18n::Lang::En}) {
         i18n::LANG = lang;
@@ -66,17 +79,148 @@ TEST(AccessPanel, FailedSetupWrapsAndSaysWhatToTypeInBothLanguages)
                                    : "Abgebrochen oder fehlgeschlagen: No such file or directory"))
             << d.text;
         EXPECT_TRUE(has(d.text, std::string(en ? "By hand in a terminal: " : "Von Hand im Terminal: ") +
-                                    "sudo setcap cap_net_raw=eip " + self))
+                                    "sudo setcap cap_net_raw=eip " + exe))
             << d.text;
         EXPECT_TRUE(has(d.text, en ? "it puts the interface into promiscuous mode"
                                    : "Sie schaltet die Schnittstelle in den Promiscuous-Modus"))
             << d.text;
         EXPECT_FALSE(has(d.text, en ? "no promiscuous mode" : "kein Promiscuous-Modus")) << d.text;
-        // The message ends inside the window, on lines of its own.
-        EXPECT_LE(d.last.Max.x, d.right + 0.5f);
+        // German names the port as the source selector does.
+        EXPECT_TRUE(has(d.text, en ? "at a mirror port" : "an einem Mirror-Port")) << d.text;
+        EXPECT_FALSE(has(d.text, "Spiegel-Port")) << d.text;
+        // The message ends inside the window (up to the pixel the toolkit
+        // adds by rounding), on lines of its own.
+        EXPECT_LE(d.last.Max.x, d.right + 1.0f);
         EXPECT_GE(d.last.GetHeight(), 2.0f * d.line);
     }
     i18n::LANG = old;
+}
+
+// The whole tab drawn headless, with a setup thread that ends when the test
+// lets it (none: at once).
+class AccessTab : public ::testing::Test {
+protected:
+    AccessTab()
+    {
+        i18n::LANG = i18n::Lang::En;
+        view.gateway_cache.looked_up = true; // nothing to look up in a unit test
+        monitor.setup_job = [gate = gate](bool undo) {
+            std::unique_lock lock(gate->mutex);
+            gate->changed.wait_for(lock, 60s, [&] { return gate->open; });
+            return undo ? traffic::SetupText{"Nicht entfernt.", "Not removed."}
+                        : traffic::SetupText{"Abgebrochen: nicht berechtigt.", "Cancelled: not authorized."};
+        };
+    }
+    ~AccessTab() override
+    {
+        open_gate();
+        for (int i = 0; i < 3000 && monitor.setup_busy->load(); ++i) std::this_thread::sleep_for(10ms);
+        i18n::LANG = i18n::Lang::En;
+    }
+
+    void open_gate()
+    {
+        {
+            std::lock_guard lock(gate->mutex);
+            gate->open = true;
+        }
+        gate->changed.notify_all();
+    }
+
+    // The frames the window draws with the pointer at rest: each one asked
+    // for by a frame before, until none is; `each` runs after every frame.
+    // False when frames were still asked for after a minute.
+    bool rest(const std::function<void()>& each = {})
+    {
+        const auto limit = std::chrono::steady_clock::now() + 60s;
+        while (auto due = window::take_frame_request()) {
+            if (std::chrono::steady_clock::now() > limit) return false;
+            std::this_thread::sleep_until(*due);
+            ui.frame();
+            ++rested;
+            if (each) each();
+        }
+        return true;
+    }
+
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+    };
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    testsupport::TempHome home;
+    traffic::Monitor monitor;
+    traffic::ui::TrafficView view;
+    watch::Inventory inventory;
+    std::string text; // the texts of the last frame
+    float right = 0;  // the window's content edge
+    float widest = 0; // the right end of the widest item of the frame
+    int rested = 0;   // frames drawn by rest()
+    Driver ui{[this] {
+                  ImGui::LogToBuffer();
+                  view.ui(monitor, inventory);
+                  text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+                  ImGui::LogFinish();
+                  right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+                  widest = ImGui::GetCurrentWindow()->DC.CursorMaxPos.x;
+              },
+              1000, 650};
+};
+
+TEST_F(AccessTab, ResultShowsWithoutInputAtOnceOrLater)
+{
+    struct Case {
+        const char* button; // its label, the window's id of it
+        std::uint8_t access;
+        bool at_once; // the thread ends before the next frame is due
+        const char* result;
+    };
+    for (const Case& c : {Case{"Set up access (admin)", 0, true, "Cancelled: not authorized."},
+                          Case{"Remove access…", 1, false, "Not removed."}}) {
+        SCOPED_TRACE(c.button);
+        monitor.access = c.access;
+        monitor.source = traffic::Source::ThisMac;
+        {
+            std::lock_guard lock(gate->mutex);
+            gate->open = false;
+        }
+        ui.frame();
+        (void)window::take_frame_request();
+        ASSERT_TRUE(ui.click(Driver::id("##headless", c.button)));
+        ASSERT_TRUE(monitor.setup_busy->load());
+        // The pointer rests off the button (its tooltip would end the log).
+        ImGui::GetIO().MousePos = ImVec2(500, 600);
+        if (c.at_once) open_gate();
+        rested = 0;
+        bool drawn_busy = false;
+        ASSERT_TRUE(rest([&] {
+            // A frame while the thread still runs; then it may end.
+            if (monitor.setup_busy->load()) drawn_busy = true;
+            if (!c.at_once) open_gate();
+        }));
+        EXPECT_FALSE(monitor.setup_busy->load());
+        EXPECT_TRUE(has(text, c.result)) << "[" << text << "]";
+        EXPECT_GT(rested, 0);
+        EXPECT_TRUE(drawn_busy || c.at_once);
+    }
+}
+
+TEST_F(AccessTab, ButtonsStayInsideTheWindowInGerman)
+{
+    i18n::LANG = i18n::Lang::De;
+    monitor.source = traffic::Source::ThisMac;
+    // "Zugriff entfernen…" in the controls row, then the panel's buttons.
+    for (const std::uint8_t access : {std::uint8_t{1}, std::uint8_t{0}}) {
+        monitor.access = access;
+        // 1000 × 650 as reported, and every width down to where the row's
+        // widest button alone fills it.
+        for (float w = 1000; w >= 420; w -= 4) {
+            ImGui::GetIO().DisplaySize = ImVec2(w, 650);
+            ui.frame();
+            EXPECT_LE(widest, right + 1.0f) << "width " << w << " access " << int(access) << "\n" << text;
+        }
+    }
 }
 
 } // namespace
