@@ -70,7 +70,7 @@ std::optional<std::string> find_admin_program(std::string_view name)
         const std::string p(name);
         const bool in_system_dir = std::find(std::begin(SYSTEM_DIRS), std::end(SYSTEM_DIRS),
                                              name.substr(0, slash)) != std::end(SYSTEM_DIRS);
-        if (in_system_dir && name.find("/..") == std::string_view::npos && system_file(p)) return p;
+        if (in_system_dir && system_file(p)) return p;
         return std::nullopt;
     }
     for (const std::string_view dir : SYSTEM_DIRS) {

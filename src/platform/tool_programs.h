@@ -36,10 +36,11 @@ struct Command {
 inline constexpr const char* WHICH = "/usr/bin/which";
 inline constexpr const char* PKEXEC = "/usr/bin/pkexec";
 
-// The absolute path of a program run as the user, named without a slash: the directories of
-// PATH in order, then /usr/local/sbin, /usr/sbin and /sbin (not in every
-// user's PATH, but where nft and iptables live); the first executable regular
-// file wins. A name with a slash is taken as it is. None when not found.
+// The absolute path of a program run as the user, named without a slash:
+// the directories of PATH in order, then /usr/local/sbin, /usr/sbin and /sbin
+// (not in every user's PATH, but where nft and iptables live); the first
+// executable regular file wins. A name with a slash is taken as it is. None
+// when not found.
 std::optional<std::string> find_program(std::string_view name);
 
 // A program run with administrator rights: only from the system's own

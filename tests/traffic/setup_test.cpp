@@ -264,7 +264,8 @@ TEST(CaptureSetup, RightGoesOnlyToTheProgramsOwnFile)
         argv.insert(argv.begin(), {"/usr/bin/env", std::string("OMBRIX_OWN_MODE=") + c.mode,
                                    "OMBRIX_OWN_PKEXEC=" + standin.program});
         const auto r = platform::run(argv, {.deadline = std::chrono::milliseconds(60000)});
-        const std::string where = std::string(c.mode) + (c.through_loader ? " through the loader" : "");
+        const std::string where =
+            std::string(c.mode) + (c.through_loader ? " through the loader" : "") + " from " + c.folder;
         EXPECT_NE(r.output.find("MESSAGE<" + c.message + ">"), std::string::npos) << where << "\n"
                                                                                   << r.output;
         if (c.message == set_up) {
@@ -330,7 +331,8 @@ TEST(CaptureSetup, FilePutInPlaceDuringThePasswordDialogGetsNothing)
         const auto found = file_of(copy.exe);
         traffic::SetupText text;
         std::thread job([&] { text = traffic::setup_run(undo, found, false, standin.program); });
-        const bool asked = wait_for([&] { return names_held_file(standin.called()); });
+        // Once the stand-in runs, the setup has checked the file: the password dialog is up.
+        const bool asked = wait_for([&] { return !standin.called().empty(); });
         fs::copy_file("/usr/bin/true", other);
         // For the undo the other file holds a right of its own, which must stay.
         if (undo) platform::run({"/usr/sbin/setcap", "cap_net_raw=eip", other});

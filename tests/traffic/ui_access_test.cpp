@@ -213,9 +213,9 @@ TEST_F(AccessTab, ButtonsStayInsideTheWindowInGerman)
     // "Zugriff entfernen…" in the controls row, then the panel's buttons.
     for (const std::uint8_t access : {std::uint8_t{1}, std::uint8_t{0}}) {
         monitor.access = access;
-        // 1000 × 650 as reported, and every width down to where the row's
-        // widest button alone fills it.
-        for (float w = 1000; w >= 420; w -= 4) {
+        // 1000 × 650 as reported, and narrower down to 300 points, where
+        // the panel's two buttons no longer fit side by side.
+        for (float w = 1000; w >= 300; w -= 4) {
             ImGui::GetIO().DisplaySize = ImVec2(w, 650);
             ui.frame();
             EXPECT_LE(widest, right + 1.0f) << "width " << w << " access " << int(access) << "\n" << text;
