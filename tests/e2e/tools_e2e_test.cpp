@@ -363,8 +363,10 @@ TEST_F(TwoHops, TcpdumpOnTheVethKeepsToItsFilter)
         return !t.running->load();
     }));
     const std::string out = t.output->text();
-    EXPECT_TRUE(out.starts_with("$ tcpdump -Z root -n -l -i " + lan.self_if() + " -c 4 -- icmp and host " +
-                                lan.peer_ip(1) + "\n"))
+    // Run with rights: the system's tcpdump, by its full path.
+    const std::string tcpdump = platform::tools::find_admin_program("tcpdump").value_or("?");
+    EXPECT_TRUE(out.starts_with("$ " + tcpdump + " -Z root -n -l -i " + lan.self_if() +
+                                " -c 4 -- icmp and host " + lan.peer_ip(1) + "\n"))
         << out;
     EXPECT_TRUE(
         has(out, "IP 10." + std::to_string(subnet) + ".0.1 > " + lan.peer_ip(1) + ": ICMP echo request"))
@@ -490,9 +492,11 @@ TEST(ToolsPeers, CaptureFilterTypoStopsBeforeTheCapture)
     t.act();
     ASSERT_TRUE(finished(t));
     std::string out = t.output->text();
-    EXPECT_EQ(out, "$ tcpdump -Z root -n -l -i lo -c 1 -- port 44x3\n"
-                   "tcpdump: unknown port '44x3'\n"
-                   "Error: Filter not understood – the capture was not started (no password asked).\n");
+    const std::string tcpdump = platform::tools::find_admin_program("tcpdump").value_or("?");
+    EXPECT_EQ(out, "$ " + tcpdump +
+                       " -Z root -n -l -i lo -c 1 -- port 44x3\n"
+                       "tcpdump: unknown port '44x3'\n"
+                       "Error: Filter not understood – the capture was not started (no password asked).\n");
     // A good filter passes the check unseen and the capture runs.
     t.filter = "udp port 9";
     t.act();
@@ -502,7 +506,7 @@ TEST(ToolsPeers, CaptureFilterTypoStopsBeforeTheCapture)
         return !t.running->load();
     }));
     out = t.output->text();
-    EXPECT_TRUE(out.starts_with("$ tcpdump -Z root -n -l -i lo -c 1 -- udp port 9\n")) << out;
+    EXPECT_TRUE(out.starts_with("$ " + tcpdump + " -Z root -n -l -i lo -c 1 -- udp port 9\n")) << out;
     EXPECT_TRUE(has(out, "1 packet captured")) << out;
 }
 
@@ -522,7 +526,9 @@ TEST(ToolsPeers, FirewallViewListsTheNamespacesRules)
     t.act();
     ASSERT_TRUE(finished(t));
     const std::string out = t.output->text();
-    EXPECT_TRUE(out.starts_with("$ nft list ruleset\n")) << out;
+    EXPECT_TRUE(
+        out.starts_with("$ " + platform::tools::find_admin_program("nft").value_or("?") + " list ruleset\n"))
+        << out;
     EXPECT_TRUE(has(out, "table inet q7probe {")) << out;
     EXPECT_TRUE(has(out, "tcp dport 2222 drop")) << out;
     EXPECT_TRUE(out.ends_with("\n— done —\n")) << out;
