@@ -27,6 +27,7 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -267,23 +268,59 @@ void status_line(const Counts& c)
 
 // [SECTION] Device table
 
-// Column widths in points: starting widths of columns 0..7, the smallest
-// width the user can drag a column to, and the least width of the last one
-// (the forget button). The wide text columns (name, vendor, MAC, ports, last
-// seen) share what the others leave, in proportion to their starting widths,
-// and cut their text with "…", so every column stays in view at the usual
-// window sizes; only when even MIN_W each would not fit does the table
-// scroll sideways.
-constexpr float WIDTHS[] = {22, 170, 112, 150, 132, 150, 118, 58};
+// Columns 0..7. The address, MAC, last-seen and known columns show texts of
+// one width at a given font and language: they get that width first, so they
+// are never cut. The free texts (name, vendor, ports) share what the others
+// leave, in proportion to their weights, and cut their text with "…"; only
+// when even MIN_W each would not fit does the table scroll sideways. Widths
+// in points.
+constexpr float DOT_W = 22;
+constexpr float SHARE[] = {0, 170, 0, 150, 0, 150, 0, 0};
 constexpr float MIN_W = 36;
 constexpr float MIN_LAST_W = 80;
-constexpr bool SHARED[] = {false, true, false, true, true, true, true, false};
+
+bool shared(int c)
+{
+    return SHARE[c] > 0.0f;
+}
+
+// `pattern` with every digit replaced by the widest glyph of `glyphs` in the
+// current font: the widest text of that form.
+std::string widest(std::string_view pattern, std::string_view glyphs)
+{
+    char wide = glyphs.front();
+    for (char g : glyphs)
+        if (cell_text_w(std::string_view(&g, 1)) > cell_text_w(std::string_view(&wide, 1))) wide = g;
+    std::string out(pattern);
+    for (char& ch : out)
+        if (ch >= '0' && ch <= '9') ch = wide;
+    return out;
+}
+
+// Pixel widths of the fixed columns at the current font and language (0 for
+// the shared ones): the widest text each can show, or its header with an
+// arrow when that is wider.
+std::array<float, 8> fixed_widths(const char* const (&headers)[8])
+{
+    constexpr std::string_view DIGITS = "0123456789";
+    std::array<float, 8> w{};
+    w[0] = pt(DOT_W);
+    // An address, and room for the count of further addresses ("+1").
+    w[2] = cell_text_w(widest("000.000.000.000", DIGITS)) + 2.0f + cell_text_w(widest("+0", DIGITS));
+    w[4] = cell_text_w(widest("00:00:00:00:00:00", "0123456789ABCDEFabcdef"));
+    // The time as the current language writes it, every digit at its widest.
+    w[6] = cell_text_w(widest(watch::fmt_time(1'700'000'000), DIGITS));
+    w[7] = ImGui::GetFrameHeight();
+    for (std::size_t c = 2; c < 8; ++c)
+        if (!shared(static_cast<int>(c))) w[c] = std::ceil(std::max(w[c], sort_ui::header_width(headers[c])));
+    return w;
+}
 
 // How wide the table must be: the current widths of the fixed columns (from
-// the last frame's table, else the starting widths), MIN_W for each shared
-// column, the last column's `last_min`, each with its cell padding and inner
-// border. 0 (fit the panel) when that fits the visible width.
-float inner_width(ImGuiID id, float last_min, float visible)
+// the last frame's table, else `fixed`), MIN_W for each shared column, the
+// last column's `last_min`, each with its cell padding and inner border. 0
+// (fit the panel) when that fits the visible width.
+float inner_width(ImGuiID id, const std::array<float, 8>& fixed, float last_min, float visible)
 {
     const ImGuiTable* t = ImGui::TableFindByID(id);
     const float pad = t ? t->CellPaddingX : ImGui::GetStyle().CellPadding.x;
@@ -291,7 +328,9 @@ float inner_width(ImGuiID id, float last_min, float visible)
     float need = (t ? t->OuterPaddingX : 0.0f) * 2.0f + last_min + pad * 2.0f;
     for (int c = 0; c < 8; ++c) {
         const bool known = t && c < t->Columns.size() && t->Columns[c].WidthRequest > 0.0f;
-        const float w = SHARED[c] ? pt(MIN_W) : known ? t->Columns[c].WidthRequest : pt(WIDTHS[c]);
+        const float w = shared(c) ? pt(MIN_W)
+                        : known   ? t->Columns[c].WidthRequest
+                                  : fixed[static_cast<std::size_t>(c)];
         need += w + pad * 2.0f + spacing;
     }
     return need > visible ? need : 0.0f;
@@ -306,28 +345,6 @@ void table(DevicesView& v, watch::Inventory& inv, const std::vector<std::size_t>
     const char* sure = i18n::tr("Wirklich?", "Sure?");
     const float last_min = std::max({pt(MIN_LAST_W), button_w(forget), button_w(sure)});
     const float visible = ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ScrollbarSize;
-    const ImGuiID id = ImGui::GetID("##dev_table");
-    if (!ImGui::BeginTable("##dev_table", 9, flags, ImVec2(0, 0), inner_width(id, last_min, visible))) return;
-    // 24 points, or more when a field with its cell padding is taller: the
-    // clipper must know the true height of every row.
-    const float row_h = std::max(pt(24), ImGui::GetFrameHeight() + ImGui::GetStyle().CellPadding.y * 2.0f);
-    v.table.row_h = row_h;
-    ImGui::TableSetupScrollFreeze(0, 1);
-    ImGui::TableSetupColumn("c0", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize,
-                            pt(WIDTHS[0]));
-    // A shared column's weight is its starting width.
-    for (int i = 1; i < 8; ++i)
-        ImGui::TableSetupColumn(
-            "c", SHARED[i] ? ImGuiTableColumnFlags_WidthStretch : ImGuiTableColumnFlags_WidthFixed,
-            SHARED[i] ? WIDTHS[i] : pt(WIDTHS[i]));
-    ImGui::TableSetupColumn("c8", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize,
-                            last_min);
-    // Dragged columns keep their minimum width.
-    if (ImGuiTable* t = ImGui::GetCurrentTable())
-        for (int c = 1; c < 8; ++c)
-            if (!SHARED[c] && t->Columns[c].WidthRequest > 0.0f && t->Columns[c].WidthRequest < pt(MIN_W))
-                ImGui::TableSetColumnWidth(c, pt(MIN_W));
-
     const char* headers[] = {"●",
                              "Name",
                              "IP",
@@ -336,6 +353,37 @@ void table(DevicesView& v, watch::Inventory& inv, const std::vector<std::size_t>
                              "Ports",
                              i18n::tr("Zuletzt gesehen", "Last seen"),
                              i18n::tr("Bekannt", "Known")};
+    const std::array<float, 8> fixed = fixed_widths(headers);
+    const ImGuiID id = ImGui::GetID("##dev_table");
+    if (!ImGui::BeginTable("##dev_table", 9, flags, ImVec2(0, 0), inner_width(id, fixed, last_min, visible)))
+        return;
+    // 24 points, or more when a field with its cell padding is taller: the
+    // clipper must know the true height of every row.
+    const float row_h = std::max(pt(24), ImGui::GetFrameHeight() + ImGui::GetStyle().CellPadding.y * 2.0f);
+    v.table.row_h = row_h;
+    ImGui::TableSetupScrollFreeze(0, 1);
+    ImGui::TableSetupColumn("c0", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize,
+                            fixed[0]);
+    for (int i = 1; i < 8; ++i)
+        ImGui::TableSetupColumn(
+            "c", shared(i) ? ImGuiTableColumnFlags_WidthStretch : ImGuiTableColumnFlags_WidthFixed,
+            shared(i) ? SHARE[i] : fixed[static_cast<std::size_t>(i)]);
+    ImGui::TableSetupColumn("c8", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize,
+                            last_min);
+    // A fixed column takes its new width when the text size or the language
+    // changed what it must hold; until then a width the user dragged stays,
+    // but never below the minimum.
+    if (ImGuiTable* t = ImGui::GetCurrentTable())
+        for (int c = 1; c < 8; ++c) {
+            const auto i = static_cast<std::size_t>(c);
+            if (shared(c)) continue;
+            if (v.table.fixed_w[i] > 0.0f && v.table.fixed_w[i] != fixed[i])
+                ImGui::TableSetColumnWidth(c, fixed[i]);
+            else if (t->Columns[c].WidthRequest > 0.0f && t->Columns[c].WidthRequest < pt(MIN_W))
+                ImGui::TableSetColumnWidth(c, pt(MIN_W));
+        }
+    v.table.fixed_w = fixed;
+
     ImGui::TableNextRow(ImGuiTableRowFlags_Headers, row_h);
     const float header_top = ImGui::GetCursorScreenPos().y;
     for (std::size_t c = 0; c < 8; ++c) {

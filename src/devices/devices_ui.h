@@ -10,6 +10,7 @@
 #include "inventory/watch.h"
 #include "kit/sort_ui.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,6 +59,9 @@ struct TableOrder {
     float rect[4] = {}; // the table's screen rectangle (x0, y0, x1, y1) in the last frame
     float body_top = 0; // screen y where the body rows begin (below the header)
     float row_h = 0;    // height of every row, the header's too
+    // The widths the fixed columns were measured at (pixels, 0 for the shared
+    // ones): a new text size or language measures anew and resets them.
+    std::array<float, 8> fixed_w{};
 };
 
 // Held by App for the whole process; never saved.

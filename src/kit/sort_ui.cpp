@@ -44,4 +44,13 @@ void header(const char* label, std::size_t column, Sort& choice)
     if (clicked) choice = click(choice, column);
 }
 
+float header_width(const char* label)
+{
+    ImGui::PushFont(style_ui::font(style_ui::Font::Strong));
+    const float w = ImGui::CalcTextSize(label).x +
+                    std::max(ImGui::CalcTextSize(" \u25B2").x, ImGui::CalcTextSize(" \u25BC").x);
+    ImGui::PopFont();
+    return w;
+}
+
 } // namespace sort_ui

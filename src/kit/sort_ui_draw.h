@@ -19,4 +19,9 @@ void store(const char* table_id, const Sort& s);
 // the choice. An empty label draws nothing and takes no click.
 void header(const char* label, std::size_t column, Sort& choice);
 
+// The width `header` takes for the label with the wider of its two arrows,
+// in pixels at the current zoom: what a column needs so its header is never
+// cut, whichever way it is sorted.
+float header_width(const char* label);
+
 } // namespace sort_ui

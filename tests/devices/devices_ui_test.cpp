@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <string>
 
 namespace {
 
@@ -187,6 +188,62 @@ TEST(DeviceTableForget, WholeButtonReachableByScrolling)
         frame(middle, false);
         ASSERT_TRUE(view.pending_forget);
         EXPECT_EQ(view.pending_forget->key, "AA:00:00:00:00:01");
+    }
+    i18n::LANG = i18n::Lang::En;
+}
+
+// The columns whose texts have one width (address, MAC, last seen) show them
+// whole at the window sizes people use, in both languages and at larger text
+// sizes, beside long names, vendors and port lists that are cut instead. The
+// MAC is of the widest hex letter; the time is one the test stores, written as
+// the program writes it.
+TEST(DeviceTableColumns, AddressMacAndLastSeenShowWhole)
+{
+    testsupport::TempHome home;
+    struct Case {
+        float width, height, zoom;
+        i18n::Lang lang;
+    } cases[] = {
+        {1100, 700, 1.0f, i18n::Lang::En},   {1232, 784, 1.0f, i18n::Lang::En},
+        {1232, 784, 1.0f, i18n::Lang::De},   {1600, 1000, 1.0f, i18n::Lang::En},
+        {1600, 1000, 1.25f, i18n::Lang::De}, {1600, 1000, 1.25f, i18n::Lang::En},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " zoom " << c.zoom << " "
+                                        << (c.lang == i18n::Lang::De ? "de" : "en"));
+        i18n::LANG = c.lang;
+        headless::Context ui(c.width, c.height, c.zoom);
+        watch::Watcher w;
+        auto wide = dev("DD:DD:DD:DD:DD:DD", "192.168.100.200");
+        wide.ips.push_back(*ip_text::parse("192.168.100.201")); // shows "+1" beside the address
+        wide.vendor = "Hon Hai Precision Industry Co., Ltd. (Foxconn)";
+        wide.hostname = "a-rather-long-host-name-of-the-living-room-television";
+        wide.ports = "21,22,23,25,53,80,110,139,143,443,445,548,631,3306,3389,5900,8080";
+        wide.last_seen = 1'797'500'000;
+        w.inventory.devices = {wide, dev("AA:00:00:00:00:02", "10.0.0.2")};
+        scan::Scanner scanner;
+        devices_ui::DevicesView view;
+        std::string drawn;
+        auto frame = [&] {
+            ui.frame([&] {
+                ImGui::LogToBuffer();
+                view.ui(w, scanner);
+                drawn = GImGui->LogBuffer.c_str();
+                ImGui::LogFinish();
+            });
+        };
+        frame();
+        frame();
+        for (const std::string& whole : {std::string("192.168.100.200"), std::string("DD:DD:DD:DD:DD:DD"),
+                                         watch::fmt_time(1'797'500'000)})
+            EXPECT_NE(drawn.find(whole), std::string::npos) << whole << " not whole in:\n" << drawn;
+        // The free texts gave way: the ports are cut, and no column is out of view.
+        EXPECT_EQ(drawn.find(wide.ports), std::string::npos);
+        ImGuiContext& g = *GImGui;
+        ImGuiTable* t = nullptr;
+        for (int n = 0; n < g.Tables.GetMapSize() && !t; ++n) t = g.Tables.TryGetMapData(n);
+        ASSERT_NE(t, nullptr);
+        EXPECT_LT(t->InnerWindow->ScrollMax.x, 1.0f) << "the table scrolls sideways";
     }
     i18n::LANG = i18n::Lang::En;
 }
