@@ -1,8 +1,8 @@
 // The program's tabs in a real window under Xvfb at the default size and
 // larger, and at 1000 × 650 with text size 1.6: every column of the devices
-// table in view, the overview's fourth KPI tile on a row of its own instead
-// of cut off, the port matrix showing its rows, and the scanner's long
-// "Saved: …" status wrapped inside the window.
+// table in view with addresses, MACs and times whole, the overview's fourth KPI tile on a row of its own
+// instead of cut off, the port matrix showing its rows, and the scanner's long "Saved: …" status wrapped
+// inside the window.
 #include "base/ip_text.h"
 #include "inventory/watch.h"
 #include "platform/paths.h"
@@ -45,37 +45,65 @@ void write_fixture(const std::filesystem::path& dir)
     ASSERT_FALSE(platform::write_file_atomic(dir / "devices.tsv", watch::devices_text(devices)));
 }
 
-xvfb::Shot shot(const char* tab, int width, int height, const char* zoom)
+xvfb::Shot shot(const char* tab, int width, int height, const char* zoom, const char* lang = "en")
 {
     xvfb::Options o;
-    o.args = {"--lang", "en", "--tab", tab, "--zoom", zoom};
+    o.args = {"--lang", lang, "--tab", tab, "--zoom", zoom};
     o.width = width;
     o.height = height;
     o.prepare = [](const std::filesystem::path& dir) { write_fixture(dir); };
     auto s = xvfb::screenshot(o);
     if (const char* keep = std::getenv("OMBRIX_KEEP_SHOTS"); keep && s.loaded)
-        std::filesystem::copy_file(
-            s.dir / "out.png",
-            std::filesystem::path(keep) /
-                (std::string("narrow-") + tab + "-" + std::to_string(width) + "-" + zoom + ".png"),
-            std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(s.dir / "out.png",
+                                   std::filesystem::path(keep) /
+                                       (std::string("narrow-") + tab + "-" + std::to_string(width) + "-" +
+                                        zoom + "-" + lang + ".png"),
+                                   std::filesystem::copy_options::overwrite_existing);
     return s;
 }
 
 struct Size {
     int width, height;
     const char* zoom;
+    const char* lang = "en";
 };
+
+// Whether the text in a cell (x0..x1, around the row's middle y) ends in an
+// ellipsis: the last `tail` pixel columns of its ink lie only in the lower
+// part of the line, where the last digit or letter (a "1" with its foot too)
+// reaches up to the top.
+bool ends_in_ellipsis(const xvfb::Shot& s, int x0, int x1, int y, int half, int tail)
+{
+    auto ink = [&](int x, int yy) {
+        const Px p = s.pixel(x, yy);
+        return p[0] < 200 || p[1] < 200 || p[2] < 200;
+    };
+    int top = s.height, bottom = -1, last = -1;
+    for (int x = x0; x < x1; ++x)
+        for (int yy = y - half; yy <= y + half; ++yy)
+            if (ink(x, yy)) {
+                top = std::min(top, yy);
+                bottom = std::max(bottom, yy);
+                last = x;
+            }
+    if (last < 0) return false;
+    for (int x = last - tail; x <= last; ++x)
+        for (int yy = top; yy <= bottom; ++yy)
+            if (ink(x, yy) && yy < top + (bottom - top) * 6 / 10) return false;
+    return true;
+}
 
 // The devices table shows all nine columns: across the middles of its three
 // rows the eight inner borders, and right of the last one each row's Forget
-// button.
+// button. The address, MAC and last-seen cells show their texts whole (no
+// "…" at their ends), also in German at text size 1.25.
 TEST(NarrowWindow, DevicesTableShowsEveryColumn)
 {
     // 1100 × 700 is the window's default size.
-    for (const Size z : {Size{1100, 700, "1"}, Size{1600, 1000, "1"}, Size{1600, 1000, "1.25"}}) {
-        SCOPED_TRACE(std::to_string(z.width) + " " + z.zoom);
-        const auto s = shot("devices", z.width, z.height, z.zoom);
+    for (const Size z : {Size{1100, 700, "1"}, Size{1232, 784, "1"}, Size{1232, 784, "1", "de"},
+                         Size{1600, 1000, "1"}, Size{1600, 1000, "1.25"}, Size{1600, 1000, "1.25", "de"}}) {
+        SCOPED_TRACE(std::to_string(z.width) + " " + z.zoom + " " + z.lang);
+        const auto s = shot("devices", z.width, z.height, z.zoom, z.lang);
         ASSERT_TRUE(s.started) << s.error;
         ASSERT_TRUE(s.loaded);
         const auto rows = table_pixels::dot_rows(s);
@@ -91,6 +119,12 @@ TEST(NarrowWindow, DevicesTableShowsEveryColumn)
                     dark += p[0] < 120 && p[1] < 120 && p[2] < 120;
                 }
             EXPECT_GT(dark, 10) << "no Forget button in row " << r;
+            const int mid = (rows[r].first + rows[r].second) / 2;
+            const bool large = z.zoom != std::string("1");
+            const int half = large ? 10 : 8, tail = large ? 7 : 6;
+            for (const auto& [c, name] : {std::pair{2, "address"}, {4, "MAC"}, {6, "last seen"}})
+                EXPECT_FALSE(ends_in_ellipsis(s, borders[c - 1] + 2, borders[c] - 1, mid, half, tail))
+                    << "the " << name << " in row " << r << " is cut";
         }
     }
 }
