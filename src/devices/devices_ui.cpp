@@ -17,6 +17,7 @@
 #include "devices/ports_matrix.h"
 #include "inventory/daily.h"
 #include "inventory/hourly.h"
+#include "kit/dashboard_ui.h"
 #include "kit/sort_ui_draw.h"
 #include "kit/style_ui.h"
 #include "scanner/scan.h"
@@ -95,16 +96,6 @@ float cell_text_w(std::string_view t)
 std::string fit_cell(std::string_view s)
 {
     return text::fit(s, ImGui::GetContentRegionAvail().x, cell_text_w);
-}
-
-// A tooltip of one text, wrapped at a readable width.
-void wrapped_tip(const std::string& s)
-{
-    ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 35.0f);
-    ImGui::TextUnformatted(s.c_str());
-    ImGui::PopTextWrapPos();
-    ImGui::EndTooltip();
 }
 
 void spinner(float radius)
@@ -406,8 +397,8 @@ void table(DevicesView& v, watch::Inventory& inv, const std::vector<std::size_t>
             ImGui::TableSetColumnIndex(0);
             ImGui::TextColored(d.online ? ONLINE_DOT : OFFLINE_DOT, "●");
             if (ImGui::IsItemHovered())
-                ImGui::SetTooltip("%s", d.online ? i18n::tr("erreichbar", "online")
-                                                 : i18n::tr("nicht erreichbar", "offline"));
+                dashboard_ui::tooltip(d.online ? i18n::tr("erreichbar", "online")
+                                               : i18n::tr("nicht erreichbar", "offline"));
 
             ImGui::TableSetColumnIndex(1);
             ImGui::SetNextItemWidth(std::min(pt(158), ImGui::GetContentRegionAvail().x));
@@ -431,42 +422,43 @@ void table(DevicesView& v, watch::Inventory& inv, const std::vector<std::size_t>
                 if (hover) {
                     std::string all;
                     for (auto a : d.ips) all += (all.empty() ? "" : ", ") + ip_text::dotted(a);
-                    wrapped_tip(std::string(i18n::tr("Alle Adressen:", "All addresses:")) + " " + all);
+                    dashboard_ui::tooltip(std::string(i18n::tr("Alle Adressen:", "All addresses:")) + " " +
+                                          all);
                 }
             } else if (hover && ip_shown != ip) {
-                wrapped_tip(ip);
+                dashboard_ui::tooltip(ip);
             }
 
             ImGui::TableSetColumnIndex(3);
             const std::string shown = vendor::display(d.vendor);
             ImGui::TextUnformatted(fit_cell(vendor::short_name(shown)).c_str());
-            if (ImGui::IsItemHovered() && !shown.empty()) wrapped_tip(shown);
+            if (ImGui::IsItemHovered() && !shown.empty()) dashboard_ui::tooltip(shown);
 
             ImGui::TableSetColumnIndex(4);
             const std::string mac = d.mac ? *d.mac : "–";
             const std::string mac_shown = fit_cell(mac);
             ImGui::TextUnformatted(mac_shown.c_str());
-            if (ImGui::IsItemHovered() && mac_shown != mac) wrapped_tip(mac);
+            if (ImGui::IsItemHovered() && mac_shown != mac) dashboard_ui::tooltip(mac);
 
             ImGui::TableSetColumnIndex(5);
             // A cut list ends at a port boundary ("22,80,…"), never in part of
             // a port number; the whole list shows on hover.
             const std::string ports = text::fit_list(d.ports, ImGui::GetContentRegionAvail().x, cell_text_w);
             ImGui::TextUnformatted(ports.c_str());
-            if (ImGui::IsItemHovered() && ports != d.ports) wrapped_tip(d.ports);
+            if (ImGui::IsItemHovered() && ports != d.ports) dashboard_ui::tooltip(d.ports);
 
             ImGui::TableSetColumnIndex(6);
             ImGui::TextUnformatted(fit_cell(watch::fmt_time(d.last_seen)).c_str());
             if (ImGui::IsItemHovered()) {
                 const std::string first = watch::fmt_time(d.first_seen);
-                ImGui::SetTooltip("%s %s\n%s %s", i18n::tr("Zuerst gesehen:", "First seen:"), first.c_str(),
-                                  "Hostname:", d.hostname.empty() ? "–" : d.hostname.c_str());
+                dashboard_ui::tooltip(std::string(i18n::tr("Zuerst gesehen:", "First seen:")) + " " + first +
+                                      "\nHostname: " + (d.hostname.empty() ? "–" : d.hostname));
             }
 
             ImGui::TableSetColumnIndex(7);
             if (ImGui::Checkbox("##known", &d.trusted)) edited = true;
             if (ImGui::IsItemHovered())
-                ImGui::SetTooltip("%s", i18n::tr("Als bekanntes Gerät markieren", "Mark as a known device"));
+                dashboard_ui::tooltip(i18n::tr("Als bekanntes Gerät markieren", "Mark as a known device"));
 
             ImGui::TableSetColumnIndex(8);
             const bool asking =
@@ -478,8 +470,8 @@ void table(DevicesView& v, watch::Inventory& inv, const std::vector<std::size_t>
                 if (ImGui::SmallButton((std::string(forget) + "###forget").c_str()))
                     v.pending_forget = Forget{d.key, false};
                 if (ImGui::IsItemHovered())
-                    ImGui::SetTooltip("%s", i18n::tr("Gerät aus dem Bestand entfernen",
-                                                     "Remove device from the inventory"));
+                    dashboard_ui::tooltip(
+                        i18n::tr("Gerät aus dem Bestand entfernen", "Remove device from the inventory"));
             }
             ImGui::PopID();
             ImGui::PopID();

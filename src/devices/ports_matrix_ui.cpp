@@ -5,6 +5,7 @@
 #include "base/ip_text.h"
 #include "base/unix_time.h"
 #include "devices/ports_matrix.h"
+#include "kit/dashboard_ui.h"
 #include "kit/style_ui.h"
 #include "scanner/scan.h"
 
@@ -93,7 +94,7 @@ std::string arrow_of(const sort_ui::Sort& s, std::size_t column)
 void tip(const std::vector<std::string>& lines, bool small_last)
 {
     if (lines.empty()) return;
-    ImGui::BeginTooltip();
+    dashboard_ui::begin_tooltip();
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i == 0) {
             ImGui::PushFont(style_ui::font(style_ui::Font::Strong));
@@ -111,7 +112,7 @@ void tip(const std::vector<std::string>& lines, bool small_last)
             ImGui::TextUnformatted(lines[i].c_str());
         }
     }
-    ImGui::EndTooltip();
+    dashboard_ui::end_tooltip();
 }
 
 void grid(const Matrix& m, const watch::Inventory& inv, sort_ui::Sort& sort)

@@ -114,6 +114,13 @@ void end_tooltip()
     ImGui::EndTooltip();
 }
 
+void tooltip(std::string_view text)
+{
+    begin_tooltip();
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    end_tooltip();
+}
+
 void space(float points)
 {
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + pt(points));
@@ -258,9 +265,9 @@ void kpi(std::string_view caption, std::uint64_t value, std::optional<std::int64
         },
         KPI_HEIGHT);
     if (delta_hovered)
-        ImGui::SetTooltip("%s", i18n::tr("Änderung seit dem vorigen Scan", "Change since the previous scan"));
+        tooltip(i18n::tr("Änderung seit dem vorigen Scan", "Change since the previous scan"));
     else if (r.hovered && !hint.empty())
-        ImGui::SetTooltip("%.*s", static_cast<int>(hint.size()), hint.data());
+        tooltip(hint);
 }
 
 void bars_fmt(std::span<const BarRow> items, std::string_view empty,
@@ -308,7 +315,7 @@ void bars_fmt(std::span<const BarRow> items, std::string_view empty,
     dl->PopClipRect();
     if (under.count) {
         const auto& row = items[under.first + under.count - 1];
-        ImGui::BeginTooltip();
+        begin_tooltip();
         strong(row.label);
         std::string tip = fmt_tip(row.value);
         ImGui::TextUnformatted(tip.c_str());
@@ -317,7 +324,7 @@ void bars_fmt(std::span<const BarRow> items, std::string_view empty,
             ImGui::TextUnformatted(row.detail.c_str());
             ImGui::PopStyleColor();
         }
-        ImGui::EndTooltip();
+        end_tooltip();
     }
 }
 

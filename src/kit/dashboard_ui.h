@@ -82,6 +82,10 @@ void strong(std::string_view text);
 // closes it.
 void begin_tooltip();
 void end_tooltip();
+// A tooltip of one text, wrapped the same way: every hover text of the program
+// goes through this or begin_tooltip, so none runs off the window at any text
+// size.
+void tooltip(std::string_view text);
 // Vertical space in points (added to the toolkit's own item spacing).
 void space(float points);
 // A wrapping left-to-right row: starts the next item on the same line when

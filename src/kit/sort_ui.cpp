@@ -1,4 +1,5 @@
 #include "base/i18n.h"
+#include "kit/dashboard_ui.h"
 #include "kit/sort_ui_draw.h"
 #include "kit/style_ui.h"
 
@@ -37,9 +38,8 @@ void header(const char* label, std::size_t column, Sort& choice)
     ImGui::PopFont();
     if (ImGui::IsItemHovered()) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        ImGui::SetTooltip("%s",
-                          i18n::tr("Klicken zum Sortieren, nochmal: umgekehrt, ein drittes Mal: Standard",
-                                   "Click to sort, again: reverse, a third time: default"));
+        dashboard_ui::tooltip(i18n::tr("Klicken zum Sortieren, nochmal: umgekehrt, ein drittes Mal: Standard",
+                                       "Click to sort, again: reverse, a third time: default"));
     }
     if (clicked) choice = click(choice, column);
 }

@@ -130,7 +130,7 @@ void card_ui(heatmap_ui::View& view, const watch::Inventory& inventory)
             std::uint64_t day_total = 0;
             for (auto v : *chart.days[s.day]) day_total += v;
             std::string name = daychart::display_name(chart, s.position, names);
-            ImGui::BeginTooltip();
+            begin_tooltip();
             strong(name);
             if (s.position < k && name != chart.keys[s.position])
                 ImGui::TextUnformatted(chart.keys[s.position].c_str());
@@ -145,7 +145,7 @@ void card_ui(heatmap_ui::View& view, const watch::Inventory& inventory)
                 ImGui::TextUnformatted(units::bytes(s.value).c_str());
             }
             label(daychart::share_text(s.value, day_total), 13.5f, TEXT_GREY);
-            ImGui::EndTooltip();
+            end_tooltip();
         }
     }
 

@@ -201,7 +201,7 @@ void subnet_map(const watch::Watcher& watcher, std::array<std::uint8_t, 3> prefi
     dl->PopClipRect();
 
     if (hover >= 0) {
-        ImGui::BeginTooltip();
+        begin_tooltip();
         std::uint32_t ip = (std::uint32_t{prefix[0]} << 24) | (std::uint32_t{prefix[1]} << 16) |
                            (std::uint32_t{prefix[2]} << 8) | static_cast<std::uint32_t>(hover);
         strong(ip_text::dotted(ip));
@@ -223,7 +223,7 @@ void subnet_map(const watch::Watcher& watcher, std::array<std::uint8_t, 3> prefi
         } else {
             ImGui::TextUnformatted(i18n::tr("Kein Gerät bekannt", "No device known"));
         }
-        ImGui::EndTooltip();
+        end_tooltip();
     }
 
     space(8);
@@ -324,7 +324,7 @@ void history_chart(const watch::Watcher& watcher, float height)
 
     if (hover) {
         const auto& s = shown[*hover];
-        ImGui::BeginTooltip();
+        begin_tooltip();
         strong(watch::fmt_time(s.ts));
         ImGui::Text("%s: %llu", i18n::tr("erreichbar", "online"), static_cast<unsigned long long>(s.alive));
         ImGui::Text("%s: %llu", i18n::tr("davon unbekannt", "of which unknown"),
@@ -333,7 +333,7 @@ void history_chart(const watch::Watcher& watcher, float height)
                     static_cast<unsigned long long>(s.open_ports));
         if (s.new_ != 0)
             ImGui::Text("%s: %llu", i18n::tr("neu", "new"), static_cast<unsigned long long>(s.new_));
-        ImGui::EndTooltip();
+        end_tooltip();
     }
 
     // Legend: a solid and a dashed swatch.

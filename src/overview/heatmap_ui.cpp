@@ -147,7 +147,7 @@ void card_ui(View& view)
         if (auto cell = heatmap::cell_at((m.x - o.x) / z, (m.y - o.y) / z, cw)) {
             const auto& c =
                 grid[static_cast<std::size_t>(cell->weekday)][static_cast<std::size_t>(cell->hour)];
-            ImGui::BeginTooltip();
+            begin_tooltip();
             strong(heatmap::cell_title(*cell));
             ImGui::PushStyleColor(ImGuiCol_Text, TEXT_GREY);
             if (c.count == 0) {
@@ -159,7 +159,7 @@ void card_ui(View& view)
                 ImGui::TextUnformatted(avg.c_str());
                 label(heatmap::cell_measured(c, rmode), 13.5f, TEXT_GREY);
             }
-            ImGui::EndTooltip();
+            end_tooltip();
         }
     }
 

@@ -70,9 +70,8 @@ void card_ui(watch::Watcher& watcher, View& view)
         i18n::tr("nur Geräte mit Wechseln###pres_changed", "only devices that changed###pres_changed"),
         &view.changed_only);
     if (ImGui::IsItemHovered())
-        ImGui::SetTooltip(
-            "%s", i18n::tr("Blendet Geräte aus, die im Zeitraum durchgehend online waren (z. B. Server)",
-                           "Hides devices that were online all the time (e.g. servers)"));
+        tooltip(i18n::tr("Blendet Geräte aus, die im Zeitraum durchgehend online waren (z. B. Server)",
+                         "Hides devices that were online all the time (e.g. servers)"));
     if (watcher.auto_minutes == 0) {
         const char* off =
             i18n::tr("Automatischer Scan ist aus \u2013 die Zeitleiste füllt sich nur bei Scans.",
@@ -262,7 +261,7 @@ void card_ui(watch::Watcher& watcher, View& view)
 
     if (hit) {
         const auto& b = bins[*hit];
-        ImGui::BeginTooltip();
+        begin_tooltip();
         strong(std::string(presence::lane_label(b.lane)) + " \u00b7 " + std::to_string(b.events.size()));
         for (std::size_t k = 0; k < b.events.size() && k < 10; ++k) {
             const auto& e = inv.events[b.events[k]];
@@ -277,14 +276,14 @@ void card_ui(watch::Watcher& watcher, View& view)
         }
         label(i18n::tr("Klicken: betroffene Geräte unten hervorheben", "Click: highlight the devices below"),
               11.0f, TEXT_GREY);
-        ImGui::EndTooltip();
+        end_tooltip();
     } else if (hovered && my >= Y) {
         auto idx = static_cast<std::size_t>((my - Y) / 20.0f);
         if (idx < shown.rows.size()) {
             const auto& row = model.rows[shown.rows[idx]];
             float frac = std::clamp((mx - L) / std::max(Wp, 1e-6f), 0.0f, 1.0f);
             std::uint64_t t = w0 + static_cast<std::uint64_t>(std::floor(frac * static_cast<float>(window)));
-            ImGui::BeginTooltip();
+            begin_tooltip();
             strong(inv.name(row.key));
             if (const auto* d = inv.find(row.key)) {
                 std::string line =
@@ -314,7 +313,7 @@ void card_ui(watch::Watcher& watcher, View& view)
                     ImGui::TextUnformatted(line.c_str());
                 }
             }
-            ImGui::EndTooltip();
+            end_tooltip();
         }
     }
 

@@ -56,11 +56,7 @@ void vertical_separator()
 void hint(const char* text)
 {
     if (!ImGui::IsItemHovered()) return;
-    ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(pt(420.0f));
-    ImGui::TextUnformatted(text);
-    ImGui::PopTextWrapPos();
-    ImGui::EndTooltip();
+    dashboard_ui::tooltip(text);
 }
 
 } // namespace
@@ -288,7 +284,7 @@ void Scanner::results_table(const TableView& view, std::size_t& sort_col_, bool&
         }
         if (ImGui::IsItemHovered()) {
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-            ImGui::SetTooltip("%s", i18n::tr("Klicken zum Sortieren", "Click to sort"));
+            dashboard_ui::tooltip(i18n::tr("Klicken zum Sortieren", "Click to sort"));
         }
     }
 
@@ -340,7 +336,7 @@ void Scanner::results_table(const TableView& view, std::size_t& sort_col_, bool&
                 const std::string shown = vendor::display(r.vendor);
                 const std::string short_text = vendor::short_name(shown);
                 ImGui::TextUnformatted(short_text.c_str());
-                if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", shown.c_str());
+                if (ImGui::IsItemHovered()) dashboard_ui::tooltip(shown.c_str());
             }
         }
     }

@@ -298,7 +298,7 @@ namespace {
 bool source_choice(const char* label, bool selected, const char* tip)
 {
     const bool clicked = ImGui::Selectable(label, selected, 0, ImGui::CalcTextSize(label));
-    if (tip && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tip);
+    if (tip && ImGui::IsItemHovered()) d::tooltip(tip);
     return clicked;
 }
 
@@ -384,10 +384,10 @@ void controls(Frame& f, Monitor& monitor, TrafficView& view)
         if (ImGui::SmallButton(lbl.c_str())) monitor.run_setup(true);
         ImGui::EndDisabled();
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-            ImGui::SetTooltip("%s", i18n::tr("Nimmt die einmalige Einrichtung zurück (das Mitschnitt-Recht "
-                                             "des Programms). Fragt nach dem Administrator-Passwort.",
-                                             "Undoes the one-time setup (the program's capture right). Asks "
-                                             "for the administrator password."));
+            d::tooltip(i18n::tr("Nimmt die einmalige Einrichtung zurück (das Mitschnitt-Recht "
+                                "des Programms). Fragt nach dem Administrator-Passwort.",
+                                "Undoes the one-time setup (the program's capture right). Asks "
+                                "for the administrator password."));
         // On lines of its own, wrapped at the window's edge.
         if (auto msg = monitor.setup_msg->get()) {
             ImGui::PushTextWrapPos(0);

@@ -311,15 +311,15 @@ void flows_table(const Frame& f, TrafficView& view, float width, const std::vect
                 ImGui::TextUnformatted(r.label.empty() ? "–" : r.label.c_str());
             } else {
                 ImGui::TextUnformatted(r.label.c_str());
-                if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", r.key->local.text().c_str());
+                if (ImGui::IsItemHovered()) d::tooltip(r.key->local.text().c_str());
             }
             ImGui::TableNextColumn();
             ImGui::TextUnformatted(r.peer.c_str());
-            if (!r.peer.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", r.peer.c_str());
+            if (!r.peer.empty() && ImGui::IsItemHovered()) d::tooltip(r.peer.c_str());
             ImGui::TableNextColumn();
             const std::string ep = endpoint(*r.key);
             style_ui::text_on_baseline(style_ui::mono_at(11.5f), ep);
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", ep.c_str());
+            if (ImGui::IsItemHovered()) d::tooltip(ep.c_str());
             ImGui::TableNextColumn();
             ImGui::TextUnformatted(r.service.c_str());
             ImGui::TableNextColumn();

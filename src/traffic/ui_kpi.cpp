@@ -308,7 +308,7 @@ ChartResponse rate_lines_ex(std::span<const Sample> series, std::optional<std::u
 
     if (pick) {
         const Sample& s = series[*pick];
-        ImGui::BeginTooltip();
+        dashboard_ui::begin_tooltip();
         dashboard_ui::strong(time_of_day(s.t) + " (\u2212" + std::to_string(age(s.t, g.tn)) + " s)");
         const std::string in =
             std::string(i18n::tr("empfangen", "received")) + " " + rate(static_cast<double>(s.in));
@@ -316,7 +316,7 @@ ChartResponse rate_lines_ex(std::span<const Sample> series, std::optional<std::u
             std::string(i18n::tr("gesendet", "sent")) + " " + rate(static_cast<double>(s.out));
         ImGui::TextUnformatted(in.c_str());
         ImGui::TextUnformatted(out.c_str());
-        ImGui::EndTooltip();
+        dashboard_ui::end_tooltip();
     }
     if (!compact) legend();
     return r;

@@ -181,12 +181,12 @@ void iface_table(const router::State& st, Opts& opts, float width)
                 (void)opts.save();
             }
             if (ImGui::IsItemHovered())
-                ImGui::SetTooltip("%s", i18n::tr("Als Hauptanschluss im Verlauf zeigen",
-                                                 "Show as main interface in the chart"));
+                d::tooltip(
+                    i18n::tr("Als Hauptanschluss im Verlauf zeigen", "Show as main interface in the chart"));
             ImGui::PopID();
             ImGui::TableNextColumn();
             ImGui::TextUnformatted(i->name.c_str());
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", i->name.c_str());
+            if (ImGui::IsItemHovered()) d::tooltip(i->name.c_str());
             ImGui::TableNextColumn();
             ImGui::TextUnformatted(i->up ? i18n::tr("aktiv", "up") : i18n::tr("aus", "down"));
             ImGui::TableNextColumn();
@@ -243,7 +243,7 @@ void arp_table(const router::State& st, const watch::Inventory& inv, const std::
             style_ui::text_on_baseline(style_ui::mono_at(11.5f), r.mac);
             ImGui::TableNextColumn();
             ImGui::TextUnformatted(vendor::short_name(r.vendor).c_str());
-            if (!r.vendor.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", r.vendor.c_str());
+            if (!r.vendor.empty() && ImGui::IsItemHovered()) d::tooltip(r.vendor.c_str());
             ImGui::TableNextColumn();
             if (r.router)
                 d::label(i18n::tr("Router selbst", "Router itself"), ImGui::GetFontSize() / d::zoom(),
@@ -362,9 +362,9 @@ void router_content(const Frame& f, TrafficView& view, Monitor& monitor, const w
                 ImGui::SameLine();
                 ImGui::Checkbox(i18n::tr("gleiche Skala", "same scale"), &same);
                 if (ImGui::IsItemHovered())
-                    ImGui::SetTooltip(
-                        "%s", i18n::tr("Alle Diagramme mit demselben Höchstwert: zeigt, wo wirklich Last ist",
-                                       "All charts with the same top value: shows where the load really is"));
+                    d::tooltip(
+                        i18n::tr("Alle Diagramme mit demselben Höchstwert: zeigt, wo wirklich Last ist",
+                                 "All charts with the same top value: shows where the load really is"));
                 ImGui::SameLine();
                 d::label(i18n::tr("Klick auf ein Diagramm: als Hauptanschluss oben zeigen",
                                   "Click a chart: show it as main interface above"),

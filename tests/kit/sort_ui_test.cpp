@@ -70,4 +70,26 @@ TEST_F(Header, EmptyLabelDrawsNothingAndTakesNoClick)
     EXPECT_EQ(choice, (sort_ui::Choice{2, true}));
 }
 
+// The header's hint at text size 1.6 in a window narrower than its one line:
+// it wraps and stays inside the window.
+TEST(HeaderHint, WrapsInsideANarrowWindowAtLargeText)
+{
+    headless::Context ui(420, 300, 1.6f);
+    sort_ui::Sort choice;
+    ImVec2 at;
+    for (int i = 0; i < 3; ++i) {
+        ImGui::GetIO().MousePos = ImVec2(at.x + 4, at.y + 4);
+        ui.frame([&] {
+            at = ImGui::GetCursorScreenPos();
+            sort_ui::header("Name", 0, choice);
+        });
+    }
+    const ImGuiWindow* tip = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active) tip = w;
+    ASSERT_NE(tip, nullptr);
+    EXPECT_GE(tip->Pos.x, 0.0f);
+    EXPECT_LE(tip->Pos.x + tip->Size.x, 420.0f);
+}
+
 } // namespace

@@ -314,4 +314,22 @@ TEST_F(SettingsPanel, HintsFitTheirFieldsInBothLanguages)
     }
 }
 
+// The long hover texts of the settings wrap inside the window: the switches
+// field explains itself in more words than one line of the window holds.
+TEST_F(SettingsPanel, LongHoverTextWrapsInsideTheWindow)
+{
+    for (const auto lang : {i18n::Lang::De, i18n::Lang::En}) {
+        i18n::LANG = lang;
+        ui.frame();
+        ASSERT_TRUE(ui.find(in_panel("##switches"), panel()));
+        ui.frame();
+        const ImGuiWindow* tip = Driver::tooltip();
+        ASSERT_NE(tip, nullptr);
+        EXPECT_GE(tip->Pos.x, 0.0f);
+        EXPECT_LE(tip->Pos.x + tip->Size.x, ImGui::GetIO().DisplaySize.x);
+        EXPECT_GT(tip->Size.y, ImGui::GetTextLineHeight() * 2.0f) << "on one line";
+    }
+    i18n::LANG = i18n::Lang::En;
+}
+
 } // namespace
