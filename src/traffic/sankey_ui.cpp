@@ -38,21 +38,39 @@ std::optional<Pick> after_click(const std::optional<Pick>& kept, const std::opti
     return hovered;
 }
 
+namespace {
+// A node's name cut to 19 characters and "…" when it has more than 20.
+std::string short_name(std::string_view name)
+{
+    return text::chars(name) > 20 ? std::string(text::first_chars(name, 19)) + "\u2026" : std::string(name);
+}
+} // namespace
+
 std::string node_label(std::string_view name, std::uint64_t bytes)
 {
-    std::string out =
-        text::chars(name) > 20 ? std::string(text::first_chars(name, 19)) + "\u2026" : std::string(name);
-    return out + " \u00b7 " + stats::bytes(bytes);
+    return short_name(name) + " \u00b7 " + stats::bytes(bytes);
+}
+
+std::string node_label(std::string_view name, std::uint64_t bytes, float room, const text::Width& width)
+{
+    const std::string tail = " \u00b7 " + stats::bytes(bytes);
+    const std::string whole = short_name(name) + tail;
+    if (width(whole) <= room) return whole;
+    const std::string cut = text::fit(short_name(name), room - width(tail), width);
+    if (cut != "\u2026" && width(cut + tail) <= room) return cut + tail;
+    return text::fit(whole, room, width);
 }
 
 // [SECTION] layout
 
-Layout layout(const sankey::Sankey& s, float width)
+Layout layout(const sankey::Sankey& s, float width, float mid_label)
 {
     Layout l;
     l.x[0] = 215;
     l.x[2] = std::max(width - 225, l.x[0] + 40);
-    l.x[1] = (l.x[0] + l.x[2]) / 2;
+    const float centre = (l.x[0] + l.x[2]) / 2;
+    const float fits = l.x[2] - LABEL_GAP - 3 - mid_label - MID_LABEL_X;
+    l.x[1] = std::clamp(fits, std::min(centre, l.x[0] + MIN_STAGE), centre);
     std::size_t most = 1;
     for (const auto& c : s.columns) most = std::max(most, c.size());
     if (s.total > 0) {
@@ -76,6 +94,11 @@ Layout layout(const sankey::Sankey& s, float width)
         }
     }
     return l;
+}
+
+float mid_label_room(const Layout& l)
+{
+    return std::max(l.x[2] - LABEL_GAP - 3 - l.x[1] - MID_LABEL_X, 0.0f);
 }
 
 // [SECTION] ribbons and hit test
@@ -225,7 +248,14 @@ void show(const sankey::Sankey& s, std::optional<Pick>& kept, const std::array<s
     const bool canvas_hovered = area.hovered;
     const bool clicked = area.clicked;
 
-    const Layout l = layout(s, wpx / z);
+    // The middle labels are measured first: they decide where the middle column stands.
+    ImFont* label_font = dashboard_ui::font(12.0f);
+    auto points = [&](std::string_view t) { return dashboard_ui::text_size(label_font, t).x / z; };
+    float mid_label = 0;
+    for (const auto& node : s.columns[1])
+        mid_label = std::max(mid_label, points(node_label(node.name, node.bytes)));
+    const Layout l = layout(s, wpx / z, mid_label);
+    const float mid_room = mid_label_room(l);
     auto P = [&](float x, float y) { return ImVec2(o.x + x * z, o.y + y * z); };
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(o, ImVec2(o.x + wpx, o.y + CANVAS_H * z), true);
@@ -285,7 +315,6 @@ void show(const sankey::Sankey& s, std::optional<Pick>& kept, const std::array<s
         }
     }
 
-    ImFont* label_font = dashboard_ui::font(12.0f);
     const ImU32 label_back = ui::from_premultiplied(230, 230, 230, 230);
     for (std::size_t c = 0; c < 3; ++c) {
         for (std::size_t i = 0; i < l.bars[c].size(); ++i) {
@@ -293,7 +322,8 @@ void show(const sankey::Sankey& s, std::optional<Pick>& kept, const std::array<s
             const auto& node = s.columns[c][i];
             dl->AddRectFilled(P(l.x[c], b.top), P(l.x[c] + BAR_W, b.top + b.drawn_h()),
                               lit[c][i] ? dashboard_ui::ACCENT_BLUE : NODE_GREY, 2 * z);
-            const std::string t = node_label(node.name, node.bytes);
+            const std::string t = c == 1 ? node_label(node.name, node.bytes, mid_room, points)
+                                         : node_label(node.name, node.bytes);
             const ImU32 colour = node.other ? dashboard_ui::TEXT_GREY : dashboard_ui::TEXT_DARK;
             const float mid = b.top + b.drawn_h() / 2;
             if (c == 0) {

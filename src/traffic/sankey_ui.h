@@ -11,6 +11,7 @@
 //   [SECTION] painter
 #pragma once
 
+#include "base/text.h"
 #include "traffic/sankey.h"
 
 #include <array>
@@ -61,9 +62,21 @@ struct Layout {
     std::array<std::vector<Bar>, 3> bars;
 };
 
-// The columns' places and bars for a canvas `width` points wide. A canvas
+// A middle label starts MID_LABEL_X right of its column's left edge; its
+// background reaches 3 beyond the text, and LABEL_GAP more stays free before
+// the right column's bars.
+inline constexpr float MID_LABEL_X = BAR_W + 5, LABEL_GAP = 4, MIN_STAGE = 40;
+
+// The columns' places and bars for a canvas `width` points wide. The middle
+// column stands halfway, or further left when its widest label (`mid_label`
+// points) would otherwise run under the right column's bars (a narrow canvas,
+// large text), but no nearer than MIN_STAGE to the left column. A canvas
 // narrower than the three columns keeps them in order, 20 points apart.
-Layout layout(const sankey::Sankey& s, float width);
+Layout layout(const sankey::Sankey& s, float width, float mid_label = 0);
+
+// How wide a middle label may be (points) without reaching under the right
+// column's bars.
+float mid_label_room(const Layout& l);
 
 // [SECTION] ribbons
 
@@ -101,6 +114,10 @@ std::optional<Pick> after_click(const std::optional<Pick>& kept, const std::opti
 // A node's label: the name, cut to 19 characters and "…" when it has more
 // than 20 (characters, not bytes), then " · " and its byte text.
 std::string node_label(std::string_view name, std::uint64_t bytes);
+// The same label no wider than `room` as `width` measures: the name is cut
+// further with "…" so that " · " and the bytes still show; only when not even
+// those fit is the whole label cut.
+std::string node_label(std::string_view name, std::uint64_t bytes, float room, const text::Width& width);
 
 // [SECTION] painter
 

@@ -4,6 +4,7 @@
 #include "traffic/sankey_ui.h"
 
 #include "base/i18n.h"
+#include "base/text.h"
 #include "kit/headless_ui.h"
 #include "support/imgui_probe.h"
 #include "traffic/ui_kpi.h"
@@ -58,6 +59,38 @@ TEST(SankeyLayout, BarsScalesAndNarrowCanvas)
     l = traffic::sankey_ui::layout(s, 100);
     EXPECT_LT(l.x[0], l.x[1]);
     EXPECT_LT(l.x[1], l.x[2]);
+}
+
+// The middle column makes room for its labels before the right column's bars:
+// it stays halfway while they fit, moves left when not, and keeps MIN_STAGE
+// from the left column (the labels are then cut to what is left).
+TEST(SankeyLayout, MiddleLabelsEndBeforeTheRightBars)
+{
+    const auto s = small();
+    using traffic::sankey_ui::MID_LABEL_X;
+    struct Case {
+        float width, label, x1;
+    } cases[] = {
+        {1000, 80, 495},                           // wide: halfway
+        {615, 80, 390 - 4 - 3 - 80 - MID_LABEL_X}, // text 1.6 in a 1000 px window: moved left
+        {615, 0, 302.5f},                          // no labels: halfway
+        {500, 80, 245},                            // too narrow: halfway, labels cut
+        {300, 80, 235},                            // narrower than the columns: 20 apart, no room
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " " << c.label);
+        const auto l = traffic::sankey_ui::layout(s, c.width, c.label);
+        EXPECT_FLOAT_EQ(l.x[1], c.x1);
+        EXPECT_LT(l.x[0], l.x[1]);
+        EXPECT_LT(l.x[1], l.x[2]);
+        const float room = traffic::sankey_ui::mid_label_room(l);
+        if (room > 0) {
+            EXPECT_LE(l.x[1] + MID_LABEL_X + std::min(room, c.label) + 3, l.x[2] - 4);
+        }
+        if (l.x[1] > l.x[0] + traffic::sankey_ui::MIN_STAGE) {
+            EXPECT_GE(room, c.label);
+        }
+    }
 }
 
 TEST(SankeyRibbon, MeshAndTopEdge)
@@ -125,6 +158,26 @@ TEST(SankeyPick, KeepsClicksAndLabels)
     std::string umlauts;
     for (int i = 0; i < 21; ++i) umlauts += "\u00e4";
     EXPECT_EQ(node_label(umlauts, 0), umlauts.substr(0, 38) + "\u2026 \u00b7 0 B");
+}
+
+// A label cut to a room keeps its bytes: the name gives way first.
+TEST(SankeyPick, LabelsCutToTheirRoomKeepTheBytes)
+{
+    using traffic::sankey_ui::node_label;
+    const auto width = [](std::string_view t) { return static_cast<float>(text::chars(t)); };
+    struct Case {
+        const char* name;
+        float room;
+        std::string want;
+    } cases[] = {
+        {"ICMP", 12, "ICMP \u00b7 5 B"},                                       // fits whole
+        {"https", 10, "htt\u2026 \u00b7 5 B"},                                 // the name cut
+        {"123456789012345678901", 30, "1234567890123456789\u2026 \u00b7 5 B"}, // the 20-character rule first
+        {"https", 6, "https\u2026"},                                           // not even the bytes fit
+        {"https", 0, "\u2026"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(node_label(c.name, 5, c.room, width), c.want) << c.name << " " << c.room;
 }
 
 // ---- headless frames ----------------------------------------------------------
@@ -235,6 +288,30 @@ TEST(SankeyShow, HoverHighlightsAndClicksKeep)
     f.draw(s, kept, ImVec2(5, 590));
     EXPECT_EQ(box_of(lit).n, 0);
     EXPECT_EQ(box_of(blue).n, 0);
+}
+
+// At text size 1.6 in a window 1000 pixels wide the middle labels (on their
+// light backgrounds) end before the right column's bars, which would
+// otherwise paint over them.
+TEST(SankeyShow, MiddleLabelsClearTheRightBarsAtLargeText)
+{
+    headless::Context ctx(1000, 800, 1.6f);
+    std::vector<Row> rows = {{"laptop", "ICMP", "router.example", 29000},
+                             {"laptop", "https", "cdn.example", 900000},
+                             {"phone", "dns", "resolver.example", 4000}};
+    const auto s = traffic::sankey::build(rows, 8, "other");
+    std::optional<Pick> kept;
+    ctx.frame([&] { traffic::sankey_ui::show(s, kept, {"Sources", "Services", "Destinations"}); });
+    const Box back = box_of(traffic::ui::from_premultiplied(230, 230, 230, 230));
+    ASSERT_GT(back.n, 0);
+    float right_bars = FLT_MAX; // the left edge of the right column's bars
+    const ImDrawData* d = ImGui::GetDrawData();
+    for (int n = 0; n < d->CmdListsCount; ++n)
+        for (const ImDrawVert& v : d->CmdLists[n]->VtxBuffer)
+            if (v.col == IM_COL32(107, 106, 101, 255) && v.pos.x > back.x1 - 200 && v.pos.x > back.x0)
+                right_bars = std::min(right_bars, v.pos.x);
+    ASSERT_LT(right_bars, FLT_MAX);
+    EXPECT_LT(back.x1, right_bars) << "a middle label runs under the right column's bars";
 }
 
 // A node with a very long name near the right edge: its tooltip wraps and
