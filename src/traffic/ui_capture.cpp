@@ -645,6 +645,25 @@ std::string bytes_text(std::uint64_t v)
     return stats::bytes(v);
 }
 
+// The width in points a card needs for its title on one line: the title at
+// 14 points bold and the card's margins.
+float card_title_w(const char* title)
+{
+    return d::text_size(d::font(14.0f, true), title).x / d::zoom() + 30.0f;
+}
+
+// The width of each of n cards on a row of width W with `gap` between them:
+// as many on a row (three at most) as leave each the `need` of its title,
+// so that no card is wider than its share and runs off the window.
+float cards_in_row_w(float W, float gap, float need)
+{
+    for (int n = 3; n > 1; --n) {
+        const float w = (W - static_cast<float>(n - 1) * gap) / static_cast<float>(n);
+        if (w >= need) return w;
+    }
+    return W;
+}
+
 } // namespace
 
 void capture_content(const Frame& f, TrafficView& view)
@@ -699,16 +718,18 @@ void capture_content(const Frame& f, TrafficView& view)
     sankey_card(f, view, c.sankey);
     d::space(gap);
 
-    // Top lists.
-    const float cw = (W - 2 * gap) / 3;
+    // Top lists, three in a row when their titles fit, else fewer.
     const char* titles[3] = {i18n::tr("Gegenstellen nach Datenmenge", "Peers by data volume"),
                              f.network ? i18n::tr("Geräte nach Datenmenge", "Devices by data volume")
                                        : i18n::tr("Programme nach Datenmenge", "Programs by data volume"),
                              i18n::tr("Dienste nach Datenmenge", "Services by data volume")};
     const std::vector<Row>* lists[3] = {&c.top.peers, &c.top.devices, &c.top.services};
+    float need = 0;
+    for (const char* t : titles) need = std::max(need, card_title_w(t));
+    const float cw = cards_in_row_w(W, gap, need);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(d::pt(gap), ImGui::GetStyle().ItemSpacing.y));
     for (int i = 0; i < 3; ++i) {
-        if (i) ImGui::SameLine();
+        if (i) d::wrap_next(d::pt(cw));
         ImGui::BeginGroup();
         d::card(titles[i], [&] {
             d::set_content_width(cw - 30);
@@ -719,19 +740,30 @@ void capture_content(const Frame& f, TrafficView& view)
     ImGui::PopStyleVar();
     d::space(gap);
 
-    // Connections table and looked-up names.
-    const float dw = std::min(0.3f * W, 320.0f);
+    // Connections table and looked-up names. The names card is at least as
+    // wide as its title and its empty line; when that leaves the table less
+    // than half the width (large text, narrow window), the card takes a row
+    // of its own below the table.
+    const char* names_title = i18n::tr("Abgefragte Namen (DNS)", "Names looked up (DNS)");
+    const char* names_empty = i18n::tr("Noch keine DNS-Abfragen gesehen.", "No DNS lookups seen yet.");
+    const float names_need =
+        std::max(card_title_w(names_title), ImGui::CalcTextSize(names_empty).x / d::zoom() + 30.0f);
+    const bool beside = std::max(std::min(0.3f * W, 320.0f), names_need) <= (W - gap) / 2;
+    const float dw = beside ? std::max(std::min(0.3f * W, 320.0f), names_need) : W;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(d::pt(gap), ImGui::GetStyle().ItemSpacing.y));
     ImGui::BeginGroup();
-    flows_table(f, view, W - dw - gap, c.rows);
+    flows_table(f, view, beside ? W - dw - gap : W, c.rows);
     ImGui::EndGroup();
-    ImGui::SameLine();
+    if (beside)
+        ImGui::SameLine();
+    else
+        d::space(gap);
     ImGui::BeginGroup();
-    d::card(i18n::tr("Abgefragte Namen (DNS)", "Names looked up (DNS)"), [&] {
+    d::card(names_title, [&] {
         d::set_content_width(dw - 30);
         d::bars_fmt(
-            c.lookups, i18n::tr("Noch keine DNS-Abfragen gesehen.", "No DNS lookups seen yet."),
-            [](std::uint64_t v) { return std::to_string(v); }, [](std::uint64_t v) { return cat(v, "×"); });
+            c.lookups, names_empty, [](std::uint64_t v) { return std::to_string(v); },
+            [](std::uint64_t v) { return cat(v, "×"); });
     });
     ImGui::EndGroup();
     ImGui::PopStyleVar();

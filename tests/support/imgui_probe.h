@@ -22,8 +22,8 @@ namespace probe {
 
 class Driver {
 public:
-    explicit Driver(std::function<void()> body, float width = 1200, float height = 800)
-        : ctx_(width, height, 1.0f), body_(std::move(body))
+    explicit Driver(std::function<void()> body, float width = 1200, float height = 800, float zoom = 1.0f)
+        : ctx_(width, height, zoom), body_(std::move(body))
     {
         ImGui::GetIO().KeyMap[ImGuiKey_Enter] = ENTER;
         ImGui::GetIO().KeyMap[ImGuiKey_Tab] = TAB;

@@ -6,6 +6,7 @@
 // switches to one node each.
 #include "base/i18n.h"
 #include "inventory/watch.h"
+#include "kit/dashboard_ui.h"
 #include "kit/headless_ui.h"
 #include "support/imgui_probe.h"
 #include "support/temp_home.h"
@@ -227,6 +228,57 @@ TEST(CaptureMap, RouterAndSwitchAddressesJoinTheirNodes)
     const auto sw = traffic::graph_ui::switch_devices(g, f.topo.switches);
     EXPECT_EQ(sw[0], 0u);
     EXPECT_FALSE(sw[1]);
+}
+
+// At text size 1.6 in windows 1,000 to 1,600 pixels wide every card of the
+// capture view has its whole frame inside the window, the names card beside
+// the connections table too: with names looked up and without, in both
+// languages.
+TEST(CaptureCards, WholeAtLargeText)
+{
+    for (const float width : {1000.0f, 1100.0f, 1232.0f, 1600.0f})
+        for (const auto lang : {i18n::Lang::En, i18n::Lang::De})
+            for (const bool names : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << width << " " << (lang == i18n::Lang::De ? "de" : "en") << " names " << names);
+                i18n::LANG = lang;
+                testsupport::TempHome home;
+                traffic::Monitor monitor;
+                monitor.access = 1;
+                monitor.source = Source::Mirror;
+                traffic::ui::TrafficView view;
+                view.gateway_cache.looked_up = true;
+                watch::Inventory inventory;
+                {
+                    std::lock_guard lock(monitor.stats->mutex);
+                    auto& s = monitor.stats->stats;
+                    s = stats::Stats::for_lan(*stats::Lan::from_cidr("10.0.0.0/24"));
+                    traffic::flow::Record ping;
+                    ping.src = v4(0x0A000002);
+                    ping.dst = v4(0x08080808);
+                    ping.proto = parse::Proto::from_ip(1);
+                    ping.bytes = 29000;
+                    ping.packets = 20;
+                    s.add_flow(ping, 1000);
+                    if (names) {
+                        s.lookups.emplace("a-very-long-host-name.of-some-content-delivery.example", 12);
+                        s.lookups.emplace("ntp.example", 3);
+                    }
+                }
+                Driver ui([&] { view.ui(monitor, inventory); }, width, 900, 1.6f);
+                ui.frame();
+                ui.frame();
+                float right = 0;
+                const ImDrawData* d = ImGui::GetDrawData();
+                for (int n = 0; n < d->CmdListsCount; ++n)
+                    for (const ImDrawVert& v : d->CmdLists[n]->VtxBuffer)
+                        if (v.col == dashboard_ui::CARD_STROKE) right = std::max(right, v.pos.x);
+                ASSERT_GT(right, 0.0f) << "no card drawn";
+                // The stroke's anti-aliased fringe may reach past the content edge.
+                EXPECT_LE(right, width - ImGui::GetStyle().WindowPadding.x + 2.0f)
+                    << "a card runs off the window";
+            }
+    i18n::LANG = i18n::Lang::En;
 }
 
 } // namespace
