@@ -274,9 +274,11 @@ TEST(CaptureCards, WholeAtLargeText)
                     for (const ImDrawVert& v : d->CmdLists[n]->VtxBuffer)
                         if (v.col == dashboard_ui::CARD_STROKE) right = std::max(right, v.pos.x);
                 ASSERT_GT(right, 0.0f) << "no card drawn";
-                // The stroke's anti-aliased fringe may reach past the content edge.
-                EXPECT_LE(right, width - ImGui::GetStyle().WindowPadding.x + 2.0f)
-                    << "a card runs off the window";
+                // The right edge of the tab's scrolling content, left of its
+                // scroll bar; a stroke's anti-aliased fringe may reach past it.
+                const ImGuiWindow* central = Driver::window("##traffic_central");
+                ASSERT_NE(central, nullptr);
+                EXPECT_LE(right, central->ContentRegionRect.Max.x + 2.0f) << "a card runs off the window";
             }
     i18n::LANG = i18n::Lang::En;
 }
