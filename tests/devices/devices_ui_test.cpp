@@ -8,6 +8,7 @@
 #include "devices/devices_ui.h"
 #include "inventory/watch.h"
 #include "kit/headless_ui.h"
+#include "kit/sort_ui_draw.h"
 #include "kit/style_ui.h"
 #include "scanner/scan.h"
 #include "support/temp_home.h"
@@ -245,6 +246,34 @@ TEST(DeviceTableColumns, AddressMacAndLastSeenShowWhole)
         ASSERT_NE(t, nullptr);
         EXPECT_LT(t->InnerWindow->ScrollMax.x, 1.0f) << "the table scrolls sideways";
     }
+    i18n::LANG = i18n::Lang::En;
+}
+
+// The language changes while the tab is open: the last-seen column takes the
+// width of its German header at once, though the table remembers the width
+// it had for the English one.
+TEST(DeviceTableColumns, NewLanguageRemeasuresTheFixedColumns)
+{
+    testsupport::TempHome home;
+    i18n::LANG = i18n::Lang::En;
+    headless::Context ui(1232, 784, 1.0f);
+    watch::Watcher w;
+    w.inventory.devices = {dev("AA:00:00:00:00:01", "10.0.0.1")};
+    scan::Scanner scanner;
+    devices_ui::DevicesView view;
+    ui.frame([&] { view.ui(w, scanner); });
+    ui.frame([&] { view.ui(w, scanner); });
+    i18n::LANG = i18n::Lang::De;
+    ui.frame([&] { view.ui(w, scanner); });
+    ui.frame([&] { view.ui(w, scanner); });
+    ImGuiContext& g = *GImGui;
+    ImGuiTable* t = nullptr;
+    for (int n = 0; n < g.Tables.GetMapSize() && !t; ++n) t = g.Tables.TryGetMapData(n);
+    ASSERT_NE(t, nullptr);
+    const float given = t->Columns[6].WidthGiven;
+    float need = 0;
+    ui.frame([&] { need = sort_ui::header_width("Zuletzt gesehen"); }); // measured inside a frame
+    EXPECT_GE(given + 1.0f, need);
     i18n::LANG = i18n::Lang::En;
 }
 
