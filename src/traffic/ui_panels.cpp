@@ -140,7 +140,7 @@ bool text_field(const char* id, const char* hint, std::string& value, float widt
 
 void tip(const char* text)
 {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+    if (ImGui::IsItemHovered()) d::tooltip(text);
 }
 
 // A field's label: on the current row when the label and a field fit,
