@@ -13,7 +13,9 @@
 // Length octets: below 128 one byte; else 0x80 + n followed by n big-endian
 // bytes (we read n = 1..4; 0x80 indefinite and 0x85..0xFF are refused).
 // Every element is read through wire::Reader and must end within the element
-// that holds it; no count read from the wire sizes an allocation.
+// that holds it; no count read from the wire sizes an allocation. An OID of
+// more than 128 sub-identifiers (RFC 2578, 3.5) makes the answer malformed:
+// each 1-byte sub-identifier would otherwise become 4 bytes held per row.
 //
 // [SECTION] BER
 // [SECTION] Messages
@@ -278,6 +280,28 @@ Bytes encode_request(std::string_view community, Kind kind, std::uint32_t reques
     return tlv(0x30, msg);
 }
 
+namespace {
+
+// The components an OBJECT IDENTIFIER's content decodes to (see dec_oid),
+// counted without decoding it.
+std::size_t oid_length(std::span<const std::uint8_t> content)
+{
+    std::size_t ends = 0;
+    for (std::uint8_t b : content)
+        if (!(b & 0x80)) ++ends;
+    return ends == 0 ? 0 : ends + 1;
+}
+
+} // namespace
+
+std::size_t row_bytes(const Row& row)
+{
+    std::size_t n = sizeof(Row) + row.first.size() * sizeof(std::uint32_t);
+    if (auto* b = std::get_if<Bytes>(&row.second.v)) n += b->size();
+    if (auto* o = std::get_if<Oid>(&row.second.v)) n += o->size() * sizeof(std::uint32_t);
+    return n;
+}
+
 std::optional<Response> decode_response(std::span<const std::uint8_t> datagram)
 {
     if (datagram.size() < 2) return std::nullopt;
@@ -310,6 +334,8 @@ std::optional<Response> decode_response(std::span<const std::uint8_t> datagram)
         auto oid = x.tlv();
         auto value = x.tlv();
         if (!oid || !value) return std::nullopt;
+        if (oid_length(oid->content) > MAX_OID_LENGTH) return std::nullopt;
+        if (value->tag == 0x06 && oid_length(value->content) > MAX_OID_LENGTH) return std::nullopt;
         r.bindings.emplace_back(dec_oid(oid->content), decode_value(value->tag, value->content));
     }
     return r;
@@ -381,7 +407,7 @@ Result<std::vector<Row>> Client::walk(std::string_view base_text)
     const Oid base = parse_oid(base_text);
     Oid cursor = base;
     std::vector<Row> rows;
-    std::size_t answered = 0;
+    std::size_t answered = 0, held = 0;
     for (;;) {
         auto r = exchange(Kind::GetBulk, {cursor});
         if (auto* err = std::get_if<std::string>(&r)) return *err;
@@ -400,6 +426,12 @@ Result<std::vector<Row>> Client::walk(std::string_view base_text)
             cursor = oid;
             rows.emplace_back(Oid(oid.begin() + static_cast<std::ptrdiff_t>(base.size()), oid.end()),
                               std::move(value));
+            held += row_bytes(rows.back());
+            // Checked per row: one answer may bring up to a datagram's worth.
+            if (held > WALK_BYTES) {
+                finished = true;
+                break;
+            }
         }
         if (finished || rows.size() > WALK_ROWS || answered >= WALK_REQUESTS) break;
     }

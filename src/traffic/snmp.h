@@ -42,6 +42,15 @@ inline constexpr std::size_t WALK_ROWS = 20000;
 // repetitions, so a table of up to 20,000 rows is never cut short, while an
 // agent that never ends a table is still bounded.
 inline constexpr std::size_t WALK_REQUESTS = WALK_ROWS / BULK_REPETITIONS + 1;
+// ... or once its rows hold more than this many bytes (see row_bytes): about
+// twice what 20,000 rows of an ordinary table hold, so the row limit is the
+// one that ends real tables, while an agent that answers with huge values
+// cannot make a walk (or the several walks one poll holds at once) grow
+// without bound.
+inline constexpr std::size_t WALK_BYTES = std::size_t{4} << 20;
+// SNMP allows at most 128 sub-identifiers in an OID (RFC 2578, 3.5); an
+// answer with a longer one is malformed.
+inline constexpr std::size_t MAX_OID_LENGTH = 128;
 
 struct Ip {
     std::uint32_t addr = 0; // host order
@@ -71,6 +80,10 @@ struct Value {
 using Binding = std::pair<Oid, Value>;
 // A walked row: the OID components after the walk's base, and the value.
 using Row = std::pair<Oid, Value>;
+
+// The bytes a walked row holds: the row itself, its suffix and the value's
+// bytes or components.
+std::size_t row_bytes(const Row& row);
 
 // [SECTION] BER
 
@@ -128,7 +141,9 @@ struct Response {
     std::int64_t error_status = 0;
     std::vector<Binding> bindings;
 };
-// None when the datagram is not a readable Response message.
+// None when the datagram is not a readable Response message, or when an OID in
+// it (a binding's name or an OID value) has more than MAX_OID_LENGTH
+// sub-identifiers.
 std::optional<Response> decode_response(std::span<const std::uint8_t> datagram);
 
 // [SECTION] client
@@ -144,7 +159,8 @@ public:
     // One GetRequest for every OID text; the answer's values in answer order
     // (possibly fewer than asked for).
     Result<std::vector<Value>> get(const std::vector<std::string>& oids);
-    // The subtree below base, as rows of (suffix after base, value).
+    // The subtree below base, as rows of (suffix after base, value); bounded
+    // by WALK_ROWS, WALK_REQUESTS and WALK_BYTES.
     Result<std::vector<Row>> walk(std::string_view base);
     // One request and its answer.
     Result<std::vector<Binding>> exchange(Kind kind, const std::vector<Oid>& oids);

@@ -6,15 +6,19 @@
 #include "traffic/snmp.h"
 
 #include "base/i18n.h"
+#include "support/child.h"
+#include "traffic/router.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -250,6 +254,44 @@ TEST(SnmpMessage, AtMostTenThousandAndOneBindingsAreRead)
     auto r = decode_response(response(1, 0, binds));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->bindings.size(), MAX_BINDINGS);
+}
+
+TEST(SnmpMessage, OidsOfMoreThan128SubIdentifiersAreMalformed)
+{
+    auto long_oid = [](std::size_t n) {
+        Oid o = parse_oid("1.3.6.1.2.1.31.1.1.1.1");
+        o.resize(n, 1);
+        return o;
+    };
+    const Oid name = parse_oid("1.3.6.1.2.1.1.5.0");
+    struct Case {
+        const char* what;
+        Bytes answer;
+        bool read;
+    } cases[] = {
+        {"name of 128", response(1, 0, {{long_oid(128), int_(1)}}), true},
+        {"name of 129", response(1, 0, {{long_oid(129), int_(1)}}), false},
+        {"name of 60,000", response(1, 0, {{long_oid(60000), int_(1)}}), false},
+        {"OID value of 128", response(1, 0, {{name, elem(0x06, enc_oid(long_oid(128)))}}), true},
+        {"OID value of 129", response(1, 0, {{name, elem(0x06, enc_oid(long_oid(129)))}}), false},
+        // Sub-identifiers of several bytes count once each.
+        {"128 large sub-identifiers",
+         response(1, 0,
+                  {{[&] {
+                        Oid o = long_oid(128);
+                        std::fill(o.begin() + 2, o.end(), 0xFFFFFFFFu);
+                        return o;
+                    }(),
+                    int_(1)}}),
+         true},
+    };
+    for (const auto& c : cases) {
+        auto r = decode_response(c.answer);
+        EXPECT_EQ(r.has_value(), c.read) << c.what;
+        if (r) {
+            EXPECT_LE(r->bindings.at(0).first.size(), MAX_OID_LENGTH) << c.what;
+        }
+    }
 }
 
 // ---- exchanges against a scripted agent on loopback --------------------------
@@ -555,6 +597,79 @@ TEST_F(SnmpExchange, WalksEndWhereTheAgentStops)
         }
         for (const auto& q : agent.requests()) EXPECT_EQ(q.pdu, 0xA5) << c.name;
     }
+}
+
+// A hostile agent's GetBulk answer: one binding whose OID is the requested OID
+// stretched with `.1` sub-identifiers to `length`, or, once the request is that
+// long, the requested OID with its last sub-identifier raised by one; every
+// value `value`. A GetRequest is answered with the router's name.
+FakeAgent::Script stretching(std::size_t length, Bytes value)
+{
+    return [=](const Request& q) {
+        if (q.pdu != 0xA5) {
+            Bytes n = {'h', 'o', 's', 't', 'i', 'l', 'e'};
+            return std::vector<Reply>{{From::Agent, response(q.id, 0, {{q.oids.at(0), elem(0x04, n)}})}};
+        }
+        Oid o = q.oids.at(0);
+        if (o.size() < length)
+            o.resize(length, 1);
+        else
+            ++o.back();
+        return std::vector<Reply>{{From::Agent, response(q.id, 0, {{o, value}})}};
+    };
+}
+
+TEST_F(SnmpExchange, AWalkStopsOnceItsRowsHoldTooManyBytes)
+{
+    // Lawful OIDs of 128 sub-identifiers, each with a 60,000-byte value.
+    FakeAgent agent(stretching(MAX_OID_LENGTH, elem(0x04, Bytes(60000, 'x'))));
+    Client c = client_for(agent);
+    auto r = c.walk("1.3.6.1.2.1.31.1.1.1.1");
+    ASSERT_TRUE(std::holds_alternative<std::vector<Row>>(r)) << std::get<std::string>(r);
+    const auto& rows = std::get<std::vector<Row>>(r);
+    ASSERT_FALSE(rows.empty());
+    std::size_t held = 0;
+    for (const auto& row : rows) held += row_bytes(row);
+    // At most one row beyond the bound; without it the 801 answers hold 48 MB.
+    EXPECT_LE(held, WALK_BYTES + sizeof(Row) + MAX_OID_LENGTH * 4 + 65535);
+    EXPECT_GT(held, WALK_BYTES);
+    EXPECT_LT(agent.requests().size(), WALK_REQUESTS);
+}
+
+// The kilobytes resident now, and the most resident so far.
+std::pair<long, long> resident_kb()
+{
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return {resident * (::sysconf(_SC_PAGESIZE) / 1024), u.ru_maxrss};
+}
+
+TEST_F(SnmpExchange, AHostileAgentCannotMakeARouterPollHoldMuchMemory)
+{
+    // OIDs of 60,000 sub-identifiers: refused as malformed answers, so the
+    // poll ends with the no-answer text. Held, every 1-byte sub-identifier
+    // became 4 bytes, and six walks of 801 such rows took over a gigabyte.
+    FakeAgent agent(stretching(60000, int_(1)));
+    const auto target = agent.endpoint();
+    // A child of its own, so its peak resident size is this poll's alone.
+    std::string out = testsupport::child_output([&] {
+        const long start = resident_kb().first;
+        auto made = Client::make(target, "public");
+        if (auto* err = std::get_if<std::string>(&made)) return "client: " + *err;
+        auto r = traffic::router::snmp_poll(std::get<Client>(made));
+        std::string what =
+            std::holds_alternative<std::string>(r)
+                ? std::get<std::string>(r)
+                : std::to_string(std::get<traffic::router::Poll>(r).ifaces.size()) + " interfaces";
+        return what + "|" + std::to_string(resident_kb().second - start);
+    });
+    auto bar = out.find('|');
+    ASSERT_NE(bar, std::string::npos) << out;
+    EXPECT_EQ(out.substr(0, bar), "No answer (SNMP off, wrong community or firewall?)");
+    // A sane agent's poll grows the process by a few megabytes.
+    EXPECT_LT(std::stol(out.substr(bar + 1)), 128L * 1024) << "KB of growth";
 }
 
 TEST_F(SnmpExchange, AFailingWalkGivesNoRows)
