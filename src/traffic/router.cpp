@@ -82,7 +82,9 @@ std::variant<Poll, std::string> snmp_poll(snmp::Client& client)
     auto sys = client.get({SYS_NAME, SYS_DESCR, SYS_UPTIME});
     if (auto* e = std::get_if<std::string>(&sys)) return *e;
     const auto& values = std::get<std::vector<snmp::Value>>(sys);
-    if (values.size() > 0) p.name = values[0].text();
+    // The name is shown on the router card: cleaned as every name from the
+    // network is (no control or bidi characters, a length cap).
+    if (values.size() > 0) p.name = text::clean_name(values[0].text());
     if (values.size() > 1) p.descr = values[1].text();
     if (values.size() > 2)
         if (auto* u = std::get_if<std::uint64_t>(&values[2].v)) p.uptime = *u;

@@ -165,12 +165,16 @@ TEST_F(RouterPeer, WithoutCommunityOnlyUpnpIsAsked)
 TEST(RouterPollSim, FallbackTablesAndNeighbourRows)
 {
     ASSERT_TRUE(testnet::enter_private_netns());
+    std::string zs; // 300 times "z"
+    for (int i = 0; i < 300; ++i) zs += "7a";
     testnet::SnmpSim sim(
         "127.0.0.1", 1163,
         {
             {"1.3.6.1.2.1.1.1.0", "4", "Sim router"},
             {"1.3.6.1.2.1.1.3.0", "67", "12345"},
-            {"1.3.6.1.2.1.1.5.0", "4x", "002073696d2d726f757465720a00"}, // NUL, blank, LF around
+            // NUL, blank, LF around; an escape sequence, a right-to-left
+            // override and more than the longest name kept
+            {"1.3.6.1.2.1.1.5.0", "4x", "00201b5b33316d73696d2d726f75746572e280ae" + zs + "0a00"},
             {"1.3.6.1.2.1.2.2.1.2.1", "4", "lo"},
             {"1.3.6.1.2.1.2.2.1.2.2", "4", "wan0"},
             {"1.3.6.1.2.1.2.2.1.2.3", "4", "lan0"},
@@ -193,7 +197,7 @@ TEST(RouterPollSim, FallbackTablesAndNeighbourRows)
     auto r = traffic::router::snmp_poll(std::get<traffic::snmp::Client>(c));
     ASSERT_TRUE(std::holds_alternative<traffic::router::Poll>(r)) << std::get<std::string>(r);
     const auto& poll = std::get<traffic::router::Poll>(r);
-    EXPECT_EQ(poll.name, "sim-router");
+    EXPECT_EQ(poll.name, "[31msim-router" + std::string(253 - 14, 'z'));
     EXPECT_EQ(poll.descr, "Sim router");
     EXPECT_EQ(poll.uptime, 12345u);
     using traffic::router::Iface;
