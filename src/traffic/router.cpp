@@ -1,6 +1,7 @@
 // The router poller (see router.h).
 //
-// run() | cycle: snmp_poll() -> lock, update(), unlock -> hourly::record() (rx and tx at once)
+// run() | cycle: data_dir::claim() (recording runs) -> snmp_poll() -> lock, update(), unlock ->
+// hourly::record() (rx and tx at once)
 //       |        else discover() once, then soap() x2 -> lock, update(), unlock
 //       | wait 5 s in 100 ms slices, reading `running`
 //       | at the end: hourly::flush() when anything was recorded
@@ -385,6 +386,12 @@ void run(const std::string& addr, std::uint16_t port, const std::string& communi
 
         while (running->load()) {
             ++cycle;
+            if (options.record_hourly) {
+                // Asked every cycle: the copy that holds the folder may end.
+                auto refusal = data_dir::claim();
+                std::lock_guard lock(shared->mutex);
+                shared->state.unsaved = std::move(refusal);
+            }
             const bool snmp_due = failures == 0 || !gateway || cycle % retry == 0;
             bool done = false;
             if (client && snmp_due) {

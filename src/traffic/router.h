@@ -12,6 +12,7 @@
 // locks are never held together.
 #pragma once
 
+#include "base/data_dir.h"
 #include "traffic/snmp.h"
 
 #include <atomic>
@@ -74,6 +75,9 @@ struct State {
     // sysUpTime (hundredths of a second) of the poll whose counters are the
     // rate baseline; none for UPnP or when the agent gave none.
     std::optional<std::uint64_t> uptime;
+    // Why the hourly figures of a recording run are not written (the data
+    // folder's refusal: another running copy holds it, say); none while they are.
+    std::optional<data_dir::Refusal> unsaved;
 };
 
 struct Shared {

@@ -8,6 +8,7 @@
 // [SECTION] pure helpers
 // [SECTION] tables
 // [SECTION] content
+#include "base/data_dir.h"
 #include "base/i18n.h"
 #include "base/text.h"
 #include "inventory/watch.h"
@@ -283,6 +284,16 @@ void router_content(const Frame& f, TrafficView& view, Monitor& monitor, const w
     // a capture of this computer or a mirror port, or after a router run
     // stopped before its first answer.
     const bool idle = st.method.empty() && !(running && monitor.router_run());
+    if (!idle && st.unsaved) {
+        // The busy text in the language of this frame; other refusals name a path and an OS error.
+        ImGui::PushTextWrapPos(0.0f);
+        d::label(cat(i18n::tr("Die Stundenwerte des Routers werden nicht gespeichert: ",
+                              "The router's hourly figures are not saved: "),
+                     st.unsaved->busy ? data_dir::busy_text() : st.unsaved->text),
+                 normal, d::col(palette::ERROR_RED));
+        ImGui::PopTextWrapPos();
+        d::space(gap);
+    }
     if (idle) {
         d::label(i18n::tr("Es läuft nichts. Auf „Mitschnitt starten“ klicken, um den Router abzufragen.",
                           "Nothing is running. Click \"Start capture\" to ask the router."),

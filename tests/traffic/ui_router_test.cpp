@@ -2,16 +2,22 @@
 // The router content driven through the whole tab, headless: a radio button of
 // the interface table fixes the main interface (saved, carried into the router
 // state in the same frame, its chart restarted), "Main interface automatic"
-// gives the choice back, and the table's headers cycle their sort choice.
+// gives the choice back, and the table's headers cycle their sort choice; a
+// run whose hourly figures another running copy keeps from being saved says so.
+#include "base/data_dir.h"
 #include "base/i18n.h"
 #include "inventory/watch.h"
 #include "kit/sort_ui.h"
+#include "platform/udp.h"
+#include "support/held_lock.h"
 #include "support/imgui_probe.h"
+#include "support/netns.h"
 #include "support/temp_home.h"
 #include "traffic/ui.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -203,6 +209,61 @@ TEST(RouterContentIdle, AnEarlierCaptureIsNoFlowExportAndNothingRuns)
         }
     }
     i18n::LANG = i18n::Lang::En;
+}
+
+// A router run while another running copy holds the data folder: the router
+// content says that its hourly figures are not saved, in both languages, and
+// stops saying so once the other copy has let the folder go.
+TEST(RouterContentUnsaved, ARunSaysWhileAnotherCopyKeepsItsFiguresFromBeingSaved)
+{
+    ASSERT_TRUE(testnet::enter_private_netns());
+    testsupport::TempHome home;
+    auto opened = platform::UdpSocket::open(false); // a router that never answers
+    ASSERT_TRUE(std::holds_alternative<platform::UdpSocket>(opened));
+    auto other = std::make_unique<testsupport::HeldLock>(*data_dir::path());
+
+    traffic::Monitor monitor;
+    monitor.access = 1;
+    monitor.source = traffic::Source::Router;
+    monitor.opts.router_host = "127.0.0.1";
+    monitor.opts.snmp_port = std::get<platform::UdpSocket>(opened).local_port();
+    monitor.start_community = "public";
+    traffic::ui::TrafficView view;
+    view.gateway_cache.looked_up = true;
+    watch::Inventory inventory;
+    std::string log;
+    Driver ui{[&] {
+                  ImGui::LogToBuffer();
+                  view.ui(monitor, inventory);
+                  log = ImGui::GetCurrentContext()->LogBuffer.c_str();
+                  ImGui::LogFinish();
+              },
+              1400, 1400};
+    const std::string en = "The router's hourly figures are not saved: another running copy of the "
+                           "program uses the data folder";
+    const std::string de = "Die Stundenwerte des Routers werden nicht gespeichert: eine andere laufende "
+                           "Kopie des Programms benutzt den Datenordner";
+    auto frames_until = [&](auto done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (std::chrono::steady_clock::now() < until) {
+            ui.frame();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    i18n::LANG = i18n::Lang::En;
+    monitor.start();
+    ASSERT_TRUE(monitor.running->load());
+    EXPECT_TRUE(frames_until([&] { return log.find(en) != std::string::npos; })) << log;
+    i18n::LANG = i18n::Lang::De;
+    ui.frame();
+    EXPECT_NE(log.find(de), std::string::npos) << log;
+    i18n::LANG = i18n::Lang::En;
+
+    other.reset();
+    EXPECT_TRUE(frames_until([&] { return log.find("not saved") == std::string::npos; })) << log;
+    monitor.running->store(false);
 }
 
 } // namespace
