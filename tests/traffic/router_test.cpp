@@ -113,6 +113,20 @@ TEST(RouterUpdate, CounterDeltas)
          {},
          {},
          79.6},
+        // The limit is twice what the link carries: 10 Mbit/s for 10 s is
+        // 12.5 MB, so a wrap of just under 25 MB counts and one just over does not.
+        {"wrap just under twice the link speed",
+         iface(1, 4269968296u, 0, false, "eth0", true, 10),
+         iface(1, 500, 0, false, "eth0", true, 10),
+         {},
+         {},
+         2499950.0},
+        {"wrap just over twice the link speed",
+         iface(1, 4269968296u, 0, false, "eth0", true, 10),
+         iface(1, 1500, 0, false, "eth0", true, 10),
+         {},
+         {},
+         0.0},
     };
     for (const auto& c : cases) {
         State s = fresh_state();
