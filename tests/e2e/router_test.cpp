@@ -339,9 +339,10 @@ std::pair<std::uint32_t, std::uint32_t> hourly_counts_on_disk(const std::string&
     return {rx, tx};
 }
 
-// The traffic tab's router run: after Stop, every poll's received and sent
-// bytes are in the hourly file, both of each, without waiting for the store's
-// timed save or the program's end.
+// The traffic tab's router run: while it goes on, a save holds the received
+// and sent bytes of a poll together; after Stop, every poll's are in the
+// hourly file, both of each, without waiting for the store's timed save or
+// the program's end.
 TEST_F(RouterPeer, AStoppedRunLeavesItsHourlyBytesWholeOnDisk)
 {
     hourly::reset_for_tests();
@@ -367,6 +368,16 @@ TEST_F(RouterPeer, AStoppedRunLeavesItsHourlyBytesWholeOnDisk)
         net = router->state.net_key;
     }
     EXPECT_EQ(net, "Router " + lan.peer_ip(0) + "@" + lan.peer_mac(0));
+
+    // While the run goes on: the first recorded poll was saved at once (the
+    // store had not been written yet), with its received and sent bytes both.
+    auto during = hourly_counts_on_disk(net);
+    for (int i = 0; i < 600 && during.first == 0 && during.second == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        during = hourly_counts_on_disk(net);
+    }
+    EXPECT_GE(during.first, 1u);
+    EXPECT_EQ(during.first, during.second) << "a save holds both bytes of a poll or neither";
 
     // Stop, as the tab's button does.
     monitor.daily_tick(true);
