@@ -13,14 +13,22 @@
 #include "support/snmpsim.h"
 #include "support/temp_home.h"
 #include "test_paths.h"
+#include "traffic/snmp.h"
 
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <thread>
 #include <unistd.h>
@@ -365,6 +373,157 @@ TEST(TopologyReport, ARouterMissingFromItsOwnArpTableIsStillTheRouter)
               "switch 1: 127.0.0.12 sw-b (Switch B) parent Some(0) uplink Some(\"Port 24\") ports 2 "
               "devices 1\n"
               "  02:00:00:00:00:50                 \u2192 switch 1 port Port 3\n");
+}
+
+namespace {
+
+namespace snmp = traffic::snmp;
+
+// A scripted SNMP agent on a loopback address, port 161: every request is
+// answered with the bindings `answer` gives for its PDU tag and first OID
+// (each an OID and an encoded value element).
+class ScriptedAgent {
+public:
+    using Binds = std::vector<std::pair<snmp::Oid, snmp::Bytes>>;
+    using Answer = std::function<Binds(std::uint8_t pdu, const snmp::Oid& first)>;
+    ScriptedAgent(const char* addr, Answer answer) : answer_(std::move(answer))
+    {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(161);
+        ::inet_pton(AF_INET, addr, &sa.sin_addr);
+        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        timeval tv{0, 100000};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~ScriptedAgent()
+    {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    void loop()
+    {
+        std::vector<std::uint8_t> buf(65535);
+        while (!stop_) {
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n <= 0) continue;
+            // Message: version, community, PDU (request-id, two integers, bindings).
+            snmp::Reader top(std::span(buf.data(), static_cast<std::size_t>(n)));
+            auto msg = top.tlv();
+            if (!msg) continue;
+            snmp::Reader m(msg->content);
+            m.tlv();
+            auto community = m.tlv();
+            auto pdu = m.tlv();
+            if (!community || !pdu) continue;
+            snmp::Reader p(pdu->content);
+            auto id = p.tlv();
+            p.tlv();
+            p.tlv();
+            auto vb = p.tlv();
+            if (!id || !vb) continue;
+            snmp::Reader b(vb->content);
+            auto first = b.tlv();
+            if (!first) continue;
+            snmp::Reader x(first->content);
+            auto oid = x.tlv();
+            if (!oid) continue;
+            snmp::Bytes binds;
+            for (const auto& [o, value] : answer_(pdu->tag, snmp::dec_oid(oid->content))) {
+                snmp::Bytes one = snmp::tlv(0x06, snmp::enc_oid(o));
+                one.insert(one.end(), value.begin(), value.end());
+                one = snmp::tlv(0x30, one);
+                binds.insert(binds.end(), one.begin(), one.end());
+            }
+            snmp::Bytes body = snmp::tlv(0x02, id->content);
+            for (const auto& part : {snmp::int_(0), snmp::int_(0), snmp::tlv(0x30, binds)})
+                body.insert(body.end(), part.begin(), part.end());
+            snmp::Bytes out = snmp::int_(1);
+            for (const auto& part : {snmp::tlv(0x04, community->content), snmp::tlv(0xA2, body)})
+                out.insert(out.end(), part.begin(), part.end());
+            out = snmp::tlv(0x30, out);
+            ::sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+        }
+    }
+
+    Answer answer_;
+    int fd_ = -1;
+    bool ok_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The rows of a table after `at` (at most 25), then endOfMibView when the
+// table has no more.
+ScriptedAgent::Binds next_rows(const std::map<snmp::Oid, snmp::Bytes>& table, const snmp::Oid& at)
+{
+    ScriptedAgent::Binds out;
+    for (auto it = table.upper_bound(at); it != table.end() && out.size() < 25; ++it) out.push_back(*it);
+    if (out.size() < 25) out.push_back({at, snmp::tlv(0x82, snmp::Bytes{})});
+    return out;
+}
+
+snmp::Bytes counter64(std::uint64_t v)
+{
+    snmp::Bytes b = snmp::int_(static_cast<std::int64_t>(v));
+    b[0] = 0x46;
+    return b;
+}
+
+} // namespace
+
+// --topology writes no files, even when its router poller has measured polls
+// to record: the router's counters move at every poll, and the switch keeps
+// the cycle going (one bridge port per answer) until the router has been
+// polled three times, so the poller has had two measured polls before the
+// report ends.
+TEST(TopologyReport, ARunLongerThanTwoRouterPollsRecordsNothing)
+{
+    ASSERT_TRUE(testnet::enter_private_netns());
+    testsupport::TempHome home;
+    std::atomic<int> polls{0};
+    ScriptedAgent router("127.0.0.10", [&](std::uint8_t pdu, const snmp::Oid& at) {
+        if (pdu != 0xA5) {
+            ++polls;
+            return ScriptedAgent::Binds{
+                {snmp::parse_oid("1.3.6.1.2.1.1.5.0"), snmp::tlv(0x04, snmp::Bytes{'g', 'w'})}};
+        }
+        const auto moved = static_cast<std::uint64_t>(polls.load()) * 100000;
+        std::map<snmp::Oid, snmp::Bytes> table = {
+            {snmp::parse_oid("1.3.6.1.2.1.2.2.1.8.1"), snmp::int_(1)},
+            {snmp::parse_oid("1.3.6.1.2.1.31.1.1.1.1.1"), snmp::tlv(0x04, snmp::Bytes{'w', 'a', 'n'})},
+            {snmp::parse_oid("1.3.6.1.2.1.31.1.1.1.6.1"), counter64(moved)},
+            {snmp::parse_oid("1.3.6.1.2.1.31.1.1.1.10.1"), counter64(moved / 2)},
+        };
+        return next_rows(table, at);
+    });
+    const snmp::Oid bridge = snmp::parse_oid("1.3.6.1.2.1.17.1.4.1.2");
+    ScriptedAgent sw("127.0.0.11", [&](std::uint8_t pdu, const snmp::Oid& at) {
+        const bool in_bridge =
+            at.size() >= bridge.size() && std::equal(bridge.begin(), bridge.end(), at.begin());
+        if (pdu != 0xA5 || !in_bridge || polls.load() >= 3) return next_rows({}, at);
+        // Paced, so the walk's request limit outlasts the router's polls.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        snmp::Oid next = bridge;
+        next.push_back(at.size() > bridge.size() ? at[bridge.size()] + 1 : 1);
+        return ScriptedAgent::Binds{{next, snmp::int_(next.back())}};
+    });
+    ASSERT_TRUE(router.ok() && sw.ok());
+
+    auto r = run_program({"--lang", "en", "--topology", "127.0.0.10", "127.0.0.11"});
+    ASSERT_TRUE(r.started) << r.error;
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output.rfind("status: 1 switch(es)", 0), 0u) << r.output;
+    ASSERT_GE(polls.load(), 3) << "the router was polled while the report ran";
+    EXPECT_FALSE(std::filesystem::exists(*hourly::path()));
 }
 
 TEST(TopologyReport, RouterAddressMustBeDottedIpv4)
