@@ -18,7 +18,13 @@
 #include "support/temp_home.h"
 #include "test_paths.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -428,6 +434,52 @@ TEST_F(RouterPeer, TheIdentityOutlivesAFlushedNeighbourTable)
 
     // An address of the LAN that nobody holds answers no ARP.
     EXPECT_EQ(traffic::router_identity("10.79.0.99"), "10.79.0.99");
+}
+
+// An address the kernel routes through a gateway is named by itself, and no
+// knock goes out for it: the frames leaving this computer's interface hold
+// nothing for it up to a marker datagram sent after the look-up (both take
+// the same way through the gateway, so the marker cannot overtake a knock).
+TEST_F(RouterPeer, NothingIsSentForAnIdentityBehindAGateway)
+{
+    const std::string gateway = lan.peer_ip(0);
+    ASSERT_EQ(platform::run({"/usr/sbin/ip", "route", "replace", "10.200.0.0/24", "via", gateway}).exit_code,
+              0);
+    // ETH_P_ALL: only such taps see the frames this computer sends.
+    const int tap = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+    ASSERT_GE(tap, 0);
+    sockaddr_ll at{};
+    at.sll_family = AF_PACKET;
+    at.sll_protocol = htons(ETH_P_ALL);
+    at.sll_ifindex = static_cast<int>(::if_nametoindex(lan.self_if().c_str()));
+    ASSERT_EQ(::bind(tap, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    timeval tv{0, 100000};
+    ::setsockopt(tap, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+
+    EXPECT_EQ(traffic::router_identity("10.200.0.7"), "10.200.0.7");
+    auto marker = platform::UdpSocket::open(false);
+    ASSERT_TRUE(std::holds_alternative<platform::UdpSocket>(marker));
+    const std::uint8_t m[] = {'m'};
+    ASSERT_FALSE(
+        std::get<platform::UdpSocket>(marker).send_to({*platform::IpAddr::parse("10.200.0.8"), 9}, m));
+
+    // Ethernet header, then IPv4 with the destination at bytes 16 to 19.
+    int to_target = 0;
+    bool marker_seen = false;
+    std::vector<std::uint8_t> frame(2048);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!marker_seen && std::chrono::steady_clock::now() < until) {
+        const ssize_t n = ::recv(tap, frame.data(), frame.size(), 0);
+        if (n < 34 || frame[12] != 0x08 || frame[13] != 0x00) continue;
+        const std::uint32_t dst = (std::uint32_t{frame[30]} << 24) | (std::uint32_t{frame[31]} << 16) |
+                                  (std::uint32_t{frame[32]} << 8) | frame[33];
+        if (dst == 0x0AC80007) ++to_target;
+        if (dst == 0x0AC80008) marker_seen = true;
+    }
+    ::close(tap);
+    EXPECT_TRUE(marker_seen);
+    EXPECT_EQ(to_target, 0) << "frames sent towards 10.200.0.7";
+    platform::run({"/usr/sbin/ip", "route", "del", "10.200.0.0/24"});
 }
 
 TEST(RouterReport, AnAddressThatIsNoIpStillPrintsEveryBlock)
