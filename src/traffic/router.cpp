@@ -1,7 +1,7 @@
 // The router poller (see router.h).
 //
-// run() | cycle: data_dir::claim() (recording runs) -> snmp_poll() -> lock, update(), unlock ->
-// hourly::record() (rx and tx at once)
+// run() | cycle: data_dir::claim() (recording runs: its refusal goes to the state, unsaved)
+//       |        snmp_poll() -> lock, update(), unlock -> hourly::record() (rx and tx at once)
 //       |        else discover() once, then soap() x2 -> lock, update(), unlock
 //       | wait 5 s in 100 ms slices, reading `running`
 //       | at the end: hourly::flush() when anything was recorded

@@ -42,11 +42,11 @@ inline constexpr std::size_t WALK_ROWS = 20000;
 // repetitions, so a table of up to 20,000 rows is never cut short, while an
 // agent that never ends a table is still bounded.
 inline constexpr std::size_t WALK_REQUESTS = WALK_ROWS / BULK_REPETITIONS + 1;
-// ... or once its rows hold more than this many bytes (see row_bytes): about
-// twice what 20,000 rows of an ordinary table hold, so the row limit is the
-// one that ends real tables, while an agent that answers with huge values
-// cannot make a walk (or the several walks one poll holds at once) grow
-// without bound.
+// ... or once its rows hold more than this many bytes (see row_bytes): more
+// than twice what 20,000 rows of an ordinary table hold (60 to 90 bytes
+// each), so the row limit is the one that ends real tables, while an agent
+// that answers with huge values cannot make a walk (or the several walks one
+// poll holds at once) grow without bound.
 inline constexpr std::size_t WALK_BYTES = std::size_t{4} << 20;
 // SNMP allows at most 128 sub-identifiers in an OID (RFC 2578, 3.5); an
 // answer with a longer one is malformed.
