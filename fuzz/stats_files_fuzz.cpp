@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,11 +38,18 @@ void hourly_store(std::string_view text)
     s.add(net_of(text), net_of(text.substr(net_of(text).size())), 1.5, 60, 7200);
     std::string written = s.to_tsv();
     hourly::Store back = hourly::Store::from_tsv(written);
-    // The numbers compare as text: a NaN read back is still a NaN.
-    auto same_key = [](const auto& a, const auto& b) {
-        return a.first == b.first && a.second.n == b.second.n;
+    // Sums and seconds are amounts: a damaged line never brings a NaN, an
+    // infinity or a negative number into the store, where later adds would
+    // keep it. So every number reads back as the same value.
+    for (const auto& [k, a] : s.entries)
+        if (!(a.sum >= 0 && a.sum <= std::numeric_limits<double>::max()) ||
+            !(a.secs >= 0 && a.secs <= std::numeric_limits<double>::max()))
+            std::abort();
+    auto same = [](const auto& a, const auto& b) {
+        return a.first == b.first && a.second.sum == b.second.sum && a.second.n == b.second.n &&
+               a.second.secs == b.second.secs;
     };
-    if (!std::equal(back.entries.begin(), back.entries.end(), s.entries.begin(), s.entries.end(), same_key) ||
+    if (!std::equal(back.entries.begin(), back.entries.end(), s.entries.begin(), s.entries.end(), same) ||
         back.to_tsv() != written)
         std::abort();
 }

@@ -81,6 +81,13 @@ std::optional<double> parse_f64(std::string_view text)
     return negative ? -v : v;
 }
 
+std::optional<double> parse_amount(std::string_view text)
+{
+    auto v = parse_f64(text);
+    if (!v || !std::isfinite(*v) || *v < 0.0) return std::nullopt;
+    return v;
+}
+
 std::string format_f64(double value)
 {
     if (std::isnan(value)) return "NaN";

@@ -26,6 +26,11 @@ std::optional<std::uint32_t> parse_u32(std::string_view text);
 // inf, infinity, nan in any case. The whole text must be the number.
 std::optional<double> parse_f64(std::string_view text);
 
+// A stored amount (a sum of bytes, counts or seconds): parse_f64, finite and
+// not below zero ("-0" reads as zero). Anything else marks a damaged line:
+// one NaN or infinity read into a sum would stay in it after every later add.
+std::optional<double> parse_amount(std::string_view text);
+
 // The shortest decimal text that reads back as the same value, positional,
 // without exponent and without a fraction for whole values; "inf", "-inf",
 // "NaN" for the non-finite ones.

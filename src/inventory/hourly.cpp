@@ -23,7 +23,8 @@ namespace hourly {
 
 bool Store::add(std::string_view net, std::string_view metric, double value, double secs, std::uint64_t now)
 {
-    if (net.empty() || !std::isfinite(value)) return false;
+    if (net.empty() || !std::isfinite(value) || value < 0.0 || !std::isfinite(secs) || secs < 0.0)
+        return false;
     add(Key{tsv::clean_field(net), tsv::clean_field(metric), now - now % 3600}, Acc{value, 1, secs});
     return true;
 }
@@ -35,10 +36,11 @@ void Store::add(Key key, const Acc& acc)
     auto it = entries.try_emplace(entries.end(), std::move(key), acc);
     if (entries.size() != before) return;
     Acc& m = it->second;
-    m.sum += acc.sum;
+    constexpr double top = std::numeric_limits<double>::max();
+    m.sum = std::min(m.sum + acc.sum, top);
     m.n = acc.n > std::numeric_limits<std::uint32_t>::max() - m.n ? std::numeric_limits<std::uint32_t>::max()
                                                                   : m.n + acc.n;
-    m.secs += acc.secs;
+    m.secs = std::min(m.secs + acc.secs, top);
 }
 
 std::vector<std::string> Store::nets(std::string_view metric) const
@@ -109,9 +111,9 @@ Store Store::from_tsv(std::string_view text)
         auto f = tsv::fields(line);
         if (f.size() < 6) continue;
         auto hour = tsv::parse_u64(f[0]);
-        auto sum = tsv::parse_f64(f[3]);
+        auto sum = tsv::parse_amount(f[3]);
         auto n = tsv::parse_u32(f[4]);
-        auto secs = tsv::parse_f64(f[5]);
+        auto secs = tsv::parse_amount(f[5]);
         if (!hour || !sum || !n || !secs) continue;
         s.add(Key{tsv::clean_field(f[1]), tsv::clean_field(f[2]), *hour}, Acc{*sum, *n, *secs});
     }

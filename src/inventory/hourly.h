@@ -89,8 +89,9 @@ struct Store {
     std::uint64_t saved_at = 0; // Unix second of the last write or attempt; 0 after loading
 
     // Adds one measurement to (net, metric, hour of now). Nothing for an
-    // empty net or a value that is not finite; gives whether it added. Net
-    // and metric are kept as the file will hold them (tsv::clean_field).
+    // empty net, or a value or seconds that are not finite or below zero
+    // (the file could not read them back); gives whether it added. Net and
+    // metric are kept as the file will hold them (tsv::clean_field).
     bool add(std::string_view net, std::string_view metric, double value, double secs, std::uint64_t now);
 
     // The nets with at least one entry of the metric, latest hour first, then
@@ -105,14 +106,14 @@ struct Store {
     // Removes the hours before the cutoff (the cutoff hour itself stays).
     void prune(std::uint64_t cutoff);
 
-    // Adds the accumulator to the key's (sums; the count saturates); creates
-    // it when absent.
+    // Adds the accumulator to the key's (sums and count saturate, so a sum
+    // stays a finite number the file reads back); creates it when absent.
     void add(Key key, const Acc& acc);
 
     // Reads the file text; lines without an hour and the three numbers are
-    // skipped. Net and metric are cleaned as the writer cleans them
-    // (tsv::clean_field), and lines whose keys then agree add up, so no line
-    // read is lost at the next write.
+    // skipped, as are sums and seconds that are not finite or below zero. Net and metric are cleaned as the
+    // writer cleans them (tsv::clean_field), and lines whose keys then agree add up, so no line read is lost
+    // at the next write.
     static Store from_tsv(std::string_view text);
     // The whole file text.
     std::string to_tsv() const;

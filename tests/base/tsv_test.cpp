@@ -38,6 +38,23 @@ TEST(Tsv, FloatFieldsReadStrictly)
         EXPECT_TRUE(std::isnan(tsv::parse_f64(word).value_or(0))) << word;
 }
 
+// Sums and seconds in the statistics files: finite and never below zero.
+TEST(Tsv, AmountsAreFiniteAndNotNegative)
+{
+    struct Case {
+        const char* text;
+        std::optional<double> want;
+    } cases[] = {
+        {"3", 3.0},       {"+2.5e2", 250.0}, {"0", 0.0},
+        {"-0", 0.0},      {"1e-999", 0.0},   {"-0.5", {}},
+        {"-1e-999", 0.0}, {"nan", {}},       {"-NaN", {}},
+        {"inf", {}},      {"-inf", {}},      {"Infinity", {}},
+        {"1e999", {}},    {"-1e999", {}},    {"", {}},
+        {"abc", {}},      {"1 ", {}},        {"1.7976931348623157e308", 1.7976931348623157e308},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tsv::parse_amount(c.text), c.want) << '"' << c.text << '"';
+}
+
 TEST(Tsv, ShortestFloatTextReadsBackExactly)
 {
     EXPECT_EQ(tsv::format_f64(3), "3");

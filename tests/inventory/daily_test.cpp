@@ -135,10 +135,13 @@ TEST(DailyStore, FileTextRoundTripAndDamagedLines)
 
     Store r = Store::from_tsv("# day\tnet\tdevice\trx\ttx\r\n"
                               "\n"
-                              "20250307\tn\td\t1\n"              // four fields
-                              "20250307\tn\td\t1\tx\n"           // tx not a number
-                              "4294967296\tn\td\t1\t1\n"         // day too large
-                              "20250307\tn\td\t-1\t1\n"          // signed
+                              "20250307\tn\td\t1\n"      // four fields
+                              "20250307\tn\td\t1\tx\n"   // tx not a number
+                              "4294967296\tn\td\t1\t1\n" // day too large
+                              "20250307\tn\td\t-1\t1\n"  // signed
+                              "20250307\tn\td\tnan\t1\n" // byte counts are whole numbers
+                              "20250307\tn\td\t1\tinf\n"
+                              "20250307\tn\td\t1.5\t1\n"
                               "2025030\xff\tn\td\t1\t1\n"        // invalid UTF-8
                               "+20250307\tn\td\t1\t2\textra\r\n" // read
                               "20250307\tn\td\t5\t6\n"           // the same key again adds up

@@ -7,6 +7,7 @@
 #include "support/store_env.h"
 
 #include "base/i18n.h"
+#include "base/tsv.h"
 
 #include <gtest/gtest.h>
 
@@ -37,8 +38,15 @@ TEST(HourlyStore, AddFilesUnderTheHourAndDropsWhatIsNotAMeasurement)
     EXPECT_TRUE(s.add("net", "rx", 4, 40, 10799));
     EXPECT_TRUE(s.add("net", "", 1, 0, 0)); // an empty metric is accepted
     EXPECT_FALSE(s.add("", "rx", 1, 0, 7200));
-    EXPECT_FALSE(s.add("net", "rx", std::nan(""), 0, 7200));
-    EXPECT_FALSE(s.add("net", "rx", std::numeric_limits<double>::infinity(), 0, 7200));
+    // What the file could not read back is not a measurement either.
+    const double inf = std::numeric_limits<double>::infinity();
+    for (auto [value, secs] : {std::pair{std::nan(""), 0.0},
+                               {inf, 0.0},
+                               {-1.0, 60.0},
+                               {1.0, std::nan("")},
+                               {1.0, inf},
+                               {1.0, -60.0}})
+        EXPECT_FALSE(s.add("net", "rx", value, secs, 7200)) << value << " " << secs;
 
     ASSERT_EQ(s.entries.size(), 3u);
     const Acc& a = s.entries.at(Key{"net", "rx", 3600});
@@ -68,16 +76,18 @@ TEST(HourlyStore, FileTextRoundTripsAndCleansNets)
                     "0\tRouter \xef\xbf\xbd\trx\t1\t1\t1\n" // broken bytes repaired, not lost
                     "0\tz\todd\tinf\t0\tNaN\n");
 
+    // The non-finite numbers are written as words, but a line holding them
+    // reads as damaged.
     Store back = Store::from_tsv(text);
     EXPECT_EQ(back.saved_at, 0u);
-    ASSERT_EQ(back.entries.size(), 5u);
+    ASSERT_EQ(back.entries.size(), 4u);
+    EXPECT_FALSE(back.entries.count(Key{"z", "odd", 0}));
     // The tab and line feed became spaces: a different key from now on.
     const Acc& r = back.entries.at(Key{"Router a b c", "rx", 7200});
     EXPECT_EQ(r.sum, 0.5);
     EXPECT_EQ(r.secs, 0.0000001);
     EXPECT_EQ(back.entries.at(Key{"Router ü", "tx", 7200}).sum, 1e20);
-    EXPECT_TRUE(std::isnan(back.entries.at(Key{"z", "odd", 0}).secs));
-    EXPECT_EQ(back.to_tsv(), text);
+    EXPECT_EQ(back.to_tsv(), text.substr(0, text.find("0\tz\t")));
 }
 
 TEST(HourlyStore, DamagedLinesAreSkippedAndTheRestRead)
@@ -91,22 +101,39 @@ TEST(HourlyStore, DamagedLinesAreSkippedAndTheRestRead)
                        "3600\tbig\tn\t1\t4294967296\t0\n"
                        "3600\tspace\tn\t1\t 1\t0\n"
                        "3600\tbad\xff\tutf8\t1\t1\t0\n" // repaired, not dropped
-                       "+7200\tplus\trx\t-1.5e3\t2\t1E2\textra\n"
+                       "+7200\tplus\trx\t1.5e3\t2\t1E2\textra\n"
                        "3600\tdup\trx\t1\t1\t0\r\n"
-                       "3600\tdup\trx\t2\t5\tINFINITY\n" // the same key again adds up
-                       "3600\t\t\t.5\t0\tnan";
+                       // Sums and seconds are amounts: a number that is not
+                       // finite, or is below zero, damages its line.
+                       "3600\tdup\trx\tnan\t1\t1\n"
+                       "3600\tdup\trx\t1\t1\tNaN\n"
+                       "3600\tdup\trx\tinf\t1\t1\n"
+                       "3600\tdup\trx\t1\t1\t-Infinity\n"
+                       "3600\tdup\trx\t1e999\t1\t1\n" // too large reads as infinity
+                       "3600\tdup\trx\t-1.5e3\t1\t1\n"
+                       "3600\tdup\trx\t1\t1\t-60\n"
+                       "3600\tdup\trx\t2\t5\t-0\n" // zero with a sign is zero; the same key adds up
+                       "3600\t\t\t.5\t0\t0";
     Store s = Store::from_tsv(text);
     ASSERT_EQ(s.entries.size(), 4u);
     EXPECT_EQ(s.entries.at(Key{"bad\xef\xbf\xbd", "utf8", 3600}).n, 1u);
     const Acc& plus = s.entries.at(Key{"plus", "rx", 7200});
-    EXPECT_EQ(plus.sum, -1500);
+    EXPECT_EQ(plus.sum, 1500);
     EXPECT_EQ(plus.n, 2u);
     EXPECT_EQ(plus.secs, 100);
     const Acc& dup = s.entries.at(Key{"dup", "rx", 3600});
     EXPECT_EQ(dup.sum, 3);
     EXPECT_EQ(dup.n, 6u);
-    EXPECT_TRUE(std::isinf(dup.secs));
+    EXPECT_EQ(dup.secs, 0);
     EXPECT_TRUE(s.entries.count(Key{"", "", 3600}));
+
+    // Lines that are each readable still add up to a finite sum.
+    const std::string big = tsv::format_f64(std::numeric_limits<double>::max());
+    Store full = Store::from_tsv("0\tn\trx\t" + big + "\t1\t1\n0\tn\trx\t" + big + "\t1\t" + big + "\n");
+    const Acc& top = full.entries.at(Key{"n", "rx", 0});
+    EXPECT_EQ(top.sum, std::numeric_limits<double>::max());
+    EXPECT_EQ(top.secs, std::numeric_limits<double>::max());
+    EXPECT_EQ(Store::from_tsv(full.to_tsv()).to_tsv(), full.to_tsv());
 }
 
 // Net and metric are kept as the file holds them, whether read or recorded:
