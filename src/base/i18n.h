@@ -32,6 +32,17 @@ inline const std::string& tr(const std::string& de, const std::string& en)
     return english() ? en : de;
 }
 
+// A text whose language is picked each time it is read, so a message kept
+// for later (a status line) follows a change of language: a lead given in both
+// languages and a tail kept as it is (a library's own words, a name).
+struct Text {
+    const char* de = ""; // string literals: the text only points at them
+    const char* en = "";
+    std::string tail;
+
+    std::string str() const { return tr(de, en) + tail; }
+};
+
 // Trimmed, lower-cased; "de…" gives De and "en…" gives En when at least two
 // bytes remain, anything else none.
 std::optional<Lang> parse(std::string_view text);

@@ -6,6 +6,13 @@
 
 namespace keychain {
 
+namespace {
+
+// What store() puts before the Secret Service's words.
+constexpr std::string_view ERROR_LEAD = "keychain error ";
+
+} // namespace
+
 std::string load(const std::string& service, const std::string& account)
 {
     if (account.empty()) return {};
@@ -18,8 +25,17 @@ std::optional<std::string> store(const std::string& service, const std::string& 
 {
     if (account.empty()) return std::string("no user");
     if (auto err = platform::secret_store(service, account, std::string(secret)))
-        return "keychain error " + *err;
+        return std::string(ERROR_LEAD) + *err;
     return std::nullopt;
+}
+
+i18n::Text error_text(std::string_view error)
+{
+    if (error.starts_with(ERROR_LEAD)) {
+        error.remove_prefix(ERROR_LEAD.size());
+        return {"Schlüsselbund-Fehler: ", "Keychain error: ", std::string(error)};
+    }
+    return {"Schlüsselbund: ", "Keychain: ", std::string(error)};
 }
 
 } // namespace keychain

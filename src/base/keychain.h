@@ -3,6 +3,8 @@
 // plain-text fallback: without a Secret Service nothing is stored.
 #pragma once
 
+#include "base/i18n.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,5 +20,11 @@ std::string load(const std::string& service, const std::string& account);
 // or "keychain error <reason>".
 std::optional<std::string> store(const std::string& service, const std::string& account,
                                  std::string_view secret);
+
+// An error of store() as the user reads it: "Keychain error: " before the
+// Secret Service's own words, kept unchanged (they come in its language),
+// "Keychain: " before any other ("no user"); each lead in the language of the
+// moment the text is drawn.
+i18n::Text error_text(std::string_view error);
 
 } // namespace keychain

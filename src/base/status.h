@@ -1,7 +1,10 @@
 // A status line that worker threads write and the GUI thread reads: the MQTT
 // sender's last result, the traffic monitor's last failure, the data folder's
 // last refused write. Any thread; the lock is held only to copy the text.
+// A line set from an i18n::Text is read in the language of the moment.
 #pragma once
+
+#include "base/i18n.h"
 
 #include <mutex>
 #include <optional>
@@ -14,6 +17,13 @@ class Line {
 public:
     void set(std::optional<std::string> text)
     {
+        std::optional<i18n::Text> t;
+        if (text) t = i18n::Text{"", "", std::move(*text)};
+        std::lock_guard lock(mutex_);
+        text_ = std::move(t);
+    }
+    void set(i18n::Text text)
+    {
         std::lock_guard lock(mutex_);
         text_ = std::move(text);
     }
@@ -22,18 +32,19 @@ public:
     std::optional<std::string> get() const
     {
         std::lock_guard lock(mutex_);
-        return text_;
+        if (!text_) return std::nullopt;
+        return text_->str();
     }
     // The line, or "" while nothing is set.
     std::string text() const
     {
         std::lock_guard lock(mutex_);
-        return text_ ? *text_ : std::string();
+        return text_ ? text_->str() : std::string();
     }
 
 private:
     mutable std::mutex mutex_;
-    std::optional<std::string> text_;
+    std::optional<i18n::Text> text_;
 };
 
 } // namespace status

@@ -39,6 +39,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace mqtt {
 
@@ -562,6 +563,7 @@ bool begin_store(Stored& record, std::string account, std::string password, cons
         std::lock_guard lock(record.mutex);
         if (record.saving) return false;
         record.saving = true;
+        record.saved = false;
     }
     auto job = [&record, account = std::move(account), password = std::move(password), status,
                 store]() mutable {
@@ -577,6 +579,7 @@ bool begin_store(Stored& record, std::string account, std::string password, cons
         record.user.reset();
         record.has_password = false;
         record.saving = false;
+        record.saved = !error;
     };
     if (run)
         run(std::move(job));
@@ -597,15 +600,21 @@ bool busy(Stored& record)
     return record.saving || record.asking.has_value();
 }
 
+bool take_saved(Stored& record)
+{
+    std::lock_guard lock(record.mutex);
+    return std::exchange(record.saved, false);
+}
+
 bool commit_port(bool changed, bool active, bool deactivated_after_edit)
 {
     return deactivated_after_edit || (changed && !active);
 }
 
-std::string store_status(const std::optional<std::string>& error)
+i18n::Text store_status(const std::optional<std::string>& error)
 {
-    if (!error) return i18n::tr("Passwort im Schlüsselbund gespeichert.", "Password saved to the keychain.");
-    return std::string(i18n::tr("Schlüsselbund:", "Keychain:")) + " " + *error;
+    if (!error) return {"Passwort im Schlüsselbund gespeichert.", "Password saved to the keychain.", ""};
+    return keychain::error_text(*error);
 }
 
 std::string topics_line(const Config& config, std::string_view serial)

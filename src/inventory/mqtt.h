@@ -186,6 +186,7 @@ struct Stored {
     bool has_password = false;
     std::optional<std::string> asking; // a look-up under way for this name
     bool saving = false;               // a store under way
+    bool saved = false;                // the last store succeeded; see take_saved()
 };
 // The process-wide record the settings section uses (never destroyed).
 Stored& stored();
@@ -209,8 +210,9 @@ bool stored_has_password(Stored& record, std::string_view user, bool user_field_
 void stored_forget(Stored& record);
 
 // Puts `password` for `account` into the keychain through `store` (none: no
-// error) by way of `run`. When it ends, `status` gets store_status() and the
-// record forgets its answer. False, and nothing done, while a store is under way.
+// error) by way of `run`. When it ends, `status` gets store_status(), the
+// record forgets its answer and notes a success for take_saved(). False, and
+// nothing done, while a store is under way.
 using PasswordStore =
     std::function<std::optional<std::string>(const std::string& account, const std::string& password)>;
 bool begin_store(Stored& record, std::string account, std::string password, const StatusPtr& status,
@@ -219,14 +221,18 @@ bool begin_store(Stored& record, std::string account, std::string password, cons
 // settings section asks for frames until it has ended.
 bool saving(Stored& record);
 bool busy(Stored& record);
+// Whether a store has succeeded since the last call: the typed password may
+// go then. A refused store keeps it, for the user to correct and try again.
+bool take_saved(Stored& record);
 
 // Whether the port field's value goes to the file this frame: once, when a drag
 // or a typed value ends, or at once for a change made while the field is not
 // active; never on every step of a drag.
 bool commit_port(bool changed, bool active, bool deactivated_after_edit);
 
-// The status text after a keychain store: none = success.
-std::string store_status(const std::optional<std::string>& error);
+// The status text after a keychain store (none = success), read in the
+// language of the moment it is drawn.
+i18n::Text store_status(const std::optional<std::string>& error);
 // The topics line of the settings section.
 std::string topics_line(const Config& config, std::string_view serial);
 

@@ -268,11 +268,25 @@ std::string summary_payload(const Inventory& inventory, const std::vector<ScanSt
                             std::uint64_t now, std::uint32_t host);
 // The test button: saves the watcher, then publishes its summary alone.
 void send_test_message(Watcher& watcher);
+// What the MQTT section asks the keychain through: the look-up, the store,
+// the runner of both and the record of answers. The page uses the Secret
+// Service, a thread per job and the process-wide record; tests put fakes here.
+struct MqttKeychain {
+    std::function<std::string(const std::string& account)> load;
+    mqtt::PasswordStore store;
+    mqtt::Runner run;
+    mqtt::Stored* record = nullptr;
+};
+MqttKeychain real_mqtt_keychain();
+
 // The MQTT section at the end of the settings page (GUI thread): edits the
 // watcher's settings in place, saves it when something was committed, keeps
 // the password only in the keychain, sends the test message. `password` is
-// the page's password buffer; it is emptied after each store.
+// the page's password buffer: "Save to keychain" or Enter in the field hands
+// it to the keychain; it is emptied once the keychain took it and kept when
+// the store was refused (no user, a keychain error), for another try.
 void mqtt_settings_ui(Watcher& watcher, std::string& password);
+void mqtt_settings_ui(Watcher& watcher, std::string& password, const MqttKeychain& keychain);
 
 // "watch.conf": the seven settings lines, and their reading over the current values.
 std::string conf_text(const Watcher& w);

@@ -11,6 +11,7 @@
 #include "kit/window.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
@@ -41,21 +42,39 @@ void label(const char* de, const char* en)
     ImGui::TableNextColumn();
 }
 
+void wipe(std::string& secret)
+{
+    std::fill(secret.begin(), secret.end(), '\0');
+    secret.clear();
+}
+
 // The password row: the buffer goes only to the keychain, never to a file and
 // never into a status text. The keychain is asked and written on threads of
 // their own (a locked keyring waits for its user); frames follow them.
-void password_row(watch::Watcher& w, std::string& password, bool user_active)
+void password_row(watch::Watcher& w, std::string& password, bool user_active, const MqttKeychain& keychain)
 {
+    Stored& record = keychain.record ? *keychain.record : stored();
     const std::string account = std::string(text::trim(w.mqtt.user));
-    const bool has = stored_has_password(
-        stored(), w.mqtt.user, user_active,
-        [](const std::string& acc) { return keychain::load(KEYCHAIN_SERVICE, acc); }, run_detached);
-    if (busy(stored())) window::request_frame_after(std::chrono::milliseconds(100));
+    const bool has = stored_has_password(record, w.mqtt.user, user_active, keychain.load, keychain.run);
+    // The keychain took the password: it goes. A refused store leaves it in
+    // the field, so a user name typed next makes the next try.
+    if (take_saved(record)) {
+        wipe(password);
+        // A field with the keyboard keeps its own copy of the text: let go of
+        // it, so the next keystroke cannot bring the stored password back.
+        if (ImGui::GetActiveID() == ImGui::GetID("##mqtt_password")) ImGui::ClearActiveID();
+    }
+    if (busy(record)) window::request_frame_after(std::chrono::milliseconds(100));
+    const bool storing = saving(record);
     ImGui::SetNextItemWidth(pt(220.0f));
-    ImGui::InputTextWithHint("##mqtt_password",
-                             has ? i18n::tr("im Schlüsselbund gespeichert", "stored in the keychain") : "",
-                             &password, ImGuiInputTextFlags_Password);
-    if (saving(stored())) {
+    // Enter saves, as in the traffic tab's community field. While a store is
+    // under way the field holds what is being saved.
+    ImGuiInputTextFlags flags = ImGuiInputTextFlags_Password | ImGuiInputTextFlags_EnterReturnsTrue;
+    if (storing) flags |= ImGuiInputTextFlags_ReadOnly;
+    const bool entered = ImGui::InputTextWithHint(
+        "##mqtt_password", has ? i18n::tr("im Schlüsselbund gespeichert", "stored in the keychain") : "",
+        &password, flags);
+    if (storing) {
         ImGui::SameLine();
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted(i18n::tr("wird gespeichert…", "saving…"));
@@ -63,22 +82,33 @@ void password_row(watch::Watcher& w, std::string& password, bool user_active)
     }
     if (password.empty()) return;
     ImGui::SameLine();
-    if (ImGui::Button(i18n::tr("Im Schlüsselbund speichern###mqtt_store", "Save to keychain###mqtt_store"))) {
-        begin_store(
-            stored(), account, password, w.mqtt_status,
-            [](const std::string& acc, const std::string& pw) {
-                return keychain::store(KEYCHAIN_SERVICE, acc, pw);
-            },
-            run_detached);
-        std::fill(password.begin(), password.end(), '\0');
-        password.clear();
+    if (ImGui::Button(i18n::tr("Im Schlüsselbund speichern###mqtt_store", "Save to keychain###mqtt_store")) ||
+        entered) {
+        begin_store(record, account, password, w.mqtt_status, keychain.store, keychain.run);
         window::request_frame_after(std::chrono::milliseconds(0));
     }
 }
 
 } // namespace
 
+MqttKeychain real_mqtt_keychain()
+{
+    MqttKeychain k;
+    k.load = [](const std::string& account) { return keychain::load(KEYCHAIN_SERVICE, account); };
+    k.store = [](const std::string& account, const std::string& pw) {
+        return keychain::store(KEYCHAIN_SERVICE, account, pw);
+    };
+    k.run = run_detached;
+    k.record = &stored();
+    return k;
+}
+
 void mqtt_settings_ui(Watcher& w, std::string& password)
+{
+    mqtt_settings_ui(w, password, real_mqtt_keychain());
+}
+
+void mqtt_settings_ui(Watcher& w, std::string& password, const MqttKeychain& keychain)
 {
     bool settings_changed = false;
 
@@ -123,7 +153,7 @@ void mqtt_settings_ui(Watcher& w, std::string& password)
         if (ImGui::IsItemDeactivated()) settings_changed = true;
 
         label("Passwort", "Password");
-        password_row(w, password, user_active);
+        password_row(w, password, user_active, keychain);
 
         label("Topic-Basis", "Topic base");
         ImGui::SetNextItemWidth(pt(220.0f));

@@ -78,7 +78,7 @@ using KeychainStore =
 // its password dialog, and the window goes on drawing meanwhile.
 struct CommunityStore {
     std::mutex mutex;
-    std::optional<std::string> message; // guarded by mutex: set by the thread when the store ended
+    std::optional<i18n::Text> message; // guarded by mutex: set by the thread when the store ended
 };
 
 struct FrameCache;
@@ -93,7 +93,8 @@ public:
     std::optional<sankey_ui::Pick> sankey_pick;
     std::string community_input;
     std::optional<Ip> map_highlight;
-    std::optional<std::string> status_message;
+    // The last store's outcome, read in the language of the frame.
+    std::optional<i18n::Text> status_message;
     sort_ui::Sort flows_sort; // connections table: (column, ascending), none: by total bytes
     bool only_named = false;
     GatewayCache gateway_cache;
@@ -508,8 +509,9 @@ void settings_panel(TrafficView& view, Monitor& monitor, Source source, const Ke
 void access_panel(Monitor& monitor);
 // A small turning arc at the cursor, one frame high (a run or the setup goes).
 void spinner();
-// Stores the community for the router's identity and empties the entry; gives the message to show.
-std::string save_community(const std::string& router_host, std::string& input, const KeychainStore& store);
+// Stores the community for the router's identity and empties the entry; gives
+// the message to show (a keychain error with the Secret Service's own words).
+i18n::Text save_community(const std::string& router_host, std::string& input, const KeychainStore& store);
 // "Save": hands the entry's community to `store` on a thread of its own and
 // empties the entry; nothing while the entry is empty or a store is under way.
 void begin_community_save(TrafficView& view, const std::string& router_host, const KeychainStore& store);

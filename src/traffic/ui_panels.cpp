@@ -40,13 +40,13 @@ std::string target_address()
     return i18n::tr("unbekannt", "unknown");
 }
 
-std::string save_community(const std::string& router_host, std::string& input, const KeychainStore& store)
+i18n::Text save_community(const std::string& router_host, std::string& input, const KeychainStore& store)
 {
     const std::string identity = router_identity(router_host);
     auto err = store(SNMP_SERVICE, identity, input);
     input.clear();
-    if (err) return *err;
-    return cat(i18n::tr("Community gespeichert für", "Community saved for"), " ", identity);
+    if (err) return keychain::error_text(*err);
+    return {"Community gespeichert für ", "Community saved for ", identity};
 }
 
 void begin_community_save(TrafficView& view, const std::string& router_host, const KeychainStore& store)
@@ -56,20 +56,20 @@ void begin_community_save(TrafficView& view, const std::string& router_host, con
     view.community_storing = std::exchange(view.community_input, std::string());
     try {
         std::thread([job, host = router_host, secret = view.community_storing, store] {
-            std::string message;
+            i18n::Text message;
             try {
                 std::string input = secret;
                 message = save_community(host, input, store);
             } catch (const std::exception& e) {
-                message = e.what();
+                message = keychain::error_text(e.what());
             } catch (...) {
-                message = "?";
+                message = keychain::error_text("?");
             }
             std::lock_guard lock(job->mutex);
             job->message = std::move(message);
         }).detach();
     } catch (const std::exception& e) {
-        view.status_message = e.what();
+        view.status_message = i18n::Text{"", "", e.what()};
         view.community_storing.clear();
         return;
     }
@@ -79,7 +79,7 @@ void begin_community_save(TrafficView& view, const std::string& router_host, con
 bool poll_community_save(TrafficView& view)
 {
     if (!view.community_store) return false;
-    std::optional<std::string> message;
+    std::optional<i18n::Text> message;
     {
         std::lock_guard lock(view.community_store->mutex);
         message = view.community_store->message;
@@ -229,9 +229,10 @@ void settings_panel(TrafficView& view, Monitor& monitor, Source source, const Ke
         if (view.status_message) {
             // On the row when it fits, else on a line of its own, wrapped at
             // the panel's edge (a keychain error can be long).
-            d::wrap_next(ImGui::CalcTextSize(view.status_message->c_str()).x);
+            const std::string message = view.status_message->str();
+            d::wrap_next(ImGui::CalcTextSize(message.c_str()).x);
             ImGui::PushTextWrapPos(0);
-            ImGui::TextUnformatted(view.status_message->c_str());
+            ImGui::TextUnformatted(message.c_str());
             ImGui::PopTextWrapPos();
         }
         if (o.router_flows) {

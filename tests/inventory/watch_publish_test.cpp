@@ -397,11 +397,13 @@ TEST(MqttSettings, TestButtonWithoutABrokerSavesThenSaysSo)
 TEST(MqttSettings, StoreStatus)
 {
     English en;
-    EXPECT_EQ(mqtt::store_status(std::nullopt), "Password saved to the keychain.");
-    EXPECT_EQ(mqtt::store_status(std::string("no user")), "Keychain: no user");
+    EXPECT_EQ(mqtt::store_status(std::nullopt).str(), "Password saved to the keychain.");
+    EXPECT_EQ(mqtt::store_status(std::string("no user")).str(), "Keychain: no user");
+    EXPECT_EQ(mqtt::store_status(std::string("keychain error locked")).str(), "Keychain error: locked");
     i18n::LANG = i18n::Lang::De;
-    EXPECT_EQ(mqtt::store_status(std::nullopt), "Passwort im Schlüsselbund gespeichert.");
-    EXPECT_EQ(mqtt::store_status(std::string("no user")), "Schlüsselbund: no user");
+    EXPECT_EQ(mqtt::store_status(std::nullopt).str(), "Passwort im Schlüsselbund gespeichert.");
+    EXPECT_EQ(mqtt::store_status(std::string("no user")).str(), "Schlüsselbund: no user");
+    EXPECT_EQ(mqtt::store_status(std::string("keychain error locked")).str(), "Schlüsselbund-Fehler: locked");
 }
 
 } // namespace

@@ -118,6 +118,8 @@ protected:
     std::optional<std::string> keychain_answer; // set only while no store is under way
     Driver ui{[this] { view.ui(monitor, inventory); }};
     std::string drawn() { return ui.drawn(); }
+    // The panel's message as the current language reads it; "" when none.
+    std::string message() const { return view.status_message ? view.status_message->str() : std::string(); }
 };
 
 TEST_F(SettingsPanel, TextFieldSavesOnFocusLossEnterAndClose)
@@ -168,7 +170,7 @@ TEST_F(SettingsPanel, CommunityGoesToTheKeychainOnlyAndTheEntryEmpties)
     const std::string identity = traffic::router_identity("10.0.0.1");
     EXPECT_EQ(stores()[0], std::string(traffic::SNMP_SERVICE) + "|" + identity + "|s3cret");
     EXPECT_TRUE(view.community_input.empty());
-    EXPECT_EQ(view.status_message, "Community saved for " + identity);
+    EXPECT_EQ(message(), "Community saved for " + identity);
     EXPECT_EQ(file().find("s3cret"), std::string::npos);
 
     // Enter saves the field too.
@@ -178,7 +180,7 @@ TEST_F(SettingsPanel, CommunityGoesToTheKeychainOnlyAndTheEntryEmpties)
     ui.press(Driver::ENTER);
     settle();
     ASSERT_EQ(stores().size(), 2u);
-    EXPECT_EQ(view.status_message, "keychain error 5");
+    EXPECT_EQ(message(), "Keychain error: 5");
     EXPECT_TRUE(view.community_input.empty());
     EXPECT_FALSE(ui.find(save, panel()));
 }
@@ -211,7 +213,7 @@ TEST_F(SettingsPanel, StoreWaitingForTheKeyringKeepsTheWindowDrawing)
     settle();
     const std::string identity = traffic::router_identity("10.0.0.1");
     ASSERT_EQ(stores().size(), 1u);
-    EXPECT_EQ(view.status_message, "Community saved for " + identity);
+    EXPECT_EQ(message(), "Community saved for " + identity);
     EXPECT_EQ(view.community_input, "second") << "kept for the next Save";
     EXPECT_EQ(traffic::ui::community_for_start(view, monitor.opts.router_host, view.store_function()),
               "second");
@@ -220,6 +222,24 @@ TEST_F(SettingsPanel, StoreWaitingForTheKeyringKeepsTheWindowDrawing)
     EXPECT_NE(stores()[1].find("|second"), std::string::npos);
     EXPECT_EQ(traffic::ui::community_for_start(view, monitor.opts.router_host, view.store_function()),
               std::nullopt);
+}
+
+// A cancelled unlock dialog: the lead is drawn in the language of the frame,
+// the Secret Service's words after it as they came.
+TEST_F(SettingsPanel, KeychainErrorLeadFollowsTheLanguage)
+{
+    const std::string words = "Object does not exist at path \"/org/freedesktop/secrets/collection/login\"";
+    keychain_answer = "keychain error " + words;
+    ASSERT_TRUE(ui.click(in_panel("##community")));
+    ui.type("s3cret");
+    ui.press(Driver::ENTER);
+    settle();
+    EXPECT_EQ(message(), "Keychain error: " + words);
+    ui.click(elsewhere()); // the probe reads no texts while a field has the keyboard
+    EXPECT_NE(drawn().find("Keychain error: " + words), std::string::npos) << drawn();
+    i18n::LANG = i18n::Lang::De;
+    EXPECT_NE(drawn().find("Schlüsselbund-Fehler: " + words), std::string::npos) << drawn();
+    i18n::LANG = i18n::Lang::En;
 }
 
 // A long keychain error wraps inside the window instead of running past its
@@ -233,7 +253,7 @@ TEST_F(SettingsPanel, LongKeychainErrorWraps)
     ui.type("s3cret");
     ui.press(Driver::ENTER);
     settle();
-    ASSERT_EQ(view.status_message, keychain_answer);
+    ASSERT_EQ(message(), "Keychain error: " + keychain_answer->substr(15));
     ui.frame();
     // The widest item of the tab's window ends inside the window.
     ImGuiWindow* tab = Driver::window("##headless");

@@ -619,7 +619,7 @@ TEST(TrafficSettings, CommunitySaveEmptiesTheEntryEitherWayAndMirrorList)
         return answer;
     };
     std::string input = "s3cret";
-    const std::string ok = traffic::ui::save_community(" 192.0.2.1 ", input, fake);
+    const std::string ok = traffic::ui::save_community(" 192.0.2.1 ", input, fake).str();
     EXPECT_TRUE(input.empty());
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].substr(0, calls[0].find('|')), traffic::SNMP_SERVICE);
@@ -628,7 +628,13 @@ TEST(TrafficSettings, CommunitySaveEmptiesTheEntryEitherWayAndMirrorList)
               std::string::npos);
     input = "other";
     answer = "keychain error locked";
-    EXPECT_EQ(traffic::ui::save_community("192.0.2.1", input, fake), "keychain error locked");
+    const i18n::Text refused = traffic::ui::save_community("192.0.2.1", input, fake);
+    const i18n::Lang lang = i18n::LANG;
+    i18n::LANG = i18n::Lang::De;
+    EXPECT_EQ(refused.str(), "Schlüsselbund-Fehler: locked");
+    i18n::LANG = i18n::Lang::En;
+    EXPECT_EQ(refused.str(), "Keychain error: locked");
+    i18n::LANG = lang;
     EXPECT_TRUE(input.empty());
     for (const char* n : {"lo", "veth12", "docker0", "br-1a2b", "virbr0", "tun0", "wg0"})
         EXPECT_FALSE(traffic::ui::mirror_candidate(n)) << n;
