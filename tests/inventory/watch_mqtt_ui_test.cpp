@@ -89,6 +89,7 @@ TEST(MqttSection, EnterSavesThePasswordAndARefusedSaveKeepsIt)
     // Enter with an empty user: refused, and what was typed stays.
     ASSERT_TRUE(ui.click(field));
     ui.type("s3cret");
+    EXPECT_TRUE(calls.empty()) << "typing alone saves nothing";
     ui.press(probe::Driver::ENTER);
     EXPECT_EQ(calls, std::vector<std::string>{"|s3cret"}) << "Enter saves";
     EXPECT_EQ(w.mqtt_status->text(), "Keychain: no user");
