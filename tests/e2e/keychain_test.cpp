@@ -231,6 +231,13 @@ TEST_F(KeychainSession, FailedStoreKeepsTheOldSecret)
     auto failed = keychain::store(kService, "frank", "new");
     ASSERT_TRUE(failed);
     EXPECT_TRUE(failed->starts_with("keychain error ")) << *failed;
+    // What the window shows: its own lead, the Secret Service's words after it.
+    const std::string words = failed->substr(std::string("keychain error ").size());
+    EXPECT_FALSE(words.empty());
+    const i18n::Lang lang = i18n::LANG;
+    i18n::LANG = i18n::Lang::De;
+    EXPECT_EQ(keychain::error_text(*failed).str(), "Schlüsselbund-Fehler: " + words);
+    i18n::LANG = lang;
     EXPECT_EQ(keychain::load(kService, "frank"), ""); // locked: nothing to read
 
     // A fresh daemon unlocks the keyring from disk: the old secret is still there.
