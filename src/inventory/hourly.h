@@ -111,9 +111,10 @@ struct Store {
     void add(Key key, const Acc& acc);
 
     // Reads the file text; lines without an hour and the three numbers are
-    // skipped, as are sums and seconds that are not finite or below zero. Net and metric are cleaned as the
-    // writer cleans them (tsv::clean_field), and lines whose keys then agree add up, so no line read is lost
-    // at the next write.
+    // skipped, as are sums and seconds that are not finite or below zero.
+    // Net and metric are cleaned as the writer cleans them (tsv::clean_field),
+    // and lines whose keys then agree add up, so no line read is lost at the
+    // next write.
     static Store from_tsv(std::string_view text);
     // The whole file text.
     std::string to_tsv() const;

@@ -11,6 +11,7 @@
 //   [SECTION] settings-section logic
 #pragma once
 
+#include "base/i18n.h"
 #include "base/status.h"
 
 #include <chrono>
