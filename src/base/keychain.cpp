@@ -33,6 +33,13 @@ i18n::Text error_text(std::string_view error)
 {
     if (error.starts_with(ERROR_LEAD)) {
         error.remove_prefix(ERROR_LEAD.size());
+        // Our own words where the Secret Service gave none are said in both languages.
+        if (error == platform::SECRET_NO_SERVICE)
+            return {"Schlüsselbund-Fehler: kein Secret Service", "Keychain error: no Secret Service", {}};
+        if (error == platform::SECRET_NOT_STORED)
+            return {"Schlüsselbund-Fehler: das Geheimnis wurde nicht gespeichert",
+                    "Keychain error: the secret was not stored",
+                    {}};
         return {"Schlüsselbund-Fehler: ", "Keychain error: ", std::string(error)};
     }
     return {"Schlüsselbund: ", "Keychain: ", std::string(error)};

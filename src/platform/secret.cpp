@@ -20,9 +20,9 @@ GHashTable* attributes(const std::string& service, const std::string& account)
     return a;
 }
 
-std::string take_error(GError* error, const char* fallback)
+std::string take_error(GError* error, std::string_view fallback)
 {
-    std::string text = error && error->message ? utf8_lossy(error->message) : fallback;
+    std::string text = error && error->message ? utf8_lossy(error->message) : std::string(fallback);
     if (error) g_error_free(error);
     return text;
 }
@@ -55,7 +55,7 @@ std::optional<std::string> secret_store(const std::string& service, const std::s
 {
     GError* error = nullptr;
     SecretService* svc = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-    if (!svc) return take_error(error, "no Secret Service");
+    if (!svc) return take_error(error, SECRET_NO_SERVICE);
     // One CreateItem with replace: the Secret Service swaps the item whole, so a
     // failure leaves the old secret where it was.
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
@@ -67,7 +67,7 @@ std::optional<std::string> secret_store(const std::string& service, const std::s
     secret_value_unref(value);
     g_object_unref(svc);
     if (ok && !error) return std::nullopt;
-    return take_error(error, "the secret was not stored");
+    return take_error(error, SECRET_NOT_STORED);
 }
 
 } // namespace platform

@@ -4,8 +4,13 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
+
+// The error texts of our own, for failures the Secret Service gives no words for.
+inline constexpr std::string_view SECRET_NO_SERVICE = "no Secret Service";
+inline constexpr std::string_view SECRET_NOT_STORED = "the secret was not stored";
 
 // The stored secret; none when there is no item or no Secret Service.
 std::optional<std::string> secret_load(const std::string& service, const std::string& account);

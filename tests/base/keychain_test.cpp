@@ -25,6 +25,11 @@ TEST(KeychainErrorText, LeadFollowsTheLanguageAndTheLibraryWordsStay)
         {"keychain error " + CANCELLED, "Schlüsselbund-Fehler: " + CANCELLED, "Keychain error: " + CANCELLED},
         {"no user", "Schlüsselbund: no user", "Keychain: no user"},
         {"keychain error ", "Schlüsselbund-Fehler: ", "Keychain error: "},
+        {"keychain error no Secret Service", "Schlüsselbund-Fehler: kein Secret Service",
+         "Keychain error: no Secret Service"},
+        {"keychain error the secret was not stored",
+         "Schlüsselbund-Fehler: das Geheimnis wurde nicht gespeichert",
+         "Keychain error: the secret was not stored"},
         {"keychain errors", "Schlüsselbund: keychain errors", "Keychain: keychain errors"},
     };
     for (const auto& c : cases) {
