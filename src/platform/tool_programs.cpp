@@ -19,12 +19,30 @@ bool executable_file(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// Root-owned, an executable regular file, writable by its owner only.
-bool system_file(const std::string& path)
+// A file that may stand for a program: a regular file with an execute bit
+// (what a root shell would run), following links.
+bool program_file(const std::string& path, struct stat& st)
 {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
-           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && (st.st_mode & S_IXUSR) != 0;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+}
+
+// Why a program file may not run with rights: none when root owns it and
+// only its owner may write it. Anyone else who may change it could put
+// their own code in the place of a program the administrator runs.
+std::optional<Refusal> system_file(const struct stat& st)
+{
+    if (st.st_uid != 0) return Refusal::NotOwnedByRoot;
+    if ((st.st_mode & S_IWOTH) != 0) return Refusal::WritableByAll;
+    if ((st.st_mode & S_IWGRP) != 0) return Refusal::WritableByGroup;
+    return std::nullopt;
+}
+
+// The look-up's result for one program file.
+AdminProgram judged(std::string path, const struct stat& st)
+{
+    if (const auto why = system_file(st)) return {AdminProgram::Status::Refused, std::move(path), *why};
+    return {AdminProgram::Status::Found, std::move(path)};
 }
 
 constexpr std::string_view SYSTEM_DIRS[] = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
@@ -63,21 +81,24 @@ std::optional<std::string> find_program(std::string_view name)
     return std::nullopt;
 }
 
-std::optional<std::string> find_admin_program(std::string_view name)
+AdminProgram find_admin_program(std::string_view name)
 {
-    if (name.empty()) return std::nullopt;
+    if (name.empty()) return {};
+    struct stat st {};
     if (const auto slash = name.rfind('/'); slash != std::string_view::npos) {
-        const std::string p(name);
+        std::string p(name);
         const bool in_system_dir = std::find(std::begin(SYSTEM_DIRS), std::end(SYSTEM_DIRS),
                                              name.substr(0, slash)) != std::end(SYSTEM_DIRS);
-        if (in_system_dir && system_file(p)) return p;
-        return std::nullopt;
+        if (!program_file(p, st)) return {};
+        if (!in_system_dir)
+            return {AdminProgram::Status::Refused, std::move(p), Refusal::OutsideSystemFolders};
+        return judged(std::move(p), st);
     }
     for (const std::string_view dir : SYSTEM_DIRS) {
         std::string p = std::string(dir) + "/" + std::string(name);
-        if (system_file(p)) return p;
+        if (program_file(p, st)) return judged(std::move(p), st);
     }
-    return std::nullopt;
+    return {};
 }
 
 bool is_root()
@@ -92,29 +113,39 @@ std::string user_name()
     return pw->pw_name;
 }
 
-std::optional<std::vector<std::string>> argv_of(const Command& c, bool as_root, std::string* missing)
+std::optional<std::vector<std::string>> argv_of(const Command& c, bool as_root, Blocked* blocked)
 {
-    const auto path = c.admin ? find_admin_program(c.name) : find_program(c.name);
-    if (!path) {
-        if (missing) *missing = c.name;
+    std::string path;
+    if (c.admin) {
+        AdminProgram found = find_admin_program(c.name);
+        if (!found.found()) {
+            if (blocked) *blocked = {c.name, std::move(found)};
+            return std::nullopt;
+        }
+        path = std::move(found.path);
+    } else if (auto at = find_program(c.name)) {
+        path = std::move(*at);
+    } else {
+        if (blocked) *blocked = {c.name, {}};
         return std::nullopt;
     }
     std::vector<std::string> argv;
     if (c.admin && !as_root) {
-        if (!find_admin_program(PKEXEC)) {
-            if (missing) *missing = "pkexec";
+        AdminProgram pkexec = find_admin_program(PKEXEC);
+        if (!pkexec.found()) {
+            if (blocked) *blocked = {"pkexec", std::move(pkexec)};
             return std::nullopt;
         }
-        argv.emplace_back(PKEXEC);
+        argv.push_back(std::move(pkexec.path));
     }
-    argv.push_back(*path);
+    argv.push_back(std::move(path));
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     return argv;
 }
 
-std::optional<std::vector<std::string>> argv_of(const Command& c, std::string* missing)
+std::optional<std::vector<std::string>> argv_of(const Command& c, Blocked* blocked)
 {
-    return argv_of(c, is_root(), missing);
+    return argv_of(c, is_root(), blocked);
 }
 
 Command nmap_fast(const std::string& target)
@@ -233,11 +264,17 @@ std::vector<Command> firewall()
 {
     // Run with rights, so looked for where they will be taken from.
     std::vector<Command> out;
-    if (find_admin_program("nft"))
+    // A refused nft is run as nft, so the run names the file and why: iptables
+    // in its place would show only the rules made through iptables, as if
+    // they were the whole firewall, and hide that a system program may have
+    // been tampered with.
+    using Status = AdminProgram::Status;
+    if (find_admin_program("nft").status != Status::Missing)
         out.push_back(cmd("nft", {"list", "ruleset"}, true));
     else
         out.push_back(cmd("iptables", {"-S"}, true));
-    if (find_admin_program("ufw")) out.push_back(cmd("ufw", {"status", "verbose"}, true));
+    if (find_admin_program("ufw").status != Status::Missing)
+        out.push_back(cmd("ufw", {"status", "verbose"}, true));
     return out;
 }
 

@@ -43,21 +43,48 @@ inline constexpr const char* PKEXEC = "/usr/bin/pkexec";
 // when not found.
 std::optional<std::string> find_program(std::string_view name);
 
+// Why a program is not run with administrator rights although its file is there.
+enum class Refusal {
+    NotOwnedByRoot,
+    WritableByGroup,
+    WritableByAll,
+    OutsideSystemFolders, // named by a path outside the system's folders
+};
+
+// What the look-up of a program run with administrator rights found.
+struct AdminProgram {
+    enum class Status { Found, Refused, Missing };
+    Status status = Status::Missing;
+    std::string path; // Found and Refused: the file's full path
+    Refusal why{};    // Refused only
+    bool found() const { return status == Status::Found; }
+    bool operator==(const AdminProgram&) const = default;
+};
+
 // A program run with administrator rights: only from the system's own
 // folders (/usr/sbin, /usr/bin, /sbin, /bin, in that order), never from PATH,
-// where a folder of the user's may come first; and only a root-owned
-// executable regular file that no one else may write. A name with a slash
-// must name such a file in one of these folders. None otherwise.
-std::optional<std::string> find_admin_program(std::string_view name);
+// where a folder of the user's may come first. The first executable regular
+// file of that name decides, as it would for a root shell: found when root
+// owns it and no one else may write it, else refused with the reason (a
+// later folder's file of the same name is not taken in its place). A name
+// with a slash must name such a file in one of these folders.
+AdminProgram find_admin_program(std::string_view name);
+
+// What keeps a command from running: the program asked for by `name` (the
+// command's own, or "pkexec") and what its look-up found (missing, or
+// refused with its path and reason).
+struct Blocked {
+    std::string name;
+    AdminProgram program;
+};
 
 // The argument vector that runs `cmd`: its absolute path first (for `admin`
 // from find_admin_program); with `admin` and not `as_root`, pkexec by its
 // absolute path (held to the same rule) before it. None when the program (or
-// pkexec) is not installed; `missing` names what was not found.
-std::optional<std::vector<std::string>> argv_of(const Command& cmd, bool as_root,
-                                                std::string* missing = nullptr);
+// pkexec) is not installed or is refused; `blocked` says which and why.
+std::optional<std::vector<std::string>> argv_of(const Command& cmd, bool as_root, Blocked* blocked = nullptr);
 // The same for this process (is_root()).
-std::optional<std::vector<std::string>> argv_of(const Command& cmd, std::string* missing = nullptr);
+std::optional<std::vector<std::string>> argv_of(const Command& cmd, Blocked* blocked = nullptr);
 
 bool is_root();
 // The account we run as (getpwuid(getuid())), for tcpdump -Z; "nobody" when
@@ -103,7 +130,8 @@ std::vector<std::string> wireshark_argv(const std::optional<std::string>& file);
 
 // The firewall view: `nft list ruleset` when nft is installed, else
 // `iptables -S`; then `ufw status verbose` when ufw is installed. All
-// administrator commands.
+// administrator commands. A refused nft or ufw counts as installed, so the
+// run reports the refusal instead of showing another tool's view.
 std::vector<Command> firewall();
 
 // Test connection, listening on a port (netcat-openbsd takes the port as an

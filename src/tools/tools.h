@@ -137,8 +137,8 @@ private:
 std::string clean_line(std::string_view bytes);
 
 // The output's header line of a command as it runs ("$ …"): a command with
-// rights names the system's program by its full path, after "pkexec" unless
-// `as_root`.
+// rights names the system's program by its full path (also when that file is
+// refused), after "pkexec" unless `as_root`.
 std::string header_of(const platform::tools::Command& c, bool as_root);
 
 // [SECTION] checks

@@ -78,6 +78,30 @@ std::string clean_lines(std::string_view bytes)
     return text;
 }
 
+// Why a program was not run with rights, naming its file.
+std::string refusal_line(const platform::tools::AdminProgram& p)
+{
+    using platform::tools::Refusal;
+    const char* why = "";
+    switch (p.why) {
+    case Refusal::NotOwnedByRoot:
+        why = i18n::tr("gehört nicht root.", "is not owned by root.");
+        break;
+    case Refusal::WritableByGroup:
+        why = i18n::tr("ist für seine Gruppe beschreibbar.", "is writable by its group.");
+        break;
+    case Refusal::WritableByAll:
+        why = i18n::tr("ist für alle Benutzer beschreibbar.", "is writable by all users.");
+        break;
+    case Refusal::OutsideSystemFolders:
+        why = i18n::tr("liegt in keinem Systemordner.", "is not in a system folder.");
+        break;
+    }
+    return error_line(std::string(i18n::tr("Nicht mit Administratorrechten ausgeführt:",
+                                           "Not run with administrator rights:")) +
+                      " " + clean_line(p.path) + " " + why);
+}
+
 // Whether the job of `run` should go on: not stopped, and still the current run.
 bool live(const Output& out, const std::atomic<bool>& running, std::uint64_t run)
 {
@@ -90,8 +114,10 @@ std::string header_of(const Command& c, bool as_root)
 {
     if (!c.admin) return command_line(c.name, c.args);
     // The program that runs with rights by its full path: the system's, not
-    // one of the same name earlier in PATH.
-    std::vector<std::string> args{platform::tools::find_admin_program(c.name).value_or(c.name)};
+    // one of the same name earlier in PATH; a refused one too, so the header
+    // names the file the error line speaks of.
+    const auto found = platform::tools::find_admin_program(c.name);
+    std::vector<std::string> args{found.path.empty() ? c.name : found.path};
     args.insert(args.end(), c.args.begin(), c.args.end());
     if (as_root) {
         const std::string program = args.front();
@@ -110,12 +136,14 @@ namespace {
 std::optional<int> run_one(const Command& c, const std::optional<std::string>& input, const Rewriter& rewrite,
                            Output& out, std::atomic<bool>& running, ChildSlot& slot, std::uint64_t run)
 {
-    std::string missing;
-    const auto argv = platform::tools::argv_of(c, &missing);
+    platform::tools::Blocked blocked;
+    const auto argv = platform::tools::argv_of(c, &blocked);
     if (!argv) {
-        // As the system says it for a program that is not there.
-        out.append(run, error_line(c.name == missing ? std::strerror(ENOENT)
-                                                     : missing + ": " + std::strerror(ENOENT)));
+        if (blocked.program.status == platform::tools::AdminProgram::Status::Refused)
+            out.append(run, refusal_line(blocked.program));
+        else // as the system says it for a program that is not there
+            out.append(run, error_line(c.name == blocked.name ? std::strerror(ENOENT)
+                                                              : blocked.name + ": " + std::strerror(ENOENT)));
         return std::nullopt;
     }
     std::string err;

@@ -364,7 +364,7 @@ TEST_F(TwoHops, TcpdumpOnTheVethKeepsToItsFilter)
     }));
     const std::string out = t.output->text();
     // Run with rights: the system's tcpdump, by its full path.
-    const std::string tcpdump = platform::tools::find_admin_program("tcpdump").value_or("?");
+    const std::string tcpdump = platform::tools::find_admin_program("tcpdump").path;
     EXPECT_TRUE(out.starts_with("$ " + tcpdump + " -Z root -n -l -i " + lan.self_if() +
                                 " -c 4 -- icmp and host " + lan.peer_ip(1) + "\n"))
         << out;
@@ -492,7 +492,7 @@ TEST(ToolsPeers, CaptureFilterTypoStopsBeforeTheCapture)
     t.act();
     ASSERT_TRUE(finished(t));
     std::string out = t.output->text();
-    const std::string tcpdump = platform::tools::find_admin_program("tcpdump").value_or("?");
+    const std::string tcpdump = platform::tools::find_admin_program("tcpdump").path;
     EXPECT_EQ(out, "$ " + tcpdump +
                        " -Z root -n -l -i lo -c 1 -- port 44x3\n"
                        "tcpdump: unknown port '44x3'\n"
@@ -526,8 +526,7 @@ TEST(ToolsPeers, FirewallViewListsTheNamespacesRules)
     t.act();
     ASSERT_TRUE(finished(t));
     const std::string out = t.output->text();
-    EXPECT_TRUE(
-        out.starts_with("$ " + platform::tools::find_admin_program("nft").value_or("?") + " list ruleset\n"))
+    EXPECT_TRUE(out.starts_with("$ " + platform::tools::find_admin_program("nft").path + " list ruleset\n"))
         << out;
     EXPECT_TRUE(has(out, "table inet q7probe {")) << out;
     EXPECT_TRUE(has(out, "tcp dport 2222 drop")) << out;

@@ -3,18 +3,30 @@
 // missing program, both streams, input, the rewriter, and Stop during a job
 // that prints forever (the child killed and reaped, no late lines in the
 // next job's output); programs run with rights come from the system's
-// folders, whatever a folder of the user's first in PATH holds.
+// folders, whatever a folder of the user's first in PATH holds, and one
+// refused there (another owner, writable by others) is named with its reason.
 #include "base/i18n.h"
 #include "support/proc.h"
 #include "tools/tools.h"
 
+#include "platform/process.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <optional>
+#include <sched.h>
+#include <set>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -189,12 +201,16 @@ TEST(ToolRunner, ProgramsWithRightsComeFromTheSystemNotFromPath)
     // With rights: the system's program, also when asked for by a path.
     for (const char* name : {"tcpdump", "nmap", "nft"}) {
         const auto found = pt::find_admin_program(name);
-        ASSERT_TRUE(found) << name;
-        EXPECT_TRUE(in_system_folder(*found)) << *found;
+        ASSERT_TRUE(found.found()) << name;
+        EXPECT_TRUE(in_system_folder(found.path)) << found.path;
     }
-    EXPECT_FALSE(pt::find_admin_program((fake.dir / "tcpdump").string()));
-    EXPECT_FALSE(pt::find_admin_program("/usr/bin/../.." + (fake.dir / "tcpdump").string()));
-    const std::string tcpdump = *pt::find_admin_program("tcpdump");
+    // A file of the user's named by its path is refused, as outside the system's folders.
+    for (const std::string& path :
+         {(fake.dir / "tcpdump").string(), "/usr/bin/../.." + (fake.dir / "tcpdump").string()})
+        EXPECT_EQ(pt::find_admin_program(path), (pt::AdminProgram{pt::AdminProgram::Status::Refused, path,
+                                                                  pt::Refusal::OutsideSystemFolders}));
+    EXPECT_EQ(pt::find_admin_program("no-such-program-q7"), pt::AdminProgram{});
+    const std::string tcpdump = pt::find_admin_program("tcpdump").path;
     const pt::Command live = pt::tcpdump_lines("u", "lo", 1, "");
     const std::vector<std::string> args{"-Z", "u", "-n", "-l", "-i", "lo", "-c", "1"};
     std::vector<std::string> user{"/usr/bin/pkexec", tcpdump};
@@ -202,8 +218,8 @@ TEST(ToolRunner, ProgramsWithRightsComeFromTheSystemNotFromPath)
     EXPECT_EQ(pt::argv_of(live, false), user);
     user.erase(user.begin());
     EXPECT_EQ(pt::argv_of(live, true), user);
-    EXPECT_EQ(pt::argv_of(pt::nmap_os("h"), false)->at(1), *pt::find_admin_program("nmap"));
-    EXPECT_EQ(pt::argv_of(pt::firewall().front(), false)->at(1), *pt::find_admin_program("nft"));
+    EXPECT_EQ(pt::argv_of(pt::nmap_os("h"), false)->at(1), pt::find_admin_program("nmap").path);
+    EXPECT_EQ(pt::argv_of(pt::firewall().front(), false)->at(1), pt::find_admin_program("nft").path);
     // The header names what runs, by its full path.
     EXPECT_EQ(tools::header_of(live, false), "$ pkexec " + tcpdump + " -Z u -n -l -i lo -c 1\n");
     EXPECT_EQ(tools::header_of(live, true), "$ " + tcpdump + " -Z u -n -l -i lo -c 1\n");
@@ -216,6 +232,164 @@ TEST(ToolRunner, ProgramsWithRightsComeFromTheSystemNotFromPath)
         out.starts_with("$ " + (pt::is_root() ? std::string() : "pkexec ") + tcpdump + " --version\n"))
         << out;
     EXPECT_EQ(out.find("FAKE"), std::string::npos) << out;
+}
+
+// Programs with rights as the system's folders hold them: each row puts its
+// files into folders of its own (a private mount namespace, tmpfs over the
+// system's folders, so the machine's own programs play no part) and presses
+// a tool's button, as root and as a user through pkexec. A program file runs
+// only when root owns it and no one else may write it; otherwise the output
+// names the file and why, in both languages, and the header keeps its path.
+// The files are copies of echo (pkexec: of env, which runs its arguments),
+// so a program that does run shows its arguments.
+struct AdminFile {
+    const char* path;
+    uid_t owner;
+    mode_t mode;
+};
+
+struct AdminRow {
+    const char* what;
+    std::vector<AdminFile> files;
+    std::uint8_t tool; // 0 (nmap -O), 4 (capture) or 6 (firewall)
+    // The program and its arguments as the header shows them ("%u": the user).
+    const char* program;
+    const char* args;
+    // The error line in each language; empty when the program runs.
+    const char* en = "";
+    const char* de = "";
+    bool user_only = false; // rows about pkexec, which root does not use
+};
+
+constexpr uid_t ROOT = 0, NOBODY = 65534;
+
+const std::vector<AdminRow>& admin_rows()
+{
+    static const std::vector<AdminRow> rows{
+        {"tcpdump of another user",
+         {{"/usr/bin/tcpdump", NOBODY, 0755}},
+         4,
+         "/usr/bin/tcpdump",
+         " -Z %u -n -l -i lo -c 1",
+         "Error: Not run with administrator rights: /usr/bin/tcpdump is not owned by root.\n",
+         "Fehler: Nicht mit Administratorrechten ausgeführt: /usr/bin/tcpdump gehört nicht root.\n"},
+        {"nmap writable by its group",
+         {{"/usr/bin/nmap", ROOT, 0775}},
+         0,
+         "/usr/bin/nmap",
+         " -O -- 10.0.0.1",
+         "Error: Not run with administrator rights: /usr/bin/nmap is writable by its group.\n",
+         "Fehler: Nicht mit Administratorrechten ausgeführt: /usr/bin/nmap ist für seine Gruppe "
+         "beschreibbar.\n"},
+        // A refused nft is reported, not passed over for iptables.
+        {"nft writable by all, iptables good",
+         {{"/usr/sbin/nft", ROOT, 0757}, {"/usr/sbin/iptables", ROOT, 0755}},
+         6,
+         "/usr/sbin/nft",
+         " list ruleset",
+         "Error: Not run with administrator rights: /usr/sbin/nft is writable by all users.\n",
+         "Fehler: Nicht mit Administratorrechten ausgeführt: /usr/sbin/nft ist für alle Benutzer "
+         "beschreibbar.\n"},
+        {"tcpdump good",
+         {{"/usr/bin/tcpdump", ROOT, 0755}},
+         4,
+         "/usr/bin/tcpdump",
+         " -Z %u -n -l -i lo -c 1"},
+        {"no nft, iptables good", {{"/usr/sbin/iptables", ROOT, 0755}}, 6, "/usr/sbin/iptables", " -S"},
+        {"pkexec writable by its group",
+         {{"/usr/bin/pkexec", ROOT, 0775}, {"/usr/bin/tcpdump", ROOT, 0755}},
+         4,
+         "/usr/bin/tcpdump",
+         " -Z %u -n -l -i lo -c 1",
+         "Error: Not run with administrator rights: /usr/bin/pkexec is writable by its group.\n",
+         "Fehler: Nicht mit Administratorrechten ausgeführt: /usr/bin/pkexec ist für seine Gruppe "
+         "beschreibbar.\n",
+         true},
+    };
+    return rows;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The child half, in a fresh process of its own (the mount namespace and the
+// dropped user stay there): one row, as root or as a user.
+TEST(ToolRunnerChild, OneRowInPrivateSystemFolders)
+{
+    const char* row_env = std::getenv("OMBRIX_ADMIN_ROW");
+    const char* as_env = std::getenv("OMBRIX_ADMIN_AS");
+    if (!row_env || !as_env) GTEST_SKIP() << "run by ToolRunner.RefusedProgramWithRightsIsNamedWithItsReason";
+    const AdminRow& row = admin_rows().at(std::stoul(row_env));
+    const bool as_user = std::string(as_env) == "user";
+    const std::string echo = read_file("/usr/bin/echo"), env = read_file("/usr/bin/env");
+    ASSERT_FALSE(echo.empty() || env.empty());
+
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    std::set<std::filesystem::path> folders; // /bin and /sbin may lead into /usr
+    for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"})
+        folders.insert(std::filesystem::canonical(dir));
+    for (const auto& dir : folders)
+        ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, "mode=0755"), 0) << dir << std::strerror(errno);
+    std::vector<AdminFile> files = row.files;
+    if (as_user && std::none_of(files.begin(), files.end(),
+                                [](const AdminFile& f) { return std::string(f.path) == "/usr/bin/pkexec"; }))
+        files.push_back({"/usr/bin/pkexec", ROOT, 0755});
+    for (const AdminFile& f : files) {
+        const bool pkexec = std::string(f.path).ends_with("/pkexec");
+        std::ofstream(f.path, std::ios::binary) << (pkexec ? env : echo);
+        ASSERT_EQ(chown(f.path, f.owner, 0), 0) << f.path;
+        ASSERT_EQ(chmod(f.path, f.mode), 0) << f.path;
+    }
+    if (as_user) {
+        ASSERT_EQ(setgroups(0, nullptr), 0);
+        ASSERT_EQ(setgid(NOBODY), 0);
+        ASSERT_EQ(setuid(NOBODY), 0);
+        // Dumpable again, so the sanitizers' leak check can still look at
+        // this process's threads at its end.
+        prctl(PR_SET_DUMPABLE, 1);
+    }
+
+    namespace pt = platform::tools;
+    std::string args = row.args;
+    if (const auto at = args.find("%u"); at != std::string::npos) args.replace(at, 2, pt::user_name());
+    const std::string header = "$ " + std::string(as_user ? "pkexec " : "") + row.program + args + "\n";
+    for (const auto lang : {i18n::Lang::En, i18n::Lang::De}) {
+        i18n::LANG = lang;
+        tools::Tools t;
+        t.fill_defaults("lo");
+        t.tool = row.tool;
+        t.scan_mode = 3;
+        t.target = "10.0.0.1";
+        t.packets = 1;
+        t.act();
+        ASSERT_TRUE(wait_for([&] { return !t.running->load(); }));
+        const std::string error = lang == i18n::Lang::En ? row.en : row.de;
+        const std::string said =
+            error.empty() ? args.substr(1) + "\n" + i18n::tr("\n— fertig —\n", "\n— done —\n") : error;
+        EXPECT_EQ(t.output->text(), header + said) << row.what << (as_user ? " as a user" : " as root");
+    }
+}
+
+TEST(ToolRunner, RefusedProgramWithRightsIsNamedWithItsReason)
+{
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    for (std::size_t i = 0; i < admin_rows().size(); ++i)
+        for (const char* as : {"root", "user"}) {
+            if (admin_rows()[i].user_only && std::string(as) == "root") continue;
+            const auto r =
+                platform::run({"/usr/bin/env", "OMBRIX_ADMIN_ROW=" + std::to_string(i),
+                               std::string("OMBRIX_ADMIN_AS=") + as, self,
+                               "--gtest_filter=ToolRunnerChild.OneRowInPrivateSystemFolders"},
+                              {.deadline = std::chrono::milliseconds(120000), .capture_stderr = true});
+            EXPECT_TRUE(r.exit_code == 0 && r.output.find("[  PASSED  ] 1 test") != std::string::npos)
+                << admin_rows()[i].what << " as " << as << "\n"
+                << r.output;
+        }
 }
 
 } // namespace
