@@ -290,6 +290,15 @@ const std::vector<AdminRow>& admin_rows()
          "Error: Not run with administrator rights: /usr/sbin/nft is writable by all users.\n",
          "Fehler: Nicht mit Administratorrechten ausgeführt: /usr/sbin/nft ist für alle Benutzer "
          "beschreibbar.\n"},
+        // The first file of the name decides, as for a root shell; a good
+        // one in a later folder is not taken in its place.
+        {"tcpdump of another user first, a good one later",
+         {{"/usr/sbin/tcpdump", NOBODY, 0755}, {"/usr/bin/tcpdump", ROOT, 0755}},
+         4,
+         "/usr/sbin/tcpdump",
+         " -Z %u -n -l -i lo -c 1",
+         "Error: Not run with administrator rights: /usr/sbin/tcpdump is not owned by root.\n",
+         "Fehler: Nicht mit Administratorrechten ausgeführt: /usr/sbin/tcpdump gehört nicht root.\n"},
         {"tcpdump good",
          {{"/usr/bin/tcpdump", ROOT, 0755}},
          4,
