@@ -21,15 +21,31 @@ namespace platform::packet {
 
 namespace {
 
-// The ring's shape: a few 1 MiB blocks. A block carries any frame up to its
-// own size, so GSO super-frames of 64 KiB on veth and loopback fit whole.
-constexpr std::uint32_t BLOCK_SIZE = 1u << 20;
-constexpr std::uint32_t BLOCK_COUNT = 4;
+// The ring's shape: 32 blocks of 128 KiB, 4 MiB in all.
+//
+// A block carries any frame up to its own size less the block and record
+// headers, so GSO super-frames of 64 KiB on veth and loopback fit whole.
+//
+// The kernel fills one block at a time. It hands a block to us when the next
+// frame does not fit, or when its block timer (every BLOCK_TIMEOUT_MS) finds
+// the block holding frames; an empty block stays open. So at low rates every
+// block holds one time-out's worth of frames however few they are, and while
+// the capture thread does not read (the process is held up, or the thread
+// waits for the statistics lock) the ring lasts blocks x time-out: 32 x 200 ms
+// = 6.4 s. At higher rates it lasts at most 4 MiB / rate, less where the
+// timer hands over blocks part-filled: about 2 s at 1,000 frames of 1,400
+// bytes a second, 0.3 s at 100 Mbit/s. Fewer, larger blocks would
+// last only their number of time-outs at any rate. A frame that finds the
+// next block not yet given back is dropped and counted (Capture::counters).
+// The time-out is also the longest light traffic waits before a read sees
+// it; the view's rates average over seconds.
+constexpr std::uint32_t BLOCK_SIZE = 128u << 10;
+constexpr std::uint32_t BLOCK_COUNT = 32;
+static_assert(BLOCK_SIZE >= 65536 + 4096, "a GSO frame of 64 KiB with its headers fits one block");
 // Only used by the kernel to count frame slots; TPACKET_V3 packs records by
 // their real length.
 constexpr std::uint32_t FRAME_SLOT = 2048;
-// A block is handed to us after this many milliseconds even when not full.
-constexpr std::uint32_t BLOCK_TIMEOUT_MS = 100;
+constexpr std::uint32_t BLOCK_TIMEOUT_MS = 200;
 constexpr int POLL_MS = 500;
 
 // Offsets of the kernel's ring structures (linux/if_packet.h), checked

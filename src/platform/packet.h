@@ -1,9 +1,11 @@
 // Link-layer capture from one interface: an AF_PACKET raw socket bound to the
 // interface by index with a TPACKET_V3 receive ring mapped into our memory.
 //
-// The kernel fills fixed-size blocks of the ring with variable-length frame
-// records and hands a block to us when it is full or when its block time-out
-// (100 ms) passes, so light traffic is still delivered. A read waits at most
+// The kernel fills fixed-size blocks of the ring (32 of 128 KiB) with
+// variable-length frame records and hands a block to us when it is full or
+// when its block time-out (200 ms) passes, so light traffic is still
+// delivered; while nobody reads, the ring lasts at least 6.4 s of light
+// traffic (packet.cpp says why). A read waits at most
 // 500 ms in poll(), then walks every block the kernel has handed over and gives
 // the blocks back. Frames reach the callback as views into the ring, valid
 // during the call only.

@@ -1,8 +1,9 @@
 // labels: e2e threads
 // The --capture report of the built program on a veth leg into a namespace
 // LAN while the test makes traffic there: pings, TCP exchanges with a
-// listener and DNS queries answered by dnsmasq; a report held up while a
-// flood overflows its ring.
+// listener and DNS queries answered by dnsmasq; reports held up while a
+// flood overflows their rings, and one held up
+// while frames trickle in.
 #include "platform/process.h"
 #include "support/netns.h"
 #include "test_paths.h"
@@ -14,8 +15,10 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <regex>
 #include <set>
@@ -192,50 +195,122 @@ TEST_F(CaptureReport, LinesWithAndWithoutALocalNetworkWhileTrafficFlows)
     }
 }
 
-// A report that cannot read (stopped right after it opened its capture)
-// while far more than its ring holds goes out: the kernel drops the rest,
-// and the report says how many once it runs again.
+// A --capture report of 15 s on `iface`, run from a thread, whose process is
+// stopped (SIGSTOP) as soon as it holds its capture, so it cannot read until
+// finish() lets it go on.
+class StoppedReport {
+public:
+    explicit StoppedReport(const std::string& iface)
+        : run_([this, iface] {
+              result_ = report({iface, "15"});
+          })
+    {
+        for (int i = 0; i < 3000 && pid_ == 0; ++i) {
+            pid_ = capturing_child(iface);
+            if (pid_ == 0) std::this_thread::sleep_for(10ms);
+        }
+        stopped_ = pid_ > 0 && kill(pid_, SIGSTOP) == 0;
+        for (int i = 0; i < 3000 && stopped_ && state_of(pid_) != 'T'; ++i) std::this_thread::sleep_for(10ms);
+        stopped_ = stopped_ && state_of(pid_) == 'T';
+    }
+    ~StoppedReport() { finish(); }
+    StoppedReport(const StoppedReport&) = delete;
+    StoppedReport& operator=(const StoppedReport&) = delete;
+
+    bool stopped() const { return stopped_; }
+    // Lets the report go on and gives its output once it has ended.
+    const std::string& finish()
+    {
+        if (run_.joinable()) {
+            if (pid_ > 0) kill(pid_, SIGCONT);
+            run_.join();
+        }
+        return result_.output;
+    }
+
+private:
+    platform::RunResult result_;
+    pid_t pid_ = 0;
+    bool stopped_ = false;
+    std::thread run_;
+};
+
+// The frame count of a report's first line, and its drop line's count and
+// share when it has one.
+struct Counts {
+    std::uint64_t frames = 0;
+    std::optional<std::uint64_t> dropped;
+    std::string share;
+};
+
+Counts counts_of(const std::string& output)
+{
+    const auto lines = lines_of(output);
+    Counts c;
+    std::smatch m;
+    const std::regex first(R"(interface \S+, link type 1, frames (\d+), decoded packets \d+)");
+    EXPECT_TRUE(!lines.empty() && std::regex_match(lines[0], m, first));
+    if (m.ready() && !m.empty()) c.frames = std::stoull(m[1]);
+    const std::regex lost(
+        R"(frames dropped by the kernel \(capture buffer full\): (\d+) \((\d+\.\d\d) %\), counted in no other figure)");
+    if (lines.size() >= 2 && std::regex_match(lines[1], m, lost)) {
+        c.dropped = std::stoull(m[1]);
+        c.share = m[2];
+    }
+    return c;
+}
+
+// Reports that cannot read (stopped right after they opened their captures)
+// while far more than their rings hold goes out: the kernel drops the rest,
+// and each report says how many once it runs again.
 TEST_F(CaptureReport, FramesTheKernelDroppedAreReported)
 {
     testnet::Lan lan(0);
     ASSERT_TRUE(lan.ok()) << lan.error();
-    platform::RunResult result;
-    std::thread run([&] { result = report({lan.self_if(), "15"}); });
-    pid_t pid = 0;
-    for (int i = 0; i < 3000 && pid == 0; ++i) {
-        pid = capturing_child(lan.self_if());
-        if (pid == 0) std::this_thread::sleep_for(10ms);
-    }
-    bool stopped = pid > 0 && kill(pid, SIGSTOP) == 0;
-    for (int i = 0; i < 3000 && stopped && state_of(pid) != 'T'; ++i) std::this_thread::sleep_for(10ms);
-    stopped = stopped && state_of(pid) == 'T';
-    // Seven times what the ring holds (4 MiB); frames sent out of the leg
+    const std::vector<std::string> ifaces = {lan.self_if()};
+    std::vector<std::unique_ptr<StoppedReport>> reports;
+    for (const auto& iface : ifaces) reports.push_back(std::make_unique<StoppedReport>(iface));
+    // Seven times what a ring holds (4 MiB); frames sent out of an interface
     // reach its captures before each send returns.
     constexpr std::uint64_t SENT = 20000;
-    const bool sent = stopped && testnet::flood_frames(lan.self_if(), SENT);
-    if (pid > 0) kill(pid, SIGCONT);
-    run.join();
-    ASSERT_GT(pid, 0) << result.output;
-    ASSERT_TRUE(stopped);
-    ASSERT_TRUE(sent);
+    for (std::size_t i = 0; i < ifaces.size(); ++i) {
+        SCOPED_TRACE(ifaces[i]);
+        ASSERT_TRUE(reports[i]->stopped()) << reports[i]->finish();
+        ASSERT_TRUE(testnet::flood_frames(ifaces[i], SENT));
+    }
+    for (std::size_t i = 0; i < ifaces.size(); ++i) {
+        const auto& output = reports[i]->finish();
+        SCOPED_TRACE(output);
+        const auto c = counts_of(output);
+        ASSERT_TRUE(c.dropped.has_value());
+        EXPECT_GT(*c.dropped, SENT / 2);
+        if (ifaces[i] == "lo")
+            EXPECT_LE(c.frames + *c.dropped, SENT) << "loopback: each frame counted once";
+        else
+            EXPECT_GE(c.frames + *c.dropped, SENT) << "every frame sent was read or dropped";
+        char share[32];
+        std::snprintf(share, sizeof share, "%.2f",
+                      100.0 * static_cast<double>(*c.dropped) / static_cast<double>(c.frames + *c.dropped));
+        EXPECT_EQ(c.share, share);
+    }
+}
 
-    const auto lines = lines_of(result.output);
-    SCOPED_TRACE(result.output);
-    ASSERT_GE(lines.size(), 2u);
-    std::smatch m;
-    const std::regex first(R"(interface \S+, link type 1, frames (\d+), decoded packets \d+)");
-    ASSERT_TRUE(std::regex_match(lines[0], m, first));
-    const std::uint64_t frames = std::stoull(m[1]);
-    const std::regex lost(
-        R"(frames dropped by the kernel \(capture buffer full\): (\d+) \((\d+\.\d\d) %\), counted in no other figure)");
-    ASSERT_TRUE(std::regex_match(lines[1], m, lost));
-    const std::uint64_t dropped = std::stoull(m[1]);
-    EXPECT_GT(dropped, SENT / 2);
-    EXPECT_GE(frames + dropped, SENT) << "every frame sent was read or dropped";
-    char share[32];
-    std::snprintf(share, sizeof share, "%.2f",
-                  100.0 * static_cast<double>(dropped) / static_cast<double>(frames + dropped));
-    EXPECT_EQ(m[2], share);
+// A report held up for 2.5 s (2,500 small frames at 1,000 a second go out
+// while it is stopped) loses none of them: at a low rate the ring lasts far
+// longer than that.
+TEST_F(CaptureReport, AStallAtALowRateLosesNothing)
+{
+    testnet::Lan lan(0);
+    ASSERT_TRUE(lan.ok()) << lan.error();
+    StoppedReport stalled(lan.self_if());
+    ASSERT_TRUE(stalled.stopped()) << stalled.finish();
+    constexpr std::uint64_t SENT = 2500;
+    ASSERT_TRUE(testnet::flood_frames(lan.self_if(), SENT, 100, 1000));
+    const auto& output = stalled.finish();
+    SCOPED_TRACE(output);
+    const auto c = counts_of(output);
+    EXPECT_FALSE(c.dropped.has_value());
+    EXPECT_GE(c.frames, SENT);
 }
 
 TEST_F(CaptureReport, ZeroSecondsPrintsAtOnceAndFailuresPrintOneLine)

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -346,7 +347,7 @@ void Lan::set_down(int i)
     ip({"-n", peer_ns(i), "link", "set", "eth0", "down"});
 }
 
-bool flood_frames(const std::string& iface, std::size_t count, std::size_t size)
+bool flood_frames(const std::string& iface, std::size_t count, std::size_t size, std::size_t per_second)
 {
     const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
@@ -362,9 +363,14 @@ bool flood_frames(const std::string& iface, std::size_t count, std::size_t size)
     frame[12] = FLOOD_TYPE >> 8;
     frame[13] = FLOOD_TYPE & 0xFF;
     bool ok = to.sll_ifindex != 0;
-    for (std::size_t i = 0; ok && i < count; ++i)
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; ok && i < count; ++i) {
+        if (per_second > 0)
+            std::this_thread::sleep_until(
+                start + std::chrono::microseconds(static_cast<std::int64_t>(i * 1000000 / per_second)));
         ok = sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
              static_cast<ssize_t>(frame.size());
+    }
     close(fd);
     return ok;
 }

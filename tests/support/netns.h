@@ -108,8 +108,12 @@ void remove_stale_namespaces();
 // out of `iface` through a packet socket: no address, route or neighbour
 // is needed, so every frame reaches the interface and every capture on it.
 // They carry the local experimental EtherType FLOOD_TYPE; false when the
-// socket cannot be made or a send fails.
+// socket cannot be made or a send fails. With `per_second` the frames leave
+// at that steady rate (frame i at i / per_second after the first; a sender
+// that fell behind catches up), so they are count / per_second seconds of
+// traffic; without, as fast as the socket takes them.
 inline constexpr std::uint16_t FLOOD_TYPE = 0x88B5;
-bool flood_frames(const std::string& iface, std::size_t count, std::size_t size = 1400);
+bool flood_frames(const std::string& iface, std::size_t count, std::size_t size = 1400,
+                  std::size_t per_second = 0);
 
 } // namespace testnet

@@ -129,7 +129,7 @@ TEST_P(CaptureEnd, CaptureTabCountsRealTrafficIntoTheDailyFile)
     SCOPED_TRACE(text);
     // All of it was sent while capturing, with headers on top; what the ring
     // still held when the run ended (a block is handed over after at most
-    // 100 ms) is not counted.
+    // 200 ms) is not counted.
     EXPECT_GE(tx, sent / 4);
     EXPECT_LE(tx, sent * 2);
 }
