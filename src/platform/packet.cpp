@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
+#include <linux/filter.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -95,6 +97,24 @@ std::uint16_t host_u16(wire::Reader& r)
     std::uint16_t v = 0;
     if (b.size() == 2) std::memcpy(&v, b.data(), 2);
     return v;
+}
+
+// Loopback shows every packet twice, once on the way out and once on the way
+// in, and the kernel counts a copy it cannot queue as a drop whichever way it
+// went. This socket filter (classic BPF, run by the kernel before the ring)
+// refuses the outgoing copies, so they are neither queued nor counted: the
+// frames read and the kernel's drops are then both counts of packets, each
+// at most what was sent. `ld pkttype; jeq #PACKET_OUTGOING, drop; ret #-1`.
+bool refuse_outgoing(int fd)
+{
+    sock_filter code[] = {
+        {BPF_LD | BPF_B | BPF_ABS, 0, 0, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE)},
+        {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, PACKET_OUTGOING},
+        {BPF_RET | BPF_K, 0, 0, 0},          // refused
+        {BPF_RET | BPF_K, 0, 0, 0xFFFFFFFF}, // the whole frame
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
 }
 
 std::uint32_t* block_status(std::uint8_t* block)
@@ -216,6 +236,12 @@ std::unique_ptr<Capture> Capture::open(const std::string& iface, bool promiscuou
     c->ring_ = static_cast<std::uint8_t*>(ring);
     c->block_size_ = BLOCK_SIZE;
     c->blocks_ = BLOCK_COUNT;
+
+    // Before the bind, so no outgoing copy is ever queued or counted.
+    if (c->drop_outgoing_ && !refuse_outgoing(fd)) {
+        error = "packet filter: " + os_error(errno);
+        return nullptr;
+    }
 
     sockaddr_ll sll{};
     sll.sll_family = AF_PACKET;

@@ -5,7 +5,8 @@
 // variable-length frame records and hands a block to us when it is full or
 // when its block time-out (200 ms) passes, so light traffic is still
 // delivered; while nobody reads, the ring lasts at least 6.4 s of light
-// traffic (packet.cpp says why). A read waits at most
+// traffic (packet.cpp says why). On loopback the kernel is told to leave out
+// each packet's outgoing copy. A read waits at most
 // 500 ms in poll(), then walks every block the kernel has handed over and gives
 // the blocks back. Frames reach the callback as views into the ring, valid
 // during the call only.
@@ -47,13 +48,16 @@ using FrameFn = std::function<void(std::span<const std::uint8_t> bytes, std::uin
 // checked against the block: a record that points outside it ends the walk,
 // and the frames before it are delivered. Records whose direction is
 // PACKET_OUTGOING are skipped when `drop_outgoing` is set (loopback shows
-// every packet twice, once on the way out and once on the way in).
+// every packet twice, once on the way out and once on the way in; the
+// capture's socket filter already keeps them out of its ring).
 // Returns the number of frames delivered.
 std::size_t walk_block(std::span<const std::uint8_t> block, bool drop_outgoing, const FrameFn& fn);
 
 // Kernel counters of a capture since the last call (PACKET_STATISTICS, which
 // the kernel resets on every read).
 struct Counters {
+    // Both count frames a read would have handed over: on loopback the
+    // incoming copies only.
     std::uint64_t packets = 0; // frames that reached the socket, dropped ones included
     std::uint64_t drops = 0;   // frames lost because the ring was full
 };
@@ -64,7 +68,8 @@ public:
     // the kernel withdraws when the socket closes. On failure gives none and
     // puts the error text into `error`: "<what>: <os error>", where <what> is
     // "packet socket" when the socket cannot be made, the interface name when
-    // it cannot be found or bound, "packet ring" or "promiscuous mode".
+    // it cannot be found or bound, "packet ring", "packet filter" (loopback)
+    // or "promiscuous mode".
     static std::unique_ptr<Capture> open(const std::string& iface, bool promiscuous, std::string& error);
 
     ~Capture();

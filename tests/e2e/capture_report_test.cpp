@@ -2,8 +2,8 @@
 // The --capture report of the built program on a veth leg into a namespace
 // LAN while the test makes traffic there: pings, TCP exchanges with a
 // listener and DNS queries answered by dnsmasq; reports held up while a
-// flood overflows their rings, and one held up
-// while frames trickle in.
+// flood overflows their rings (on the leg and on loopback), and one held up
+// while frames come in at a low rate.
 #include "platform/process.h"
 #include "support/netns.h"
 #include "test_paths.h"
@@ -262,12 +262,14 @@ Counts counts_of(const std::string& output)
 
 // Reports that cannot read (stopped right after they opened their captures)
 // while far more than their rings hold goes out: the kernel drops the rest,
-// and each report says how many once it runs again.
+// and each report says how many once it runs again. On loopback, where the
+// capture sees each frame once though the kernel passes it twice, frames and
+// drops together are never more than were sent.
 TEST_F(CaptureReport, FramesTheKernelDroppedAreReported)
 {
     testnet::Lan lan(0);
     ASSERT_TRUE(lan.ok()) << lan.error();
-    const std::vector<std::string> ifaces = {lan.self_if()};
+    const std::vector<std::string> ifaces = {lan.self_if(), "lo"};
     std::vector<std::unique_ptr<StoppedReport>> reports;
     for (const auto& iface : ifaces) reports.push_back(std::make_unique<StoppedReport>(iface));
     // Seven times what a ring holds (4 MiB); frames sent out of an interface
