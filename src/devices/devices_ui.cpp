@@ -196,24 +196,33 @@ void top_bar(watch::Watcher& w, scan::Scanner& scanner, const Counts& counts, bo
 
 // One event row: texts in their colours, wrapped between words only, so an
 // address ("(10.77.0.11)") never breaks at its dots as the toolkit's own
-// wrapping would.
+// wrapping would. A word wider than the whole line (a long host name without
+// blanks) is cut with "…" and shows whole on hover.
 void word_row(std::initializer_list<std::pair<std::string_view, ImVec4>> parts)
 {
-    std::vector<std::pair<std::string_view, ImVec4>> words;
+    struct Word {
+        std::string_view whole;
+        std::string shown;
+        ImVec4 colour;
+    };
+    std::vector<Word> words;
     std::vector<float> widths;
+    const float left = ImGui::GetCursorPosX();
+    const float line_w = ImGui::GetContentRegionMax().x - left;
     for (const auto& [t, colour] : parts)
         for (auto w : text::words(t)) {
-            words.emplace_back(w, colour);
-            widths.push_back(cell_text_w(w));
+            words.push_back({w, text::fit(w, line_w, cell_text_w), colour});
+            widths.push_back(cell_text_w(words.back().shown));
         }
-    const float left = ImGui::GetCursorPosX();
-    const auto places = text::wrap_words(widths, cell_text_w(" "), ImGui::GetContentRegionMax().x - left);
+    const auto places = text::wrap_words(widths, cell_text_w(" "), line_w);
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (i > 0 && places[i].line == places[i - 1].line) ImGui::SameLine(left + places[i].x);
-        const auto& [w, colour] = words[i];
-        ImGui::PushStyleColor(ImGuiCol_Text, colour);
-        ImGui::TextUnformatted(w.data(), w.data() + w.size());
+        const Word& w = words[i];
+        ImGui::PushStyleColor(ImGuiCol_Text, w.colour);
+        ImGui::TextUnformatted(w.shown.c_str());
         ImGui::PopStyleColor();
+        if (w.shown.size() != w.whole.size() && ImGui::IsItemHovered())
+            dashboard_ui::tooltip(std::string(w.whole));
     }
 }
 
@@ -261,18 +270,48 @@ void status_line(const Counts& c)
 
 // Columns 0..7. The address, MAC, last-seen and known columns show texts of
 // one width at a given font and language: they get that width first, so they
-// are never cut. The free texts (name, vendor, ports) share what the others
-// leave, in proportion to their weights, and cut their text with "…"; only
-// when even MIN_W each would not fit does the table scroll sideways. Widths
-// in points.
+// are never cut. Name, vendor and ports share what the others leave
+// (plan_columns: the ports yield first, the name last) and cut their texts
+// with "…"; only when even MIN_W each would not fit does the table scroll
+// sideways. Widths in points.
 constexpr float DOT_W = 22;
-constexpr float SHARE[] = {0, 170, 0, 150, 0, 150, 0, 0};
 constexpr float MIN_W = 36;
 constexpr float MIN_LAST_W = 80;
+// The padding of the table's cells and of the name fields in them: tighter
+// than elsewhere, so the nine columns keep their texts whole beside the
+// events panel at larger text sizes.
+constexpr float CELL_PAD = 3;
+constexpr float FIELD_PAD = 4;
+// The room the name and vendor columns keep: 16 and 10 characters of the
+// width of an "n", about the widest of the lower-case letters and digits that
+// host names and vendor names are mostly made of.
+constexpr const char* NAME_ROOM = "nnnnnnnnnnnnnnnn";
+constexpr const char* VENDOR_ROOM = "nnnnnnnnnn\u2026";
 
-bool shared(int c)
+const char* forget_label()
 {
-    return SHARE[c] > 0.0f;
+    return i18n::tr("Vergessen", "Forget");
+}
+const char* sure_label()
+{
+    return i18n::tr("Wirklich?", "Sure?");
+}
+
+std::array<const char*, 8> headers()
+{
+    return {"●",
+            "Name",
+            "IP",
+            i18n::tr("Hersteller", "Vendor"),
+            "MAC",
+            "Ports",
+            i18n::tr("Zuletzt gesehen", "Last seen"),
+            i18n::tr("Bekannt", "Known")};
+}
+
+float cell_pad()
+{
+    return std::floor(pt(CELL_PAD));
 }
 
 // `pattern` with every digit replaced by the widest glyph of `glyphs` in the
@@ -288,98 +327,133 @@ std::string widest(std::string_view pattern, std::string_view glyphs)
     return out;
 }
 
-// Pixel widths of the fixed columns at the current font and language (0 for
-// the shared ones): the widest text each can show, or its header with an
-// arrow when that is wider.
-std::array<float, 8> fixed_widths(const char* const (&headers)[8])
+// What the columns need at the current font and language (pixels). A header
+// has room for its arrow only while its column is sorted. `several`: some
+// device has more than one address, so the address column keeps room for
+// its count ("+1").
+ColumnNeeds column_needs(const sort_ui::Sort& sort, bool several)
 {
     constexpr std::string_view DIGITS = "0123456789";
-    std::array<float, 8> w{};
-    w[0] = pt(DOT_W);
-    // An address, and room for the count of further addresses ("+1").
-    w[2] = cell_text_w(widest("000.000.000.000", DIGITS)) + 2.0f + cell_text_w(widest("+0", DIGITS));
-    w[4] = cell_text_w(widest("00:00:00:00:00:00", "0123456789ABCDEFabcdef"));
+    const auto head = headers();
+    auto header_w = [&](std::size_t c) { return sort_ui::header_width(head[c], sort && sort->column == c); };
+    ColumnNeeds n;
+    n.fixed[0] = pt(DOT_W);
+    n.fixed[2] = cell_text_w(widest("000.000.000.000", DIGITS));
+    if (several) n.fixed[2] += 2.0f + cell_text_w(widest("+0", DIGITS));
+    n.fixed[4] = cell_text_w(widest("00:00:00:00:00:00", "0123456789ABCDEFabcdef"));
     // The time as the current language writes it, every digit at its widest.
-    w[6] = cell_text_w(widest(watch::fmt_time(1'700'000'000), DIGITS));
-    w[7] = ImGui::GetFrameHeight();
-    for (std::size_t c = 2; c < 8; ++c)
-        if (!shared(static_cast<int>(c))) w[c] = std::ceil(std::max(w[c], sort_ui::header_width(headers[c])));
-    return w;
+    n.fixed[6] = cell_text_w(widest(watch::fmt_time(1'700'000'000), DIGITS));
+    n.fixed[7] = ImGui::GetFrameHeight();
+    for (std::size_t c : {2, 4, 6, 7}) n.fixed[c] = std::ceil(std::max(n.fixed[c], header_w(c)));
+    n.name = std::ceil(text_w(NAME_ROOM) + 2.0f * pt(FIELD_PAD));
+    n.vendor = std::ceil(std::max(text_w(VENDOR_ROOM), header_w(3)));
+    n.ports = std::ceil(header_w(5));
+    n.least = pt(MIN_W);
+    n.last = std::max({pt(MIN_LAST_W), button_w(forget_label()), button_w(sure_label())});
+    // Every column has the padding on both sides and a border line on its
+    // right; without outer borders the table drops the padding at its two
+    // outer edges, and the last column has no border.
+    n.per_column = 2.0f * cell_pad() + 1.0f;
+    n.edge = -2.0f * cell_pad() - 1.0f;
+    return n;
 }
 
-// How wide the table must be: the current widths of the fixed columns (from
-// the last frame's table, else `fixed`), MIN_W for each shared column, the
-// last column's `last_min`, each with its cell padding and inner border. 0
-// (fit the panel) when that fits the visible width.
-float inner_width(ImGuiID id, const std::array<float, 8>& fixed, float last_min, float visible)
+// How wide the table must be: the current widths of columns 0..7 (from the
+// last frame's table, else the plan), the forget column's least, each with
+// its padding and border. 0 (fit the panel) when that fits the visible width.
+float inner_width(ImGuiID id, const ColumnNeeds& n, const ColumnPlan& plan, float visible)
 {
     const ImGuiTable* t = ImGui::TableFindByID(id);
-    const float pad = t ? t->CellPaddingX : ImGui::GetStyle().CellPadding.x;
-    const float spacing = t ? t->CellSpacingX1 + t->CellSpacingX2 : 1.0f;
-    float need = (t ? t->OuterPaddingX : 0.0f) * 2.0f + last_min + pad * 2.0f;
+    float need = n.edge + n.last + n.per_column * 9.0f;
     for (int c = 0; c < 8; ++c) {
         const bool known = t && c < t->Columns.size() && t->Columns[c].WidthRequest > 0.0f;
-        const float w = shared(c) ? pt(MIN_W)
-                        : known   ? t->Columns[c].WidthRequest
-                                  : fixed[static_cast<std::size_t>(c)];
-        need += w + pad * 2.0f + spacing;
+        need += known ? t->Columns[c].WidthRequest : plan.width[static_cast<std::size_t>(c)];
     }
     return need > visible ? need : 0.0f;
 }
 
-void table(DevicesView& v, watch::Inventory& inv, const std::vector<std::size_t>& rows, bool& edited)
+// The name field, filling its cell. A name (or the host name shown as the
+// hint) too long for it ends in "…" while the field is not being edited, with
+// the whole name on hover; the field draws its text in no colour then and the
+// cut text is drawn over it.
+void name_field(watch::Device& d, bool& edited)
+{
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(pt(FIELD_PAD), ImGui::GetStyle().FramePadding.y));
+    const float width = ImGui::GetContentRegionAvail().x;
+    const std::string hint = d.hostname.empty() ? i18n::tr("Name vergeben…", "Give a name…") : d.hostname;
+    const std::string& shown = d.label.empty() ? hint : d.label;
+    const ImVec2 pad = ImGui::GetStyle().FramePadding;
+    const bool editing = ImGui::GetActiveID() == ImGui::GetID("##name");
+    const std::string cut = editing ? shown : text::fit(shown, width - 2.0f * pad.x, cell_text_w);
+    const ImGuiCol colour = d.label.empty() ? ImGuiCol_TextDisabled : ImGuiCol_Text;
+    const ImU32 ink = ImGui::GetColorU32(colour);
+    if (cut != shown) {
+        ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0, 0, 0, 0));
+        ImGui::PushStyleColor(ImGuiCol_TextDisabled, IM_COL32(0, 0, 0, 0));
+    }
+    ImGui::SetNextItemWidth(width);
+    ImGui::InputTextWithHint("##name", hint.c_str(), &d.label);
+    if (ImGui::IsItemDeactivated()) edited = true;
+    if (cut != shown) {
+        ImGui::PopStyleColor(2);
+        const ImVec2 at = ImGui::GetItemRectMin();
+        ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + pad.x, at.y + pad.y), ink, cut.c_str());
+        if (ImGui::IsItemHovered()) dashboard_ui::tooltip(shown);
+    }
+    ImGui::PopStyleVar();
+}
+
+void table(DevicesView& v, watch::Inventory& inv, const std::vector<std::size_t>& rows,
+           const ColumnNeeds& needs, bool& edited)
 {
     constexpr ImGuiTableFlags flags = ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY |
                                       ImGuiTableFlags_RowBg | ImGuiTableFlags_Resizable |
                                       ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_SizingFixedFit;
-    const char* forget = i18n::tr("Vergessen", "Forget");
-    const char* sure = i18n::tr("Wirklich?", "Sure?");
-    const float last_min = std::max({pt(MIN_LAST_W), button_w(forget), button_w(sure)});
+    const char* forget = forget_label();
+    const char* sure = sure_label();
     const float visible = ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ScrollbarSize;
-    const char* headers[] = {"●",
-                             "Name",
-                             "IP",
-                             i18n::tr("Hersteller", "Vendor"),
-                             "MAC",
-                             "Ports",
-                             i18n::tr("Zuletzt gesehen", "Last seen"),
-                             i18n::tr("Bekannt", "Known")};
-    const std::array<float, 8> fixed = fixed_widths(headers);
+    const auto head = headers();
+    const ColumnPlan plan = plan_columns(needs, visible);
     const ImGuiID id = ImGui::GetID("##dev_table");
-    if (!ImGui::BeginTable("##dev_table", 9, flags, ImVec2(0, 0), inner_width(id, fixed, last_min, visible)))
-        return;
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(cell_pad(), ImGui::GetStyle().CellPadding.y));
+    const bool open =
+        ImGui::BeginTable("##dev_table", 9, flags, ImVec2(0, 0), inner_width(id, needs, plan, visible));
+    ImGui::PopStyleVar();
+    if (!open) return;
     // 24 points, or more when a field with its cell padding is taller: the
     // clipper must know the true height of every row.
     const float row_h = std::max(pt(24), ImGui::GetFrameHeight() + ImGui::GetStyle().CellPadding.y * 2.0f);
     v.table.row_h = row_h;
     ImGui::TableSetupScrollFreeze(0, 1);
     ImGui::TableSetupColumn("c0", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize,
-                            fixed[0]);
+                            plan.width[0]);
     for (int i = 1; i < 8; ++i)
-        ImGui::TableSetupColumn(
-            "c", shared(i) ? ImGuiTableColumnFlags_WidthStretch : ImGuiTableColumnFlags_WidthFixed,
-            shared(i) ? SHARE[i] : fixed[static_cast<std::size_t>(i)]);
-    ImGui::TableSetupColumn("c8", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize,
-                            last_min);
-    // A fixed column takes its new width when the text size or the language
-    // changed what it must hold; until then a width the user dragged stays,
-    // but never below the minimum.
-    if (ImGuiTable* t = ImGui::GetCurrentTable())
-        for (int c = 1; c < 8; ++c) {
-            const auto i = static_cast<std::size_t>(c);
-            if (shared(c)) continue;
-            if (v.table.fixed_w[i] > 0.0f && v.table.fixed_w[i] != fixed[i])
-                ImGui::TableSetColumnWidth(c, fixed[i]);
-            else if (t->Columns[c].WidthRequest > 0.0f && t->Columns[c].WidthRequest < pt(MIN_W))
+        ImGui::TableSetupColumn("c", ImGuiTableColumnFlags_WidthFixed,
+                                plan.width[static_cast<std::size_t>(i)]);
+    // The forget column takes the rest of the width, so a narrower column
+    // the user dragged leaves no gap at the right.
+    ImGui::TableSetupColumn("c8", ImGuiTableColumnFlags_WidthStretch | ImGuiTableColumnFlags_NoResize, 1.0f);
+    // A new plan (text size, language, sort arrow, the room beside the
+    // events panel) sets every column anew; until then a width the user
+    // dragged stays, but never below the least.
+    // A table made this frame starts at the plan (its setup widths).
+    if (ImGuiTable* t = ImGui::GetCurrentTable(); t && t->MinColumnWidth > 0.0f) {
+        const bool replan = plan.width != v.table.planned;
+        for (int c = 0; c < 8; ++c) {
+            const float w = plan.width[static_cast<std::size_t>(c)];
+            if (replan)
+                ImGui::TableSetColumnWidth(c, w);
+            else if (c > 0 && t->Columns[c].WidthRequest > 0.0f && t->Columns[c].WidthRequest < pt(MIN_W))
                 ImGui::TableSetColumnWidth(c, pt(MIN_W));
         }
-    v.table.fixed_w = fixed;
+    }
+    v.table.planned = plan.width;
 
     ImGui::TableNextRow(ImGuiTableRowFlags_Headers, row_h);
     const float header_top = ImGui::GetCursorScreenPos().y;
     for (std::size_t c = 0; c < 8; ++c) {
         ImGui::TableSetColumnIndex(static_cast<int>(c));
-        sort_ui::header(headers[c], c, v.sort);
+        sort_ui::header(head[c], c, v.sort);
     }
     v.table.body_top = header_top - ImGui::GetStyle().CellPadding.y + row_h;
 
@@ -401,11 +475,7 @@ void table(DevicesView& v, watch::Inventory& inv, const std::vector<std::size_t>
                                                : i18n::tr("nicht erreichbar", "offline"));
 
             ImGui::TableSetColumnIndex(1);
-            ImGui::SetNextItemWidth(std::min(pt(158), ImGui::GetContentRegionAvail().x));
-            const std::string hint =
-                d.hostname.empty() ? i18n::tr("Name vergeben…", "Give a name…") : d.hostname;
-            ImGui::InputTextWithHint("##name", hint.c_str(), &d.label);
-            if (ImGui::IsItemDeactivated()) edited = true;
+            name_field(d, edited);
 
             ImGui::TableSetColumnIndex(2);
             const std::string ip = ip_text::dotted(d.ip);
@@ -489,7 +559,8 @@ void table(DevicesView& v, watch::Inventory& inv, const std::vector<std::size_t>
 
 // [SECTION] Central panel
 
-void central(DevicesView& v, watch::Watcher& w, scan::Scanner& scanner, bool& edited)
+void central(DevicesView& v, watch::Watcher& w, scan::Scanner& scanner, const ColumnNeeds& needs,
+             bool& edited)
 {
     // One row that wraps, so the filter and the list/matrix switch stay
     // reachable in a narrow centre at large text sizes.
@@ -546,7 +617,7 @@ void central(DevicesView& v, watch::Watcher& w, scan::Scanner& scanner, bool& ed
         t.click_hold = false;
     const bool focus = ImGui::GetIO().WantTextInput || ImGui::GetActiveID() != 0;
     update_rows(t, v.order, inv, v.search, v.unknown_only, v.sort, focus || t.click_hold, t.click_hold);
-    table(v, inv, t.rows, edited);
+    table(v, inv, t.rows, needs, edited);
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && over && mouse.y >= t.body_top &&
         ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows |
                                ImGuiHoveredFlags_AllowWhenBlockedByActiveItem))
@@ -572,25 +643,41 @@ void DevicesView::ui(watch::Watcher& w, scan::Scanner& scanner)
 
     // Below the top bar: the centre with its status line on the left, the
     // events panel on the right, a draggable splitter between them. The events
-    // panel's width is kept in the window's temporary storage.
+    // panel's width, once the user dragged it, is kept in the window's
+    // temporary storage.
     ImGuiStorage* store = ImGui::GetStateStorage();
     const ImGuiID width_id = ImGui::GetID("##dev_events_width");
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    // Until the user drags it, the panel takes 290 points, or less in a
-    // narrow window: at most 30 % of the width, so the centre keeps room for
-    // the table's columns and the port matrix's rows.
-    float side = store->GetFloat(width_id, std::min(pt(290), avail.x * 0.3f));
-    side = std::clamp(side, pt(96), std::max(pt(96), avail.x - pt(120)));
     const float splitter = pt(6);
     const float status_h = std::max(pt(20), ImGui::GetFrameHeightWithSpacing() + pt(4));
+    const ColumnNeeds needs = column_needs(sort, c.several > 0);
+    EventsPlace place;
+    if (const float dragged = store->GetFloat(width_id, -1.0f); dragged >= 0.0f) {
+        place.width = std::clamp(dragged, pt(96), std::max(pt(96), avail.x - pt(120)));
+    } else {
+        // Until the user drags it, the panel takes 290 points, at most 30 %
+        // of the width, and less while the table would otherwise cut a name,
+        // a vendor or a button; below its least it goes under the table.
+        place = place_events(avail.x, splitter, wanted_width(needs) + ImGui::GetStyle().ScrollbarSize,
+                             std::min(pt(290), avail.x * 0.3f), pt(96));
+    }
+    // Under the table the events take 30 % of the height, at least their
+    // heading and three lines, at most half.
+    const float events_h =
+        place.beside
+            ? avail.y
+            : std::min(avail.y * 0.5f,
+                       std::max(avail.y * 0.3f, pt(10) + ImGui::GetTextLineHeightWithSpacing() * 4.0f));
 
-    ImGui::BeginChild("##dev_left", ImVec2(avail.x - side - splitter, avail.y), false,
+    const ImVec2 left = place.beside ? ImVec2(avail.x - place.width - splitter, avail.y)
+                                     : ImVec2(avail.x, avail.y - events_h - ImGui::GetStyle().ItemSpacing.y);
+    ImGui::BeginChild("##dev_left", left, false,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     // The table scrolls itself; the port matrix with its legend scrolls in
     // the panel when the window is low.
     ImGui::BeginChild("##dev_central", ImVec2(0, ImGui::GetContentRegionAvail().y - status_h), false,
                       matrix ? 0 : ImGuiWindowFlags_NoScrollbar);
-    central(*this, w, scanner, edited);
+    central(*this, w, scanner, needs, edited);
     ImGui::EndChild();
     ImGui::Separator();
     ImGui::BeginChild("##dev_status", ImVec2(0, 0), false, ImGuiWindowFlags_NoScrollbar);
@@ -598,18 +685,20 @@ void DevicesView::ui(watch::Watcher& w, scan::Scanner& scanner)
     ImGui::EndChild();
     ImGui::EndChild();
 
-    ImGui::SameLine(0, 0);
-    ImGui::InvisibleButton("##dev_splitter", ImVec2(splitter, avail.y));
-    if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
-    if (ImGui::IsItemActive()) store->SetFloat(width_id, side - ImGui::GetIO().MouseDelta.x);
-    {
+    if (place.beside) {
+        ImGui::SameLine(0, 0);
+        ImGui::InvisibleButton("##dev_splitter", ImVec2(splitter, avail.y));
+        if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+        if (ImGui::IsItemActive()) store->SetFloat(width_id, place.width - ImGui::GetIO().MouseDelta.x);
         ImVec2 a = ImGui::GetItemRectMin();
         ImGui::GetWindowDrawList()->AddLine(ImVec2(a.x + splitter * 0.5f, a.y),
                                             ImVec2(a.x + splitter * 0.5f, a.y + avail.y),
                                             ImGui::GetColorU32(ImGuiCol_Separator));
+        ImGui::SameLine(0, 0);
+    } else {
+        ImGui::Separator();
     }
-    ImGui::SameLine(0, 0);
-    ImGui::BeginChild("##dev_events", ImVec2(side, avail.y), false);
+    ImGui::BeginChild("##dev_events", ImVec2(place.beside ? place.width : avail.x, 0), false);
     events_panel(w.inventory);
     ImGui::EndChild();
 

@@ -5,6 +5,7 @@
 //
 //   [SECTION] filter and order
 //   [SECTION] top bar and forget
+//   [SECTION] table widths and the events panel's place
 #pragma once
 
 #include "inventory/watch.h"
@@ -33,6 +34,7 @@ struct Forget {
 
 struct Counts {
     std::size_t devices = 0, online = 0, unknown = 0;
+    std::size_t several = 0; // devices with more than one address (their "+1" needs room)
 };
 
 // The device table's rows, kept between frames. Filtering and sorting 50,000
@@ -59,9 +61,10 @@ struct TableOrder {
     float rect[4] = {}; // the table's screen rectangle (x0, y0, x1, y1) in the last frame
     float body_top = 0; // screen y where the body rows begin (below the header)
     float row_h = 0;    // height of every row, the header's too
-    // The widths the fixed columns were measured at (pixels, 0 for the shared
-    // ones): a new text size or language measures anew and resets them.
-    std::array<float, 8> fixed_w{};
+    // The widths of columns 0..7 last handed to the table (pixels). A new
+    // plan (another text size, language, sort arrow or room) sets them anew;
+    // until then a width the user dragged stays.
+    std::array<float, 8> planned{};
 };
 
 // Held by App for the whole process; never saved.
@@ -132,7 +135,52 @@ std::optional<std::string> countdown(std::uint32_t auto_minutes, std::optional<s
 // matching no device). An asking request is left as it is.
 bool apply_forget(watch::Inventory& inv, std::optional<Forget>& pending);
 
-// Counts for the status line and the mark-all button, in one pass.
+// Counts for the status line, the mark-all button and the address column, in
+// one pass.
 Counts counts(const watch::Inventory& inv);
+
+// [SECTION] table widths and the events panel's place
+
+// What the device table's columns need at the current font, language and sort
+// arrow, in pixels, as the painter measures them. Columns 0 (dot), 2 (address),
+// 4 (MAC), 6 (last seen) and 7 (known) show texts of one width and get it
+// whole; name (1), vendor (3) and ports (5) share what is left.
+struct ColumnNeeds {
+    std::array<float, 8> fixed{}; // 0 for the shared columns 1, 3, 5
+    float name = 0;               // the name field with room for a name of 16 characters
+    float vendor = 0;             // 10 vendor characters and "…", or the header when wider
+    float ports = 0;              // the ports header
+    float least = 0;              // the least a shared column gets
+    float last = 0;               // the forget column: its buttons whole, at least 80 points
+    float per_column = 0;         // cell padding on both sides and the border, per column
+    float edge = 0;               // the table's outer padding less one border
+};
+
+// The table's width with the shared columns at these widths.
+float table_width(const ColumnNeeds& n, float name, float vendor, float ports);
+// The table's width with a 16-character name, 10 vendor characters and every
+// header whole.
+float wanted_width(const ColumnNeeds& n);
+
+// Widths of columns 0..7 for a table `visible` pixels wide. The shared
+// columns first get what they want, and any room beyond in the proportion
+// 170 : 150 : 150. With less room the ports yield down to `least`, then the
+// vendor, then the name; `fits` is false when even that leaves the table
+// wider than `visible` (it then scrolls sideways).
+struct ColumnPlan {
+    std::array<float, 8> width{};
+    bool fits = true;
+};
+ColumnPlan plan_columns(const ColumnNeeds& n, float visible);
+
+// Where the events panel goes in a tab `avail` pixels wide when the user has
+// not dragged its splitter: beside the table, `preferred` wide or narrower so
+// the table gets `table_need`, while that leaves it at least `least`; else
+// below the table across the whole width (`beside` false).
+struct EventsPlace {
+    bool beside = true;
+    float width = 0;
+};
+EventsPlace place_events(float avail, float splitter, float table_need, float preferred, float least);
 
 } // namespace devices_ui

@@ -228,6 +228,7 @@ Counts counts(const watch::Inventory& inv)
     for (const auto& d : inv.devices) {
         c.online += d.online ? 1 : 0;
         c.unknown += d.trusted ? 0 : 1;
+        c.several += d.ips.size() > 1 ? 1 : 0;
     }
     return c;
 }

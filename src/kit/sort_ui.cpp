@@ -44,11 +44,12 @@ void header(const char* label, std::size_t column, Sort& choice)
     if (clicked) choice = click(choice, column);
 }
 
-float header_width(const char* label)
+float header_width(const char* label, bool arrow)
 {
     ImGui::PushFont(style_ui::font(style_ui::Font::Strong));
-    const float w = ImGui::CalcTextSize(label).x +
-                    std::max(ImGui::CalcTextSize(" \u25B2").x, ImGui::CalcTextSize(" \u25BC").x);
+    const float w =
+        ImGui::CalcTextSize(label).x +
+        (arrow ? std::max(ImGui::CalcTextSize(" \u25B2").x, ImGui::CalcTextSize(" \u25BC").x) : 0.0f);
     ImGui::PopFont();
     return w;
 }

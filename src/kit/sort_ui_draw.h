@@ -21,7 +21,8 @@ void header(const char* label, std::size_t column, Sort& choice);
 
 // The width `header` takes for the label with the wider of its two arrows,
 // in pixels at the current zoom: what a column needs so its header is never
-// cut, whichever way it is sorted.
-float header_width(const char* label);
+// cut, whichever way it is sorted. Without `arrow`: the label alone, what an
+// unsorted column needs.
+float header_width(const char* label, bool arrow = true);
 
 } // namespace sort_ui

@@ -249,9 +249,9 @@ TEST(DeviceTableColumns, AddressMacAndLastSeenShowWhole)
     i18n::LANG = i18n::Lang::En;
 }
 
-// The language changes while the tab is open: the last-seen column takes the
-// width of its German header at once, though the table remembers the width
-// it had for the English one.
+// The language changes while the tab is open: the last-seen column, sorted,
+// takes the width of its German header with its arrow at once, though the
+// table remembers the width it had for the English one.
 TEST(DeviceTableColumns, NewLanguageRemeasuresTheFixedColumns)
 {
     testsupport::TempHome home;
@@ -261,6 +261,7 @@ TEST(DeviceTableColumns, NewLanguageRemeasuresTheFixedColumns)
     w.inventory.devices = {dev("AA:00:00:00:00:01", "10.0.0.1")};
     scan::Scanner scanner;
     devices_ui::DevicesView view;
+    view.sort = sort_ui::Choice{6, true};
     ui.frame([&] { view.ui(w, scanner); });
     ui.frame([&] { view.ui(w, scanner); });
     i18n::LANG = i18n::Lang::De;
