@@ -19,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -247,6 +249,76 @@ TEST(DeviceTableColumns, AddressMacAndLastSeenShowWhole)
         EXPECT_LT(t->InnerWindow->ScrollMax.x, 1.0f) << "the table scrolls sideways";
     }
     i18n::LANG = i18n::Lang::En;
+}
+
+// A name longer than its field, and a host name wider than the events list,
+// are cut (the table and the list draw no whole copy of them); on hover a
+// tooltip holds the whole name: it is as wide as the name's text.
+TEST(DeviceNames, CutNamesShowWholeOnHover)
+{
+    testsupport::TempHome home;
+    i18n::LANG = i18n::Lang::En;
+    headless::Context ui(1232, 784, 1.0f);
+    const std::string name_40 = "living-room-television-upstairs-east-wng";
+    const std::string host_60 = "upstairs-media-server-living-room-east-wing.fritz.box.example";
+    watch::Watcher w;
+    w.inventory.devices = {dev("AA:00:00:00:00:01", "10.0.0.1"), dev("AA:00:00:00:00:02", "10.0.0.2")};
+    w.inventory.devices[0].label = name_40;
+    w.inventory.devices[1].label = host_60;
+    w.inventory.events = {{1'700'000'000, "AA:00:00:00:00:02", watch::EventKind::New, "", "10.0.0.2"}};
+    scan::Scanner scanner;
+    devices_ui::DevicesView view;
+    // The log holds each text drawn, the fields' own texts too; a tooltip
+    // (a window of its own) would end the log, so the frames that hover read
+    // the tooltip's width instead.
+    auto drawn = [&] {
+        std::string out;
+        ui.frame([&] {
+            ImGui::LogToBuffer();
+            view.ui(w, scanner);
+            out = GImGui->LogBuffer.c_str();
+            ImGui::LogFinish();
+        });
+        return out;
+    };
+    auto tooltip_w = [&](ImVec2 p) {
+        ImGui::GetIO().MousePos = p;
+        // The first frame finds the hover, the next opens the tooltip, the
+        // third gives it the size of what the second put in it.
+        for (int i = 0; i < 3; ++i) ui.frame([&] { view.ui(w, scanner); });
+        const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+        return tip && tip->Active ? tip->ContentSize.x : 0.0f;
+    };
+    ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    drawn();
+    const std::string idle = drawn();
+    std::size_t copies = 0;
+    for (auto at = idle.find(host_60); at != std::string::npos; at = idle.find(host_60, at + 1)) ++copies;
+    EXPECT_EQ(copies, 1u) << "the host name is drawn whole outside its field:\n" << idle;
+    float name_w = 0, host_w = 0;
+    ui.frame([&] {
+        name_w = ImGui::CalcTextSize(name_40.c_str()).x;
+        host_w = ImGui::CalcTextSize(host_60.c_str()).x;
+    });
+
+    ImGuiContext& g = *GImGui;
+    ImGuiTable* t = nullptr;
+    for (int n = 0; n < g.Tables.GetMapSize() && !t; ++n) t = g.Tables.TryGetMapData(n);
+    ASSERT_NE(t, nullptr);
+    EXPECT_LT(t->Columns[1].WidthGiven, name_w) << "the field is wide enough for the whole name";
+    const ImVec2 field(t->Columns[1].MinX + 20.0f, view.table.body_top + view.table.row_h * 0.5f);
+    EXPECT_NEAR(tooltip_w(field), name_w, 1.0f) << "no tooltip with the whole name";
+
+    // Somewhere down the events list the cut host name shows whole on hover.
+    ImGuiWindow* list = nullptr;
+    for (ImGuiWindow* win : g.Windows)
+        if (std::string_view(win->Name).find("##dev_events_list") != std::string_view::npos) list = win;
+    ASSERT_NE(list, nullptr);
+    ASSERT_LT(list->Size.x, host_w);
+    bool whole = false;
+    for (float y = list->Pos.y + 2.0f; y < list->Pos.y + 200.0f && !whole; y += 4.0f)
+        whole = std::abs(tooltip_w(ImVec2(list->Pos.x + 20.0f, y)) - host_w) <= 1.0f;
+    EXPECT_TRUE(whole) << "the events list never shows the whole host name";
 }
 
 // The language changes while the tab is open: the last-seen column, sorted,

@@ -1,5 +1,6 @@
 #include "support/table_pixels.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,11 @@ namespace {
 bool is(const std::array<std::uint8_t, 4>& p, int r, int g, int b)
 {
     return p[0] == r && p[1] == g && p[2] == b;
+}
+
+bool ink(const std::array<std::uint8_t, 4>& p)
+{
+    return p[0] < 200 || p[1] < 200 || p[2] < 200;
 }
 
 int tiles_down(const xvfb::Shot& s, int x)
@@ -55,6 +61,50 @@ std::vector<int> column_borders(const xvfb::Shot& s, const std::vector<std::pair
         if (line && (borders.empty() || x > borders.back() + 1)) borders.push_back(x);
     }
     return borders;
+}
+
+std::pair<int, int> ink_span(const xvfb::Shot& s, int x0, int x1, int y0, int y1)
+{
+    std::pair<int, int> span{-1, -1};
+    for (int x = std::max(x0, 0); x <= x1 && x < s.width; ++x)
+        for (int y = std::max(y0, 0); y <= y1 && y < s.height; ++y)
+            if (ink(s.pixel(x, y))) {
+                if (span.first < 0) span.first = x;
+                span.second = x;
+                break;
+            }
+    return span;
+}
+
+bool ends_in_ellipsis(const xvfb::Shot& s, int x0, int x1, int y, int half, int tail)
+{
+    int top = s.height, bottom = -1, last = -1;
+    for (int x = x0; x < x1; ++x)
+        for (int yy = y - half; yy <= y + half; ++yy)
+            if (ink(s.pixel(x, yy))) {
+                top = std::min(top, yy);
+                bottom = std::max(bottom, yy);
+                last = x;
+            }
+    if (last < 0) return false;
+    for (int x = last - tail; x <= last; ++x)
+        for (int yy = top; yy <= bottom; ++yy)
+            if (ink(s.pixel(x, yy)) && yy < top + (bottom - top) * 6 / 10) return false;
+    return true;
+}
+
+bool sideways_scrollbar(const xvfb::Shot& s)
+{
+    for (int y = 0; y + 6 <= s.height; ++y) {
+        int run = 0;
+        for (int x = 0; x < s.width; ++x) {
+            bool bar = true;
+            for (int dy = 0; dy < 6 && bar; ++dy) bar = is(s.pixel(x, y + dy), 208, 208, 213);
+            run = bar ? run + 1 : 0;
+            if (run >= 60) return true;
+        }
+    }
+    return false;
 }
 
 int tiles_down_first_margin(const xvfb::Shot& s)

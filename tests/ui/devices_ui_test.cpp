@@ -1,21 +1,31 @@
 // The devices tab and the port matrix in a real window under Xvfb, from a
 // fixture inventory: screenshots in both languages, checked by the colours of
 // the online dots, the row bands, the open discs and the newly-open rings at
-// the places the grid geometry gives.
+// the places the grid geometry gives; and the device table at the window
+// sizes and text sizes people use, checked by the widths of its texts, which
+// a window-less context with the program's fonts measures.
+#include "base/i18n.h"
 #include "base/ip_text.h"
 #include "inventory/watch.h"
+#include "kit/headless_ui.h"
+#include "kit/sort_ui_draw.h"
 #include "platform/paths.h"
 #include "scanner/scan.h"
 #include "support/device_fixture.h"
 #include "support/table_pixels.h"
 #include "support/xvfb.h"
 
+#include <imgui.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -214,5 +224,201 @@ TEST_P(DevicesWindow, MatrixPaintsDiscsAndRingsWhereTheGridPutsThem)
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, DevicesWindow, ::testing::Values("de", "en"));
+
+// Real names: of 16 characters, one typed and one a host name shown as the
+// field's hint; of 40; and a host name of 160 characters without a blank
+// (a DNS name may have 253), which also names the device in the events list.
+constexpr const char* NAME_16 = "printer-kitchen1";
+constexpr const char* HOST_16 = "homeassistant-01";
+constexpr const char* NAME_40 = "living-room-television-upstairs-east-wng";
+constexpr const char* VENDOR =
+    "Hon Hai Precision Industry Co., Ltd."; // shown as "Hon Hai Precision Industry"
+const std::string HOST_160 = [] {
+    std::string h;
+    while (h.size() < 150) h += "upstairs-media-";
+    return h.substr(0, 150) + ".fritz.box";
+}();
+
+// Six devices online and not known, so the rows go by address; one has a
+// second address (its "+1" needs room in the address column).
+void write_names_fixture(const std::filesystem::path& dir)
+{
+    const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+    auto at = [](watch::Device d, const char* vendor, std::string host) {
+        d.vendor = vendor;
+        d.hostname = std::move(host);
+        d.last_seen = 1'797'500'000;
+        return d;
+    };
+    std::vector<watch::Device> devices = {
+        at(device("AA:BB:CC:00:00:01", "10.30.0.10", true, false, NAME_16, "631,9100", ""), VENDOR, ""),
+        at(device("AA:BB:CC:00:00:02", "10.30.0.11", true, false, "", "22,80,443,1883,8123", ""),
+           "Raspberry Pi Trading Ltd", HOST_16),
+        at(device("AA:BB:CC:00:00:03", "10.30.0.12", true, false, NAME_40, "80,443", ""),
+           "AVM Audiovisuelles Marketing und Computersysteme GmbH", ""),
+        at(device("AA:BB:CC:00:00:04", "10.30.0.13", true, false, "", "22,5000", ""), "Synology Incorporated",
+           HOST_160),
+        at(device("AA:BB:CC:00:00:05", "10.30.0.14", true, false, "nas", "22,445", ""), "Intel Corporate",
+           ""),
+        at(device("ip:10.30.0.15", "10.30.0.15", true, false, "", "", ""), "", "vm.local"),
+    };
+    devices[2].ips.push_back(*ip_text::parse("10.30.0.200"));
+    std::vector<watch::Event> events = {
+        {now - 60, "AA:BB:CC:00:00:04", watch::EventKind::New, "", "10.30.0.13"},
+    };
+    ASSERT_FALSE(platform::write_file_atomic(dir / "devices.tsv", watch::devices_text(devices)));
+    ASSERT_FALSE(platform::write_file_atomic(dir / "events.tsv", watch::events_text(events)));
+}
+
+struct Size {
+    int width, height;
+    float zoom;
+    const char* lang;
+};
+void PrintTo(const Size& z, std::ostream* os)
+{
+    *os << z.width << "x" << z.height << " text " << z.zoom << " " << z.lang;
+}
+
+// What the texts measure in the program's fonts at this size and language.
+struct Widths {
+    float name_16 = 0, host_16 = 0, vendor_10 = 0, vendor_header = 0, forget = 0;
+};
+Widths measure(const Size& z)
+{
+    const auto lang = i18n::LANG.load();
+    i18n::LANG = std::string(z.lang) == "de" ? i18n::Lang::De : i18n::Lang::En;
+    Widths w;
+    headless::Context ui(static_cast<float>(z.width), static_cast<float>(z.height), z.zoom);
+    ui.frame([&] {
+        w.name_16 = ImGui::CalcTextSize(NAME_16).x;
+        w.host_16 = ImGui::CalcTextSize(HOST_16).x;
+        w.vendor_10 = ImGui::CalcTextSize("Hon Hai Pr").x;
+        w.vendor_header = sort_ui::header_width(i18n::tr("Hersteller", "Vendor"), false);
+        w.forget = ImGui::CalcTextSize(i18n::tr("Vergessen", "Forget")).x;
+    });
+    i18n::LANG = lang;
+    return w;
+}
+
+// Orange ink: the events list's text for a new device, rgb(220, 120, 0) and
+// its edges blended into the panel.
+bool orange(const Px& p)
+{
+    return p[0] >= 180 && p[0] - p[2] >= 90 && p[1] - p[2] >= 30;
+}
+
+class DevicesTableSizes : public ::testing::TestWithParam<Size> {};
+
+// At 1000 × 650, 1232 × 784, 1300 × 900 and 1600 × 1000 at the text sizes
+// given, in both languages: a name of 16 characters shows whole in its field
+// and one of 40 ends in "…"; the vendor shows at least 10 characters and its
+// header whole; each row's Forget button is whole; addresses, MACs and times
+// are not cut; nothing scrolls sideways; and the 160-character host name in
+// the events list ends in "…" instead of running off the panel.
+TEST_P(DevicesTableSizes, NamesVendorsAndButtonsShowWhole)
+{
+    const Size z = GetParam();
+    xvfb::Options o;
+    char zoom[16];
+    std::snprintf(zoom, sizeof zoom, "%g", static_cast<double>(z.zoom));
+    o.args = {"--lang", z.lang, "--tab", "devices", "--zoom", zoom};
+    o.width = z.width;
+    o.height = z.height;
+    o.prepare = [](const std::filesystem::path& dir) { write_names_fixture(dir); };
+    const auto s = xvfb::screenshot(o);
+    ASSERT_TRUE(s.started) << s.error;
+    ASSERT_EQ(s.exit_code, 0) << s.stderr_text;
+    ASSERT_TRUE(s.loaded);
+    if (const char* keep = std::getenv("OMBRIX_KEEP_SHOTS"))
+        std::filesystem::copy_file(s.dir / "out.png",
+                                   std::filesystem::path(keep) / ("names-" + std::to_string(z.width) + "-" +
+                                                                  zoom + "-" + z.lang + ".png"),
+                                   std::filesystem::copy_options::overwrite_existing);
+    const Widths w = measure(z);
+
+    EXPECT_FALSE(table_pixels::sideways_scrollbar(s)) << "the table scrolls sideways";
+    const auto rows = table_pixels::dot_rows(s);
+    ASSERT_EQ(rows.size(), 6u);
+    const std::vector<int> borders = table_pixels::column_borders(s, rows);
+    ASSERT_GE(borders.size(), 8u) << "columns out of view";
+    // Right of the last border: the forget column, up to the events panel's
+    // splitter when the panel is beside the table.
+    const int table_right = borders.size() > 8 ? borders[8] : s.width;
+    const int half = static_cast<int>(6.5f * z.zoom) + 2, tail = static_cast<int>(5.0f * z.zoom);
+    // The dot and plain texts sit at the top of a row; a field's text lower,
+    // by the field's padding (5.25 points).
+    const int field_down = static_cast<int>(5.25f * z.zoom + 0.5f);
+    auto mid = [&](std::size_t r) { return (rows[r].first + rows[r].second) / 2; };
+    auto width = [](std::pair<int, int> span) { return span.first < 0 ? 0 : span.second - span.first + 1; };
+
+    // Names: the whole ink of a 16-character name is as wide as its text.
+    const int name_l = borders[0] + 2, name_r = borders[1] - 2;
+    for (const auto& [r, text_w] : {std::pair{0u, w.name_16}, {1u, w.host_16}}) {
+        const int y = mid(r) + field_down;
+        const int ink = width(table_pixels::ink_span(s, name_l, name_r, y - half, y + half));
+        EXPECT_GE(ink, text_w - 4) << "the 16-character name in row " << r << " is cut";
+        EXPECT_FALSE(table_pixels::ends_in_ellipsis(s, name_l, name_r, y, half, tail)) << "row " << r;
+    }
+    for (std::size_t r : {2u, 3u})
+        EXPECT_TRUE(table_pixels::ends_in_ellipsis(s, name_l, name_r, mid(r) + field_down, half, tail))
+            << "the long name in row " << r << " does not end in an ellipsis";
+
+    // Vendor: ten characters or more, and the header above the first row.
+    const int vendor_ink =
+        width(table_pixels::ink_span(s, borders[2] + 2, borders[3] - 2, mid(0) - half, mid(0) + half));
+    EXPECT_GE(vendor_ink, w.vendor_10 - 3) << "fewer than 10 vendor characters";
+    const int header_y = mid(0) - (rows[1].first - rows[0].first);
+    const int header_ink =
+        width(table_pixels::ink_span(s, borders[2] + 2, borders[3] - 1, header_y - half, header_y + half));
+    EXPECT_GE(header_ink, w.vendor_header - 4) << "the vendor header is cut";
+
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        // Addresses, MACs and times end whole (the last device has no MAC:
+        // its dash reads as low ink).
+        for (const auto& [c, name] : {std::pair{2, "address"}, {4, "MAC"}, {6, "last seen"}}) {
+            if (c == 4 && r == 5) continue;
+            EXPECT_FALSE(
+                table_pixels::ends_in_ellipsis(s, borders[c - 1] + 2, borders[c] - 1, mid(r), half, tail))
+                << "the " << name << " in row " << r << " is cut";
+        }
+        // The Forget button's label shows whole.
+        const int label =
+            width(table_pixels::ink_span(s, borders[7] + 2, table_right - 2, mid(r) - half, mid(r) + half));
+        EXPECT_GE(label, w.forget - 4) << "the Forget button in row " << r << " is cut";
+    }
+
+    // The events list: the rightmost orange ink below the tab bar is the end
+    // of the long host name's line; it ends in an ellipsis.
+    int ex = -1, ey = -1;
+    for (int y = static_cast<int>(80 * z.zoom); y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x)
+            if (orange(s.pixel(x, y)) && x > ex) {
+                ex = x;
+                ey = y;
+            }
+    ASSERT_GE(ex, 0) << "no event for the new device";
+    int top = ey, bottom = ey;
+    for (int y = ey - 3 * half; y <= ey + 3 * half; ++y)
+        for (int x = ex - 40; x <= ex; ++x)
+            if (y >= 0 && y < s.height && orange(s.pixel(x, y))) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    EXPECT_TRUE(
+        table_pixels::ends_in_ellipsis(s, ex - 60, ex + 1, (top + bottom) / 2, (bottom - top) / 2 + 1, tail))
+        << "the long host name runs off the events list";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DevicesTableSizes,
+                         ::testing::Values(Size{1000, 650, 1.0f, "de"}, Size{1000, 650, 1.0f, "en"},
+                                           Size{1232, 784, 1.25f, "en"}, Size{1232, 784, 1.25f, "de"},
+                                           Size{1300, 900, 1.6f, "en"}, Size{1300, 900, 1.6f, "de"},
+                                           Size{1600, 1000, 1.25f, "en"}, Size{1600, 1000, 1.25f, "de"}),
+                         [](const ::testing::TestParamInfo<Size>& i) {
+                             return std::to_string(i.param.width) + "x" + std::to_string(i.param.height) +
+                                    "_" + std::to_string(static_cast<int>(i.param.zoom * 100)) + "_" +
+                                    i.param.lang;
+                         });
 
 } // namespace

@@ -68,31 +68,6 @@ struct Size {
     const char* lang = "en";
 };
 
-// Whether the text in a cell (x0..x1, around the row's middle y) ends in an
-// ellipsis: the last `tail` pixel columns of its ink lie only in the lower
-// part of the line, where the last digit or letter (a "1" with its foot too)
-// reaches up to the top.
-bool ends_in_ellipsis(const xvfb::Shot& s, int x0, int x1, int y, int half, int tail)
-{
-    auto ink = [&](int x, int yy) {
-        const Px p = s.pixel(x, yy);
-        return p[0] < 200 || p[1] < 200 || p[2] < 200;
-    };
-    int top = s.height, bottom = -1, last = -1;
-    for (int x = x0; x < x1; ++x)
-        for (int yy = y - half; yy <= y + half; ++yy)
-            if (ink(x, yy)) {
-                top = std::min(top, yy);
-                bottom = std::max(bottom, yy);
-                last = x;
-            }
-    if (last < 0) return false;
-    for (int x = last - tail; x <= last; ++x)
-        for (int yy = top; yy <= bottom; ++yy)
-            if (ink(x, yy) && yy < top + (bottom - top) * 6 / 10) return false;
-    return true;
-}
-
 // The devices table shows all nine columns: across the middles of its three
 // rows the eight inner borders, and right of the last one each row's Forget
 // button. The address, MAC and last-seen cells show their texts whole (no
@@ -123,7 +98,8 @@ TEST(NarrowWindow, DevicesTableShowsEveryColumn)
             const bool large = z.zoom != std::string("1");
             const int half = large ? 10 : 8, tail = large ? 7 : 6;
             for (const auto& [c, name] : {std::pair{2, "address"}, {4, "MAC"}, {6, "last seen"}})
-                EXPECT_FALSE(ends_in_ellipsis(s, borders[c - 1] + 2, borders[c] - 1, mid, half, tail))
+                EXPECT_FALSE(
+                    table_pixels::ends_in_ellipsis(s, borders[c - 1] + 2, borders[c] - 1, mid, half, tail))
                     << "the " << name << " in row " << r << " is cut";
         }
     }
