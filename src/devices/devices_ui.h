@@ -176,7 +176,8 @@ ColumnPlan plan_columns(const ColumnNeeds& n, float visible);
 // Where the events panel goes in a tab `avail` pixels wide when the user has
 // not dragged its splitter: beside the table, `preferred` wide or narrower so
 // the table gets `table_need`, while that leaves it at least `least`; else
-// below the table across the whole width (`beside` false).
+// below the table across the whole width (`beside` false) when the table then
+// gets what it needs; else beside at its least.
 struct EventsPlace {
     bool beside = true;
     float width = 0;

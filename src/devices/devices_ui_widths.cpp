@@ -60,8 +60,12 @@ ColumnPlan plan_columns(const ColumnNeeds& n, float visible)
 EventsPlace place_events(float avail, float splitter, float table_need, float preferred, float least)
 {
     const float room = avail - splitter - table_need;
-    if (room < least) return {false, 0};
-    return {true, std::max(least, std::min(preferred, room))};
+    if (room >= least) return {true, std::max(least, std::min(preferred, room))};
+    // Under the table only when the table then fits: else the panel stays
+    // beside at its least and the table keeps the whole height (it scrolls
+    // sideways either way).
+    if (table_need <= avail) return {false, 0};
+    return {true, least};
 }
 
 } // namespace devices_ui

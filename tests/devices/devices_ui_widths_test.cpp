@@ -68,7 +68,7 @@ TEST(DeviceColumnPlan, WidthsAreWholePixelsThatStillFit)
     EXPECT_GE(devices_ui::table_width(n, p.width[1], p.width[3], p.width[5]), 896 + 100.5f - 3);
 }
 
-TEST(DeviceEventsPlace, NarrowerBesideThenUnderTheTable)
+TEST(DeviceEventsPlace, NarrowerBesideThenUnderTheTableWhenItFitsThere)
 {
     struct Case {
         float avail, need, preferred;
@@ -79,6 +79,8 @@ TEST(DeviceEventsPlace, NarrowerBesideThenUnderTheTable)
         {1000, 800, 290, true, 194},  // narrower, so the table keeps what it needs
         {1000, 898, 290, true, 96},   // at its least
         {1000, 899, 290, false, 0},   // below its least: under the table
+        {1000, 1000, 290, false, 0},  // the table fills the whole width
+        {1000, 1001, 290, true, 96},  // the table scrolls even alone: beside at the least
         {300, 100, 90, true, 96},     // a preferred width below the least is raised to it
     };
     for (const Case& c : cases) {
