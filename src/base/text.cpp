@@ -267,9 +267,11 @@ bool unsafe_in_name(char32_t c)
 
 } // namespace
 
-std::string clean_name(std::string_view name)
+std::string clean_name(std::string_view name, Breaks breaks)
 {
-    const std::string valid = utf8::repair(name);
+    const std::string repaired = utf8::repair(name);
+    // White space the ends would lose anyway takes no room under the cap.
+    const std::string_view valid = breaks == Breaks::drop ? std::string_view(repaired) : trim(repaired);
     std::string out;
     out.reserve(std::min(valid.size(), MAX_NAME));
     for (std::size_t i = 0; i < valid.size();) {
@@ -280,13 +282,21 @@ std::string clean_name(std::string_view name)
             ++i;
             continue;
         }
-        if (!unsafe_in_name(c)) {
+        const bool brk = c == U'\t' || c == U'\r' || c == U'\n' || c == 0x85; // 0x85: next line (C1)
+        if (brk && breaks == Breaks::space) {
+            if (out.size() + 1 > MAX_NAME) break;
+            out.push_back(' ');
+        } else if (c == U'\n' && breaks == Breaks::keep_lines) {
+            if (out.size() + 1 > MAX_NAME) break;
+            out.push_back('\n');
+        } else if (!unsafe_in_name(c)) {
             if (out.size() + len > MAX_NAME) break;
-            out.append(valid, i, len);
+            out.append(valid.substr(i, len));
         }
         i += len;
     }
-    return out;
+    if (breaks == Breaks::drop) return out;
+    return std::string(trim(out));
 }
 
 namespace {

@@ -57,11 +57,20 @@ bool equal_ignore_case(std::string_view a, std::string_view b);
 // longest DNS name written as text).
 inline constexpr std::size_t MAX_NAME = 253;
 
-// A name from the network made safe to keep and show: invalid UTF-8 replaced
+// What clean_name does with tabs and line breaks (CR, LF, NEL): drop them
+// as every other control character (host names), make each one space so the
+// words around it stay apart (names an agent may write on several lines:
+// SNMP sysName, interface names), or keep the line feeds (descriptions, of
+// which the first line is shown; tabs and carriage returns are dropped).
+enum class Breaks { drop, space, keep_lines };
+
+// A text from the network made safe to keep and show: invalid UTF-8 replaced
 // by U+FFFD, control characters (C0, DEL, C1) and bidirectional marks,
-// embeddings, overrides and isolates removed, then cut to at most MAX_NAME
-// bytes at a character boundary.
-std::string clean_name(std::string_view name);
+// embeddings, overrides and isolates removed (tabs and line breaks as
+// `breaks` says), then cut to at most MAX_NAME bytes at a character boundary.
+// With Breaks::space or keep_lines, white space at either end is trimmed too.
+// The one rule for every name and text a peer gives us, where it enters.
+std::string clean_name(std::string_view name, Breaks breaks = Breaks::drop);
 
 // The number of characters (code points) of UTF-8 text.
 std::size_t chars(std::string_view s);

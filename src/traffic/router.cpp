@@ -83,10 +83,11 @@ std::variant<Poll, std::string> snmp_poll(snmp::Client& client)
     auto sys = client.get({SYS_NAME, SYS_DESCR, SYS_UPTIME});
     if (auto* e = std::get_if<std::string>(&sys)) return *e;
     const auto& values = std::get<std::vector<snmp::Value>>(sys);
-    // The name is shown on the router card: cleaned as every name from the
-    // network is (no control or bidi characters, a length cap).
-    if (values.size() > 0) p.name = text::clean_name(values[0].text());
-    if (values.size() > 1) p.descr = values[1].text();
+    // Every text of the agent is cleaned here, where it enters, as every name
+    // from the network is (no control or bidi characters, a length cap): the
+    // names are shown on the cards, the charts and in --router's lines.
+    if (values.size() > 0) p.name = text::clean_name(values[0].text(), text::Breaks::space);
+    if (values.size() > 1) p.descr = text::clean_name(values[1].text(), text::Breaks::keep_lines);
     if (values.size() > 2)
         if (auto* u = std::get_if<std::uint64_t>(&values[2].v)) p.uptime = *u;
 
@@ -117,7 +118,7 @@ std::variant<Poll, std::string> snmp_poll(snmp::Client& client)
         if (suffix.empty()) continue;
         Iface f;
         f.index = suffix[0];
-        f.name = value.text();
+        f.name = text::clean_name(value.text(), text::Breaks::space);
         f.up = is_one(find(oper_c, f.index));
         f.speed = number(find(speed_c, f.index));
         f.in_octets = number(find(in_c, f.index));

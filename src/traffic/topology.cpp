@@ -31,50 +31,6 @@ namespace traffic::topology {
 
 // [SECTION] Texts
 
-std::string clean(std::string_view in)
-{
-    // Decode UTF-8 leniently: a byte that does not start a valid sequence is
-    // kept as it is, so only whole characters are counted and replaced.
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        auto c = static_cast<unsigned char>(in[i]);
-        if (c < 0x80) {
-            out.push_back((c < 32 && c != '\n') || c == 127 ? ' ' : static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        // U+0080 to U+009F are C2 80 to C2 9F.
-        if (c == 0xC2 && i + 1 < in.size()) {
-            auto d = static_cast<unsigned char>(in[i + 1]);
-            if (d >= 0x80 && d <= 0x9F) {
-                out.push_back(' ');
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(static_cast<char>(c));
-        ++i;
-    }
-    // Trim white space (ASCII) at both ends.
-    std::size_t a = 0, b = out.size();
-    while (a < b && (out[a] == ' ' || out[a] == '\n' || out[a] == '\t' || out[a] == '\r')) ++a;
-    while (b > a && (out[b - 1] == ' ' || out[b - 1] == '\n' || out[b - 1] == '\t' || out[b - 1] == '\r'))
-        --b;
-    std::string_view t(out.data() + a, b - a);
-    // The first 200 characters: count lead bytes (anything but 10xxxxxx).
-    std::size_t chars = 0, end = 0;
-    while (end < t.size()) {
-        if ((static_cast<unsigned char>(t[end]) & 0xC0) != 0x80) {
-            if (chars == 200) break;
-            ++chars;
-        }
-        ++end;
-    }
-    return std::string(t.substr(0, end));
-}
-
 namespace {
 
 std::string hex_pairs(const std::uint32_t (&v)[6])

@@ -169,9 +169,6 @@ Topology assign(const std::vector<SwitchData>& switches, const std::vector<std::
 
 // [SECTION] texts
 
-// Control characters other than line feed (C0, DEL, C1) become spaces; then
-// trimmed and cut to 200 characters.
-std::string clean(std::string_view text);
 // Six bytes, not all zero, as "00:1A:2B:3C:4D:5E".
 std::optional<std::string> mac_text(std::span<const std::uint8_t> bytes);
 // Six index components, each at most 255, as a MAC text.

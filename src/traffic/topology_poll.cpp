@@ -145,8 +145,10 @@ PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& 
     if (auto r = client.get({SYS_NAME, SYS_DESCR, BRIDGE_ADDRESS});
         std::holds_alternative<std::vector<snmp::Value>>(r))
         sys = std::move(std::get<std::vector<snmp::Value>>(r));
-    if (sys.size() > 0) d.name = text::one_line(clean(sys[0].text()));
-    if (sys.size() > 1) d.descr = clean(sys[1].text());
+    // The switch's texts are cleaned here, where they enter, by the one rule
+    // for names from the network; the description keeps its lines.
+    if (sys.size() > 0) d.name = text::clean_name(sys[0].text(), text::Breaks::space);
+    if (sys.size() > 1) d.descr = text::clean_name(sys[1].text(), text::Breaks::keep_lines);
     if (sys.size() > 2) {
         if (auto* b = std::get_if<snmp::Bytes>(&sys[2].v))
             if (auto mac = mac_text(*b)) d.macs.push_back(*mac);
@@ -156,7 +158,7 @@ PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& 
 
     std::map<std::uint32_t, std::string> if_names;
     for (const auto& [idx, value] : rows_or_none(client, IF_NAME))
-        if (!idx.empty()) if_names[idx[0]] = text::one_line(clean(value.text()));
+        if (!idx.empty()) if_names[idx[0]] = text::clean_name(value.text(), text::Breaks::space);
 
     for (const auto& [idx, value] : port_rows) {
         if (idx.empty()) continue;

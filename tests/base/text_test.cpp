@@ -153,3 +153,24 @@ TEST(CleanName, ControlsAndBidiRemovedInvalidReplacedCapped)
     // Removed characters do not count against the cap.
     EXPECT_EQ(text::clean_name(std::string(10, '\x01') + std::string(253, 'y')), std::string(253, 'y'));
 }
+
+// Names an agent may write on several lines keep their words apart; a
+// description keeps its lines; both are trimmed, cleaned and capped alike.
+TEST(CleanName, BreaksAsSpacesOrKeptLines)
+{
+    using text::Breaks;
+    struct {
+        std::string in;
+        Breaks breaks;
+        std::string out;
+    } cases[] = {
+        {"switch\na", Breaks::space, "switch a"},
+        {"\ta\u0085b\r\n", Breaks::space, "a b"},
+        {" \x01 x\u202E\x7f ", Breaks::space, "x"},
+        {"line1\r\nline2\t\u2067", Breaks::keep_lines, "line1\nline2"},
+        {"\n\nModel X\n", Breaks::keep_lines, "Model X"},
+        {std::string(300, ' ') + std::string(300, 'x'), Breaks::space, std::string(253, 'x')},
+        {std::string(252, 'x') + "\n\u00e4", Breaks::keep_lines, std::string(252, 'x')},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::clean_name(c.in, c.breaks), c.out) << c.in;
+}

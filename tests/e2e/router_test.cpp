@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "platform/udp.h"
 #include "scanner/lladdr.h"
+#include "support/hostile_names.h"
 #include "support/netns.h"
 #include "support/snmpd.h"
 #include "support/snmpsim.h"
@@ -223,6 +224,39 @@ TEST(RouterPollSim, FallbackTablesAndNeighbourRows)
                                   f(3, "lan0", false, 0, 0, 0)}));
     EXPECT_EQ(poll.arp,
               (std::vector<std::pair<std::uint32_t, std::string>>{{0xC0A8010A, "0A:1B:2C:3D:4E:5F"}}));
+}
+
+// Every text of a hostile agent is cleaned where the poll reads it: the
+// interface names (ifName, and ifDescr when there is no ifName), sysName and
+// sysDescr (whose lines stay) reach the cards, charts and reports only as
+// the cleaning rule leaves them.
+TEST(RouterPollSim, HostileAgentTextsAreCleanedAndCapped)
+{
+    ASSERT_TRUE(testnet::enter_private_netns());
+    const auto names = testnet::hostile_names();
+    for (const char* column : {"1.3.6.1.2.1.31.1.1.1.1.", "1.3.6.1.2.1.2.2.1.2."}) { // ifName, ifDescr
+        SCOPED_TRACE(column);
+        std::vector<testnet::SnmpRow> rows = {
+            {"1.3.6.1.2.1.1.1.0", "4x", testnet::hex_bytes("Model\x1b[2J X\u202E\r\nline 2\t")},
+            {"1.3.6.1.2.1.1.5.0", "4x", testnet::hex_bytes(names[0].raw)},
+        };
+        for (std::size_t i = 0; i < names.size(); ++i)
+            rows.push_back({column + std::to_string(i + 1), "4x", testnet::hex_bytes(names[i].raw)});
+        testnet::SnmpSim sim("127.0.0.1", 1163, rows);
+        ASSERT_TRUE(sim.ok());
+        ASSERT_TRUE(sim.wait_ready());
+        auto c = traffic::snmp::Client::make({platform::IpAddr::v4(0x7F000001), 1163}, "public");
+        auto r = traffic::router::snmp_poll(std::get<traffic::snmp::Client>(c));
+        ASSERT_TRUE(std::holds_alternative<traffic::router::Poll>(r)) << std::get<std::string>(r);
+        const auto& poll = std::get<traffic::router::Poll>(r);
+        EXPECT_EQ(poll.name, names[0].clean);
+        EXPECT_EQ(poll.descr, "Model[2J X\nline 2");
+        ASSERT_EQ(poll.ifaces.size(), names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(poll.ifaces[i].index, i + 1);
+            EXPECT_EQ(poll.ifaces[i].name, names[i].clean) << names[i].raw;
+        }
+    }
 }
 
 TEST(RouterStop, AStopDuringAnExchangeEndsTheRunWithoutAFailure)

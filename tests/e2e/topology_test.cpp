@@ -7,7 +7,9 @@
 
 #include "base/i18n.h"
 #include "base/ip_text.h"
+#include "base/text.h"
 #include "inventory/hourly.h"
+#include "support/hostile_names.h"
 #include "support/netns.h"
 #include "support/snmpd.h"
 #include "support/snmpsim.h"
@@ -317,6 +319,51 @@ TEST(TopologyReport, PrintsTheSwitchesAndPlacedDevices)
               "  02:00:00:00:00:50 127.0.0.50      \u2192 switch 1 port Port 3\n");
     // A report writes no files: the router's polls went to no hourly store.
     EXPECT_FALSE(std::filesystem::exists(*hourly::path()));
+}
+
+// A switch whose texts are hostile: sysName, sysDescr and every ifName are
+// cleaned where the poll reads them, so neither the switch data nor the
+// lines --topology prints carry an escape, a bidi override or a line break,
+// and each name is capped. The router sits on port 1, a device on port 2.
+TEST(TopologyPoll, HostileSwitchTextsAreCleanedAndCapped)
+{
+    ASSERT_TRUE(testnet::enter_private_netns());
+    testsupport::TempHome home;
+    const auto names = testnet::hostile_names();
+    std::vector<SnmpRow> rows = {
+        {"1.3.6.1.2.1.1.1.0", "4x", testnet::hex_bytes("Model\x1b[2J X\u202E\r\nline 2\t")},
+        {"1.3.6.1.2.1.1.5.0", "4x", testnet::hex_bytes(names[0].raw)},
+        {"1.3.6.1.2.1.17.1.1.0", "4x", mac_hex(A)},
+        {"1.3.6.1.2.1.17.4.3.1.2." + mac_oid(R), "2", "1"},
+        {"1.3.6.1.2.1.17.4.3.1.2." + mac_oid(P), "2", "2"},
+    };
+    std::map<std::uint32_t, std::string> port_names;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string port = std::to_string(i + 1), if_index = std::to_string(i + 101);
+        rows.push_back({"1.3.6.1.2.1.17.1.4.1.2." + port, "2", if_index});
+        rows.push_back({"1.3.6.1.2.1.31.1.1.1.1." + if_index, "4x", testnet::hex_bytes(names[i].raw)});
+        port_names[static_cast<std::uint32_t>(i + 1)] = names[i].clean;
+    }
+    testnet::SnmpSim router("127.0.0.10", 161, router_rows());
+    testnet::SnmpSim sw("127.0.0.11", 161, rows);
+    ASSERT_TRUE(router.wait_ready());
+    ASSERT_TRUE(sw.wait_ready());
+
+    auto d = data_of(poll_switch(ip("127.0.0.11"), 161, "public", A));
+    EXPECT_EQ(d.name, names[0].clean);
+    EXPECT_EQ(d.descr, "Model[2J X\nline 2");
+    EXPECT_EQ(d.port_names, port_names);
+
+    auto r = run_program({"--lang", "en", "--topology", "127.0.0.10", "127.0.0.11"});
+    ASSERT_TRUE(r.started) << r.error;
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output, "status: 1 switch(es) \u00B7 1 devices placed\n"
+                        "switch 0: 127.0.0.11 " +
+                            names[0].clean + " (Model[2J X) parent None uplink Some(" +
+                            text::debug_quoted(names[0].clean) + ") ports " + std::to_string(names.size()) +
+                            " devices 1\n"
+                            "  02:00:00:00:00:50 127.0.0.50      \u2192 switch 0 port " +
+                            names[1].clean + "\n");
 }
 
 namespace {

@@ -151,4 +151,16 @@ std::string mac_hex(const std::string& mac)
     return out;
 }
 
+std::string hex_bytes(std::string_view bytes)
+{
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out += HEX[b >> 4];
+        out += HEX[b & 0xF];
+    }
+    return out;
+}
+
 } // namespace testnet

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -47,5 +48,7 @@ private:
 std::string mac_oid(const std::string& mac);
 // The hex digits of a MAC text ("02000000000a").
 std::string mac_hex(const std::string& mac);
+// The hex digits of any bytes, for a "4x" row ("1b5b" for ESC "[").
+std::string hex_bytes(std::string_view bytes);
 
 } // namespace testnet

@@ -122,23 +122,8 @@ TEST(TopologyAssign, LldpMakesTrunksAndUplinksAndLoopsAreBroken)
     EXPECT_EQ(l.switches[1].parent, std::nullopt);
 }
 
-TEST(TopologyTexts, CleanAndMacs)
+TEST(TopologyTexts, MacsAndStatus)
 {
-    std::string long_text(300, 'x');
-    struct {
-        std::string in, out;
-    } cases[] = {
-        {"\ta\u0085b ", "a b"},
-        {"line1\nline2", "line1\nline2"},
-        {"  \x7f"
-         "x\x01",
-         "x"},
-        {long_text, std::string(200, 'x')},
-        {std::string(250, 'x') + "\u00e4", std::string(200, 'x')},
-        {"\u00e4" + std::string(250, 'x'), "\u00e4" + std::string(199, 'x')},
-    };
-    for (auto& c : cases) EXPECT_EQ(clean(c.in), c.out) << c.in;
-
     std::uint8_t six[] = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
     std::uint8_t zero[6] = {};
     EXPECT_EQ(mac_text(six), std::optional<std::string>("00:1A:2B:3C:4D:5E"));
