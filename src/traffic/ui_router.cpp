@@ -142,6 +142,16 @@ std::vector<Sample> series_of(const std::deque<router::Point>& points)
     return out;
 }
 
+// A text cut with "…" to fit `points` on one line in the font of `size`: an
+// interface name from the router may run to 253 bytes without a blank, and
+// would otherwise widen its card or fill the tile with wrapped lines.
+std::string fit_line(std::string_view s, float size, bool bold, float points)
+{
+    ImFont* font = d::font(size, bold);
+    return text::fit(s, d::pt(std::max(points, 0.0f)),
+                     [&](std::string_view t) { return d::text_size(font, t).x; });
+}
+
 bool loopback_name(std::string_view name)
 {
     const std::string n = text::lower(name);
@@ -318,9 +328,11 @@ void router_content(const Frame& f, TrafficView& view, Monitor& monitor, const w
         kpi("Router", st.name.empty() ? opts.router_host : st.name, cat(st.method, " · ", opts.router_host),
             K);
         d::wrap_next(d::pt(K)); // a tile that does not fit starts the next row
-        kpi(i18n::tr("Empfangen jetzt", "Receiving now"), rate(main ? main->rate_in : 0.0), mname, K);
+        // The tile's content is 30 points narrower than the tile.
+        const std::string tile_name = fit_line(mname, 12.0f, false, K - 30);
+        kpi(i18n::tr("Empfangen jetzt", "Receiving now"), rate(main ? main->rate_in : 0.0), tile_name, K);
         d::wrap_next(d::pt(K));
-        kpi(i18n::tr("Senden jetzt", "Sending now"), rate(main ? main->rate_out : 0.0), mname, K);
+        kpi(i18n::tr("Senden jetzt", "Sending now"), rate(main ? main->rate_out : 0.0), tile_name, K);
         d::wrap_next(d::pt(K));
         kpi(i18n::tr("Geräte laut Router", "Devices (router)"),
             st.method == "SNMP" ? std::to_string(st.arp.size()) : std::string("–"),
@@ -335,7 +347,8 @@ void router_content(const Frame& f, TrafficView& view, Monitor& monitor, const w
         else
             series = series_of(st.main_history);
         // Full width also while the chart shows only its placeholder line.
-        d::card(cat(i18n::tr("Datenrate", "Data rate"), " – ", mname), [&] {
+        // The title is 14 points bold, inside the card's margins of 15 points.
+        d::card(fit_line(cat(i18n::tr("Datenrate", "Data rate"), " – ", mname), 14.0f, true, W - 30), [&] {
             d::set_content_width(ImGui::GetContentRegionAvail().x / d::zoom());
             rate_lines_ex(series, std::nullopt, 220, false);
         });
@@ -402,9 +415,12 @@ void router_content(const Frame& f, TrafficView& view, Monitor& monitor, const w
                         "tile",
                         ImVec2(d::pt(T), d::pt(90) + ImGui::GetTextLineHeightWithSpacing() + d::pt(40)), true,
                         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-                    d::label(e.iface->name, 12.5f, d::TEXT_DARK, true);
                     const std::string rates =
                         cat("↓ ", rate(e.iface->rate_in), "  ↑ ", rate(e.iface->rate_out));
+                    // The name yields to the rates: the tile is T points, 8 of padding each side.
+                    const float rates_w = d::text_size(d::font(11.5f), rates).x / d::zoom();
+                    d::label(fit_line(e.iface->name, 12.5f, true, T - 16 - rates_w - gap), 12.5f,
+                             d::TEXT_DARK, true);
                     ImGui::SameLine();
                     ImGui::SetCursorPosX(
                         std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x -

@@ -135,6 +135,30 @@ TEST_F(RouterContent, RadioFixesTheMainInterfaceAndAutomaticGivesItBack)
     EXPECT_FALSE(ui.find(automatic, below()));
 }
 
+// An interface name as long as a name from the network may be (253 bytes,
+// no blank) is cut with "…" in the two rate tiles, the data-rate title and
+// its chart tile, so no card grows past the window.
+TEST_F(RouterContent, ALongInterfaceNameIsCutWithinItsCards)
+{
+    const std::string name(253, 'N');
+    {
+        std::lock_guard lock(monitor.router->mutex);
+        monitor.router->state.ifaces[0].name = name;
+    }
+    ui.frame();
+    ui.frame();
+    const std::string drawn = ui.drawn();
+    std::size_t cut = 0;
+    for (std::size_t at = drawn.find("NNN"); at != std::string::npos; at = drawn.find("NNN", at)) {
+        const std::size_t end = drawn.find_first_not_of('N', at);
+        if (drawn.compare(end, 3, "\u2026") == 0) ++cut;
+        at = end;
+    }
+    EXPECT_GE(cut, 4u) << "two rate tiles, the title and the chart tile: " << drawn;
+    const ImGuiWindow* w = central();
+    EXPECT_LE(w->ContentSize.x, w->ContentRegionRect.GetWidth() + 1) << "nothing runs past the window";
+}
+
 TEST_F(RouterContent, HeadersCycleTheSortChoiceAndTheRadioColumnHasNone)
 {
     ASSERT_NE(table(), nullptr);
