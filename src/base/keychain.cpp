@@ -23,7 +23,7 @@ std::string load(const std::string& service, const std::string& account)
 std::optional<std::string> store(const std::string& service, const std::string& account,
                                  std::string_view secret)
 {
-    if (account.empty()) return std::string("no user");
+    if (account.empty()) return std::string(NO_USER);
     if (auto err = platform::secret_store(service, account, std::string(secret)))
         return std::string(ERROR_LEAD) + *err;
     return std::nullopt;
@@ -42,6 +42,7 @@ i18n::Text error_text(std::string_view error)
                     {}};
         return {"Schlüsselbund-Fehler: ", "Keychain error: ", std::string(error)};
     }
+    if (error == NO_USER) return {"Schlüsselbund: kein Benutzer", "Keychain: no user", {}};
     return {"Schlüsselbund: ", "Keychain: ", std::string(error)};
 }
 

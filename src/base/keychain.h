@@ -11,6 +11,9 @@
 
 namespace keychain {
 
+// store()'s error for an empty account: nothing is asked of the Secret Service.
+inline constexpr std::string_view NO_USER = "no user";
+
 // The stored secret as text (invalid UTF-8 replaced); empty when the account is
 // empty (without asking the Secret Service), there is no item, or no Secret Service.
 std::string load(const std::string& service, const std::string& account);
@@ -23,8 +26,9 @@ std::optional<std::string> store(const std::string& service, const std::string& 
 
 // An error of store() as the user reads it: "Keychain error: " before the
 // Secret Service's own words, kept unchanged (they come in its language),
-// "Keychain: " before any other ("no user"); each lead in the language of the
-// moment the text is drawn.
+// "Keychain: " before any other; our own words ("no user", the Secret Service
+// missing) read whole in both languages. Each in the language of the moment
+// the text is drawn.
 i18n::Text error_text(std::string_view error);
 
 } // namespace keychain

@@ -23,7 +23,7 @@ TEST(KeychainErrorText, LeadFollowsTheLanguageAndTheLibraryWordsStay)
         std::string error, de, en;
     } cases[] = {
         {"keychain error " + CANCELLED, "Schlüsselbund-Fehler: " + CANCELLED, "Keychain error: " + CANCELLED},
-        {"no user", "Schlüsselbund: no user", "Keychain: no user"},
+        {"no user", "Schlüsselbund: kein Benutzer", "Keychain: no user"},
         {"keychain error ", "Schlüsselbund-Fehler: ", "Keychain error: "},
         {"keychain error no Secret Service", "Schlüsselbund-Fehler: kein Secret Service",
          "Keychain error: no Secret Service"},

@@ -95,6 +95,10 @@ TEST(MqttSection, EnterSavesThePasswordAndARefusedSaveKeepsIt)
     EXPECT_EQ(w.mqtt_status->text(), "Keychain: no user");
     EXPECT_EQ(password, "s3cret");
     EXPECT_NE(ui.drawn().find("Keychain: no user"), std::string::npos);
+    // Our own words, so German too.
+    i18n::LANG = i18n::Lang::De;
+    EXPECT_NE(ui.drawn().find("Schlüsselbund: kein Benutzer"), std::string::npos) << ui.drawn();
+    i18n::LANG = i18n::Lang::En;
 
     // A keychain error (a cancelled unlock dialog): kept too, its lead in the
     // language of the frame, the Secret Service's words unchanged.

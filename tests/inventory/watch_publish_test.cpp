@@ -402,7 +402,7 @@ TEST(MqttSettings, StoreStatus)
     EXPECT_EQ(mqtt::store_status(std::string("keychain error locked")).str(), "Keychain error: locked");
     i18n::LANG = i18n::Lang::De;
     EXPECT_EQ(mqtt::store_status(std::nullopt).str(), "Passwort im Schlüsselbund gespeichert.");
-    EXPECT_EQ(mqtt::store_status(std::string("no user")).str(), "Schlüsselbund: no user");
+    EXPECT_EQ(mqtt::store_status(std::string("no user")).str(), "Schlüsselbund: kein Benutzer");
     EXPECT_EQ(mqtt::store_status(std::string("keychain error locked")).str(), "Schlüsselbund-Fehler: locked");
 }
 
