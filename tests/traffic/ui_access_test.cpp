@@ -5,7 +5,7 @@
 // command to type instead; every text follows a language switch at once.
 // Drawn as the window does with the pointer at rest (only frames something
 // asked for), a setup's or an undo's result shows without input, whether it
-// ends at once or after a while. The buttons stay inside the window at every
+// ends at once, after a while, or within the frame of its click. The buttons stay inside the window at every
 // width, in German too.
 #include "base/i18n.h"
 #include "inventory/watch.h"
@@ -203,6 +203,34 @@ TEST_F(AccessTab, ResultShowsWithoutInputAtOnceOrLater)
         EXPECT_TRUE(has(text, c.result)) << "[" << text << "]";
         EXPECT_GT(rested, 0);
         EXPECT_TRUE(drawn_busy || c.at_once);
+    }
+}
+
+// A setup that fails at once ends within the frame of the click: after the
+// frame drew its message area (still empty) and before the frame's end, where
+// the busy flag is already clear. Only the count of ended runs, moved when the
+// frame ends, can ask for the frame that shows the message. Here the frame
+// finds the count moved, the message lands after its message area, and then
+// only frames something asked for are drawn.
+TEST_F(AccessTab, ARunEndingWithinAFrameShowsWithoutInput)
+{
+    monitor.source = traffic::Source::ThisMac;
+    for (const std::uint8_t access : {std::uint8_t{0}, std::uint8_t{1}}) {
+        SCOPED_TRACE(int(access));
+        monitor.access = access;
+        monitor.setup_msg->set({"", ""});
+        ImGui::GetIO().MousePos = ImVec2(500, 600);
+        ui.frame();
+        ASSERT_TRUE(rest());
+        ASSERT_FALSE(has(text, "Cancelled: not authorized.")) << text;
+
+        monitor.setup_done->fetch_add(1);
+        ui.frame(); // the click's frame
+        monitor.setup_msg->set({"Abgebrochen: nicht berechtigt.", "Cancelled: not authorized."});
+        rested = 0;
+        ASSERT_TRUE(rest());
+        EXPECT_GT(rested, 0) << "no frame asked for after the run ended";
+        EXPECT_TRUE(has(text, "Cancelled: not authorized.")) << "[" << text << "]";
     }
 }
 
