@@ -91,6 +91,12 @@ std::string dropped_text(std::uint64_t frames)
                  " frames: the capture could not keep up. The figures here leave them out."));
 }
 
+float top_area_height(float content, float avail, float central_least)
+{
+    const float most = std::max({avail - central_least, avail / 2, 1.0f});
+    return content > 0 ? std::min(content, most) : most;
+}
+
 bool start_allowed(Source source, std::string_view router_host, std::uint8_t access)
 {
     if (source == Source::Router) return parse_ip(router_host).has_value();
@@ -543,11 +549,31 @@ void TrafficView::ui(Monitor& monitor, const watch::Inventory& inventory)
     d::space(4);
     ImGui::Separator();
 
-    if (f.source != Source::ThisMac && !f.running)
-        top_panel(IM_COL32(250, 250, 252, 255),
-                  [&] { settings_panel(*this, monitor, f.source, store_function()); });
-    if (f.source != Source::Router && monitor.access == 0)
-        top_panel(IM_COL32(255, 244, 214, 255), [&] { access_panel(monitor); });
+    const bool settings = f.source != Source::ThisMac && !f.running;
+    const bool setup = f.source != Source::Router && monitor.access == 0;
+    if (settings || setup) {
+        // The two panels in an area of their own, as tall as they are (as
+        // they were in the last frame) while that leaves the central panel
+        // its least room; taller ones (large text, a low window) scroll.
+        const float h = top_area_height(top_height, ImGui::GetContentRegionAvail().y, d::pt(CENTRAL_LEAST));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+        ImGui::BeginChild("##traffic_top", ImVec2(0, h));
+        ImGui::PopStyleVar();
+        if (settings)
+            top_panel(IM_COL32(250, 250, 252, 255),
+                      [&] { settings_panel(*this, monitor, f.source, store_function()); });
+        if (setup) top_panel(IM_COL32(255, 244, 214, 255), [&] { access_panel(monitor); });
+        ImGuiWindow* w = ImGui::GetCurrentWindow();
+        const float content = w->DC.CursorMaxPos.y - (w->Pos.y - w->Scroll.y);
+        ImGui::EndChild();
+        // A new height shows in the next frame, without input.
+        if (content != top_height) {
+            top_height = content;
+            window::request_frame_after(std::chrono::milliseconds(0));
+        }
+    } else {
+        top_height = 0;
+    }
 
     ImGui::PushStyleColor(ImGuiCol_ChildBg, d::PANEL_FILL);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(d::pt(16), d::pt(16)));

@@ -106,6 +106,8 @@ public:
     std::string community_storing;
     // A settings text field was edited and not yet saved (it still has the focus).
     bool unsaved_edit = false;
+    // The settings and access panels' height (pixels) in the last frame; 0: not shown.
+    float top_height = 0;
     // The monitor's count of ended setups as the last frame saw it.
     std::uint64_t setup_done_seen = 0;
     // How often a running capture's numbers follow the statistics (StatsMirror::due).
@@ -282,6 +284,15 @@ template <class... A> std::string cat(const A&... a)
 
 // A trimmed IPv4 or IPv6 address text; none for anything else (host names too).
 std::optional<Ip> parse_ip(std::string_view text);
+
+// The least height (points) the central panel keeps below the settings and
+// access panels.
+inline constexpr float CENTRAL_LEAST = 100;
+// The height (pixels) of the area that holds the settings and access panels:
+// their `content` height (0: not known yet), at most what leaves the central
+// panel `central_least` of `avail` (but half of `avail` in any case); the
+// area scrolls when it is lower than its content.
+float top_area_height(float content, float avail, float central_least);
 
 // The Start condition.
 bool start_allowed(Source source, std::string_view router_host, std::uint8_t access);
@@ -465,8 +476,17 @@ inline constexpr float FLOW_MIN = 36, FLOW_SHARED_MIN = 60;
 // sideways).
 float flows_inner_width(float outer, const std::array<float, 7>& widths, float padding);
 // The table's height in pixels: the header row and `rows` rows, and the
-// sideways scroll bar when there is one.
-float flows_table_height(std::size_t rows, float zoom, bool scrollbar, float scrollbar_size);
+// sideways scroll bar when there is one. A table that scrolls sideways is
+// no taller than `limit` pixels (but shows its header and four rows), so its
+// scroll bar stands on screen and not below all its rows; it then scrolls
+// up and down itself.
+float flows_table_height(std::size_t rows, float zoom, bool scrollbar, float scrollbar_size, float limit);
+// The width (points) of the names card beside the connections table in a
+// row W points wide with `gap` between them: the card's usual share, at
+// least `names_need`; 0 when the card goes on a row of its own below,
+// because it would take more than half the row or leave the table too
+// narrow for its columns at their first widths (each with `padding`).
+float names_card_width(float W, float gap, float names_need, float padding);
 // "1.2.3.4:443" or "[2001:db8::1]:443".
 std::string endpoint(const Ip& ip, std::uint16_t port);
 // A flow's remote side as the connections table shows it: with its port,

@@ -742,14 +742,16 @@ void capture_content(const Frame& f, TrafficView& view)
 
     // Connections table and looked-up names. The names card is at least as
     // wide as its title and its empty line; when that leaves the table less
-    // than half the width (large text, narrow window), the card takes a row
-    // of its own below the table.
+    // than half the width or too little for its columns (large text, narrow
+    // window), the card takes a row of its own below the table.
     const char* names_title = i18n::tr("Abgefragte Namen (DNS)", "Names looked up (DNS)");
     const char* names_empty = i18n::tr("Noch keine DNS-Abfragen gesehen.", "No DNS lookups seen yet.");
     const float names_need =
         std::max(card_title_w(names_title), ImGui::CalcTextSize(names_empty).x / d::zoom() + 30.0f);
-    const bool beside = std::max(std::min(0.3f * W, 320.0f), names_need) <= (W - gap) / 2;
-    const float dw = beside ? std::max(std::min(0.3f * W, 320.0f), names_need) : W;
+    const float beside_w =
+        names_card_width(W, gap, names_need, (2 * ImGui::GetStyle().CellPadding.x + 1) / d::zoom());
+    const bool beside = beside_w > 0;
+    const float dw = beside ? beside_w : W;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(d::pt(gap), ImGui::GetStyle().ItemSpacing.y));
     ImGui::BeginGroup();
     flows_table(f, view, beside ? W - dw - gap : W, c.rows);

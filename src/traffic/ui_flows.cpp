@@ -227,26 +227,63 @@ float flows_inner_width(float outer, const std::array<float, 7>& widths, float p
     return std::max(outer, need);
 }
 
-float flows_table_height(std::size_t rows, float zoom, bool scrollbar, float scrollbar_size)
+float flows_table_height(std::size_t rows, float zoom, bool scrollbar, float scrollbar_size, float limit)
 {
-    return (22 + 20 * static_cast<float>(rows)) * zoom + (scrollbar ? scrollbar_size : 0) + 1;
+    const float whole = (22 + 20 * static_cast<float>(rows)) * zoom + (scrollbar ? scrollbar_size : 0) + 1;
+    if (!scrollbar) return whole;
+    const float least = (22 + 20 * 4) * zoom + scrollbar_size + 1;
+    return std::min(whole, std::max(limit, least));
+}
+
+float names_card_width(float W, float gap, float names_need, float padding)
+{
+    const float d = std::max(std::min(0.3f * W, 320.0f), names_need);
+    if (d > (W - gap) / 2) return 0;
+    const float table = W - d - gap - 30; // the table card's content
+    return flows_inner_width(table, FLOW_INITIAL, padding) > table ? 0 : d;
 }
 
 // [SECTION] table
 
+namespace {
+
+// A cell's text cut with "…" to what is left of the cell, measured in `font`.
+std::string fit_cell(std::string_view s, ImFont* font)
+{
+    return text::fit(s, ImGui::GetContentRegionAvail().x,
+                     [font](std::string_view t) { return d::text_size(font, t).x; });
+}
+
+// A text cell: the text cut to the cell, and the whole text in a tooltip
+// while the pointer is on a cut one (on any, with `tip_always`).
+void text_cell(const std::string& text, bool tip_always = false)
+{
+    const std::string shown = fit_cell(text, ImGui::GetFont());
+    ImGui::TextUnformatted(shown.c_str());
+    if (!text.empty() && (tip_always || shown != text) && ImGui::IsItemHovered()) d::tooltip(text.c_str());
+}
+
+} // namespace
+
 // The columns keep their least widths: every fixed column at least FLOW_MIN
 // (also while the user drags a border), and the device and peer columns,
-// which share what the others leave, at least FLOW_SHARED_MIN. So every
-// column, the last ones too, is in view at the usual window sizes; only a
-// card too narrow for the least widths scrolls sideways (ImGui's inner width
-// for stretched columns in a scrolling table). The table never scrolls up
-// and down, being as tall as its rows.
+// which share what the others leave, at least FLOW_SHARED_MIN; their texts
+// are cut with "…" to their cells. So every column, the last ones too, is in
+// view at the usual window sizes; only a card too narrow for the least widths
+// scrolls sideways (ImGui's inner width for stretched columns in a scrolling
+// table), and then the table is no taller than the scroll area, so its
+// scroll bar is on screen, and scrolls its rows under its header. Otherwise
+// the table never scrolls up and down, being as tall as its rows.
 void flows_table(const Frame& f, TrafficView& view, float width, const std::vector<FlowRow>& rows)
 {
+    // What the scroll area around the card shows: the table's most height
+    // when it scrolls sideways, less the card's title and margins.
+    const float visible =
+        ImGui::GetCurrentWindow()->InnerRect.GetHeight() - 2 * ImGui::GetStyle().WindowPadding.y - d::pt(60);
     d::card(i18n::tr("Verbindungen (höchstens 60)", "Connections (up to 60)"), [&] {
         d::set_content_width(width - 30);
-        const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_Resizable |
-                                      ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_ScrollX;
+        ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_Resizable |
+                                ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_ScrollX;
         // The fixed columns' widths as the user left them (the table of the
         // last frame), else as they start, in points.
         std::array<float, 7> widths{};
@@ -263,7 +300,10 @@ void flows_table(const Frame& f, TrafficView& view, float width, const std::vect
         const float needed =
             d::pt(flows_inner_width(width - 30, widths, (2 * style.CellPadding.x + 1) / d::zoom()));
         const float inner = needed > outer ? needed : 0.0f;
-        const float height = flows_table_height(rows.size(), d::zoom(), inner > outer, style.ScrollbarSize);
+        const bool sideways = inner > outer;
+        if (sideways) flags |= ImGuiTableFlags_ScrollY;
+        const float height =
+            flows_table_height(rows.size(), d::zoom(), sideways, style.ScrollbarSize, visible);
         // The scrolling table is a child window: its background and its
         // sideways scroll bar's track stay the card's white (the tab's panel
         // grey there would read as a gap between two cards).
@@ -281,16 +321,14 @@ void flows_table(const Frame& f, TrafficView& view, float width, const std::vect
                                   "↑",
                                   i18n::tr("zuletzt", "last")};
         for (int c = 0; c < 7; ++c) {
-            if (c == 0)
-                ImGui::TableSetupColumn(headers[c], ImGuiTableColumnFlags_WidthStretch, FLOW_INITIAL[0]);
-            else if (c == 1)
-                ImGui::TableSetupColumn(headers[c],
-                                        ImGuiTableColumnFlags_WidthStretch | ImGuiTableColumnFlags_NoClip,
-                                        FLOW_INITIAL[1]);
+            if (c < 2)
+                ImGui::TableSetupColumn(headers[c], ImGuiTableColumnFlags_WidthStretch,
+                                        FLOW_INITIAL[static_cast<std::size_t>(c)]);
             else
                 ImGui::TableSetupColumn(headers[c], ImGuiTableColumnFlags_WidthFixed,
                                         d::pt(FLOW_INITIAL[static_cast<std::size_t>(c)]));
         }
+        if (sideways) ImGui::TableSetupScrollFreeze(0, 1);
         // ImGui lets a dragged border take a column down to a few pixels: a
         // column left below its least width gets that width back before the
         // table is laid out.
@@ -304,24 +342,29 @@ void flows_table(const Frame& f, TrafficView& view, float width, const std::vect
             ImGui::TableSetColumnIndex(static_cast<int>(c));
             sort_ui::header(headers[c], c, view.flows_sort);
         }
+        ImFont* mono = style_ui::mono_at(11.5f);
         for (const FlowRow& r : rows) {
             ImGui::TableNextRow(0, d::pt(20));
             ImGui::TableNextColumn();
             if (f.source == Source::ThisMac) {
-                ImGui::TextUnformatted(r.label.empty() ? "–" : r.label.c_str());
+                text_cell(r.label.empty() ? std::string("–") : r.label);
             } else {
-                ImGui::TextUnformatted(r.label.c_str());
-                if (ImGui::IsItemHovered()) d::tooltip(r.key->local.text().c_str());
+                // The device's address, and its whole label when the cell cut it.
+                const std::string shown = fit_cell(r.label, ImGui::GetFont());
+                ImGui::TextUnformatted(shown.c_str());
+                if (ImGui::IsItemHovered()) {
+                    const std::string local = r.key->local.text();
+                    d::tooltip((shown == r.label ? local : cat(r.label, "\n", local)).c_str());
+                }
             }
             ImGui::TableNextColumn();
-            ImGui::TextUnformatted(r.peer.c_str());
-            if (!r.peer.empty() && ImGui::IsItemHovered()) d::tooltip(r.peer.c_str());
+            text_cell(r.peer, true);
             ImGui::TableNextColumn();
             const std::string ep = endpoint(*r.key);
-            style_ui::text_on_baseline(style_ui::mono_at(11.5f), ep);
+            style_ui::text_on_baseline(mono, fit_cell(ep, mono));
             if (ImGui::IsItemHovered()) d::tooltip(ep.c_str());
             ImGui::TableNextColumn();
-            ImGui::TextUnformatted(r.service.c_str());
+            text_cell(r.service);
             ImGui::TableNextColumn();
             ImGui::TextUnformatted(stats::bytes(r.flow->bytes[0]).c_str());
             ImGui::TableNextColumn();

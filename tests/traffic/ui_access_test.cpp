@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -154,16 +155,19 @@ protected:
     traffic::ui::TrafficView view;
     watch::Inventory inventory;
     std::string text; // the texts of the last frame
-    float right = 0;  // the window's content edge
-    float widest = 0; // the right end of the widest item of the frame
+    float past = 0;   // how far the widest item of the frame runs past its window's content edge
     int rested = 0;   // frames drawn by rest()
     Driver ui{[this] {
                   ImGui::LogToBuffer();
                   view.ui(monitor, inventory);
                   text = ImGui::GetCurrentContext()->LogBuffer.c_str();
                   ImGui::LogFinish();
-                  right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
-                  widest = ImGui::GetCurrentWindow()->DC.CursorMaxPos.x;
+                  // The tab's window and the area of its top panels.
+                  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+                  past = ImGui::GetCurrentWindow()->DC.CursorMaxPos.x - right;
+                  if (ImGuiWindow* top = Driver::window("##traffic_top"))
+                      past = std::max(past, top->DC.CursorMaxPos.x -
+                                                (top->Pos.x + top->Size.x - top->ScrollbarSizes.x));
               },
               1000, 650};
 };
@@ -172,12 +176,14 @@ TEST_F(AccessTab, ResultShowsWithoutInputAtOnceOrLater)
 {
     struct Case {
         const char* button; // its label, the window's id of it
+        const char* window; // the window it is in: the tab's, or the area of the top panels
         std::uint8_t access;
         bool at_once; // the thread ends before the next frame is due
         const char* result;
     };
-    for (const Case& c : {Case{"Set up access (admin)", 0, true, "Cancelled: not authorized."},
-                          Case{"Remove access…", 1, false, "Not removed."}}) {
+    for (const Case& c :
+         {Case{"Set up access (admin)", "##traffic_top", 0, true, "Cancelled: not authorized."},
+          Case{"Remove access…", "##headless", 1, false, "Not removed."}}) {
         SCOPED_TRACE(c.button);
         monitor.access = c.access;
         monitor.source = traffic::Source::ThisMac;
@@ -187,7 +193,7 @@ TEST_F(AccessTab, ResultShowsWithoutInputAtOnceOrLater)
         }
         ui.frame();
         (void)window::take_frame_request();
-        ASSERT_TRUE(ui.click(Driver::id("##headless", c.button)));
+        ASSERT_TRUE(ui.click(Driver::id(c.window, c.button)));
         ASSERT_TRUE(monitor.setup_busy->load());
         // The pointer rests off the button (its tooltip would end the log).
         ImGui::GetIO().MousePos = ImVec2(500, 600);
@@ -246,7 +252,7 @@ TEST_F(AccessTab, ButtonsStayInsideTheWindowInGerman)
         for (float w = 1000; w >= 300; w -= 4) {
             ImGui::GetIO().DisplaySize = ImVec2(w, 650);
             ui.frame();
-            EXPECT_LE(widest, right + 1.0f) << "width " << w << " access " << int(access) << "\n" << text;
+            EXPECT_LE(past, 1.0f) << "width " << w << " access " << int(access) << "\n" << text;
         }
     }
 }

@@ -100,7 +100,8 @@ protected:
     bool saved() const { return fs::exists(*traffic::opts_path()); }
     void forget_file() const { fs::remove(*traffic::opts_path()); }
 
-    static ImGuiID in_panel(const char* label) { return Driver::id("##headless", label); }
+    // The panel's items are in the tab's area of the top panels.
+    static ImGuiID in_panel(const char* label) { return Driver::id("##traffic_top", label); }
     // The band of the top bar and the settings panel.
     static ImRect panel() { return ImRect(0, 0, 1200, 200); }
     // A point of the central panel where nothing is.
@@ -255,10 +256,14 @@ TEST_F(SettingsPanel, LongKeychainErrorWraps)
     settle();
     ASSERT_EQ(message(), "Keychain error: " + keychain_answer->substr(15));
     ui.frame();
-    // The widest item of the tab's window ends inside the window.
-    ImGuiWindow* tab = Driver::window("##headless");
-    ASSERT_NE(tab, nullptr);
-    EXPECT_LE(tab->DC.CursorMaxPos.x, tab->Pos.x + tab->Size.x) << "text past the window's right edge";
+    // The widest item of the tab's window and of its top panels' area ends
+    // inside that window.
+    for (const char* part : {"##headless", "##traffic_top"}) {
+        ImGuiWindow* w = Driver::window(part);
+        ASSERT_NE(w, nullptr) << part;
+        EXPECT_LE(w->DC.CursorMaxPos.x, w->Pos.x + w->Size.x - w->ScrollbarSizes.x)
+            << part << ": text past the window's right edge";
+    }
 }
 
 TEST_F(SettingsPanel, FlowPortsKeepTheirRangesAndCheckboxSaves)

@@ -484,7 +484,7 @@ TEST(TrafficCapture, FullTablesDrawHeadless)
 // The connections table in a narrow and a wide card: every column keeps its
 // least width (the device and peer columns, which share the rest, theirs),
 // also after a border was dragged below it; a narrow card scrolls the table
-// sideways, never up and down (all 60 rows stand in it).
+// sideways, and in a window tall enough for all 60 rows never up and down.
 TEST(TrafficFlows, ColumnsKeepTheirLeastWidthsAndTheTableItsRows)
 {
     i18n::LANG = i18n::Lang::En;
@@ -492,7 +492,7 @@ TEST(TrafficFlows, ColumnsKeepTheirLeastWidthsAndTheTableItsRows)
     for (std::uint32_t i = 0; i < 61; ++i) add(f, key(0x01000000 + i, 443), 1000 + i, 0, i);
     f.stats.packets = 61;
     for (const float zoom : {1.0f, 1.6f}) {
-        for (const float window : {760.0f, 2400.0f}) {
+        for (const float window : {560.0f, 2400.0f}) {
             SCOPED_TRACE(std::to_string(window) + " px at " + std::to_string(zoom));
             traffic::ui::TrafficView view;
             headless::Context ctx(window * zoom, 2800 * zoom, zoom);

@@ -6,7 +6,8 @@
 //
 //   traffic_views_window --screenshot PATH --wait S --size WxH --lang en|de
 //                        [--highlight ADDRESS] [--pick COLUMN,INDEX]
-//                        [--tab router|capture [--zoom Z] [--packets N]]
+//                        [--tab router|capture [--zoom Z] [--packets N]
+//                         [--access 0 [--setup-failed]]]
 //
 // It writes one line per painted canvas to standard error ("map X Y W",
 // "sankey X Y W": the canvas's top-left corner and width in pixels), so the
@@ -15,7 +16,9 @@
 // With "--tab router" it draws the whole traffic tab instead, for the router
 // source after a poll: a router state of fixture interfaces and ARP rows;
 // with "--tab capture", for the mirror port source after a capture of the
-// fixture's statistics (N packets counted when given). It then writes one
+// fixture's statistics (N packets counted when given; with "--access 0"
+// capture rights not set up, and with "--setup-failed" a failed setup's
+// message with the command to type by hand). It then writes one
 // line per table ("table NAME Y R X0 X1 ...":
 // the table's top, the right edge of its visible part, and the left and right
 // edge of every column's content).
@@ -58,11 +61,15 @@ struct Args {
     std::string tab;
     float zoom = 1.0f;
     std::optional<std::uint64_t> packets;
+    std::uint8_t access = 1;
+    bool setup_failed = false;
 };
 
 Args parse(int argc, char** argv)
 {
     Args a;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--setup-failed") a.setup_failed = true;
     for (int i = 1; i + 1 < argc; ++i) {
         const std::string k = argv[i], v = argv[i + 1];
         if (k == "--screenshot") a.screenshot = v;
@@ -72,6 +79,7 @@ Args parse(int argc, char** argv)
         if (k == "--tab") a.tab = v;
         if (k == "--zoom") a.zoom = static_cast<float>(std::atof(v.c_str()));
         if (k == "--packets") a.packets = std::strtoull(v.c_str(), nullptr, 10);
+        if (k == "--access") a.access = static_cast<std::uint8_t>(std::atoi(v.c_str()));
         if (k == "--highlight") {
             unsigned b[4] = {};
             if (std::sscanf(v.c_str(), "%u.%u.%u.%u", &b[0], &b[1], &b[2], &b[3]) == 4)
@@ -139,7 +147,9 @@ struct RouterTab {
     RouterTab(traffic_fixture::Views& v, const Args& a)
     {
         monitor.source = a.tab == "router" ? traffic::Source::Router : traffic::Source::Mirror;
-        monitor.access = 1;
+        monitor.access = a.access;
+        if (a.setup_failed)
+            monitor.setup_msg->set(traffic::setup_failed("Not authorized", "/opt/q7/bin/q7-ombrix", false));
         monitor.opts.router_host = "192.168.1.1";
         view.gateway_cache.looked_up = true;
         auto& st = monitor.router->state;
