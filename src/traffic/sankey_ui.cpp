@@ -63,14 +63,23 @@ std::string node_label(std::string_view name, std::uint64_t bytes, float room, c
 
 // [SECTION] layout
 
-Layout layout(const sankey::Sankey& s, float width, float mid_label)
+Layout layout(const sankey::Sankey& s, float width, float mid_label, float left_label, float right_label)
 {
     Layout l;
-    l.x[0] = 215;
-    l.x[2] = std::max(width - 225, l.x[0] + 40);
+    l.x[0] = LEFT_X;
+    l.x[2] = std::max(width - RIGHT_X, l.x[0] + 40);
+    auto fits = [&] { return l.x[2] - LABEL_GAP - 3 - mid_label - MID_LABEL_X; };
+    // Short of room for the middle labels even with the middle column as far
+    // left as it goes: the side columns give what their labels leave free.
+    if (const float missing = l.x[0] + MIN_STAGE - fits(); mid_label > 0 && missing > 0) {
+        const float left = std::max(l.x[0] - std::max(left_label + SIDE_GAP, 0.0f), 0.0f);
+        const float right = std::max(width - right_label - BAR_W - SIDE_GAP - l.x[2], 0.0f);
+        const float from_left = std::min(left, std::max(missing / 2, missing - right));
+        l.x[0] -= from_left;
+        l.x[2] += std::min(right, missing - from_left);
+    }
     const float centre = (l.x[0] + l.x[2]) / 2;
-    const float fits = l.x[2] - LABEL_GAP - 3 - mid_label - MID_LABEL_X;
-    l.x[1] = std::clamp(fits, std::min(centre, l.x[0] + MIN_STAGE), centre);
+    l.x[1] = std::clamp(fits(), std::min(centre, l.x[0] + MIN_STAGE), centre);
     std::size_t most = 1;
     for (const auto& c : s.columns) most = std::max(most, c.size());
     if (s.total > 0) {
@@ -94,6 +103,15 @@ Layout layout(const sankey::Sankey& s, float width, float mid_label)
         }
     }
     return l;
+}
+
+Layout layout(const sankey::Sankey& s, float width, const text::Width& points)
+{
+    std::array<float, 3> widest{};
+    for (std::size_t c = 0; c < 3; ++c)
+        for (const auto& node : s.columns[c])
+            widest[c] = std::max(widest[c], points(node_label(node.name, node.bytes)));
+    return layout(s, width, widest[1], widest[0], widest[2]);
 }
 
 float mid_label_room(const Layout& l)
@@ -248,13 +266,10 @@ void show(const sankey::Sankey& s, std::optional<Pick>& kept, const std::array<s
     const bool canvas_hovered = area.hovered;
     const bool clicked = area.clicked;
 
-    // The middle labels are measured first: they decide where the middle column stands.
+    // The labels are measured first: they decide where the columns stand.
     ImFont* label_font = dashboard_ui::font(12.0f);
     auto points = [&](std::string_view t) { return dashboard_ui::text_size(label_font, t).x / z; };
-    float mid_label = 0;
-    for (const auto& node : s.columns[1])
-        mid_label = std::max(mid_label, points(node_label(node.name, node.bytes)));
-    const Layout l = layout(s, wpx / z, mid_label);
+    const Layout l = layout(s, wpx / z, points);
     const float mid_room = mid_label_room(l);
     auto P = [&](float x, float y) { return ImVec2(o.x + x * z, o.y + y * z); };
     ImDrawList* dl = ImGui::GetWindowDrawList();

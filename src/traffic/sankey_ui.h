@@ -66,13 +66,26 @@ struct Layout {
 // background reaches 3 beyond the text, and LABEL_GAP more stays free before
 // the right column's bars.
 inline constexpr float MID_LABEL_X = BAR_W + 5, LABEL_GAP = 4, MIN_STAGE = 40;
+// The left column stands 215 from the canvas's left edge and the right one
+// 225 from its right edge, room for side labels of SIDE_LABEL; a side label
+// keeps SIDE_GAP from its bar and the canvas's edge (6 and 4).
+inline constexpr float LEFT_X = 215, RIGHT_X = 225, SIDE_GAP = 10, SIDE_LABEL = LEFT_X - SIDE_GAP;
 
 // The columns' places and bars for a canvas `width` points wide. The middle
 // column stands halfway, or further left when its widest label (`mid_label`
 // points) would otherwise run under the right column's bars (a narrow canvas,
-// large text), but no nearer than MIN_STAGE to the left column. A canvas
-// narrower than the three columns keeps them in order, 20 points apart.
-Layout layout(const sankey::Sankey& s, float width, float mid_label = 0);
+// large text), but no nearer than MIN_STAGE to the left column. When even
+// that leaves the middle labels too little room, the left and right columns
+// move out, each by half of what is missing, into the room their own widest
+// labels (`left_label`, `right_label`) leave free; the labels are cut only
+// when that does not suffice. A canvas narrower than the three columns keeps
+// them in order, 20 points apart.
+Layout layout(const sankey::Sankey& s, float width, float mid_label = 0, float left_label = SIDE_LABEL,
+              float right_label = SIDE_LABEL);
+
+// The layout of a canvas `width` points wide for the diagram's labels as
+// `points` measures them: each column's widest whole label (node_label).
+Layout layout(const sankey::Sankey& s, float width, const text::Width& points);
 
 // How wide a middle label may be (points) without reaching under the right
 // column's bars.

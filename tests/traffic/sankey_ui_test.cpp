@@ -5,8 +5,10 @@
 
 #include "base/i18n.h"
 #include "base/text.h"
+#include "kit/dashboard_ui.h"
 #include "kit/headless_ui.h"
 #include "support/imgui_probe.h"
+#include "support/traffic_fixture.h"
 #include "traffic/ui_kpi.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +93,76 @@ TEST(SankeyLayout, MiddleLabelsEndBeforeTheRightBars)
             EXPECT_GE(room, c.label);
         }
     }
+}
+
+// When the middle column is as far left as it goes and its labels still do
+// not fit, the side columns move out into the room their own labels leave
+// free, each by half of what is missing while it has room; labels as wide
+// as the fixed room (the default) leave the columns where they were.
+TEST(SankeyLayout, SideColumnsMakeRoomForTheMiddleLabels)
+{
+    const auto s = small();
+    using traffic::sankey_ui::BAR_W;
+    struct Case {
+        float width, left, mid, right;
+        float x0, x2; // the columns' places
+    } cases[] = {
+        {1000, 150, 100, 130, 215, 775}, // wide: where they were
+        {550, 205, 100, 205, 215, 325},  // side labels that fill their room: cut middle labels
+        {550, 150, 100, 130, 189, 351},  // text 1.6 in a 1000 px window: 26 from each side
+        {550, 200, 100, 60, 210, 372},   // the left has 5: the right gives the other 47
+        {550, 150, 300, 130, 160, 400},  // not enough: both as far out as their labels let them
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " " << c.left << " " << c.mid << " " << c.right);
+        const auto l = traffic::sankey_ui::layout(s, c.width, c.mid, c.left, c.right);
+        EXPECT_FLOAT_EQ(l.x[0], c.x0);
+        EXPECT_FLOAT_EQ(l.x[2], c.x2);
+        EXPECT_LT(l.x[0], l.x[1]);
+        EXPECT_LT(l.x[1], l.x[2]);
+        // The side labels stay on the canvas.
+        EXPECT_GE(l.x[0] - 6, std::min(c.left, 205.0f) + 4);
+        EXPECT_LE(l.x[2] + BAR_W + 6 + std::min(c.right, 205.0f), c.width - 4 + 0.01f);
+        const float room = traffic::sankey_ui::mid_label_room(l);
+        const float total = l.x[2] - l.x[0];
+        if (total >= c.mid + traffic::sankey_ui::MID_LABEL_X + 7 + traffic::sankey_ui::MIN_STAGE) {
+            EXPECT_GE(room + 0.01f, c.mid);
+        }
+    }
+}
+
+// At text size 1.6 in a window 1000 pixels wide (the traffic tab's canvas:
+// the window less the central panel's margins and scroll bar and the card's
+// 30 points), every middle label of the capture fixture shows its bytes,
+// measured in the program's own label font.
+TEST(SankeyLayout, MiddleLabelsKeepTheirBytesAtLargeText)
+{
+    i18n::LANG = i18n::Lang::En;
+    const float zoom = 1.6f;
+    headless::Context ctx{1000, 650, zoom};
+    const auto views = traffic_fixture::make(12, 400, 1'700'000'000);
+    ctx.frame([&] {
+        const float canvas = (1000 - 2 * 16 * zoom - ImGui::GetStyle().ScrollbarSize) / zoom - 30;
+        ImFont* font = dashboard_ui::font(12.0f);
+        const text::Width points = [&](std::string_view t) {
+            return dashboard_ui::text_size(font, t).x / zoom;
+        };
+        const auto l = traffic::sankey_ui::layout(views.sankey, canvas, points);
+        const float room = traffic::sankey_ui::mid_label_room(l);
+        ASSERT_GE(views.sankey.columns[1].size(), 3u);
+        for (const auto& node : views.sankey.columns[1]) {
+            const std::string shown = traffic::sankey_ui::node_label(node.name, node.bytes, room, points);
+            EXPECT_EQ(shown, traffic::sankey_ui::node_label(node.name, node.bytes)) << "room " << room;
+        }
+        // The side labels stay whole on the canvas.
+        for (const auto& node : views.sankey.columns[0])
+            EXPECT_LE(points(traffic::sankey_ui::node_label(node.name, node.bytes)) + 6, l.x[0]) << node.name;
+        for (const auto& node : views.sankey.columns[2])
+            EXPECT_LE(l.x[2] + traffic::sankey_ui::BAR_W + 6 +
+                          points(traffic::sankey_ui::node_label(node.name, node.bytes)),
+                      canvas)
+                << node.name;
+    });
 }
 
 TEST(SankeyRibbon, MeshAndTopEdge)
