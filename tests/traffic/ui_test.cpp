@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "inventory/watch.h"
 #include "kit/headless_ui.h"
+#include "kit/window.h"
 #include "support/imgui_probe.h"
 #include "support/temp_home.h"
 #include "support/traffic_fixture.h"
@@ -667,6 +668,133 @@ protected:
     watch::Inventory inventory;
     Driver ui{[this] { view.ui(monitor, inventory); }, 1400, 2600};
 };
+
+// The whole tab at the largest text sizes, in a region of the window that
+// does not scroll by itself (as the program's window below its header),
+// drawing the frames something asked for until none is.
+struct LargeText {
+    testsupport::TempHome home;
+    traffic::Monitor monitor;
+    traffic::ui::TrafficView view;
+    watch::Inventory inventory;
+    std::string text; // the texts of the last frame
+    Driver ui;
+
+    LargeText(float width, float height, float zoom)
+        : ui(
+              [this] {
+                  ImGui::BeginChild("##tab", ImVec2(0, 0), false,
+                                    ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoScrollbar);
+                  ImGui::LogToBuffer();
+                  view.ui(monitor, inventory);
+                  text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+                  ImGui::LogFinish();
+                  ImGui::EndChild();
+              },
+              width, height, zoom)
+    {
+        monitor.source = Source::Mirror;
+        view.gateway_cache.looked_up = true;
+    }
+    void settle()
+    {
+        ui.frame();
+        for (int i = 0; i < 10 && window::take_frame_request(); ++i) ui.frame();
+    }
+};
+
+// 1000 × 650 in German at text size 1.6 (the tab gets what the program's
+// logo and tab bar leave: 535 pixels), the Mirror port source without
+// capture rights after a failed setup: the settings and the access panel do
+// not fit above the central panel. Nothing is cut off where nothing scrolls,
+// and the wheel over the panels brings their end, the command to type by
+// hand, into view.
+TEST(TrafficTab, TopPanelsScrollAtLargeText)
+{
+    i18n::LANG = i18n::Lang::De;
+    LargeText t(1000, 535, 1.6f);
+    t.monitor.access = 0;
+    t.monitor.setup_msg->set(traffic::setup_failed("Not authorized", "/opt/q7/bin/q7-ombrix", false));
+    t.settle();
+    EXPECT_NE(t.text.find("Von Hand im Terminal: sudo setcap cap_net_raw=eip /opt/q7/bin/q7-ombrix"),
+              std::string::npos)
+        << t.text;
+    ImGuiWindow* tab = Driver::window("##tab_");
+    ASSERT_NE(tab, nullptr);
+    EXPECT_LE(tab->DC.CursorMaxPos.y, tab->Pos.y + tab->Size.y + 1) << "cut off at the bottom";
+
+    // The wheel over the panels, below the controls row.
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(500, 200);
+    for (int i = 0; i < 20; ++i) {
+        io.MouseWheel = -5;
+        t.ui.frame();
+    }
+    io.MouseWheel = 0;
+    t.ui.frame();
+    const ImGuiWindow* under = ImGui::GetCurrentContext()->HoveredWindow;
+    ASSERT_NE(under, nullptr);
+    EXPECT_GT(under->ScrollMax.y, 0) << under->Name << " does not scroll";
+    EXPECT_EQ(under->Scroll.y, under->ScrollMax.y) << "the wheel does not reach the end";
+    // The panels' end stands above the window's bottom.
+    EXPECT_LE(under->Pos.y + under->Size.y, tab->Pos.y + tab->Size.y + 1);
+    i18n::LANG = i18n::Lang::En;
+}
+
+// The connections table at the largest text sizes: every column can be
+// brought into view without scrolling past all 60 rows (its columns fit, or
+// it is no taller than the scroll area around it, so its sideways scroll bar
+// is on screen), its headers stay apart, and peer names too long for their
+// cell end in "…".
+TEST(TrafficTab, ConnectionsTableColumnsInReachAtLargeText)
+{
+    const std::string longest = "living-room-media-server.home.example.lan"; // 41 characters
+    struct Size {
+        float width, height, zoom;
+        i18n::Lang lang;
+    };
+    for (const Size& z : {Size{1000, 535, 1.6f, i18n::Lang::De}, Size{1300, 785, 1.6f, i18n::Lang::De},
+                          Size{1232, 690, 1.25f, i18n::Lang::En}}) {
+        SCOPED_TRACE(testing::Message() << z.width << " px at " << z.zoom);
+        i18n::LANG = z.lang;
+        LargeText t(z.width, z.height, z.zoom);
+        t.monitor.access = 1;
+        {
+            auto views = traffic_fixture::make(12, 400, 1'700'000'000);
+            int n = 0;
+            for (auto& [k, fl] : views.stats.flows) fl.name = ++n % 2 ? "raspberrypi.lan" : longest;
+            std::lock_guard lock(t.monitor.stats->mutex);
+            t.monitor.stats->stats = std::move(views.stats);
+        }
+        t.settle();
+        ImGuiWindow* central = Driver::window("/##traffic_central_");
+        ASSERT_NE(central, nullptr);
+        const ImGuiTable* table = ImGui::TableFindByID(ImHashStr("flows", 0, central->ID));
+        ASSERT_NE(table, nullptr);
+        ASSERT_EQ(table->ColumnsCount, 7);
+        // The central panel scrolled to the table's top, as the user would.
+        ImGui::SetScrollY(central, table->OuterRect.Min.y - central->Pos.y + central->Scroll.y);
+        t.ui.frame();
+        t.ui.frame();
+        const bool fit = table->Columns[6].WorkMaxX <= table->OuterRect.Max.x + 1;
+        if (!fit) {
+            EXPECT_LE(table->OuterRect.GetHeight(), central->InnerRect.GetHeight())
+                << "the sideways scroll bar is below rows that do not fit in the scroll area";
+        }
+        // Each column's texts, its header's too, are clipped at its own edge.
+        for (int c = 0; c < 7; ++c)
+            EXPECT_LE(table->Columns[c].ClipRect.Max.x, table->Columns[c].MaxX + 1)
+                << ImGui::TableGetColumnName(table, c) << " runs into the next column";
+        // The long name is cut with "…", never shown whole or cut without it.
+        EXPECT_EQ(t.text.find(longest), std::string::npos) << "shown whole";
+        EXPECT_NE(t.text.find(longest.substr(0, 4)), std::string::npos) << t.text;
+        const std::size_t at = t.text.find(longest.substr(0, 4));
+        const std::size_t end = t.text.find(" | ", at);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(t.text.substr(end - 3, 3), "\u2026") << t.text.substr(at, end - at);
+    }
+    i18n::LANG = i18n::Lang::En;
+}
 
 TEST_F(TabClicks, SourceChoiceTakesEffectFromTheNextFrameAndGatesStart)
 {
