@@ -11,6 +11,7 @@
 #include "inventory/hourly.h"
 #include "support/hostile_names.h"
 #include "support/netns.h"
+#include "support/snmp_agent.h"
 #include "support/snmpd.h"
 #include "support/snmpsim.h"
 #include "support/temp_home.h"
@@ -426,97 +427,8 @@ namespace {
 
 namespace snmp = traffic::snmp;
 
-// A scripted SNMP agent on a loopback address, port 161: every request is
-// answered with the bindings `answer` gives for its PDU tag and first OID
-// (each an OID and an encoded value element).
-class ScriptedAgent {
-public:
-    using Binds = std::vector<std::pair<snmp::Oid, snmp::Bytes>>;
-    using Answer = std::function<Binds(std::uint8_t pdu, const snmp::Oid& first)>;
-    ScriptedAgent(const char* addr, Answer answer) : answer_(std::move(answer))
-    {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(161);
-        ::inet_pton(AF_INET, addr, &sa.sin_addr);
-        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-        timeval tv{0, 100000};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        thread_ = std::thread([this] { loop(); });
-    }
-    ~ScriptedAgent()
-    {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    void loop()
-    {
-        std::vector<std::uint8_t> buf(65535);
-        while (!stop_) {
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n <= 0) continue;
-            // Message: version, community, PDU (request-id, two integers, bindings).
-            snmp::Reader top(std::span(buf.data(), static_cast<std::size_t>(n)));
-            auto msg = top.tlv();
-            if (!msg) continue;
-            snmp::Reader m(msg->content);
-            m.tlv();
-            auto community = m.tlv();
-            auto pdu = m.tlv();
-            if (!community || !pdu) continue;
-            snmp::Reader p(pdu->content);
-            auto id = p.tlv();
-            p.tlv();
-            p.tlv();
-            auto vb = p.tlv();
-            if (!id || !vb) continue;
-            snmp::Reader b(vb->content);
-            auto first = b.tlv();
-            if (!first) continue;
-            snmp::Reader x(first->content);
-            auto oid = x.tlv();
-            if (!oid) continue;
-            snmp::Bytes binds;
-            for (const auto& [o, value] : answer_(pdu->tag, snmp::dec_oid(oid->content))) {
-                snmp::Bytes one = snmp::tlv(0x06, snmp::enc_oid(o));
-                one.insert(one.end(), value.begin(), value.end());
-                one = snmp::tlv(0x30, one);
-                binds.insert(binds.end(), one.begin(), one.end());
-            }
-            snmp::Bytes body = snmp::tlv(0x02, id->content);
-            for (const auto& part : {snmp::int_(0), snmp::int_(0), snmp::tlv(0x30, binds)})
-                body.insert(body.end(), part.begin(), part.end());
-            snmp::Bytes out = snmp::int_(1);
-            for (const auto& part : {snmp::tlv(0x04, community->content), snmp::tlv(0xA2, body)})
-                out.insert(out.end(), part.begin(), part.end());
-            out = snmp::tlv(0x30, out);
-            ::sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
-        }
-    }
-
-    Answer answer_;
-    int fd_ = -1;
-    bool ok_ = false;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-// The rows of a table after `at` (at most 25), then endOfMibView when the
-// table has no more.
-ScriptedAgent::Binds next_rows(const std::map<snmp::Oid, snmp::Bytes>& table, const snmp::Oid& at)
-{
-    ScriptedAgent::Binds out;
-    for (auto it = table.upper_bound(at); it != table.end() && out.size() < 25; ++it) out.push_back(*it);
-    if (out.size() < 25) out.push_back({at, snmp::tlv(0x82, snmp::Bytes{})});
-    return out;
-}
+using testnet::next_rows;
+using testnet::ScriptedAgent;
 
 snmp::Bytes counter64(std::uint64_t v)
 {

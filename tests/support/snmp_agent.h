@@ -1,0 +1,46 @@
+// A scripted SNMP v2c agent on one UDP address of the test's own network
+// namespace, for tests that need an agent behave in ways no simulator does
+// (tables that move, paced or hostile answers).
+#pragma once
+
+#include "traffic/snmp.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace testnet {
+
+// Every request is answered, from the agent's own thread, with the bindings
+// `answer` gives for its PDU tag and first OID (each an OID and an encoded
+// value element). An answer that takes its time holds up only this agent.
+class ScriptedAgent {
+public:
+    using Binds = std::vector<std::pair<traffic::snmp::Oid, traffic::snmp::Bytes>>;
+    using Answer = std::function<Binds(std::uint8_t pdu, const traffic::snmp::Oid& first)>;
+    ScriptedAgent(const char* addr, Answer answer, std::uint16_t port = 161);
+    ~ScriptedAgent();
+    ScriptedAgent(const ScriptedAgent&) = delete;
+    ScriptedAgent& operator=(const ScriptedAgent&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    void loop();
+
+    Answer answer_;
+    int fd_ = -1;
+    bool ok_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The rows of a table after `at` (at most `most`), then endOfMibView when the
+// table has no more.
+ScriptedAgent::Binds next_rows(const std::map<traffic::snmp::Oid, traffic::snmp::Bytes>& table,
+                               const traffic::snmp::Oid& at, std::size_t most = 25);
+
+} // namespace testnet
