@@ -402,15 +402,32 @@ Result<std::vector<Value>> Client::get(const std::vector<std::string>& oids)
     return values;
 }
 
+bool Budget::take(std::size_t n)
+{
+    std::size_t now = held_.load();
+    do {
+        if (n > limit_ || now > limit_ - n) return false;
+    } while (!held_.compare_exchange_weak(now, now + n));
+    return true;
+}
+
+void Budget::give(std::size_t n)
+{
+    held_.fetch_sub(n);
+}
+
 Result<std::vector<Row>> Client::walk(std::string_view base_text)
 {
     const Oid base = parse_oid(base_text);
     Oid cursor = base;
     std::vector<Row> rows;
-    std::size_t answered = 0, held = 0;
+    std::size_t answered = 0, held = 0, drawn = 0;
     for (;;) {
         auto r = exchange(Kind::GetBulk, {cursor});
-        if (auto* err = std::get_if<std::string>(&r)) return *err;
+        if (auto* err = std::get_if<std::string>(&r)) {
+            if (budget_) budget_->give(drawn); // the rows are dropped
+            return *err;
+        }
         auto& binds = std::get<std::vector<Binding>>(r);
         if (binds.empty()) break;
         ++answered;
@@ -426,6 +443,14 @@ Result<std::vector<Row>> Client::walk(std::string_view base_text)
             cursor = oid;
             rows.emplace_back(Oid(oid.begin() + static_cast<std::ptrdiff_t>(base.size()), oid.end()),
                               std::move(value));
+            const std::size_t cost = Budget::cost(rows.back());
+            if (budget_ && !budget_->take(cost)) {
+                rows.pop_back();
+                short_of_budget_ = true;
+                finished = true;
+                break;
+            }
+            drawn += cost;
             held += row_bytes(rows.back());
             // Checked per row: one answer may bring up to a datagram's worth.
             if (held > WALK_BYTES) {

@@ -150,6 +150,27 @@ std::optional<Response> decode_response(std::span<const std::uint8_t> datagram);
 
 template <class T> using Result = std::variant<T, std::string>;
 
+// A byte budget that the walks of several clients on different threads draw
+// from (the switch polls of one discovery cycle): each row a walk keeps is
+// drawn at its cost, and a walk that would overdraw the budget ends there.
+// Whoever drops the rows gives their cost back. Lock-free; shared by pointer,
+// it must outlive every client that draws from it.
+class Budget {
+public:
+    explicit Budget(std::size_t bytes) : limit_(bytes) {}
+    // What a walked row costs: row_bytes and the allocator's share (the rows'
+    // vector grows by doubling, the suffix is a block of at least 32 bytes).
+    static std::size_t cost(const Row& row) { return row_bytes(row) + 64; }
+    // Draws n bytes; false, drawing nothing, when they would pass the limit.
+    bool take(std::size_t n);
+    void give(std::size_t n);
+    std::size_t held() const { return held_.load(); }
+
+private:
+    const std::size_t limit_;
+    std::atomic<std::size_t> held_{0};
+};
+
 class Client {
 public:
     // A client for the agent at target; the system's error text when the
@@ -160,7 +181,9 @@ public:
     // (possibly fewer than asked for).
     Result<std::vector<Value>> get(const std::vector<std::string>& oids);
     // The subtree below base, as rows of (suffix after base, value); bounded
-    // by WALK_ROWS, WALK_REQUESTS and WALK_BYTES.
+    // by WALK_ROWS, WALK_REQUESTS and WALK_BYTES, and by the budget when one
+    // is set (the rows returned stay drawn from it; a failed walk gives back
+    // what it drew).
     Result<std::vector<Row>> walk(std::string_view base);
     // One request and its answer.
     Result<std::vector<Binding>> exchange(Kind kind, const std::vector<Oid>& oids);
@@ -168,6 +191,11 @@ public:
     // When set, waits end early once the flag is found false (the exchange then
     // fails with the no-answer text). The flag must outlive the client's use.
     void set_running(const std::atomic<bool>* running) { running_ = running; }
+    // When set, walks draw their rows from this budget (see Budget).
+    void set_budget(Budget* budget) { budget_ = budget; }
+    Budget* budget() const { return budget_; }
+    // A walk of this client has ended early because the budget was spent.
+    bool short_of_budget() const { return short_of_budget_; }
 
     const platform::SockAddr& target() const { return target_; }
     std::uint32_t request_id() const { return request_id_; }
@@ -183,6 +211,8 @@ private:
     platform::UdpSocket socket_;
     std::uint32_t request_id_ = 0;
     const std::atomic<bool>* running_ = nullptr;
+    Budget* budget_ = nullptr;
+    bool short_of_budget_ = false;
     std::uint64_t sent_ = 0;
 };
 

@@ -9,8 +9,9 @@
 //
 // Call flow of one cycle (topology thread):
 //   cycle() | copy ARP (router lock) | candidates() | searching status (topology lock)
-//           | sweep: who answers SNMP at all (one socket) | pool of workers: poll the answering (no lock)
-//           | joined | tried memory | assign() | publish (topology lock)
+//           | sweep: who answers SNMP at all (one socket) | pool of workers: poll the answering (no lock;
+//             one byte budget, the run's flag) | joined | stopped: status put back, nothing published
+//           | tried memory | assign() | publish (topology lock)
 #include "traffic/topology.h"
 
 #include "base/i18n.h"
@@ -19,6 +20,7 @@
 #include "scanner/lladdr.h"
 #include "scanner/scan.h"
 #include "traffic/router.h"
+#include "traffic/snmp.h"
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +28,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace traffic::topology {
 
@@ -79,6 +82,19 @@ std::string result_text(std::size_t switches, std::size_t placed)
                            : n + " Switch(es) \u00B7 " + m + " Ger\u00E4te zugeordnet";
 }
 
+std::string cut_text(const std::vector<std::uint32_t>& cut)
+{
+    if (cut.empty()) return {};
+    std::string list;
+    for (std::size_t i = 0; i < cut.size() && i < 3; ++i) list += (i ? ", " : "") + ip_text::dotted(cut[i]);
+    if (cut.size() > 3) list += ", \u2026";
+    auto n = std::to_string(cut.size());
+    return i18n::english()
+               ? " \u00B7 " + n + " read in part (memory limit for switch data reached): " + list
+               : " \u00B7 " + n +
+                     " nur teilweise gelesen (Speichergrenze f\u00FCr Switch-Daten erreicht): " + list;
+}
+
 // [SECTION] Candidates
 
 std::vector<std::uint32_t> candidates(std::uint32_t router_ip, const std::vector<std::uint32_t>& extra,
@@ -113,7 +129,8 @@ std::vector<std::uint32_t> candidates(std::uint32_t router_ip, const std::vector
 std::string default_community(std::uint32_t ip); // topology_poll.cpp
 
 void cycle(std::uint32_t router_ip, const std::vector<std::uint32_t>& extra, std::uint16_t port,
-           const ArpList& router_arp, Shared& shared, Memory& memory, const Options& options)
+           const ArpList& router_arp, Shared& shared, Memory& memory, const Options& options,
+           const std::atomic<bool>* running)
 {
     // A router's ARP table need not list the router itself (net-snmp's never
     // does). Without the router's MAC no port is an uplink and the router is
@@ -129,9 +146,10 @@ void cycle(std::uint32_t router_ip, const std::vector<std::uint32_t>& extra, std
     if (auto it = arp_map.find(router_ip); it != arp_map.end()) router_macs.push_back(it->second);
 
     auto list = candidates(router_ip, extra, arp, memory, std::chrono::steady_clock::now(), options.retry);
+    std::string replaced;
     {
         std::lock_guard lock(shared.mutex);
-        shared.topology.status = searching_text(list.size());
+        replaced = std::exchange(shared.topology.status, searching_text(list.size()));
     }
 
     // Each candidate gets its community and known MAC before any worker runs,
@@ -159,12 +177,16 @@ void cycle(std::uint32_t router_ip, const std::vector<std::uint32_t>& extra, std
         std::vector<std::pair<std::uint32_t, std::string>> targets;
         targets.reserve(jobs.size());
         for (const auto& j : jobs) targets.emplace_back(j.ip, j.community);
-        answers = sweep(targets, port);
+        answers = sweep(targets, port, running);
     }
     std::vector<std::size_t> todo;
     for (std::size_t k = 0; k < jobs.size(); ++k)
         if (answers[k]) todo.push_back(k);
 
+    // Every real poll draws what it holds from one budget, so the pool
+    // together never holds more than it, however many switches answer large.
+    snmp::Budget budget(options.budget);
+    const PollLimits limits{running, &budget};
     std::atomic<std::size_t> next{0};
     auto work = [&]() noexcept {
         for (;;) {
@@ -173,7 +195,7 @@ void cycle(std::uint32_t router_ip, const std::vector<std::uint32_t>& extra, std
             auto& job = jobs[todo[n]];
             try {
                 auto r = options.poll ? options.poll(job.ip, port, job.community, job.known_mac)
-                                      : poll_switch(job.ip, port, job.community, job.known_mac);
+                                      : poll_switch(job.ip, port, job.community, job.known_mac, limits);
                 if (auto* data = std::get_if<std::optional<SwitchData>>(&r)) job.result = std::move(*data);
             } catch (...) {
                 // A poll that throws counts as a switch that did not answer.
@@ -196,20 +218,30 @@ void cycle(std::uint32_t router_ip, const std::vector<std::uint32_t>& extra, std
     work();
     for (auto& t : pool) t.join();
 
+    // Stopped during the polls: what they gave is cut short by the stop, so
+    // the previous result stays as it was, its status put back.
+    if (running && !running->load()) {
+        std::lock_guard lock(shared.mutex);
+        shared.topology.status = std::move(replaced);
+        return;
+    }
+
     auto done = std::chrono::steady_clock::now();
     for (auto ip : list) memory.tried[ip] = done;
 
     std::vector<SwitchData> switches;
+    std::vector<std::uint32_t> cut;
     memory.previous.clear();
     for (auto& job : jobs) {
         if (!job.result) continue;
         job.result->ip = job.ip;
         memory.previous.push_back(job.ip);
+        if (job.result->cut) cut.push_back(job.ip);
         switches.push_back(std::move(*job.result));
     }
 
     Topology topo = assign(switches, router_macs);
-    topo.status = result_text(topo.switches.size(), topo.placed.size());
+    topo.status = result_text(topo.switches.size(), topo.placed.size()) + cut_text(cut);
     topo.updated = unix_time::now();
     std::lock_guard lock(shared.mutex);
     shared.topology = std::move(topo);
@@ -250,7 +282,7 @@ void run_with(std::uint32_t router_ip, std::vector<std::uint32_t> extra, std::ui
         if (!wait_running(*running, options.first_wait)) return;
         for (;;) {
             ArpList list = arp ? arp() : ArpList{};
-            cycle(router_ip, extra, port, list, *topology, memory, options);
+            cycle(router_ip, extra, port, list, *topology, memory, options, running.get());
             if (!wait_running(*running, options.sleep)) return;
         }
     } catch (const std::exception& e) {

@@ -7,8 +7,9 @@
 // result, `Topology`, lives in a record shared with the traffic views.
 //
 // Threads: run is the body of the topology thread; it polls the candidates of
-// a cycle on a bounded pool of worker threads and joins them all before it
-// places anything. Locks: the router state's lock only to copy its ARP list,
+// a cycle on a bounded pool of worker threads, which draw what they hold
+// from one byte budget (CYCLE_BYTES), and joins them all before it places
+// anything. Locks: the router state's lock only to copy its ARP list,
 // the topology's lock only to write the searching status and to publish; the
 // two are never held together by this thread.
 //
@@ -36,6 +37,9 @@
 
 namespace traffic::router {
 struct Shared;
+}
+namespace traffic::snmp {
+class Budget;
 }
 
 namespace traffic::topology {
@@ -78,6 +82,7 @@ struct SwitchData {
     std::vector<std::pair<std::string, std::uint32_t>> fdb;  // (MAC, bridge port), sorted, unique, no port 0
     std::vector<std::pair<std::string, std::uint32_t>> lldp; // (chassis MAC or "", local port)
     std::uint32_t ip = 0;                                    // polled address, host order
+    bool cut = false; // a table was cut short: the cycle's memory budget was spent
 };
 
 // [SECTION] the thread
@@ -94,12 +99,21 @@ using PollResult = std::variant<std::string, std::optional<SwitchData>>;
 using PollFn = std::function<PollResult(std::uint32_t, std::uint16_t, const std::string&,
                                         const std::optional<std::string>&)>;
 
+// What the switch data of one cycle may hold at once, in bytes, shared by
+// all its polls (see PollLimits): the rows of the walks under way
+// (snmp::row_bytes), the tables a poll builds from them, and what each
+// switch keeps until the cycle has placed and published it, counted at what
+// it costs through placement (about 500 bytes a forwarding-table entry). Eight
+// switches with 20,000 entries each fit; a pool of hostile switches stops here.
+inline constexpr std::size_t CYCLE_BYTES = std::size_t{96} << 20;
+
 struct Options {
     std::chrono::milliseconds first_wait{6000};
     std::chrono::milliseconds sleep{60000};
-    std::chrono::seconds retry{300}; // a silent ARP neighbour is not asked again for this long
-    std::size_t workers = 32;        // switch polls at once
-    PollFn poll;                     // poll_switch (after a sweep) when empty
+    std::chrono::seconds retry{300};  // a silent ARP neighbour is not asked again for this long
+    std::size_t workers = 32;         // switch polls at once
+    std::size_t budget = CYCLE_BYTES; // what the switch data of a cycle may hold (real polls)
+    PollFn poll;                      // poll_switch (after a sweep) when empty
     // The community of an address; the one stored for its ARP-cache identity when empty.
     std::function<std::string(std::uint32_t)> community;
     // Own addresses; those of lladdr::interfaces when empty.
@@ -110,9 +124,9 @@ struct Options {
 };
 
 // Body of the topology thread: first cycle after 6 s, then 60 s after each
-// publish, until `running` is cleared (seen within 100 ms while waiting; a
-// cycle that has begun runs to its end). `extra` are the user's switch
-// addresses, polled every cycle.
+// publish, until `running` is cleared (seen within 100 ms while waiting, and
+// within about 100 ms by the polls of a cycle, which then publishes nothing).
+// `extra` are the user's switch addresses, polled every cycle.
 void run_with(std::uint32_t router_ip, std::vector<std::uint32_t> extra, std::uint16_t port, ArpSource arp,
               std::shared_ptr<Shared> topology, std::shared_ptr<std::atomic<bool>> running,
               const Options& options = {});
@@ -137,8 +151,11 @@ struct Memory {
     std::vector<std::uint32_t> previous;
     std::size_t peak_workers = 0; // the most worker threads one cycle ran at once
 };
+// With `running` given, real polls end soon after it is cleared; the cycle
+// then publishes nothing and puts back the status it had replaced.
 void cycle(std::uint32_t router_ip, const std::vector<std::uint32_t>& extra, std::uint16_t port,
-           const ArpList& arp, Shared& topology, Memory& memory, const Options& options);
+           const ArpList& arp, Shared& topology, Memory& memory, const Options& options,
+           const std::atomic<bool>* running = nullptr);
 
 // The candidates of a cycle, in ascending address order without repeats.
 std::vector<std::uint32_t> candidates(std::uint32_t router_ip, const std::vector<std::uint32_t>& extra,
@@ -147,9 +164,18 @@ std::vector<std::uint32_t> candidates(std::uint32_t router_ip, const std::vector
 
 // [SECTION] one switch
 
+// What a cycle gives each real poll: the run's flag (the poll's waits end
+// soon after it is cleared, and the poll then fails) and the byte budget all
+// polls of the cycle draw from (a table that would overdraw it is cut short,
+// and the SwitchData marked `cut`). Either may be absent.
+struct PollLimits {
+    const std::atomic<bool>* running = nullptr;
+    snmp::Budget* budget = nullptr;
+};
+
 // Polls one switch over SNMP v2c (see PollFn).
 PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& community,
-                       const std::optional<std::string>& known_mac);
+                       const std::optional<std::string>& known_mac, const PollLimits& limits = {});
 
 // Which of the targets (address, community) answer SNMP at all: the poll's
 // first request (a GetBulkRequest for dot1dBasePortIfIndex) goes to every
@@ -158,8 +184,9 @@ PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& 
 // comes from the target's address with its request id. The cycle polls only
 // those that answered, so silent neighbours cost one shared wait, not a
 // worker each.
-std::vector<bool> sweep(const std::vector<std::pair<std::uint32_t, std::string>>& targets,
-                        std::uint16_t port);
+// The wait ends early, all counted silent, once `running` is found cleared.
+std::vector<bool> sweep(const std::vector<std::pair<std::uint32_t, std::string>>& targets, std::uint16_t port,
+                        const std::atomic<bool>* running = nullptr);
 
 // [SECTION] placement
 
@@ -177,5 +204,8 @@ std::optional<std::string> mac_from_index(std::span<const std::uint32_t> compone
 // The status texts of a cycle.
 std::string searching_text(std::size_t candidates);
 std::string result_text(std::size_t switches, std::size_t placed);
+// What the result text gets when switches were cut short: their number and the
+// first three addresses; empty when none was.
+std::string cut_text(const std::vector<std::uint32_t>& cut);
 
 } // namespace traffic::topology

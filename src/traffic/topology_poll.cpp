@@ -14,12 +14,14 @@
 
 #include "base/ip_text.h"
 #include "base/text.h"
+#include "platform/memory.h"
 #include "scanner/lladdr.h"
 #include "traffic/router.h"
 #include "traffic/snmp.h"
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <random>
 
 namespace traffic::topology {
@@ -48,30 +50,100 @@ std::optional<std::uint32_t> port_value(const snmp::Value& v)
     return std::nullopt;
 }
 
-std::vector<snmp::Row> rows_or_none(snmp::Client& c, const char* base)
+// What a poll's tables cost, in bytes, as it draws them from the cycle's
+// budget (measured with glibc's allocator on x86-64; a text's characters are
+// added where they leave the string's own buffer of 15):
+// - a port or interface name: its map node;
+// - a forwarding-table entry: the entry with its MAC text, and the copies
+//   placement makes of it (its port's MAC list, the best places, the published
+//   place, which also copies the port's name, added by the caller);
+// - an LLDP row; an LLDP subtype, held while the poll builds its rows.
+constexpr std::size_t NAME_BYTES = 96;
+constexpr std::size_t FDB_BYTES = 512;
+constexpr std::size_t LLDP_BYTES = 80;
+constexpr std::size_t SUBTYPE_BYTES = 96;
+// What a poll gives back at once before the allocator's free pages are
+// handed back to the system.
+constexpr std::size_t TRIM_BYTES = std::size_t{256} << 10;
+
+std::size_t text_bytes(const std::string& s)
 {
-    auto r = c.walk(base);
-    if (auto* rows = std::get_if<std::vector<snmp::Row>>(&r)) return std::move(*rows);
-    return {};
+    return s.size() > 15 ? s.size() + 1 : 0;
 }
 
-// Forwarding-table rows whose index ends in six MAC components after `skip` leading ones.
-std::vector<std::pair<std::string, std::uint32_t>> fdb_rows(const std::vector<snmp::Row>& rows,
-                                                            std::size_t skip)
+// Bytes drawn from the budget for what a poll holds only while it builds its
+// data; given back at the end of the scope. Without a budget it only counts.
+class Hold {
+public:
+    explicit Hold(snmp::Budget* budget) : budget_(budget) {}
+    ~Hold() { release(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+    bool take(std::size_t n)
+    {
+        if (budget_ && !budget_->take(n)) return false;
+        held_ += n;
+        return true;
+    }
+    // Rows a walk has drawn already.
+    void adopt(const std::vector<snmp::Row>& rows)
+    {
+        for (const auto& row : rows) held_ += snmp::Budget::cost(row);
+    }
+    // Gives back everything now (what it was drawn for is gone).
+    void release()
+    {
+        if (budget_) budget_->give(held_);
+        // A large table's pages go back to the system at once: freed inside
+        // this thread's heap they would stay resident while the other polls
+        // draw the same bytes anew elsewhere.
+        if (held_ >= TRIM_BYTES) platform::give_back_free_memory();
+        held_ = 0;
+    }
+
+private:
+    snmp::Budget* budget_;
+    std::size_t held_ = 0;
+};
+
+// A walk's rows, held (and drawn from the budget) until the end of the scope;
+// an error counts as no rows.
+struct Walked {
+    Walked(snmp::Client& c, const char* base) : hold(c.budget())
+    {
+        auto r = c.walk(base);
+        if (auto* got = std::get_if<std::vector<snmp::Row>>(&r)) rows = std::move(*got);
+        hold.adopt(rows);
+    }
+    Hold hold; // declared first: the rows are freed before their bytes are given back
+    std::vector<snmp::Row> rows;
+};
+
+// Forwarding-table rows whose index ends in six MAC components after `skip`
+// leading ones, each drawn through `keep` at its cost before it is added;
+// the first one refused ends the table.
+std::vector<std::pair<std::string, std::uint32_t>>
+fdb_rows(const std::vector<snmp::Row>& rows, std::size_t skip,
+         const std::function<bool(const std::pair<std::string, std::uint32_t>&)>& keep)
 {
     std::vector<std::pair<std::string, std::uint32_t>> out;
     for (const auto& [idx, value] : rows) {
         if (idx.size() < skip) continue;
         auto mac = mac_from_index(std::span<const std::uint32_t>(idx).subspan(skip));
         auto port = port_value(value);
-        if (mac && port) out.emplace_back(std::move(*mac), *port);
+        if (!mac || !port) continue;
+        std::pair<std::string, std::uint32_t> entry(std::move(*mac), *port);
+        if (!keep(entry)) break;
+        out.push_back(std::move(entry));
     }
     return out;
 }
 
 } // namespace
 
-std::vector<bool> sweep(const std::vector<std::pair<std::uint32_t, std::string>>& targets, std::uint16_t port)
+std::vector<bool> sweep(const std::vector<std::pair<std::uint32_t, std::string>>& targets, std::uint16_t port,
+                        const std::atomic<bool>* running)
 {
     std::vector<bool> answered(targets.size(), false);
     if (targets.empty()) return answered;
@@ -98,10 +170,13 @@ std::vector<bool> sweep(const std::vector<std::pair<std::uint32_t, std::string>>
             if (!answered[i])
                 (void)sock.send_to(platform::SockAddr{platform::IpAddr::v4(targets[i].first), port},
                                    messages[i]);
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(snmp::ATTEMPT_MS);
-        while (left > 0) {
-            auto d = sock.receive(until, 65535);
-            if (!d) break; // the attempt's time is up
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(snmp::ATTEMPT_MS);
+        while (left > 0 && std::chrono::steady_clock::now() < until) {
+            if (running && !running->load()) return std::vector<bool>(targets.size(), false);
+            // Slices of at most 100 ms, so a cleared running flag is seen soon.
+            auto slice = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+            auto d = sock.receive(slice, 65535);
+            if (!d) continue;
             auto from = d->from.ip.ipv4();
             if (!from) continue;
             auto it = by_ip.find(*from);
@@ -128,16 +203,29 @@ std::string default_community(std::uint32_t ip)
 }
 
 PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& community,
-                       const std::optional<std::string>& known_mac)
+                       const std::optional<std::string>& known_mac, const PollLimits& limits)
 {
     auto made = snmp::Client::make(platform::SockAddr{platform::IpAddr::v4(ip), port}, community);
     if (auto* err = std::get_if<std::string>(&made)) return *err;
     auto& client = std::get<snmp::Client>(made);
+    client.set_running(limits.running);
+    client.set_budget(limits.budget);
+    // What the data keeps stays drawn until the cycle ends (the budget ends
+    // with it); the first draw refused marks the switch as cut short.
+    bool cut = false;
+    auto keep = [&](std::size_t n) {
+        if (!limits.budget || limits.budget->take(n)) return true;
+        cut = true;
+        return false;
+    };
 
     auto bridge = client.walk(PORT_IFINDEX);
     if (auto* err = std::get_if<std::string>(&bridge)) return *err;
-    auto& port_rows = std::get<std::vector<snmp::Row>>(bridge);
-    if (port_rows.empty()) return std::optional<SwitchData>{}; // answers SNMP, but no bridge
+    Hold port_hold(limits.budget);
+    auto port_rows = std::move(std::get<std::vector<snmp::Row>>(bridge));
+    port_hold.adopt(port_rows);
+    // No rows: answers SNMP, but no bridge; unless the budget was spent first.
+    if (port_rows.empty() && !client.short_of_budget()) return std::optional<SwitchData>{};
 
     SwitchData d;
     d.ip = ip;
@@ -156,30 +244,69 @@ PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& 
     if (known_mac && std::find(d.macs.begin(), d.macs.end(), *known_mac) == d.macs.end())
         d.macs.push_back(*known_mac);
 
-    std::map<std::uint32_t, std::string> if_names;
-    for (const auto& [idx, value] : rows_or_none(client, IF_NAME))
-        if (!idx.empty()) if_names[idx[0]] = text::clean_name(value.text(), text::Breaks::space);
-
-    for (const auto& [idx, value] : port_rows) {
-        if (idx.empty()) continue;
-        auto if_index = port_value(value);
-        if (!if_index) continue;
-        auto it = if_names.find(*if_index);
-        d.port_names[idx[0]] = it != if_names.end() ? it->second : "Port " + std::to_string(idx[0]);
+    {
+        Hold names_hold(limits.budget);
+        std::map<std::uint32_t, std::string> if_names;
+        {
+            Walked names(client, IF_NAME);
+            for (const auto& [idx, value] : names.rows) {
+                if (idx.empty()) continue;
+                std::string name = text::clean_name(value.text(), text::Breaks::space);
+                if (!names_hold.take(NAME_BYTES + text_bytes(name))) {
+                    cut = true;
+                    break;
+                }
+                if_names[idx[0]] = std::move(name);
+            }
+        }
+        for (const auto& [idx, value] : port_rows) {
+            if (idx.empty()) continue;
+            auto if_index = port_value(value);
+            if (!if_index) continue;
+            auto it = if_names.find(*if_index);
+            std::string name = it != if_names.end() ? it->second : "Port " + std::to_string(idx[0]);
+            if (!keep(NAME_BYTES + text_bytes(name))) break;
+            d.port_names[idx[0]] = std::move(name);
+        }
     }
+    port_rows = {};
+    port_hold.release();
 
-    d.fdb = fdb_rows(rows_or_none(client, Q_FDB_PORT), 1);
-    if (d.fdb.empty()) d.fdb = fdb_rows(rows_or_none(client, FDB_PORT), 0);
+    // A placed device copies its port's name.
+    auto fdb_bytes = [&](const std::pair<std::string, std::uint32_t>& e) {
+        auto it = d.port_names.find(e.second);
+        return FDB_BYTES + (it != d.port_names.end() ? text_bytes(it->second) : 0);
+    };
+    auto keep_fdb = [&](const std::pair<std::string, std::uint32_t>& e) { return keep(fdb_bytes(e)); };
+    d.fdb = fdb_rows(Walked(client, Q_FDB_PORT).rows, 1, keep_fdb);
+    if (d.fdb.empty() && !cut && !client.short_of_budget())
+        d.fdb = fdb_rows(Walked(client, FDB_PORT).rows, 0, keep_fdb);
+    std::size_t drawn = 0;
+    for (const auto& e : d.fdb) drawn += fdb_bytes(e);
     std::erase_if(d.fdb, [](const auto& e) { return e.second == 0; });
     std::sort(d.fdb.begin(), d.fdb.end());
     d.fdb.erase(std::unique(d.fdb.begin(), d.fdb.end()), d.fdb.end());
+    for (const auto& e : d.fdb) drawn -= fdb_bytes(e);
+    if (limits.budget) limits.budget->give(drawn); // the entries dropped
 
     // A chassis id is a MAC only when its subtype says so: other subtypes
     // (network address, interface name, local) may hold six bytes too.
+    Hold subtype_hold(limits.budget);
     std::map<snmp::Oid, std::int64_t> subtype;
-    for (const auto& [idx, value] : rows_or_none(client, LLDP_CHASSIS_SUBTYPE))
-        if (auto* i = std::get_if<std::int64_t>(&value.v)) subtype[idx] = *i;
-    for (const auto& [idx, value] : rows_or_none(client, LLDP_CHASSIS)) {
+    {
+        Walked subtypes(client, LLDP_CHASSIS_SUBTYPE);
+        for (const auto& [idx, value] : subtypes.rows) {
+            auto* i = std::get_if<std::int64_t>(&value.v);
+            if (!i) continue;
+            if (!subtype_hold.take(SUBTYPE_BYTES + idx.size() * sizeof(std::uint32_t))) {
+                cut = true;
+                break;
+            }
+            subtype[idx] = *i;
+        }
+    }
+    Walked chassis_rows(client, LLDP_CHASSIS);
+    for (const auto& [idx, value] : chassis_rows.rows) {
         if (idx.size() < 2) continue;
         std::string chassis;
         auto st = subtype.find(idx);
@@ -187,8 +314,10 @@ PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& 
             if (auto* b = std::get_if<snmp::Bytes>(&value.v))
                 if (auto mac = mac_text(*b)) chassis = *mac;
         }
+        if (!keep(LLDP_BYTES + text_bytes(chassis))) break;
         d.lldp.emplace_back(std::move(chassis), idx[1]);
     }
+    d.cut = cut || client.short_of_budget();
     return std::optional<SwitchData>{std::move(d)};
 }
 
