@@ -98,7 +98,7 @@ public:
         // A large table's pages go back to the system at once: freed inside
         // this thread's heap they would stay resident while the other polls
         // draw the same bytes anew elsewhere.
-        if (held_ >= TRIM_BYTES) platform::give_back_free_memory();
+        if (budget_ && held_ >= TRIM_BYTES) platform::give_back_free_memory();
         held_ = 0;
     }
 

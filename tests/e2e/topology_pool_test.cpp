@@ -23,10 +23,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -43,7 +46,9 @@ using testnet::ScriptedAgent;
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// A sanitizer's shadow memory and quarantine make resident sizes meaningless.
+// A sanitizer's shadow memory and quarantine make resident sizes meaningless,
+// and its program may not finish a cycle this large within the report's wait
+// on a busy machine. The cut-short test runs the same budget code in-process.
 constexpr bool SANITIZED = true;
 #else
 constexpr bool SANITIZED = false;
@@ -98,8 +103,8 @@ ScriptedAgent::Binds serve(const Table& t, const snmp::Oid& at, std::size_t per_
         else
             lo = mid + 1;
     }
-    // Rows up to about 60,000 bytes, so the answer fits in a datagram.
-    // The first answer is ordinary (the discovery's sweep asks every switch at once).
+    // The first answer is an ordinary one (the discovery's sweep asks every
+    // switch at once, on one socket); every answer fits in a datagram.
     if (at == t.base) per_answer = std::min<std::size_t>(per_answer, 25);
     ScriptedAgent::Binds out;
     std::size_t bytes = 0;
@@ -121,8 +126,9 @@ std::vector<std::uint32_t> mac_of(std::uint32_t k, std::uint32_t n)
 }
 
 // The tables of switch k: `ports` bridge ports with interface names of
-// `name_bytes` bytes, a forwarding table of `fdb` addresses (each alone on a
-// port, so each is placed), and `lldp` LLDP neighbours.
+// `name_bytes` bytes, a forwarding table of `fdb` addresses of its own spread
+// over the ports (no port sees a router or another switch, so every address
+// is placed), and `lldp` LLDP neighbours.
 struct Shape {
     std::uint32_t ports, fdb, lldp;
     std::size_t name_bytes;
@@ -181,7 +187,9 @@ struct Measured {
 };
 
 // Runs the program as a fresh process, its output into a file, and reads its
-// peak resident size from wait4; killed after two minutes.
+// peak resident size from wait4; killed after two minutes. posix_spawn execs
+// from this process's memory, so the figure is at least this (small)
+// process's own peak: an upper bound of the program's.
 Measured run_measured(std::vector<std::string> args, const std::filesystem::path& out_file)
 {
     args.insert(args.begin(), OMBRIX_BINARY);
