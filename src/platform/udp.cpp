@@ -299,7 +299,13 @@ std::vector<bool> wait_readable(std::span<UdpSocket* const> sockets,
 
 struct DatagramBatch::Slots {
     std::size_t size = 0;
-    std::unique_ptr<std::uint8_t[]> bytes; // count × size, left uninitialised
+    // Slot i starts at i × stride: `size` rounded up to whole cache lines and
+    // then 25 lines more. Slots a power of two apart (a 65,535-byte size is
+    // nearly that) would put the first bytes of every datagram into the same
+    // few cache sets, so a batch would push itself out of the cache before it
+    // is decoded; 25 lines apart, a typical 1.5 KB datagram has sets of its own.
+    std::size_t stride = 0;
+    std::unique_ptr<std::uint8_t[]> bytes; // count × stride, left uninitialised
     std::vector<sockaddr_storage> names;
     std::vector<iovec> iov;
     std::vector<mmsghdr> msgs;
@@ -310,13 +316,14 @@ DatagramBatch::DatagramBatch(std::size_t count, std::size_t size) : slots_(std::
 {
     count = std::max<std::size_t>(count, 1);
     slots_->size = std::max<std::size_t>(size, 1);
-    slots_->bytes.reset(new std::uint8_t[count * slots_->size]);
+    slots_->stride = (slots_->size + 63) / 64 * 64 + 25 * 64;
+    slots_->bytes.reset(new std::uint8_t[count * slots_->stride]);
     slots_->names.resize(count);
     slots_->iov.resize(count);
     slots_->msgs.resize(count);
     slots_->from.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
-        slots_->iov[i] = {slots_->bytes.get() + i * slots_->size, slots_->size};
+        slots_->iov[i] = {slots_->bytes.get() + i * slots_->stride, slots_->size};
         slots_->msgs[i] = {};
         slots_->msgs[i].msg_hdr.msg_iov = &slots_->iov[i];
         slots_->msgs[i].msg_hdr.msg_iovlen = 1;
@@ -327,7 +334,7 @@ DatagramBatch::~DatagramBatch() = default;
 
 std::span<const std::uint8_t> DatagramBatch::data(std::size_t i) const
 {
-    return {slots_->bytes.get() + i * slots_->size,
+    return {slots_->bytes.get() + i * slots_->stride,
             std::min<std::size_t>(slots_->msgs[i].msg_len, slots_->size)};
 }
 
@@ -368,7 +375,8 @@ std::size_t UdpSocket::receive_batch(DatagramBatch& batch, std::chrono::millisec
         if (!from) continue;
         if (held != static_cast<std::size_t>(i)) {
             // Close the gap of a datagram without an address (none in practice).
-            std::memmove(s.bytes.get() + held * s.size, s.bytes.get() + static_cast<std::size_t>(i) * s.size,
+            std::memmove(s.bytes.get() + held * s.stride,
+                         s.bytes.get() + static_cast<std::size_t>(i) * s.stride,
                          std::min<std::size_t>(s.msgs[static_cast<std::size_t>(i)].msg_len, s.size));
             s.msgs[held].msg_len = s.msgs[static_cast<std::size_t>(i)].msg_len;
         }

@@ -44,6 +44,19 @@ Ip ipv6_of(Bytes b)
     return unmap(Ip::from_v6(a));
 }
 
+// Writes an address of 4 or 16 bytes into a record's field where it lies:
+// building an Ip aside and copying it over costs more than the decoding.
+void put_address(Ip& to, Bytes b)
+{
+    if (b.size() == 4) {
+        to.v6 = false;
+        std::copy_n(b.begin(), 4, to.bytes.begin());
+        std::fill(to.bytes.begin() + 4, to.bytes.end(), std::uint8_t{0});
+    } else {
+        to = ipv6_of(b);
+    }
+}
+
 std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b)
 {
     if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a)
@@ -146,6 +159,7 @@ void read_templates(Decoder& dec, const Ip& exporter, std::uint32_t domain, Byte
             }
         }
         if (!complete) return; // truncated: the rest of the set is gone as well
+        tpl.plan = plan_of(tpl.fields, ipfix);
         if (id > 255) dec.remember({exporter, domain, id}, std::move(tpl));
     }
 }
@@ -208,9 +222,9 @@ void Decoder::netflow_v5(Bytes d, Decoded& out)
     wire::Reader r(d.subspan(24, count * 48));
     for (std::size_t i = 0; i < count; ++i) {
         wire::Reader rec = r.sub(48);
-        Record x;
-        x.src = ipv4_of(rec.bytes(4));
-        x.dst = ipv4_of(rec.bytes(4));
+        Record& x = out.records.emplace_back();
+        put_address(x.src, rec.bytes(4));
+        put_address(x.dst, rec.bytes(4));
         rec.skip(8); // next hop, input and output interface
         x.packets = rec.u32();
         x.bytes = rec.u32();
@@ -222,7 +236,6 @@ void Decoder::netflow_v5(Bytes d, Decoded& out)
         cap_counts(x);
         x.packets *= factor; // 32 bits times 14 bits: no overflow
         x.bytes *= factor;
-        out.records.push_back(x);
     }
 }
 
@@ -246,7 +259,11 @@ void Decoder::data_set(const TemplateKey& key, Bytes body, bool ipfix_mode, Deco
         return;
     }
     if (tpl->options) return;
-    data_records(tpl->fields, body, ipfix_mode, out.records);
+    // A v9 source id and an IPFIX domain of one exporter may share a key.
+    if (tpl->plan.ipfix != ipfix_mode)
+        data_records(tpl->fields, body, ipfix_mode, out.records);
+    else
+        data_records(tpl->plan, body, out.records);
 }
 
 void Decoder::netflow_v9(const Ip& exporter, Bytes d, Decoded& out)
@@ -304,19 +321,183 @@ void Decoder::ipfix(const Ip& exporter, Bytes d, Decoded& out)
 //   8/12 IPv4 source/destination  27/28 IPv6 source/destination
 // IPFIX variable length (template length 65535): one length byte, or 255 and a u16.
 
+namespace {
+
+Step::What what_of(std::uint16_t type, std::size_t length, bool variable)
+{
+    switch (type) {
+    case 1:
+    case 85:
+        return Step::Bytes;
+    case 2:
+    case 86:
+        return Step::Packets;
+    case 23:
+        return Step::OutBytes;
+    case 24:
+        return Step::OutPackets;
+    case 4:
+        return Step::Protocol;
+    case 7:
+        return Step::SrcPort;
+    case 11:
+        return Step::DstPort;
+    // An address of another length is skipped; a variable one is checked per record.
+    case 8:
+        return variable || length == 4 ? Step::Src4 : Step::Skip;
+    case 12:
+        return variable || length == 4 ? Step::Dst4 : Step::Skip;
+    case 27:
+        return variable || length == 16 ? Step::Src6 : Step::Skip;
+    case 28:
+        return variable || length == 16 ? Step::Dst6 : Step::Skip;
+    default:
+        return Step::Skip;
+    }
+}
+
+// A field's value as a number: its first 8 bytes at most, big-endian.
+std::uint64_t number(Bytes v)
+{
+    switch (v.size()) {
+    case 1:
+        return v[0];
+    case 2:
+        return static_cast<std::uint64_t>(v[0]) << 8 | v[1];
+    case 4:
+        return static_cast<std::uint64_t>(v[0]) << 24 | static_cast<std::uint64_t>(v[1]) << 16 |
+               static_cast<std::uint64_t>(v[2]) << 8 | v[3];
+    default:
+        break;
+    }
+    std::uint64_t n = 0;
+    for (std::size_t i = 0; i < std::min<std::size_t>(v.size(), 8); ++i) n = n << 8 | v[i];
+    return n;
+}
+
+// What the fields of one record gave so far.
+struct Fields {
+    std::uint64_t bytes = 0, packets = 0, out_bytes = 0, out_packets = 0;
+    std::uint16_t src_port = 0, dst_port = 0;
+    std::uint8_t proto = 0;
+    Bytes src, dst; // the address bytes (4 or 16), empty when none was read
+};
+
+void apply(Step::What what, Bytes v, Fields& f)
+{
+    switch (what) {
+    case Step::Skip:
+        break;
+    case Step::Bytes:
+        f.bytes = number(v);
+        break;
+    case Step::Packets:
+        f.packets = number(v);
+        break;
+    case Step::OutBytes:
+        f.out_bytes = number(v);
+        break;
+    case Step::OutPackets:
+        f.out_packets = number(v);
+        break;
+    case Step::Protocol:
+        f.proto = static_cast<std::uint8_t>(number(v));
+        break;
+    case Step::SrcPort:
+        f.src_port = static_cast<std::uint16_t>(number(v));
+        break;
+    case Step::DstPort:
+        f.dst_port = static_cast<std::uint16_t>(number(v));
+        break;
+    case Step::Src4:
+        if (v.size() == 4) f.src = v;
+        break;
+    case Step::Dst4:
+        if (v.size() == 4) f.dst = v;
+        break;
+    case Step::Src6:
+        if (v.size() == 16) f.src = v;
+        break;
+    case Step::Dst6:
+        if (v.size() == 16) f.dst = v;
+        break;
+    }
+}
+
+void keep(const Fields& f, std::vector<Record>& out)
+{
+    if (f.src.empty() || f.dst.empty()) return;
+    Record& x = out.emplace_back();
+    x.bytes = f.bytes != 0 ? f.bytes : f.out_bytes;
+    x.packets = f.packets != 0 ? f.packets : f.out_packets;
+    x.src_port = f.src_port;
+    x.dst_port = f.dst_port;
+    x.proto = parse::Proto::from_ip(f.proto);
+    put_address(x.src, f.src);
+    put_address(x.dst, f.dst);
+    cap_counts(x);
+}
+
+} // namespace
+
+Plan plan_of(std::span<const Field> fields, bool ipfix)
+{
+    Plan p;
+    p.ipfix = ipfix;
+    bool src = false, dst = false;
+    for (const auto& [type, declared] : fields) {
+        Step s;
+        s.variable = ipfix && declared == 65535;
+        s.length = s.variable ? 0 : declared;
+        s.what = what_of(type, declared, s.variable);
+        p.fixed += s.length;
+        p.variable = p.variable || s.variable;
+        src = src || s.what == Step::Src4 || s.what == Step::Src6;
+        dst = dst || s.what == Step::Dst4 || s.what == Step::Dst6;
+        // Fields nobody reads, one after another, are skipped in one go.
+        if (s.what == Step::Skip && !s.variable && !p.steps.empty() && p.steps.back().what == Step::Skip &&
+            !p.steps.back().variable)
+            p.steps.back().length += s.length;
+        else
+            p.steps.push_back(s);
+    }
+    p.addresses = src && dst;
+    return p;
+}
+
 void data_records(std::span<const Field> fields, Bytes body, bool ipfix, std::vector<Record>& out)
 {
-    if (fields.empty()) return;
+    data_records(plan_of(fields, ipfix), body, out);
+}
+
+void data_records(const Plan& plan, Bytes body, std::vector<Record>& out)
+{
+    // Without both addresses no record is kept; a record of no bytes would
+    // repeat for ever.
+    if (!plan.addresses) return;
     wire::Reader r(body);
+    if (!plan.variable) {
+        if (plan.fixed == 0) return;
+        // Whole records only: the partial one at the end is dropped.
+        while (out.size() <= MAX_DATA_RECORDS && r.remaining() >= plan.fixed) {
+            wire::Reader rec = r.sub(plan.fixed);
+            Fields f;
+            for (const Step& s : plan.steps) {
+                if (s.what == Step::Skip)
+                    rec.skip(s.length);
+                else
+                    apply(s.what, rec.bytes(s.length), f);
+            }
+            keep(f, out);
+        }
+        return;
+    }
     while (out.size() <= MAX_DATA_RECORDS) {
         std::size_t start = r.position();
-        std::uint64_t bytes = 0, packets = 0, out_bytes = 0, out_packets = 0;
-        std::uint16_t src_port = 0, dst_port = 0;
-        std::uint8_t proto = 0;
-        std::optional<Ip> src, dst;
-        for (const auto& [type, declared] : fields) {
-            std::size_t length = declared;
-            if (ipfix && declared == 65535) {
+        Fields f;
+        for (const Step& s : plan.steps) {
+            std::size_t length = s.length;
+            if (s.variable) {
                 if (r.remaining() < 1) return;
                 length = r.u8();
                 if (length == 255) {
@@ -325,65 +506,10 @@ void data_records(std::span<const Field> fields, Bytes body, bool ipfix, std::ve
                 }
             }
             if (length > r.remaining()) return; // the partial record is dropped
-            Bytes v = r.bytes(length);
-            auto number = [&] {
-                std::uint64_t n = 0;
-                for (std::size_t i = 0; i < std::min<std::size_t>(length, 8); ++i) n = n << 8 | v[i];
-                return n;
-            };
-            switch (type) {
-            case 1:
-            case 85:
-                bytes = number();
-                break;
-            case 2:
-            case 86:
-                packets = number();
-                break;
-            case 23:
-                out_bytes = number();
-                break;
-            case 24:
-                out_packets = number();
-                break;
-            case 4:
-                proto = static_cast<std::uint8_t>(number());
-                break;
-            case 7:
-                src_port = static_cast<std::uint16_t>(number());
-                break;
-            case 11:
-                dst_port = static_cast<std::uint16_t>(number());
-                break;
-            case 8:
-                if (length == 4) src = ipv4_of(v);
-                break;
-            case 12:
-                if (length == 4) dst = ipv4_of(v);
-                break;
-            case 27:
-                if (length == 16) src = ipv6_of(v);
-                break;
-            case 28:
-                if (length == 16) dst = ipv6_of(v);
-                break;
-            default:
-                break;
-            }
+            apply(s.what, r.bytes(length), f);
         }
         if (r.position() == start) return; // a record of no bytes would repeat for ever
-        if (src && dst) {
-            Record x;
-            x.bytes = bytes != 0 ? bytes : out_bytes;
-            x.packets = packets != 0 ? packets : out_packets;
-            x.src_port = src_port;
-            x.dst_port = dst_port;
-            x.proto = parse::Proto::from_ip(proto);
-            x.src = *src;
-            x.dst = *dst;
-            cap_counts(x);
-            out.push_back(x);
-        }
+        keep(f, out);
     }
 }
 

@@ -86,8 +86,41 @@ struct TemplateKeyHash {
     std::size_t operator()(const TemplateKey& k) const noexcept;
 };
 
+// How the data records of a template are read, worked out once when the
+// template is stored instead of per record: one step per field that gives a
+// record something (runs of fields nobody reads become one step that skips
+// them). Each step is still read through the reader of the record.
+struct Step {
+    enum What : std::uint8_t {
+        Skip,
+        Bytes,
+        Packets,
+        OutBytes,
+        OutPackets,
+        Protocol,
+        SrcPort,
+        DstPort,
+        Src4,
+        Dst4,
+        Src6,
+        Dst6,
+    };
+    std::size_t length = 0; // bytes; unused for a variable-length field
+    What what = Skip;
+    bool variable = false; // IPFIX variable length (template length 65535)
+};
+struct Plan {
+    std::vector<Step> steps;
+    std::size_t fixed = 0;  // bytes of a record when no field is variable
+    bool variable = false;  // some field is variable: records are read field by field
+    bool addresses = false; // a source and a destination address can be read: else no record is kept
+    bool ipfix = false;     // made for IPFIX (65535 means variable) or NetFlow v9
+};
+Plan plan_of(std::span<const Field> fields, bool ipfix);
+
 struct Template {
     std::vector<Field> fields;
+    Plan plan; // of `fields`, made by the decoder when it reads the template
     // An options template: its data (exporter statistics, sampler tables) is
     // known and carries no flows, so it is skipped without waiting.
     bool options = false;
@@ -134,6 +167,8 @@ private:
 // that does not fit and once `out` holds more than MAX_DATA_RECORDS.
 void data_records(std::span<const Field> fields, std::span<const std::uint8_t> body, bool ipfix,
                   std::vector<Record>& out);
+// The same with the fields' plan (plan_of) made beforehand.
+void data_records(const Plan& plan, std::span<const std::uint8_t> body, std::vector<Record>& out);
 
 // The sender address as the exporter list knows it: an IPv4-mapped IPv6
 // address (::ffff:a.b.c.d) of the dual-stack socket becomes IPv4.
@@ -238,7 +273,7 @@ void collect(platform::UdpSocket socket, std::vector<Ip> allow, Run run);
 std::size_t launch(std::vector<platform::UdpSocket> sockets, const std::vector<platform::IpAddr>& exporters,
                    const Run& run);
 
-// Hands one datagram's records to Stats::add_flow and its samples to
+// Hands a batch's records to Stats::add_flows and its samples to
 // Stats::add_sample, in order. The caller holds the statistics lock.
 void feed(stats::Stats& stats, const Decoded& decoded, double now);
 

@@ -139,7 +139,12 @@ void take(const Ip& sender, std::span<const std::uint8_t> datagram, const std::v
     t.last_from = sender;
     t.waiting = add_sat(t.waiting, in.one.waiting);
     t.dropped = add_sat(t.dropped, in.one.dropped);
-    in.batch.records.insert(in.batch.records.end(), in.one.records.begin(), in.one.records.end());
+    // The first datagram of a batch hands its records over whole (the two
+    // vectors trade buffers); later ones are appended.
+    if (in.batch.records.empty())
+        in.batch.records.swap(in.one.records);
+    else
+        in.batch.records.insert(in.batch.records.end(), in.one.records.begin(), in.one.records.end());
     for (auto& sample : in.one.samples) in.batch.samples.push_back(std::move(sample));
 }
 
@@ -204,7 +209,7 @@ void collect(platform::UdpSocket socket, std::vector<Ip> allow, Run run)
 
 void feed(stats::Stats& stats, const Decoded& decoded, double now)
 {
-    for (const auto& r : decoded.records) stats.add_flow(r, now);
+    stats.add_flows(decoded.records, now);
     for (const auto& s : decoded.samples) stats.add_sample(s, now);
 }
 

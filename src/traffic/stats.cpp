@@ -20,7 +20,9 @@
 #include "base/units.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -145,13 +147,20 @@ std::uint64_t ip_words(const Ip& ip)
 
 } // namespace
 
+// One finalising mix of everything: it spreads every input bit over the
+// whole hash, the high half of which picks the index position.
+std::size_t FlowKeyHash::of(parse::Proto proto, std::uint16_t local_port, std::uint16_t remote_port,
+                            const Ip& local, const Ip& remote)
+{
+    std::uint64_t h = ip_words(local) ^ std::rotl(ip_words(remote) * 0xc2b2ae3d27d4eb4full, 29);
+    h ^= static_cast<std::uint64_t>(local_port) << 48 | static_cast<std::uint64_t>(remote_port) << 32 |
+         static_cast<std::uint64_t>(proto.kind) << 8 | proto.number;
+    return static_cast<std::size_t>(mix(h));
+}
+
 std::size_t FlowKeyHash::operator()(const FlowKey& k) const
 {
-    std::uint64_t h = ip_words(k.local);
-    h = mix(h ^ (ip_words(k.remote) * 0xc2b2ae3d27d4eb4full));
-    h ^= static_cast<std::uint64_t>(k.local_port) << 32 | static_cast<std::uint64_t>(k.remote_port) << 16 |
-         static_cast<std::uint64_t>(k.proto.kind) << 8 | k.proto.number;
-    return static_cast<std::size_t>(mix(h));
+    return of(k.proto, k.local_port, k.remote_port, k.local, k.remote);
 }
 
 std::size_t IpFastHash::operator()(const Ip& ip) const
@@ -307,14 +316,48 @@ void Stats::add_sample(const flow::Sample& sample, double ts)
 
 void Stats::add_flow(const flow::Record& r, double ts)
 {
-    const bool outbound = is_local(r.src);
-    account(outbound, r.bytes, r.packets, ts);
-    FlowKey key = outbound ? FlowKey{r.proto, r.src_port, r.dst_port, r.src, r.dst}
-                           : FlowKey{r.proto, r.dst_port, r.src_port, r.dst, r.src};
-    // Only TCP and UDP have ports; exporters write ICMP's type and code there.
-    if (r.proto.kind == parse::Proto::Other) key.local_port = key.remote_port = 0;
-    Flow& f = flow(key, ts);
-    count_flow(key, f, outbound, r.bytes, r.packets);
+    add_flows(std::span(&r, 1), ts);
+}
+
+// The records are taken a group at a time: first each one's key is made and
+// hashed and its place in the flow table's index fetched, then they are
+// counted in order. The index look-ups of a group (a cache miss each, the
+// table being far larger than the cache) so overlap instead of coming one
+// after another.
+void Stats::add_flows(std::span<const flow::Record> records, double ts)
+{
+    constexpr std::size_t GROUP = 16;
+    struct Ahead {
+        FlowKey key;
+        std::size_t hash;
+        bool outbound;
+    };
+    std::array<Ahead, GROUP> ahead;
+    for (std::size_t at = 0; at < records.size(); at += GROUP) {
+        const std::size_t n = std::min(GROUP, records.size() - at);
+        for (std::size_t i = 0; i < n; ++i) {
+            const flow::Record& r = records[at + i];
+            Ahead& a = ahead[i];
+            a.outbound = is_local(r.src);
+            const Ip& near = a.outbound ? r.src : r.dst;
+            const Ip& far = a.outbound ? r.dst : r.src;
+            // Only TCP and UDP have ports; exporters write ICMP's type and code there.
+            const bool ports = r.proto.kind != parse::Proto::Other;
+            const std::uint16_t local_port = !ports ? 0 : a.outbound ? r.src_port : r.dst_port;
+            const std::uint16_t remote_port = !ports ? 0 : a.outbound ? r.dst_port : r.src_port;
+            a.key = FlowKey{r.proto, local_port, remote_port, near, far};
+            // Hashed from the record: the key was only just written.
+            a.hash = FlowKeyHash::of(r.proto, local_port, remote_port, near, far);
+            flows.prefetch_index(a.hash);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const flow::Record& r = records[at + i];
+            const Ahead& a = ahead[i];
+            account(a.outbound, r.bytes, r.packets, ts);
+            Flow& f = flow(a.key, a.hash, ts);
+            count_flow(a.key, f, a.outbound, r.bytes, r.packets);
+        }
+    }
 }
 
 void Stats::add_parsed(const parse::Packet& p, bool outbound, std::uint64_t size, std::uint64_t count,
@@ -432,7 +475,11 @@ void Stats::relink_all()
 
 Flow& Stats::flow(const FlowKey& key, double ts)
 {
-    const std::size_t h = FlowKeyHash()(key);
+    return flow(key, FlowKeyHash()(key), ts);
+}
+
+Flow& Stats::flow(const FlowKey& key, std::size_t h, double ts)
+{
     auto it = flows.find_hashed(key, h);
     if (it == flows.end()) {
         if (flows.size() >= MAX_FLOWS) {
@@ -440,7 +487,7 @@ Flow& Stats::flow(const FlowKey& key, double ts)
                 // The evicted flow's entry is the one the new flow takes.
                 auto victim = flows.entry(oldest_->link.entry);
                 unlink(*oldest_);
-                flows.erase(victim);
+                flows.remove(victim);
             } else {
                 // Flows put into the table from outside are not linked: find
                 // the oldest the slow way.
@@ -450,14 +497,24 @@ Flow& Stats::flow(const FlowKey& key, double ts)
                 flows.erase(old);
             }
         }
-        it = flows.emplace_hashed(key, h, Flow{}).first;
+        it = flows.emplace_hashed(key, h).first;
         it->second.first = ts;
         it->second.last = ts;
         it->second.link.entry = flows.entry_of(it);
         link_newest(it->second);
-        // With the table full the next new key evicts the flow now oldest,
-        // which was last touched long ago: fetch it while this frame is counted.
-        if (oldest_ && flows.size() >= MAX_FLOWS) flows.prefetch(oldest_);
+        // With the table full the next new keys evict the flows now oldest,
+        // which were last touched long ago: fetch them ahead while this and
+        // the next frame are counted. Each insert fetches the flow two places
+        // after the oldest and the index position of the one after the
+        // oldest (whose hash and link the insert before fetched, when
+        // nothing touched it since), so an eviction finds both in the cache.
+        if (oldest_ && flows.size() >= MAX_FLOWS) {
+            flows.prefetch(oldest_);
+            if (Flow* next = oldest_->link.newer) {
+                flows.prefetch_place(next);
+                if (next->link.newer) flows.prefetch(next->link.newer);
+            }
+        }
         return it->second;
     }
     Flow& f = it->second;

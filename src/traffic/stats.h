@@ -91,6 +91,9 @@ struct FlowKey {
 
 struct FlowKeyHash {
     std::size_t operator()(const FlowKey& k) const;
+    // The hash of the key these parts make, read from where they lie.
+    static std::size_t of(parse::Proto proto, std::uint16_t local_port, std::uint16_t remote_port,
+                          const Ip& local, const Ip& remote);
 };
 
 class Stats;
@@ -186,6 +189,9 @@ public:
     void add(std::uint32_t link_type, std::span<const std::uint8_t> frame, std::uint64_t wire_len, double ts);
     // One exported flow, at the time of its receipt.
     void add_flow(const flow::Record& record, double ts);
+    // The exported flows of one batch of datagrams, in order, as add_flow
+    // would take them one by one.
+    void add_flows(std::span<const flow::Record> records, double ts);
     // One sFlow sampled header, at the time of its receipt.
     void add_sample(const flow::Sample& sample, double ts);
 
@@ -216,6 +222,7 @@ public:
     void learn(const Ip& client, const Ip& addr, std::string name);
 
 private:
+    Flow& flow(const FlowKey& key, std::size_t hash, double ts);
     void count_flow(const FlowKey& key, Flow& f, bool outbound, std::uint64_t bytes, std::uint64_t packets);
     // The address and totals entry of the last add_totals through one hint
     // (one for local, one for remote addresses): frames of a capture mostly

@@ -7,7 +7,7 @@
 // frames, every frame evicts one flow and inserts another. Here the entries
 // live in one array that never moves (so the order links of Stats can point
 // at them) and a small open-addressed index (linear probing, 8 bytes a slot,
-// about 64 KiB for 5000 flows) finds them: a missing key is found missing
+// about 128 KiB for 5000 flows) finds them: a missing key is found missing
 // without touching any entry, and an evicted entry's place is reused.
 //
 // Every access that may change an entry (insert, erase, a mutable look-up or
@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -94,7 +95,10 @@ public:
     explicit FixedMap(std::size_t capacity) : capacity_(capacity)
     {
         std::size_t n = 16;
-        while (n < capacity * 3 / 2 + 1) n *= 2; // load at most 2/3
+        // Load at most 1/3: with the table full and a new key on most frames,
+        // every look-up that misses and every eviction walks a run of the
+        // index, which stays short this way.
+        while (n < capacity * 3 + 1) n *= 2;
         mask_ = n - 1;
     }
     FixedMap(const FixedMap& o)
@@ -246,6 +250,21 @@ public:
     }
     std::pair<iterator, bool> emplace_hashed(const Key& k, std::size_t h, Value v)
     {
+        return emplace_with(k, h, std::move(v));
+    }
+    // With a default value made in place (no temporary to copy from).
+    std::pair<iterator, bool> emplace_hashed(const Key& k, std::size_t h) { return emplace_with(k, h); }
+
+    // Asks the cache for the index position a key of hash `h` starts its
+    // look-up at, ahead of the look-up. Reads nothing.
+    void prefetch_index(std::size_t h) const
+    {
+        if (!index_.empty()) __builtin_prefetch(&index_[home(tag(h))]);
+    }
+
+private:
+    template <class... V> std::pair<iterator, bool> emplace_with(const Key& k, std::size_t h, V&&... v)
+    {
         ++changes_;
         auto [entry, pos] = locate(k, h);
         if (entry) {
@@ -265,7 +284,8 @@ public:
         } else {
             e = static_cast<std::uint32_t>(used_++);
         }
-        slots_[e].kv.emplace(k, std::move(v));
+        slots_[e].kv.emplace(std::piecewise_construct, std::forward_as_tuple(k),
+                             std::forward_as_tuple(std::forward<V>(v)...));
         slots_[e].hash = h;
         stamps_[e] = changes_;
         index_[pos] = Ref{e + 1, tag(h)};
@@ -273,6 +293,7 @@ public:
         return {at_slot(e + 1), true};
     }
 
+public:
     std::size_t erase(const Key& k)
     {
         auto it = find(k);
@@ -281,6 +302,14 @@ public:
         return 1;
     }
     iterator erase(iterator it)
+    {
+        remove(it);
+        ++it;
+        return it;
+    }
+    // erase() without finding the entry after it (which reads entries that
+    // may be far away in memory): for evicting.
+    void remove(iterator it)
     {
         ++changes_;
         Slot* s = it.at_;
@@ -305,8 +334,6 @@ public:
         stamps_[e] = changes_;
         free_.push_back(e);
         --size_;
-        ++it;
-        return it;
     }
 
     // A stable number of an entry (1 and up; 0 is end()), and the entry of a
@@ -331,6 +358,15 @@ public:
         const auto at = static_cast<std::size_t>(reinterpret_cast<const char*>(v) - base) / sizeof(Slot);
         const char* p = base + at * sizeof(Slot);
         for (std::size_t off = 0; off < sizeof(Slot); off += 64) __builtin_prefetch(p + off);
+    }
+    // Asks the cache for the index position of the entry holding `v`, which
+    // erasing it walks from. Reads the entry's stored hash: for an entry
+    // prefetched before.
+    void prefetch_place(const Value* v) const
+    {
+        const auto* base = reinterpret_cast<const char*>(slots_.get());
+        const auto at = static_cast<std::size_t>(reinterpret_cast<const char*>(v) - base) / sizeof(Slot);
+        prefetch_index(slots_[at].hash);
     }
 
     // Empties the table and keeps its storage for the next entries. Only the

@@ -21,15 +21,30 @@ public:
     Reader() = default;
     explicit Reader(std::span<const std::uint8_t> data) : data_(data) {}
 
-    // u8, bytes and the bounds check behind them are inline: the name and
-    // header walks call them per label on the capture thread.
+    // The small reads and the bounds check behind them are inline: the name
+    // and header walks call them per label on the capture thread, the flow
+    // collector per field of every record.
     std::uint8_t u8()
     {
         if (!take(1)) return 0;
         return data_[pos_++];
     }
-    std::uint16_t u16();
-    std::uint32_t u32();
+    std::uint16_t u16()
+    {
+        if (!take(2)) return 0;
+        auto v = static_cast<std::uint16_t>((data_[pos_] << 8) | data_[pos_ + 1]);
+        pos_ += 2;
+        return v;
+    }
+    std::uint32_t u32()
+    {
+        if (!take(4)) return 0;
+        std::uint32_t v = static_cast<std::uint32_t>(data_[pos_]) << 24 |
+                          static_cast<std::uint32_t>(data_[pos_ + 1]) << 16 |
+                          static_cast<std::uint32_t>(data_[pos_ + 2]) << 8 | data_[pos_ + 3];
+        pos_ += 4;
+        return v;
+    }
     std::uint64_t u64();
     // The next n bytes; an empty span (and a poisoned reader) when fewer remain.
     std::span<const std::uint8_t> bytes(std::size_t n)
@@ -42,9 +57,22 @@ public:
     // The next n bytes as text, taken as they are.
     std::string text(std::size_t n);
     // A reader over the next n bytes (a set, a TLV body); this reader moves past them.
-    Reader sub(std::size_t n);
+    Reader sub(std::size_t n)
+    {
+        if (!take(n)) {
+            Reader r;
+            r.ok_ = false;
+            return r;
+        }
+        Reader r(data_.subspan(pos_, n));
+        pos_ += n;
+        return r;
+    }
     // Moves past n bytes.
-    void skip(std::size_t n);
+    void skip(std::size_t n)
+    {
+        if (take(n)) pos_ += n;
+    }
 
     bool ok() const { return ok_; }
     std::size_t remaining() const { return ok_ ? data_.size() - pos_ : 0; }

@@ -15,7 +15,7 @@ namespace {
 struct Clumpy {
     std::size_t operator()(std::uint32_t k) const
     {
-        return (static_cast<std::size_t>(k % 7) << 32) | (505 + k % 13); // near the end of a 512-slot index
+        return (static_cast<std::size_t>(k % 7) << 32) | (1017 + k % 13); // near the end of a 1024-slot index
     }
 };
 
