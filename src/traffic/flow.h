@@ -262,7 +262,8 @@ void handle(const Ip& sender, std::span<const std::uint8_t> datagram, const std:
 
 // A collector thread's body: asks for a RECEIVE_BUFFER socket buffer, then
 // receives on `socket` in batches of up to RECEIVE_BATCH until
-// `run.running` is cleared, looking at the flag at least every 0.5 s.
+// `run.running` is cleared, looking at the flag at least every 0.5 s. A steady
+// stream is taken at most once a millisecond.
 // Catches everything and writes the message into the status line.
 void collect(platform::UdpSocket socket, std::vector<Ip> allow, Run run);
 

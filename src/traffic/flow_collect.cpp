@@ -27,6 +27,11 @@ using namespace std::chrono_literals;
 constexpr auto RECEIVE_SLICE = 500ms;
 // The largest UDP payload.
 constexpr std::size_t BUFFER_SIZE = 65535;
+// A steady stream of datagrams is taken at most this often: each wake-up of
+// the thread costs about as much as decoding a datagram, and a stream woke it
+// for nearly every one. The socket buffer holds far more than arrives in this
+// time; the statistics and the status line lag by no more.
+constexpr auto GATHER = 1ms;
 
 std::uint64_t add_sat(std::uint64_t a, std::uint64_t b)
 {
@@ -190,6 +195,7 @@ void collect(platform::UdpSocket socket, std::vector<Ip> allow, Run run)
         }
         platform::DatagramBatch batch(RECEIVE_BATCH, BUFFER_SIZE);
         Intake in;
+        std::chrono::steady_clock::time_point last{};
         while (run.running->load()) {
             const std::size_t n = socket.receive_batch(batch, RECEIVE_SLICE);
             // Time-out or receive error: look at the flag again. Datagrams that
@@ -198,6 +204,11 @@ void collect(platform::UdpSocket socket, std::vector<Ip> allow, Run run)
             if (n == 0 || !run.running->load()) continue;
             for (std::size_t i = 0; i < n; ++i) take(ip_of(batch.from(i).ip), batch.data(i), allow, in);
             settle(in, run);
+            // A batch that did not fill the receive, soon after the one before:
+            // a stream. The next datagrams gather before the thread wakes.
+            const auto now = std::chrono::steady_clock::now();
+            if (n < RECEIVE_BATCH && now - last < GATHER) std::this_thread::sleep_for(GATHER);
+            last = now;
         }
     } catch (const std::exception& e) {
         if (run.status) run.status(e.what());
