@@ -19,7 +19,6 @@
 #include "scanner/scan_ping.h"
 
 #include <fstream>
-#include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <thread>
@@ -146,43 +145,41 @@ TEST_F(PingLan, ConcurrentProbesEachGetTheirReply)
     }
 }
 
-// Runs `probe` in a child process that has become the user nobody (no
-// capabilities, not root) and gives what it wrote, or "" when it did not end.
-std::string as_nobody(const std::function<std::string()>& probe)
+// Which path a ping of `peer` takes, and the TTL it saw.
+std::string probe(Ipv4 peer)
 {
-    return testsupport::child_output([&] {
-        if (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
-            ::setresuid(65534, 65534, 65534) == 0)
-            return probe();
-        return std::string("setuid failed");
-    });
+    auto p = scan::ping(peer, 1, 2000);
+    return std::string(name(scan::ping_path())) + " " + (p ? p->ttl : "none");
 }
+
+// The probe of args[0] in a fresh process that has become the user nobody
+// (no capabilities, not root).
+const testsupport::ChildPart PROBE_AS_NOBODY("probe-as-nobody", [](const std::vector<std::string>& args) {
+    if (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+        ::setresuid(65534, 65534, 65534) == 0)
+        return probe(ip(args.at(0)));
+    return std::string("setuid failed");
+});
 
 TEST_F(PingLan, PathFollowsWhatTheSystemAllows)
 {
     const Ipv4 peer = ip(lan().peer_ip(0));
-    auto probe = [peer] {
-        auto p = scan::ping(peer, 1, 2000);
-        return std::string(name(scan::ping_path())) + " " + (p ? p->ttl : "none");
-    };
     // On a thread of its own each time: a thread keeps the datagram socket
     // of its first ping, and this probe is about the choice of a new one.
-    // The children of as_nobody are forked from such a thread, so they have
-    // no socket of their own either; they start no thread themselves
-    // (ThreadSanitizer cannot follow one started after a multi-threaded fork).
-    auto on_new_thread = [](const std::function<std::string()>& f) {
+    // The probes as nobody run in fresh processes, with no socket either.
+    auto on_new_thread = [peer] {
         std::string out;
-        std::thread([&] { out = f(); }).join();
+        std::thread([&] { out = probe(peer); }).join();
         return out;
     };
     // Root: datagram sockets while the groups allow them, else raw ones.
-    EXPECT_EQ(on_new_thread(probe), "datagram 64");
+    EXPECT_EQ(on_new_thread(), "datagram 64");
     ASSERT_TRUE(set_ping_groups(CLOSED));
-    EXPECT_EQ(on_new_thread(probe), "raw 64");
+    EXPECT_EQ(on_new_thread(), "raw 64");
     // Without capabilities and without a datagram socket, the ping program.
-    EXPECT_EQ(on_new_thread([&] { return as_nobody(probe); }), "program 64");
+    EXPECT_EQ(PROBE_AS_NOBODY.output({lan().peer_ip(0)}), "program 64");
     ASSERT_TRUE(set_ping_groups(OPEN));
-    EXPECT_EQ(on_new_thread([&] { return as_nobody(probe); }), "datagram 64");
+    EXPECT_EQ(PROBE_AS_NOBODY.output({lan().peer_ip(0)}), "datagram 64");
 }
 
 TEST_F(PingLan, NeighbourLookupAgreesWithTheTable)

@@ -22,7 +22,6 @@
 #include "scanner/vendor.h"
 
 #include <cstddef>
-#include <functional>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -210,32 +209,23 @@ bool refuse_netlink_sockets()
            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
 }
 
-// Runs `probe` in a child process that may not open netlink sockets and
-// gives what it wrote; "" when the child did not end in time. The look-up
-// sockets are per thread, so the child is forked from a new thread that has
-// none to hand down; the child itself starts no thread (ThreadSanitizer
-// cannot follow a thread started after a multi-threaded process forked).
-std::string without_netlink(const std::function<std::string()>& probe)
-{
-    std::string out;
-    std::thread([&] {
-        out = testsupport::child_output(
-            [&] { return refuse_netlink_sockets() ? probe() : std::string("no seccomp filter"); });
-    }).join();
-    return out;
-}
+// In a fresh process that may not open netlink sockets: whether the
+// neighbour look-up of args[0] was answered, then the MAC probe's answer for
+// each address in args, one after another.
+const testsupport::ChildPart
+    MACS_WITHOUT_NETLINK("macs-without-netlink", [](const std::vector<std::string>& args) {
+        if (!refuse_netlink_sockets()) return std::string("no seccomp filter");
+        std::string r =
+            platform::neigh_lookup(ip(args.at(0))).answered ? "netlink answered" : "netlink refused";
+        for (const auto& a : args) r += " " + scan::mac(ip(a)).value_or("none");
+        return r;
+    });
 
 TEST_F(ScanLan, MacProbeReadsTheArpTableWhereNetlinkIsRefused)
 {
     if (NATIVE_ARCH == 0) GTEST_SKIP() << "no seccomp architecture for this build";
-    const Ipv4 peer = ip(lan().peer_ip(2)), arp_only = ip(lan().peer_ip(3));
-    const Ipv4 nobody = ip("10.77.0.34");
-    auto out = without_netlink([&] {
-        std::string r = platform::neigh_lookup(peer).answered ? "netlink answered" : "netlink refused";
-        // First contact: no entry until the knock; then the table has it.
-        for (Ipv4 a : {peer, arp_only, nobody}) r += " " + scan::mac(a).value_or("none");
-        return r;
-    });
+    // First contact: no entry until the knock; then the table has it.
+    auto out = MACS_WITHOUT_NETLINK.output({lan().peer_ip(2), lan().peer_ip(3), "10.77.0.34"});
     EXPECT_EQ(out, "netlink refused " + lan().peer_mac(2) + " " + lan().peer_mac(3) + " none");
 }
 

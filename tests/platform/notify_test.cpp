@@ -2,6 +2,7 @@
 // The notification's argument vector and the settings-folder lock.
 #include "platform/lock.h"
 #include "platform/notify.h"
+#include "support/child.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -31,6 +31,14 @@ TEST(Notify, WithoutAServerItFailsQuietly)
     EXPECT_EQ(platform::notify("Device watch", "text"), std::nullopt);
 }
 
+// Tries to take the lock file args[0] in a fresh process, as a second running
+// copy of the program would: "refused" when another process holds it.
+const testsupport::ChildPart TRY_LOCK("try-lock", [](const std::vector<std::string>& args) {
+    const int fd = open(args.at(0).c_str(), O_RDWR | O_CLOEXEC);
+    return std::string(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? "refused"
+                                                                                            : "taken");
+});
+
 TEST(FolderLock, OneHolderAtATime)
 {
     namespace fs = std::filesystem;
@@ -43,15 +51,7 @@ TEST(FolderLock, OneHolderAtATime)
     EXPECT_EQ(platform::lock_folder(dir), platform::FolderLock::Held); // again in the same process
 
     // Another process cannot take it while we hold it.
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int fd = open((dir / ".lock").c_str(), O_RDWR | O_CLOEXEC);
-        _exit(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(TRY_LOCK.output({(dir / ".lock").string()}), "refused");
 
     std::string err;
     EXPECT_EQ(platform::lock_folder(dir / "missing", &err), platform::FolderLock::Failed);

@@ -1,6 +1,8 @@
 // labels: unit threads
 #include "platform/paths.h"
 
+#include "support/child.h"
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -8,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -22,6 +23,18 @@ unsigned mode_of(const fs::path& p)
     EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
 }
+
+// Replaces the file args[0] under a file size limit of 16 bytes, in a fresh
+// process (the limit holds for the whole process): "reported" when the write
+// failed with an error text.
+const testsupport::ChildPart
+    WRITE_PAST_SIZE_LIMIT("write-past-size-limit", [](const std::vector<std::string>& args) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{16, 16};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        auto err = platform::write_file_atomic(args.at(0), std::string(100000, 'x'));
+        return std::string(err && !err->empty() ? "reported" : "not reported");
+    });
 
 class PathsTest : public ::testing::Test {
 protected:
@@ -105,17 +118,8 @@ TEST_F(PathsTest, FailedWritesLeaveTheOldFileByteIdentical)
     ASSERT_EQ(platform::write_file_atomic(file, old), std::nullopt);
 
     // The write itself fails part-way: the file size limit stops it.
-    pid_t child = fork();
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit lim{16, 16};
-        setrlimit(RLIMIT_FSIZE, &lim);
-        auto err = platform::write_file_atomic(file, std::string(100000, 'x'));
-        _exit(err && !err->empty() ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failed write must be reported";
+    EXPECT_EQ(WRITE_PAST_SIZE_LIMIT.output({file.string()}), "reported")
+        << "the failed write must be reported";
     EXPECT_EQ(platform::read_file(file), old);
     EXPECT_EQ(names(root_), std::vector<std::string>{"settings.txt"});
 

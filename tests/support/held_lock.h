@@ -1,6 +1,6 @@
 // Another process holding a folder's lock, as a second running copy of the
-// program would: a child takes flock on "<folder>/.lock" and keeps it until
-// this object ends.
+// program would: util-linux's flock takes flock on "<folder>/.lock" and runs
+// cat, which keeps it until this object ends.
 #pragma once
 
 #include <filesystem>
@@ -10,7 +10,7 @@ namespace testsupport {
 
 class HeldLock {
 public:
-    // Makes the folder when missing; throws when the child cannot take the lock.
+    // Makes the folder when missing; throws when the lock cannot be taken.
     explicit HeldLock(const std::filesystem::path& folder);
     ~HeldLock();
     HeldLock(const HeldLock&) = delete;
@@ -18,7 +18,7 @@ public:
 
 private:
     pid_t child_ = -1;
-    int release_fd_ = -1; // closing it lets the child end
+    int release_fd_ = -1; // cat's input: closing it lets the holder end
 };
 
 } // namespace testsupport

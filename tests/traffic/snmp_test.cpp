@@ -12,7 +12,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -636,15 +635,34 @@ TEST_F(SnmpExchange, AWalkStopsOnceItsRowsHoldTooManyBytes)
     EXPECT_LT(agent.requests().size(), WALK_REQUESTS);
 }
 
-// The kilobytes resident now, and the most resident so far.
-std::pair<long, long> resident_kb()
+// A field of /proc/self/status in kilobytes ("VmRSS:" now, "VmHWM:" the peak).
+long status_kb(const std::string& field)
 {
-    long pages = 0, resident = 0;
-    std::ifstream("/proc/self/statm") >> pages >> resident;
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return {resident * (::sysconf(_SC_PAGESIZE) / 1024), u.ru_maxrss};
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(field)) return std::stol(line.substr(field.size()));
+    return -1;
 }
+
+// A router poll of the agent on 127.0.0.1, port args[0], in a fresh process
+// of its own: what it gave, then "|" and how far the poll took the process's
+// peak resident size past what it held before. The peak is the process's
+// own (VmHWM; getrusage's maximum would carry the starter's over the exec),
+// and it is set back to the resident size before the poll, so the figure is
+// the poll's alone.
+const testsupport::ChildPart ROUTER_POLL("router-poll", [](const std::vector<std::string>& args) {
+    i18n::LANG = i18n::Lang::En;
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long start = status_kb("VmRSS:");
+    const auto port = static_cast<std::uint16_t>(std::stoul(args.at(0)));
+    auto made = Client::make({platform::IpAddr::v4(0x7F000001), port}, "public");
+    if (auto* err = std::get_if<std::string>(&made)) return "client: " + *err;
+    auto r = traffic::router::snmp_poll(std::get<Client>(made));
+    std::string what = std::holds_alternative<std::string>(r)
+                           ? std::get<std::string>(r)
+                           : std::to_string(std::get<traffic::router::Poll>(r).ifaces.size()) + " interfaces";
+    return what + "|" + std::to_string(status_kb("VmHWM:") - start);
+});
 
 TEST_F(SnmpExchange, AHostileAgentCannotMakeARouterPollHoldMuchMemory)
 {
@@ -652,19 +670,7 @@ TEST_F(SnmpExchange, AHostileAgentCannotMakeARouterPollHoldMuchMemory)
     // poll ends with the no-answer text. Held, every 1-byte sub-identifier
     // became 4 bytes, and six walks of 801 such rows took over a gigabyte.
     FakeAgent agent(stretching(60000, int_(1)));
-    const auto target = agent.endpoint();
-    // A child of its own, so its peak resident size is this poll's alone.
-    std::string out = testsupport::child_output([&] {
-        const long start = resident_kb().first;
-        auto made = Client::make(target, "public");
-        if (auto* err = std::get_if<std::string>(&made)) return "client: " + *err;
-        auto r = traffic::router::snmp_poll(std::get<Client>(made));
-        std::string what =
-            std::holds_alternative<std::string>(r)
-                ? std::get<std::string>(r)
-                : std::to_string(std::get<traffic::router::Poll>(r).ifaces.size()) + " interfaces";
-        return what + "|" + std::to_string(resident_kb().second - start);
-    });
+    std::string out = ROUTER_POLL.output({std::to_string(agent.endpoint().port)});
     auto bar = out.find('|');
     ASSERT_NE(bar, std::string::npos) << out;
     EXPECT_EQ(out.substr(0, bar), "No answer (SNMP off, wrong community or firewall?)");
