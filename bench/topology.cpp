@@ -143,7 +143,11 @@ void BM_Cycle250(benchmark::State& state)
     }
     traffic::topology::Options o;
     o.workers = workers;
-    if (mode != 0) o.poll = traffic::topology::poll_switch; // an explicit poll skips the sweep
+    if (mode != 0) // an explicit poll skips the sweep
+        o.poll = [](std::uint32_t ip, std::uint16_t port, const std::string& community,
+                    const std::optional<std::string>& mac) {
+            return traffic::topology::poll_switch(ip, port, community, mac);
+        };
     // The default takes each community from the Secret Service, as the monitor does.
     if (mode != 0) o.community = [](std::uint32_t) { return std::string("public"); };
     for (auto _ : state) {
