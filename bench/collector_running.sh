@@ -83,7 +83,7 @@ declare -A grams
 for v in 5 9 10; do
   /usr/bin/tcpdump -i lo -B 262144 -U -w "$work/ex$v.pcap" "udp dst port $OUR_PORT" 2>"$work/td$v.log" &
   td=$!
-  until grep -q "listening on" "$work/td$v.log"; do sleep 0.05; done
+  until grep -qs "listening on" "$work/td$v.log"; do sleep 0.05; done
   /usr/sbin/softflowd -d -r "$short" -n "127.0.0.1:$OUR_PORT" -v "$v" -m 1000000 -p "$short.p" \
     >"$work/sf$v.log" 2>&1
   sleep 0.5
