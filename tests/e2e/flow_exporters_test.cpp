@@ -453,12 +453,16 @@ TEST_F(FlowExporters, PmacctNetflowMatchesNfdump)
         // pmacctd hands packets to its plugins in batches: a trickle of other traffic keeps
         // them moving while we wait.
         auto tick = [&] { lan_->run_in(0, {"/usr/bin/ping", "-c", "1", "-W", "1", lan_->self_ip()}); };
+        // The round is in once we hold at least what was sent: 12 datagrams, 3 echo requests and
+        // 3 replies. Not exactly that: whatever more the exporter reports for the round (a packet
+        // it saw twice, a record it sent again) must reach nfcapd as well, and the comparison
+        // with nfdump below, made once both have read everything, is what decides.
         ASSERT_TRUE(wait_for([&] {
             tick();
-            auto t = of_round(ours.records());
-            std::uint64_t udp = 0, icmp = 0;
-            for (const auto& [k, v] : t) (std::get<4>(k) == 17 ? udp : icmp) += v.second;
-            return udp == 12 && icmp == 6;
+            std::uint64_t udp = 0, requests = 0, replies = 0;
+            for (const auto& [k, v] : of_round(ours.records()))
+                (std::get<4>(k) == 17 ? udp : std::get<0>(k) == measured ? replies : requests) += v.second;
+            return udp >= 12 && requests >= 3 && replies >= 3;
         })) << dump(ours.records());
         // The other plugin expires on the same timeouts: wait until the round has been complete
         // on our side for longer than they are.
