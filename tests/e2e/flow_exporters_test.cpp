@@ -2,8 +2,9 @@
 // The flow collector against real exporters in network namespaces, each
 // compared with a reference collector reading the same export in the same run:
 //   pmacctd nfprobe (NetFlow v5, v9, IPFIX) exporting live from the veth the
-//     test makes traffic on, to our collector and, through a second nfprobe
-//     plugin fed the same packets, to nfcapd; per-flow bytes and packets
+//     test makes traffic on, to our collector; its datagrams, recorded by
+//     tcpdump as they leave peer 0, are sent again from peer 0 to nfcapd, so
+//     both collectors read the very same export; per-flow bytes and packets
 //     against nfdump's reading (nfcapd's own repeater cannot serve here: it
 //     fails every datagram with "Message too long");
 //   pmacctd sfprobe (sFlow v5, sampling rate 2, its default agent address)
@@ -336,6 +337,60 @@ protected:
     std::string peer1_udp() { return lan_->exec_in(1, {"/bin/cat", "/proc/net/snmp"}).output; }
     std::uint64_t read_by_nfcapd() { return udp_counter(peer1_udp(), "InDatagrams"); }
 
+    // tcpdump in peer 0 writing to `pcap` each UDP datagram sent to `port`; gives its pid once
+    // it captures.
+    pid_t start_tcpdump(const fs::path& pcap, int port)
+    {
+        const fs::path log = pcap.string() + ".log";
+        pid_t pid = lan_->spawn_in(0, {"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", log.string(),
+                                       "/usr/bin/tcpdump", "-i", "eth0", "-U", "-n", "-w", pcap.string(),
+                                       "udp", "and", "dst", "port", std::to_string(port)});
+        auto said = [&] {
+            std::ifstream in(log);
+            return std::string((std::istreambuf_iterator<char>(in)), {});
+        };
+        EXPECT_TRUE(wait_for([&] { return said().find("listening on") != std::string::npos; }))
+            << "tcpdump does not capture: " << said();
+        return pid;
+    }
+
+    // Stops tcpdump once `pcap` holds `datagrams`; it writes each one as it comes.
+    void stop_tcpdump(pid_t pid, const fs::path& pcap, std::uint64_t datagrams)
+    {
+        EXPECT_TRUE(wait_for([&] { return pcap_packets(pcap) >= datagrams; }))
+            << "taken " << datagrams << ", recorded " << pcap_packets(pcap);
+        lan_->stop(pid);
+    }
+
+    // Sends from peer 0 to `to`:`port`, in order, the UDP payloads of the Ethernet/IPv4 frames
+    // of `pcap`; gives how many it sent (-1 when it could not read the file).
+    long replay(const fs::path& pcap, const std::string& to, int port)
+    {
+        static const char* const py = R"(import socket, struct, sys
+b = open(sys.argv[1], 'rb').read()
+magic = b[:4]
+e = '<' if magic in (b'\xd4\xc3\xb2\xa1', b'\x4d\x3c\xb2\xa1') else '>'
+assert struct.unpack(e + 'I', magic)[0] in (0xa1b2c3d4, 0xa1b23c4d), 'not a pcap'
+assert struct.unpack(e + 'I', b[20:24])[0] == 1, 'not Ethernet'
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+at, n = 24, 0
+while at < len(b):
+    incl, orig = struct.unpack(e + 'II', b[at + 8:at + 16])
+    assert incl == orig and at + 16 + incl <= len(b), 'cut record'
+    f = b[at + 16:at + 16 + incl]
+    at += 16 + incl
+    assert f[12:14] == b'\x08\x00' and f[14] >> 4 == 4 and f[23] == 17, 'not IPv4 UDP'
+    assert struct.unpack('>H', f[20:22])[0] & 0x3fff == 0, 'a fragment'
+    ip = 14 + (f[14] & 15) * 4
+    s.sendto(f[ip + 8:ip + struct.unpack('>H', f[ip + 4:ip + 6])[0]], (sys.argv[2], int(sys.argv[3])))
+    n += 1
+print(n)
+)";
+        auto r = lan_->exec_in(0, {"python3", "-c", py, pcap.string(), to, std::to_string(port)});
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        return r.exit_code == 0 ? std::stol(text(r.output)) : -1;
+    }
+
     // Waits until our collector has read every datagram sent to it since `sent_before`
     // (the exporter has ended, so the count is final).
     void wait_ours_read_all(Collector& ours, std::uint64_t sent_before)
@@ -401,24 +456,20 @@ TEST_F(FlowExporters, PmacctNetflowMatchesNfdump)
         fs::path out = dir_ / ("nfcapd" + std::to_string(version));
         const std::uint64_t sent_ours = sent("ours"), sent_ref = sent("ref"), read_ref = read_by_nfcapd();
         pid_t nfcapd = start_nfcapd(out);
-        // Two nfprobe plugins fed the same packets: one exports to us, one to nfcapd.
+        // The export to us is recorded as it leaves, to be sent to nfcapd once the exporter ends.
+        fs::path pcap = dir_ / ("nfprobe" + std::to_string(version) + ".pcap");
+        pid_t tcpdump = start_tcpdump(pcap, 2055);
         std::string ver = std::to_string(version);
-        auto conf = write_pmacct(
-            "nfprobe" + ver + ".conf",
-            "plugins: nfprobe[ours], nfprobe[ref]\n"
-            "nfprobe_receiver[ours]: " +
-                lan_->self_ip() +
-                ":2055\n"
-                "nfprobe_receiver[ref]: " +
-                lan_->peer_ip(1) +
-                ":9995\n"
-                "nfprobe_version[ours]: " +
-                ver +
-                "\n"
-                "nfprobe_version[ref]: " +
-                ver +
-                "\n"
-                "nfprobe_timeouts: tcp=2:tcp.rst=1:tcp.fin=1:udp=2:icmp=2:general=2:maxlife=2:expint=1\n");
+        auto conf = write_pmacct("nfprobe" + ver + ".conf",
+                                 "plugins: nfprobe\n"
+                                 "nfprobe_receiver: " +
+                                     lan_->self_ip() +
+                                     ":2055\n"
+                                     "nfprobe_version: " +
+                                     ver +
+                                     "\n"
+                                     "nfprobe_timeouts: "
+                                     "tcp=2:tcp.rst=1:tcp.fin=1:udp=2:icmp=2:general=2:maxlife=2:expint=1\n");
         pid_t pmacctd = lan_->spawn_in(0, {"/usr/sbin/pmacctd", "-f", conf.string()});
         ASSERT_GT(pmacctd, 0);
 
@@ -438,8 +489,8 @@ TEST_F(FlowExporters, PmacctNetflowMatchesNfdump)
             },
             120s))
             << dump(ours.records());
-        // The plugins start apart, so either may miss the first packets. Compared are the flows
-        // of one measured round to an address of our own, sent once both export.
+        // Compared are the flows of one measured round to an address of our own, sent once the
+        // exporter has the interface open.
         std::string measured = "10.77.0." + std::to_string(50 + version);
         auto added = platform::run({"/usr/sbin/ip", "addr", "add", measured + "/24", "dev", lan_->self_if()});
         ASSERT_EQ(added.exit_code, 0) << added.output;
@@ -455,8 +506,8 @@ TEST_F(FlowExporters, PmacctNetflowMatchesNfdump)
         auto tick = [&] { lan_->run_in(0, {"/usr/bin/ping", "-c", "1", "-W", "1", lan_->self_ip()}); };
         // The round is in once we hold at least what was sent: 12 datagrams, 3 echo requests and
         // 3 replies. Not exactly that: whatever more the exporter reports for the round (a packet
-        // it saw twice, a record it sent again) must reach nfcapd as well, and the comparison
-        // with nfdump below, made once both have read everything, is what decides.
+        // it saw twice, a record it sent again) reaches nfcapd as well, and the comparison with
+        // nfdump below, made once both have read everything, is what decides.
         ASSERT_TRUE(wait_for([&] {
             tick();
             std::uint64_t udp = 0, requests = 0, replies = 0;
@@ -464,16 +515,15 @@ TEST_F(FlowExporters, PmacctNetflowMatchesNfdump)
                 (std::get<4>(k) == 17 ? udp : std::get<0>(k) == measured ? replies : requests) += v.second;
             return udp >= 12 && requests >= 3 && replies >= 3;
         })) << dump(ours.records());
-        // The other plugin expires on the same timeouts: wait until the round has been complete
-        // on our side for longer than they are.
-        auto complete = std::chrono::steady_clock::now();
-        wait_for([&] {
-            tick();
-            return std::chrono::steady_clock::now() - complete > 6s;
-        });
-        // Both plugins export what their caches still hold as they end.
+        // The exporter sends what its cache still holds as it ends.
         lan_->stop(pmacctd, 60s);
         wait_ours_read_all(ours, sent_ours);
+        const std::uint64_t exported = sent("ours") - sent_ours;
+        stop_tcpdump(tcpdump, pcap, exported);
+        ASSERT_EQ(pcap_packets(pcap), exported);
+        // nfcapd reads the recorded datagrams, from the exporter's address and in the order they left.
+        EXPECT_EQ(replay(pcap, lan_->peer_ip(1), 9995), static_cast<long>(exported));
+        EXPECT_EQ(sent("ref") - sent_ref, exported);
         stop_nfcapd(nfcapd, sent_ref, read_ref);
         Totals all = nfdump_totals(out);
         EXPECT_EQ(dump(of_round(ours.records())), dump(of_round(all)))
@@ -490,9 +540,7 @@ TEST_F(FlowExporters, PmacctSflowMatchesTshark)
     Collector ours(exporters(*lan_));
     ASSERT_TRUE(ours.error.empty()) << ours.error;
     fs::path pcap = dir_ / "sflow.pcap";
-    pid_t tcpdump = lan_->spawn_in(0, {"/usr/bin/tcpdump", "-i", "eth0", "-U", "-n", "-w", pcap.string(),
-                                       "udp", "and", "dst", "port", "6343"});
-    ASSERT_TRUE(wait_for([&] { return fs::exists(pcap); }));
+    pid_t tcpdump = start_tcpdump(pcap, 6343);
     // sfprobe names its default agent (127.0.0.1) inside the datagrams: the
     // exporter is listed by the address it sends from, and that decides.
     auto conf = write_pmacct("sfprobe.conf", "plugins: sfprobe\n"
@@ -510,9 +558,7 @@ TEST_F(FlowExporters, PmacctSflowMatchesTshark)
         },
         120s));
     lan_->stop(pmacctd);
-    // tcpdump writes each packet as it comes: wait until it holds every datagram we took.
-    EXPECT_TRUE(wait_for([&] { return pcap_packets(pcap) >= ours.counts().accepted; }, 30s));
-    lan_->stop(tcpdump);
+    stop_tcpdump(tcpdump, pcap, ours.counts().accepted);
     Totals reference = tshark_sflow(pcap);
     ASSERT_FALSE(reference.empty());
     EXPECT_EQ(dump(ours.samples()), dump(reference));
