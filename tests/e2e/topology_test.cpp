@@ -209,7 +209,12 @@ TEST(TopologyPoll, ReadsRealLldpNeighbours)
     auto conf = dir / "snmpd.conf";
     std::ofstream(conf) << "agentAddress udp:" << lan.peer_ip(0)
                         << ":161\nrocommunity public\nsysName lldp-switch\n"
-                        << "master agentx\nagentXSocket unix:" << (dir / "agentx.sock").string() << "\n"
+                        << "master agentx\nagentXSocket unix:" << (dir / "agentx.sock").string()
+                        << "\n"
+                        // snmpd closes the session of a subagent that misses its AgentX
+                        // timeout (1 s by default), and the LLDP tables are gone until
+                        // lldpd connects again: on a busy machine it may answer later.
+                        << "agentXTimeout 60\n"
                         << "override 1.3.6.1.2.1.17.1.4.1.2." << l0_index << " integer " << l0_index << "\n";
     ASSERT_GT(lan.spawn_in(0, {"/usr/sbin/snmpd", "-C", "-c", conf.string(), "-I", "-smux", "-Ln", "-p",
                                (dir / "snmpd.pid").string(), "-f"}),
