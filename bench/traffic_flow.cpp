@@ -209,6 +209,57 @@ std::vector<Bytes> softflowd_export(int version)
     return out;
 }
 
+// The collector thread's work without its sockets: softflowd's export of the
+// recorded capture in one format, cycled through take() and settle() as the
+// thread does (batches of 32 datagrams, about what a millisecond brings at
+// the live rate below) into network-mode statistics. The figure the live
+// comparison below moves with, steady enough to compare two builds.
+void decode_and_add_recorded(benchmark::State& state, int version)
+{
+    static std::map<int, std::vector<Bytes>> exports;
+    if (!exports.count(version)) exports[version] = softflowd_export(version);
+    const auto& grams = exports[version];
+    if (grams.empty()) {
+        state.SkipWithError("softflowd gave no export");
+        return;
+    }
+    auto stats = traffic::stats::Stats::for_lan(*traffic::stats::Lan::from_cidr("10.98.0.0/24"));
+    std::uint64_t records = 0;
+    traffic::flow::Run run;
+    run.running = std::make_shared<std::atomic<bool>>(true);
+    run.feed = [&](const traffic::flow::Decoded& d, double now) {
+        traffic::flow::feed(stats, d, now);
+        records += d.records.size();
+    };
+    run.status = [](std::string) {};
+    const traffic::Ip exporter = traffic::Ip::v4(v4(127, 0, 0, 1));
+    const std::vector<traffic::Ip> allow = {exporter};
+    traffic::flow::Intake in;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        traffic::flow::take(exporter, grams[i++ % grams.size()], allow, in);
+        if (i % 32 == 0) traffic::flow::settle(in, run);
+    }
+    traffic::flow::settle(in, run);
+    state.SetItemsProcessed(static_cast<std::int64_t>(records));
+    state.counters["flows"] = static_cast<double>(stats.flows.size());
+}
+void BM_DecodeAddRecorded_NetflowV5(benchmark::State& state)
+{
+    decode_and_add_recorded(state, 5);
+}
+void BM_DecodeAddRecorded_NetflowV9(benchmark::State& state)
+{
+    decode_and_add_recorded(state, 9);
+}
+void BM_DecodeAddRecorded_Ipfix(benchmark::State& state)
+{
+    decode_and_add_recorded(state, 10);
+}
+BENCHMARK(BM_DecodeAddRecorded_NetflowV5)->MinTime(2.0);
+BENCHMARK(BM_DecodeAddRecorded_NetflowV9)->MinTime(2.0);
+BENCHMARK(BM_DecodeAddRecorded_Ipfix)->MinTime(2.0);
+
 // One UDP socket of this namespace by its local port (/proc/net/udp and udp6).
 struct SocketLine {
     bool found = false;

@@ -13,6 +13,7 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -42,7 +43,15 @@ struct Ip {
     std::string text() const;
 
     friend auto operator<=>(const Ip&, const Ip&) = default;
-    friend bool operator==(const Ip&, const Ip&) = default;
+    // As the defaulted one, but two word compares instead of a call to
+    // memcmp: the traffic statistics compare addresses on every record.
+    friend bool operator==(const Ip& a, const Ip& b) noexcept
+    {
+        std::uint64_t x[2], y[2];
+        std::memcpy(x, a.bytes.data(), sizeof x);
+        std::memcpy(y, b.bytes.data(), sizeof y);
+        return a.v6 == b.v6 && ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+    }
 };
 
 struct IpHash {

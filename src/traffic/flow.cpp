@@ -59,9 +59,8 @@ void put_address(Ip& to, Bytes b)
 
 std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b)
 {
-    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a)
-        return std::numeric_limits<std::uint64_t>::max();
-    return a * b;
+    std::uint64_t p;
+    return __builtin_mul_overflow(a, b, &p) ? std::numeric_limits<std::uint64_t>::max() : p;
 }
 
 // A record cannot carry more packets than its bytes can make, nor more bytes

@@ -331,14 +331,22 @@ void Stats::add_flows(std::span<const flow::Record> records, double ts)
         FlowKey key;
         std::size_t hash;
         bool outbound;
+        bool remote_inside; // network mode: the far end lies inside too
     };
     std::array<Ahead, GROUP> ahead;
+    // Every record of the batch is received at `ts`: the totals and the
+    // history take the sums of each direction once, as the records one by
+    // one would add up (saturating) to the same.
+    std::uint64_t sums[2][2] = {}; // [outbound][bytes, packets]
+    bool seen[2] = {};
     for (std::size_t at = 0; at < records.size(); at += GROUP) {
         const std::size_t n = std::min(GROUP, records.size() - at);
         for (std::size_t i = 0; i < n; ++i) {
             const flow::Record& r = records[at + i];
             Ahead& a = ahead[i];
             a.outbound = is_local(r.src);
+            // An inbound record's far end is its source, just found outside.
+            a.remote_inside = a.outbound && lan && lan->contains(r.dst);
             const Ip& near = a.outbound ? r.src : r.dst;
             const Ip& far = a.outbound ? r.dst : r.src;
             // Only TCP and UDP have ports; exporters write ICMP's type and code there.
@@ -353,11 +361,16 @@ void Stats::add_flows(std::span<const flow::Record> records, double ts)
         for (std::size_t i = 0; i < n; ++i) {
             const flow::Record& r = records[at + i];
             const Ahead& a = ahead[i];
-            account(a.outbound, r.bytes, r.packets, ts);
+            auto& sum = sums[a.outbound];
+            sum[0] = sat_add(sum[0], r.bytes);
+            sum[1] = sat_add(sum[1], r.packets);
+            seen[a.outbound] = true;
             Flow& f = flow(a.key, a.hash, ts);
-            count_flow(a.key, f, a.outbound, r.bytes, r.packets);
+            count_flow(a.key, f, a.outbound, a.remote_inside, r.bytes, r.packets);
         }
     }
+    for (bool out : {false, true})
+        if (seen[out]) account(out, sums[out][0], sums[out][1], ts);
 }
 
 void Stats::add_parsed(const parse::Packet& p, bool outbound, std::uint64_t size, std::uint64_t count,
@@ -375,11 +388,12 @@ void Stats::add_parsed(const parse::Packet& p, bool outbound, std::uint64_t size
     FlowKey key = outbound ? FlowKey{p.proto, p.src_port, p.dst_port, p.src, p.dst}
                            : FlowKey{p.proto, p.dst_port, p.src_port, p.dst, p.src};
     Flow& f = flow(key, ts);
-    count_flow(key, f, outbound, size, count);
+    count_flow(key, f, outbound, lan && lan->contains(key.remote), size, count);
     if (sni) f.name = std::move(sni);
 }
 
-void Stats::count_flow(const FlowKey& key, Flow& f, bool outbound, std::uint64_t n, std::uint64_t count)
+void Stats::count_flow(const FlowKey& key, Flow& f, bool outbound, bool remote_inside, std::uint64_t n,
+                       std::uint64_t count)
 {
     f.bytes[outbound ? 1 : 0] = sat_add(f.bytes[outbound ? 1 : 0], n);
     f.packets = sat_add(f.packets, count);
@@ -387,7 +401,7 @@ void Stats::count_flow(const FlowKey& key, Flow& f, bool outbound, std::uint64_t
         add_totals(local_hint_, key.local, 0, n);
     else
         add_totals(local_hint_, key.local, n, 0);
-    if (lan && lan->contains(key.remote)) {
+    if (remote_inside) {
         if (outbound)
             add_totals(remote_hint_, key.remote, n, 0);
         else

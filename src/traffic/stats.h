@@ -100,6 +100,11 @@ class Stats;
 
 // A flow's counters.
 struct Flow {
+    // Provided, not defaulted: a defaulted constructor makes `Flow()` zero
+    // the whole value first (a block fill) and then set the members, and
+    // with the table full every new flow is made this way.
+    Flow() noexcept {}
+
     std::optional<std::string> name;      // latest TLS server name seen on the flow
     std::array<std::uint64_t, 2> bytes{}; // [0] in, [1] out
     std::uint64_t packets = 0;
@@ -223,7 +228,9 @@ public:
 
 private:
     Flow& flow(const FlowKey& key, std::size_t hash, double ts);
-    void count_flow(const FlowKey& key, Flow& f, bool outbound, std::uint64_t bytes, std::uint64_t packets);
+    // remote_inside: network mode and key.remote lies inside.
+    void count_flow(const FlowKey& key, Flow& f, bool outbound, bool remote_inside, std::uint64_t bytes,
+                    std::uint64_t packets);
     // The address and totals entry of the last add_totals through one hint
     // (one for local, one for remote addresses): frames of a capture mostly
     // repeat the address before. Entries of the map never move while it lives.

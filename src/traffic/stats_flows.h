@@ -320,14 +320,13 @@ public:
         while (index_[pos].entry != e + 1) pos = (pos + 1) & mask_;
         std::size_t hole = pos;
         for (std::size_t next = (hole + 1) & mask_; index_[next].entry; next = (next + 1) & mask_) {
-            const std::size_t home = this->home(index_[next].tag);
+            const Ref r = index_[next];
             // Move `next` into the hole unless its home lies after the hole
-            // (cyclically, within (hole, next]).
-            const bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
-            if (!stays) {
-                index_[hole] = index_[next];
-                hole = next;
-            }
+            // (cyclically, within (hole, next]). Without a branch: whether
+            // an entry moves is a coin toss no predictor learns.
+            const bool moves = ((home(r.tag) - hole - 1) & mask_) >= ((next - hole) & mask_);
+            index_[hole] = moves ? r : index_[hole];
+            hole = moves ? next : hole;
         }
         index_[hole] = Ref{};
         s->kv.reset();
