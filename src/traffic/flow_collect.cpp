@@ -28,10 +28,11 @@ constexpr auto RECEIVE_SLICE = 500ms;
 // The largest UDP payload.
 constexpr std::size_t BUFFER_SIZE = 65535;
 // A steady stream of datagrams is taken at most this often: each wake-up of
-// the thread costs about as much as decoding a datagram, and a stream woke it
-// for nearly every one. The socket buffer holds far more than arrives in this
-// time; the statistics and the status line lag by no more.
-constexpr auto GATHER = 1ms;
+// the thread costs a switch and finds the flow table gone from the caches, and
+// a stream woke it for nearly every datagram. The socket buffer (about 1,700
+// full datagrams) holds what arrives in this time below some 400,000
+// datagrams a second; the statistics and the status line lag by no more.
+constexpr auto GATHER = 4ms;
 
 std::uint64_t add_sat(std::uint64_t a, std::uint64_t b)
 {

@@ -223,7 +223,7 @@ Stats::Stats(Stats&& o) noexcept
 {
     o.id_ = fresh_id(); // what is left behind is another value
     // The source's hints point into the totals it no longer has.
-    o.local_hint_ = o.remote_hint_ = {};
+    o.hints_ = {};
     o.flows.clear();
     o.oldest_ = o.newest_ = nullptr;
 }
@@ -253,7 +253,7 @@ Stats& Stats::operator=(Stats&& o) noexcept
     totals_ = std::move(o.totals_);
     oldest_ = o.oldest_;
     newest_ = o.newest_;
-    local_hint_ = remote_hint_ = o.local_hint_ = o.remote_hint_ = {};
+    hints_ = o.hints_ = {};
     o.flows.clear();
     o.oldest_ = o.newest_ = nullptr;
     return *this;
@@ -272,7 +272,7 @@ void Stats::clear()
     bytes_in = bytes_out = packets = dropped = 0;
     first_ts = last_ts = 0.0;
     totals_.clear();
-    local_hint_ = remote_hint_ = {};
+    hints_ = {};
     oldest_ = newest_ = nullptr;
     id_ = fresh_id();
 }
@@ -398,19 +398,21 @@ void Stats::count_flow(const FlowKey& key, Flow& f, bool outbound, bool remote_i
     f.bytes[outbound ? 1 : 0] = sat_add(f.bytes[outbound ? 1 : 0], n);
     f.packets = sat_add(f.packets, count);
     if (outbound)
-        add_totals(local_hint_, key.local, 0, n);
+        add_totals(key.local, 0, n);
     else
-        add_totals(local_hint_, key.local, n, 0);
+        add_totals(key.local, n, 0);
     if (remote_inside) {
         if (outbound)
-            add_totals(remote_hint_, key.remote, n, 0);
+            add_totals(key.remote, n, 0);
         else
-            add_totals(remote_hint_, key.remote, 0, n);
+            add_totals(key.remote, 0, n);
     }
 }
 
-void Stats::add_totals(TotalsHint& hint, const Ip& addr, std::uint64_t rx, std::uint64_t tx)
+void Stats::add_totals(const Ip& addr, std::uint64_t rx, std::uint64_t tx)
 {
+    // The bytes that differ most between the hosts of a network.
+    TotalsHint& hint = hints_[(addr.bytes[3] ^ addr.bytes[2] ^ addr.bytes[15]) % hints_.size()];
     if (!hint.totals || !(hint.addr == addr)) {
         auto it = totals_.find(addr);
         if (it == totals_.end()) {

@@ -231,14 +231,16 @@ private:
     // remote_inside: network mode and key.remote lies inside.
     void count_flow(const FlowKey& key, Flow& f, bool outbound, bool remote_inside, std::uint64_t bytes,
                     std::uint64_t packets);
-    // The address and totals entry of the last add_totals through one hint
-    // (one for local, one for remote addresses): frames of a capture mostly
-    // repeat the address before. Entries of the map never move while it lives.
+    // Recently used totals entries, by a few bits of the address: the
+    // frames and records mostly come from a handful of hosts, whose entries
+    // are then found without a look-up. Entries of the map never move while
+    // it lives.
     struct TotalsHint {
         Ip addr;
         Totals* totals = nullptr;
     };
-    void add_totals(TotalsHint& hint, const Ip& addr, std::uint64_t rx, std::uint64_t tx);
+    using TotalsHints = std::array<TotalsHint, 16>;
+    void add_totals(const Ip& addr, std::uint64_t rx, std::uint64_t tx);
     void add_parsed(const parse::Packet& p, bool outbound, std::uint64_t size, std::uint64_t count,
                     double ts);
     void learn_name(const Ip& client, const Ip& addr, std::string_view name);
@@ -254,7 +256,7 @@ private:
     Flow* oldest_ = nullptr; // flow order by `last`, oldest first
     Flow* newest_ = nullptr;
     parse::DnsScan dns_; // the message being read by names_from, its buffers kept; not copied
-    TotalsHint local_hint_, remote_hint_; // into totals_; not copied, reset when totals_ is replaced
+    TotalsHints hints_{}; // into totals_; not copied, reset when totals_ is replaced
 };
 
 // [SECTION] Service names and program table.
