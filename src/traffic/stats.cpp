@@ -519,16 +519,17 @@ Flow& Stats::flow(const FlowKey& key, std::size_t h, double ts)
         it->second.link.entry = flows.entry_of(it);
         link_newest(it->second);
         // With the table full the next new keys evict the flows now oldest,
-        // which were last touched long ago: fetch them ahead while this and
-        // the next frame are counted. Each insert fetches the flow two places
-        // after the oldest and the index position of the one after the
-        // oldest (whose hash and link the insert before fetched, when
-        // nothing touched it since), so an eviction finds both in the cache.
+        // which were last touched long ago: fetch them ahead while the next
+        // frames are counted. Each insert fetches the flow three places after
+        // the oldest and the index position of the one two places after it
+        // (whose hash and link the insert before fetched, when nothing
+        // touched it since), so an eviction finds both in the cache and the
+        // index position, the slower of the two, has two frames' time.
         if (oldest_ && flows.size() >= MAX_FLOWS) {
-            flows.prefetch(oldest_);
-            if (Flow* next = oldest_->link.newer) {
-                flows.prefetch_place(next);
-                if (next->link.newer) flows.prefetch(next->link.newer);
+            Flow* next = oldest_->link.newer;
+            if (Flow* after = next ? next->link.newer : nullptr) {
+                flows.prefetch_place(after);
+                if (after->link.newer) flows.prefetch(after->link.newer);
             }
         }
         return it->second;
