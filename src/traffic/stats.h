@@ -164,7 +164,7 @@ public:
     std::optional<Lan> lan;               // network mode
     std::unordered_set<Ip, IpHash> local; // own-address mode
     std::set<Mac> macs;                   // this computer's MACs (filled for its own capture)
-    FixedMap<FlowKey, Flow, FlowKeyHash> flows{MAX_FLOWS}; // iterates like a hash map
+    FixedMap<FlowKey, Flow, FlowKeyHash, true> flows{MAX_FLOWS}; // iterates like a hash map; in huge pages
     // The name tables and the query counts are as bounded as the flow table
     // and take a new key only while not full: the same fixed table serves
     // them, so a look-up that misses (every new name once full) reads only
@@ -255,7 +255,7 @@ private:
     std::uint64_t id_ = fresh_id();
     Flow* oldest_ = nullptr; // flow order by `last`, oldest first
     Flow* newest_ = nullptr;
-    parse::DnsScan dns_; // the message being read by names_from, its buffers kept; not copied
+    parse::DnsScan dns_;  // the message being read by names_from, its buffers kept; not copied
     TotalsHints hints_{}; // into totals_; not copied, reset when totals_ is replaced
 };
 

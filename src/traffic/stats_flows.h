@@ -16,11 +16,14 @@
 // assign() copies it into the same storage, reusing the entries' buffers.
 #pragma once
 
+#include "platform/memory.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <tuple>
@@ -29,7 +32,36 @@
 
 namespace traffic::stats {
 
-template <class Key, class Value, class Hash> class FixedMap {
+// Memory for the entries and the index of a FixedMap: huge pages
+// (platform::alloc_huge) for a table touched at random on every record,
+// otherwise the usual allocator.
+template <class T, bool Huge> struct TableMemory {
+    using value_type = T;
+    using is_always_equal = std::true_type;
+    TableMemory() = default;
+    template <class U> TableMemory(const TableMemory<U, Huge>&) noexcept {}
+    template <class U> struct rebind {
+        using other = TableMemory<U, Huge>;
+    };
+    T* allocate(std::size_t n)
+    {
+        if (n > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
+        if constexpr (!Huge) return std::allocator<T>().allocate(n);
+        void* p = platform::alloc_huge(n * sizeof(T));
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t n) noexcept
+    {
+        if constexpr (!Huge)
+            std::allocator<T>().deallocate(p, n);
+        else
+            platform::free_huge(p, n * sizeof(T));
+    }
+    friend bool operator==(const TableMemory&, const TableMemory&) { return true; }
+};
+
+template <class Key, class Value, class Hash, bool Huge = false> class FixedMap {
 public:
     using value_type = std::pair<const Key, Value>;
 
@@ -45,6 +77,22 @@ private:
         std::uint32_t entry = 0;
         std::uint32_t tag = 0;
     };
+    // The entries' array, freed with their count.
+    struct SlotsFree {
+        std::size_t n = 0;
+        void operator()(Slot* p) const noexcept
+        {
+            std::destroy_n(p, n);
+            TableMemory<Slot, Huge>().deallocate(p, n);
+        }
+    };
+    using Slots = std::unique_ptr<Slot[], SlotsFree>;
+    static Slots make_slots(std::size_t n)
+    {
+        Slot* p = TableMemory<Slot, Huge>().allocate(n);
+        std::uninitialized_default_construct_n(p, n);
+        return Slots(p, SlotsFree{n});
+    }
 
 public:
     template <bool Const> class Iter {
@@ -106,7 +154,7 @@ public:
           all_(o.all_), index_(o.index_), free_(o.free_), stamps_(o.stamps_)
     {
         if (o.slots_) {
-            slots_ = std::make_unique<Slot[]>(capacity_);
+            slots_ = make_slots(capacity_);
             for (std::size_t i = 0; i < used_; ++i) {
                 if (o.slots_[i].kv) slots_[i].kv.emplace(*o.slots_[i].kv);
                 slots_[i].hash = o.slots_[i].hash;
@@ -161,7 +209,7 @@ public:
             *this = o;
             return;
         }
-        if (!slots_) slots_ = std::make_unique<Slot[]>(capacity_);
+        if (!slots_) slots_ = make_slots(capacity_);
         const bool whole = !since || o.all_ > *since;
         for (std::size_t i = 0; i < o.used_; ++i) {
             if (!whole && o.stamps_[i] <= *since) continue;
@@ -273,7 +321,7 @@ private:
         }
         if (size_ >= capacity_) return {end(), false};
         if (!slots_) {
-            slots_ = std::make_unique<Slot[]>(capacity_);
+            slots_ = make_slots(capacity_);
             index_.assign(mask_ + 1, Ref{});
             stamps_.assign(capacity_, 0);
         }
@@ -428,8 +476,8 @@ private:
     std::size_t used_ = 0; // slots ever used: iteration runs over [0, used_)
     std::uint64_t changes_ = 0;
     std::uint64_t all_ = 0; // changes_ when every entry last may have changed (iteration, clear, move)
-    std::unique_ptr<Slot[]> slots_;
-    std::vector<Ref> index_;
+    Slots slots_;
+    std::vector<Ref, TableMemory<Ref, Huge>> index_;
     std::vector<std::uint32_t> free_;
     std::vector<std::uint64_t> stamps_; // per entry: changes_ at its last access for a change
 };

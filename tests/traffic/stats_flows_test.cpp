@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -63,10 +64,15 @@ TEST(FixedMap, MatchesAnUnorderedMapUnderChurn)
     }
 }
 
-TEST(FixedMap, EntriesStayPutAndCopiesAreDeep)
+// In the usual memory and in huge pages (the flow table's), where the
+// entries start on a huge page's boundary.
+template <bool Huge> void entries_stay_put_and_copies_are_deep()
 {
-    traffic::stats::FixedMap<std::uint32_t, std::uint64_t, std::hash<std::uint32_t>> m(10);
+    traffic::stats::FixedMap<std::uint32_t, std::uint64_t, std::hash<std::uint32_t>, Huge> m(10);
     auto* first = &m.emplace(1, 10).first->second;
+    if (Huge) {
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&*m.begin()) % (std::uintptr_t{2} << 20), 0u);
+    }
     for (std::uint32_t k = 2; k <= 10; ++k) m.emplace(k, k * 10);
     m.erase(5);
     m.emplace(11, 110);
@@ -80,6 +86,12 @@ TEST(FixedMap, EntriesStayPutAndCopiesAreDeep)
     EXPECT_TRUE(m.empty());
     EXPECT_THROW(moved.at(5), std::out_of_range);
     EXPECT_EQ(moved.count(11), 1u);
+}
+
+TEST(FixedMap, EntriesStayPutAndCopiesAreDeep)
+{
+    entries_stay_put_and_copies_are_deep<false>();
+    entries_stay_put_and_copies_are_deep<true>();
 }
 
 // A copy kept up to date with assign() under churn (values with buffers of
