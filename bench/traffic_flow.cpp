@@ -244,21 +244,9 @@ void decode_and_add_recorded(benchmark::State& state, int version)
     state.SetItemsProcessed(static_cast<std::int64_t>(records));
     state.counters["flows"] = static_cast<double>(stats.flows.size());
 }
-void BM_DecodeAddRecorded_NetflowV5(benchmark::State& state)
-{
-    decode_and_add_recorded(state, 5);
-}
-void BM_DecodeAddRecorded_NetflowV9(benchmark::State& state)
-{
-    decode_and_add_recorded(state, 9);
-}
-void BM_DecodeAddRecorded_Ipfix(benchmark::State& state)
-{
-    decode_and_add_recorded(state, 10);
-}
-BENCHMARK(BM_DecodeAddRecorded_NetflowV5)->MinTime(2.0);
-BENCHMARK(BM_DecodeAddRecorded_NetflowV9)->MinTime(2.0);
-BENCHMARK(BM_DecodeAddRecorded_Ipfix)->MinTime(2.0);
+BENCHMARK_CAPTURE(decode_and_add_recorded, NetflowV5, 5)->MinTime(2.0);
+BENCHMARK_CAPTURE(decode_and_add_recorded, NetflowV9, 9)->MinTime(2.0);
+BENCHMARK_CAPTURE(decode_and_add_recorded, Ipfix, 10)->MinTime(2.0);
 
 // One UDP socket of this namespace by its local port (/proc/net/udp and udp6).
 struct SocketLine {
