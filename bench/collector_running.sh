@@ -32,7 +32,8 @@
 #
 # Environment: PERF_OUT (a file: the collector thread's perf profile over the
 # rounds, which then cost more; take figures without it), OMBRIX_BINARY (default build/release/src/q7-ombrix), ROUNDS
-# (5), RATE (35000), REPLAY_SECONDS (4), CORE (the last processor).
+# (5), RATE (35000), REPLAY_SECONDS (4), CORE (the last processor), FORMATS (the
+# NetFlow versions measured: "5 9 10").
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -51,6 +52,7 @@ ROUNDS=${ROUNDS:-5}
 RATE=${RATE:-35000}
 SECONDS_PER_ROUND=${REPLAY_SECONDS:-4}
 CORE=${CORE:-$(($(nproc) - 1))}
+FORMATS=${FORMATS:-5 9 10}
 OUR_PORT=2055
 NF_PORT=9995
 [ -x "$binary" ] || { echo "collector_running: $binary missing (scripts/build release q7-ombrix)" >&2; exit 2; }
@@ -228,7 +230,7 @@ if [ -n "${PERF_OUT:-}" ]; then
   pids+=("$perf_pid")
 fi
 for ((r = 1; r <= ROUNDS; r++)); do
-  for v in 5 9 10; do
+  for v in $FORMATS; do
     if ((r % 2)); then
       read -r our_ns our_drops < <(ours_round "$v")
       read -r nf_ns nf_drops flows < <(nf_round "$v")
@@ -252,7 +254,7 @@ else: print("%.0f %.0f %.3f" % (f / (o / 1e9), f / (n / 1e9), n / o))' \
 done
 
 median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
-for v in 5 9 10; do
+for v in $FORMATS; do
   echo "format $v medians: ours $(median "${ours_rate[$v]}")/CPU-s, nfcapd $(median "${nf_rate[$v]}")/CPU-s," \
     "ratio $(median "${ratios[$v]}")"
 done

@@ -503,7 +503,7 @@ Flow& Stats::flow(const FlowKey& key, std::size_t h, double ts)
                 // The evicted flow's entry is the one the new flow takes.
                 auto victim = flows.entry(oldest_->link.entry);
                 unlink(*oldest_);
-                flows.remove(victim);
+                flows.release(victim);
             } else {
                 // Flows put into the table from outside are not linked: find
                 // the oldest the slow way.
@@ -521,16 +521,13 @@ Flow& Stats::flow(const FlowKey& key, std::size_t h, double ts)
         // With the table full the next new keys evict the flows now oldest,
         // which were last touched long ago: fetch them ahead while the next
         // frames are counted. Each insert fetches the flow three places after
-        // the oldest and the index position of the one two places after it
-        // (whose hash and link the insert before fetched, when nothing
-        // touched it since), so an eviction finds both in the cache and the
-        // index position, the slower of the two, has two frames' time.
+        // the oldest (whose neighbours the inserts before fetched, when
+        // nothing touched them since), so an eviction finds it in the cache.
+        // Its index position is freed later, with those of other evictions.
         if (oldest_ && flows.size() >= MAX_FLOWS) {
             Flow* next = oldest_->link.newer;
-            if (Flow* after = next ? next->link.newer : nullptr) {
-                flows.prefetch_place(after);
+            if (Flow* after = next ? next->link.newer : nullptr)
                 if (after->link.newer) flows.prefetch(after->link.newer);
-            }
         }
         return it->second;
     }

@@ -10,6 +10,12 @@
 // about 128 KiB for 5000 flows) finds them: a missing key is found missing
 // without touching any entry, and an evicted entry's place is reused.
 //
+// Evicting (release()) leaves the entry's index position standing for a while
+// and frees the positions of several evictions at once (purge()): each is a
+// cache miss, and a batch waits for its misses together instead of one by one.
+// Until then a look-up may meet such a stale position; it points at an entry
+// that is free or holds another key, and the look-up walks on past it.
+//
 // Every access that may change an entry (insert, erase, a mutable look-up or
 // iteration) counts in changes(), so a reader that keeps a copy (the traffic
 // tab, once per frame) copies a table only when it may have changed, and
@@ -19,6 +25,7 @@
 #include "platform/memory.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -76,7 +83,10 @@ private:
     struct Ref {
         std::uint32_t entry = 0;
         std::uint32_t tag = 0;
+        friend bool operator==(const Ref&, const Ref&) = default;
     };
+    // Evictions whose index positions are freed together.
+    static constexpr std::size_t STALE = 16;
     // The entries' array, freed with their count.
     struct SlotsFree {
         std::size_t n = 0;
@@ -145,13 +155,14 @@ public:
         std::size_t n = 16;
         // Load at most 1/3: with the table full and a new key on most frames,
         // every look-up that misses and every eviction walks a run of the
-        // index, which stays short this way.
-        while (n < capacity * 3 + 1) n *= 2;
+        // index, which stays short this way. Stale positions come on top.
+        while (n < capacity * 3 + 1 || n < capacity + STALE + 1) n *= 2;
         mask_ = n - 1;
     }
     FixedMap(const FixedMap& o)
         : capacity_(o.capacity_), mask_(o.mask_), size_(o.size_), used_(o.used_), changes_(o.changes_),
-          all_(o.all_), index_(o.index_), free_(o.free_), stamps_(o.stamps_)
+          all_(o.all_), index_(o.index_), free_(o.free_), stamps_(o.stamps_), stale_(o.stale_),
+          stale_n_(o.stale_n_)
     {
         if (o.slots_) {
             slots_ = make_slots(capacity_);
@@ -173,7 +184,7 @@ public:
     FixedMap(FixedMap&& o) noexcept
         : capacity_(o.capacity_), mask_(o.mask_), size_(o.size_), used_(o.used_), changes_(o.changes_ + 1),
           all_(changes_), slots_(std::move(o.slots_)), index_(std::move(o.index_)), free_(std::move(o.free_)),
-          stamps_(std::move(o.stamps_))
+          stamps_(std::move(o.stamps_)), stale_(o.stale_), stale_n_(o.stale_n_)
     {
         o.clear();
     }
@@ -188,6 +199,8 @@ public:
             index_ = std::move(o.index_);
             free_ = std::move(o.free_);
             stamps_ = std::move(o.stamps_);
+            stale_ = o.stale_;
+            stale_n_ = o.stale_n_;
             changes_ = std::max(changes_, o.changes_) + 1;
             all_ = changes_;
             o.clear();
@@ -231,6 +244,8 @@ public:
         index_ = o.index_;
         free_ = o.free_;
         stamps_ = o.stamps_;
+        stale_ = o.stale_;
+        stale_n_ = o.stale_n_;
         changes_ = o.changes_;
         all_ = o.all_;
     }
@@ -305,10 +320,7 @@ public:
 
     // Asks the cache for the index position a key of hash `h` starts its
     // look-up at, ahead of the look-up. Reads nothing.
-    void prefetch_index(std::size_t h) const
-    {
-        if (!index_.empty()) __builtin_prefetch(&index_[home(tag(h))]);
-    }
+    void prefetch_index(std::size_t h) const { prefetch_home(tag(h)); }
 
 private:
     template <class... V> std::pair<iterator, bool> emplace_with(const Key& k, std::size_t h, V&&... v)
@@ -322,7 +334,7 @@ private:
         if (size_ >= capacity_) return {end(), false};
         if (!slots_) {
             slots_ = make_slots(capacity_);
-            index_.assign(mask_ + 1, Ref{});
+            index_.assign(mask_ + 2, Ref{}); // and a spare position: see unindex()
             stamps_.assign(capacity_, 0);
         }
         std::uint32_t e;
@@ -359,28 +371,24 @@ public:
     // may be far away in memory): for evicting.
     void remove(iterator it)
     {
-        ++changes_;
-        Slot* s = it.at_;
-        const auto e = static_cast<std::uint32_t>(s - slots_.get());
-        // Find the index entry of this slot and close the gap behind it
-        // (backward-shift deletion keeps every probe chain unbroken).
-        std::size_t pos = home(tag(s->hash));
-        while (index_[pos].entry != e + 1) pos = (pos + 1) & mask_;
-        std::size_t hole = pos;
-        for (std::size_t next = (hole + 1) & mask_; index_[next].entry; next = (next + 1) & mask_) {
-            const Ref r = index_[next];
-            // Move `next` into the hole unless its home lies after the hole
-            // (cyclically, within (hole, next]). Without a branch: whether
-            // an entry moves is a coin toss no predictor learns.
-            const bool moves = ((home(r.tag) - hole - 1) & mask_) >= ((next - hole) & mask_);
-            index_[hole] = moves ? r : index_[hole];
-            hole = moves ? next : hole;
-        }
-        index_[hole] = Ref{};
-        s->kv.reset();
-        stamps_[e] = changes_;
-        free_.push_back(e);
-        --size_;
+        const Ref ref = drop(it);
+        unindex(ref);
+    }
+    // remove() for making room: the entry is free at once, its index
+    // position is freed with those of the next evictions (see the top).
+    // Reads nothing of the index.
+    void release(iterator it)
+    {
+        const Ref ref = drop(it);
+        prefetch_home(ref.tag);
+        stale_[stale_n_++] = ref;
+        if (stale_n_ == STALE) purge();
+    }
+    // Frees the index positions release() left standing.
+    void purge()
+    {
+        for (std::size_t i = 0; i < stale_n_; ++i) unindex(stale_[i]);
+        stale_n_ = 0;
     }
 
     // A stable number of an entry (1 and up; 0 is end()), and the entry of a
@@ -406,15 +414,6 @@ public:
         const char* p = base + at * sizeof(Slot);
         for (std::size_t off = 0; off < sizeof(Slot); off += 64) __builtin_prefetch(p + off);
     }
-    // Asks the cache for the index position of the entry holding `v`, which
-    // erasing it walks from. Reads the entry's stored hash: for an entry
-    // prefetched before.
-    void prefetch_place(const Value* v) const
-    {
-        const auto* base = reinterpret_cast<const char*>(slots_.get());
-        const auto at = static_cast<std::size_t>(reinterpret_cast<const char*>(v) - base) / sizeof(Slot);
-        prefetch_index(slots_[at].hash);
-    }
 
     // Empties the table and keeps its storage for the next entries. Only the
     // entries ever used and their index positions are touched: a table that
@@ -424,24 +423,71 @@ public:
     {
         all_ = ++changes_;
         if (slots_) {
+            purge();
             for (std::size_t i = 0; i < used_; ++i) {
                 if (!slots_[i].kv) continue;
                 // Walks on past positions already freed: every live entry has
                 // exactly one index position, found from its home onwards.
-                std::size_t pos = home(tag(slots_[i].hash));
-                while (index_[pos].entry != i + 1) pos = (pos + 1) & mask_;
+                const Ref ref{static_cast<std::uint32_t>(i + 1), tag(slots_[i].hash)};
+                std::size_t pos = home(ref.tag);
+                while (index_[pos] != ref) pos = (pos + 1) & mask_;
                 index_[pos] = Ref{};
                 slots_[i].kv.reset();
             }
         } else {
             index_.clear(); // a moved-from table: made anew by its first insert
             stamps_.clear();
+            stale_n_ = 0;
         }
         free_.clear();
         size_ = used_ = 0;
     }
 
 private:
+    void prefetch_home(std::uint32_t t) const
+    {
+        if (!index_.empty()) __builtin_prefetch(&index_[home(t)]);
+    }
+
+    // Takes an entry out of the table but not out of the index: the index
+    // position that finds it, to be freed by unindex().
+    Ref drop(iterator it)
+    {
+        ++changes_;
+        Slot* s = it.at_;
+        const auto e = static_cast<std::uint32_t>(s - slots_.get());
+        s->kv.reset();
+        stamps_[e] = changes_;
+        free_.push_back(e);
+        --size_;
+        return Ref{e + 1, tag(s->hash)};
+    }
+
+    // Frees the index position holding `ref` and closes the gap behind it
+    // (backward-shift deletion keeps every probe chain unbroken). A stale
+    // position and a live one may be equal (an entry reused by a key of the
+    // same tag): both lie on the run from the same home, so either may go.
+    void unindex(Ref ref)
+    {
+        std::size_t pos = home(ref.tag);
+        while (index_[pos] != ref) pos = (pos + 1) & mask_;
+        std::size_t hole = pos;
+        Ref* const index = index_.data();
+        const std::size_t spare = mask_ + 1;
+        for (std::size_t next = (hole + 1) & mask_; index[next].entry; next = (next + 1) & mask_) {
+            const Ref r = index[next];
+            // Move `next` into the hole unless its home lies after the hole
+            // (cyclically, within (hole, next]). Without a branch (whether an
+            // entry moves is a coin toss no predictor learns): an entry that
+            // stays is written to the spare position past the end instead.
+            const std::size_t stays =
+                std::size_t{((home(r.tag) - hole - 1) & mask_) < ((next - hole) & mask_)} * ~std::size_t{0};
+            index[hole + ((spare - hole) & stays)] = r;
+            hole = next - ((next - hole) & stays);
+        }
+        index[hole] = Ref{};
+    }
+
     static std::uint32_t tag(std::size_t h)
     {
         return static_cast<std::uint32_t>(static_cast<std::uint64_t>(h) >> 32);
@@ -464,8 +510,9 @@ private:
             const Ref r = index_[pos];
             if (!r.entry) return {0, pos};
             if (r.tag == t) {
+                // A stale position's entry is free or holds another key.
                 const Slot& s = slots_[r.entry - 1];
-                if (s.hash == h && s.kv->first == k) return {r.entry, pos};
+                if (s.hash == h && s.kv && s.kv->first == k) return {r.entry, pos};
             }
         }
     }
@@ -480,6 +527,8 @@ private:
     std::vector<Ref, TableMemory<Ref, Huge>> index_;
     std::vector<std::uint32_t> free_;
     std::vector<std::uint64_t> stamps_; // per entry: changes_ at its last access for a change
+    std::array<Ref, STALE> stale_{};    // index positions release() left standing
+    std::size_t stale_n_ = 0;
 };
 
 } // namespace traffic::stats

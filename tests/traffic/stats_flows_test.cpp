@@ -35,7 +35,13 @@ TEST(FixedMap, MatchesAnUnorderedMapUnderChurn)
             ref.clear();
         }
         const auto k = static_cast<std::uint32_t>(rng() % 400);
-        if (rng() % 2) {
+        const auto op = rng() % 3;
+        if (op == 2) {
+            // Evicting: the index position stays behind for a while, and
+            // with this hash stale and live positions share tags and runs.
+            if (auto it = m.find(k); it != m.end()) m.release(it);
+            ref.erase(k);
+        } else if (op == 1) {
             auto [it, added] = m.emplace(k, step);
             if (ref.count(k)) {
                 EXPECT_FALSE(added);
@@ -50,6 +56,7 @@ TEST(FixedMap, MatchesAnUnorderedMapUnderChurn)
         } else {
             EXPECT_EQ(m.erase(k), ref.erase(k));
         }
+        if (step % 5000 == 4999) m.purge();
         ASSERT_EQ(m.size(), ref.size());
         if (step % 1000 == 0) {
             std::size_t seen = 0;
@@ -60,6 +67,9 @@ TEST(FixedMap, MatchesAnUnorderedMapUnderChurn)
             }
             EXPECT_EQ(seen, ref.size());
             for (const auto& [key, value] : ref) ASSERT_EQ(m.at(key), value) << key;
+            // A copy takes the stale positions along and reads the same.
+            auto copy = m;
+            for (std::uint32_t key = 0; key < 400; ++key) ASSERT_EQ(copy.count(key), ref.count(key)) << key;
         }
     }
 }
