@@ -496,7 +496,7 @@ Flow& Stats::flow(const FlowKey& key, double ts)
 
 Flow& Stats::flow(const FlowKey& key, std::size_t h, double ts)
 {
-    auto it = flows.find_hashed(key, h);
+    auto [it, place] = flows.find_place(key, h);
     if (it == flows.end()) {
         if (flows.size() >= MAX_FLOWS) {
             if (oldest_) {
@@ -513,7 +513,9 @@ Flow& Stats::flow(const FlowKey& key, std::size_t h, double ts)
                 flows.erase(old);
             }
         }
-        it = flows.emplace_hashed(key, h).first;
+        // Eviction leaves the index alone but every sixteenth time: then
+        // the key's place is looked up again.
+        it = flows.emplace_at(key, h, place).first;
         it->second.first = ts;
         it->second.last = ts;
         it->second.link.entry = flows.entry_of(it);

@@ -202,6 +202,7 @@ public:
             stale_ = o.stale_;
             stale_n_ = o.stale_n_;
             changes_ = std::max(changes_, o.changes_) + 1;
+            index_changes_ = std::max(index_changes_, o.index_changes_) + 1;
             all_ = changes_;
             o.clear();
         }
@@ -242,6 +243,7 @@ public:
         size_ = o.size_;
         used_ = o.used_;
         index_ = o.index_;
+        index_changes_ = std::max(index_changes_, o.index_changes_) + 1;
         free_ = o.free_;
         stamps_ = o.stamps_;
         stale_ = o.stale_;
@@ -269,12 +271,22 @@ public:
 
     iterator find(const Key& k) { return find_hashed(k, Hash()(k)); }
     // With the key's hash already at hand (it is computed once per frame).
-    iterator find_hashed(const Key& k, std::size_t h)
+    iterator find_hashed(const Key& k, std::size_t h) { return find_place(k, h).first; }
+    // Where a missing key goes in the index, for emplace_at(): valid while
+    // the index stays as it was (releasing entries leaves it so).
+    struct Place {
+        std::size_t pos = 0;
+        std::uint64_t index_changes = ~std::uint64_t{0};
+    };
+    // find_hashed(), and for a missing key its place, so that inserting it
+    // right after does not walk the index a second time (for a key found,
+    // a place emplace_at() does not trust).
+    std::pair<iterator, Place> find_place(const Key& k, std::size_t h)
     {
         ++changes_;
-        const std::uint32_t entry = locate(k, h).first;
+        const auto [entry, pos] = locate(k, h);
         if (entry) stamps_[entry - 1] = changes_;
-        return at_slot(entry);
+        return {at_slot(entry), slots_ && !entry ? Place{pos, index_changes_} : Place{}};
     }
     const_iterator find(const Key& k) const
     {
@@ -313,23 +325,39 @@ public:
     }
     std::pair<iterator, bool> emplace_hashed(const Key& k, std::size_t h, Value v)
     {
-        return emplace_with(k, h, std::move(v));
+        return emplace_with(k, h, nullptr, std::move(v));
     }
     // With a default value made in place (no temporary to copy from).
-    std::pair<iterator, bool> emplace_hashed(const Key& k, std::size_t h) { return emplace_with(k, h); }
+    std::pair<iterator, bool> emplace_hashed(const Key& k, std::size_t h)
+    {
+        return emplace_with(k, h, nullptr);
+    }
+    // emplace_hashed() of a key find_place() found missing: where the index
+    // changed since, the key is looked up again.
+    std::pair<iterator, bool> emplace_at(const Key& k, std::size_t h, Place place)
+    {
+        return emplace_with(k, h, &place);
+    }
 
     // Asks the cache for the index position a key of hash `h` starts its
     // look-up at, ahead of the look-up. Reads nothing.
     void prefetch_index(std::size_t h) const { prefetch_home(tag(h)); }
 
 private:
-    template <class... V> std::pair<iterator, bool> emplace_with(const Key& k, std::size_t h, V&&... v)
+    template <class... V>
+    std::pair<iterator, bool> emplace_with(const Key& k, std::size_t h, const Place* place, V&&... v)
     {
         ++changes_;
-        auto [entry, pos] = locate(k, h);
-        if (entry) {
-            stamps_[entry - 1] = changes_;
-            return {at_slot(entry), false};
+        std::size_t pos;
+        if (place && place->index_changes == index_changes_) {
+            pos = place->pos;
+        } else {
+            std::uint32_t entry;
+            std::tie(entry, pos) = locate(k, h);
+            if (entry) {
+                stamps_[entry - 1] = changes_;
+                return {at_slot(entry), false};
+            }
         }
         if (size_ >= capacity_) return {end(), false};
         if (!slots_) {
@@ -349,6 +377,7 @@ private:
         slots_[e].hash = h;
         stamps_[e] = changes_;
         index_[pos] = Ref{e + 1, tag(h)};
+        ++index_changes_;
         ++size_;
         return {at_slot(e + 1), true};
     }
@@ -422,6 +451,7 @@ public:
     void clear()
     {
         all_ = ++changes_;
+        ++index_changes_;
         if (slots_) {
             purge();
             for (std::size_t i = 0; i < used_; ++i) {
@@ -469,6 +499,7 @@ private:
     // same tag): both lie on the run from the same home, so either may go.
     void unindex(Ref ref)
     {
+        ++index_changes_;
         std::size_t pos = home(ref.tag);
         while (index_[pos] != ref) pos = (pos + 1) & mask_;
         std::size_t hole = pos;
@@ -529,6 +560,7 @@ private:
     std::vector<std::uint64_t> stamps_; // per entry: changes_ at its last access for a change
     std::array<Ref, STALE> stale_{};    // index positions release() left standing
     std::size_t stale_n_ = 0;
+    std::uint64_t index_changes_ = 0; // counts the index's changes: see Place
 };
 
 } // namespace traffic::stats

@@ -42,7 +42,23 @@ TEST(FixedMap, MatchesAnUnorderedMapUnderChurn)
             if (auto it = m.find(k); it != m.end()) m.release(it);
             ref.erase(k);
         } else if (op == 1) {
-            auto [it, added] = m.emplace(k, step);
+            // Half of the inserts as the statistics make them: looked up,
+            // room made by releasing another key (which every sixteenth
+            // time changes the index), then put at the place found.
+            std::pair<decltype(m)::iterator, bool> got;
+            if (rng() % 2) {
+                const auto [found, place] = m.find_place(k, Clumpy()(k));
+                const auto other = static_cast<std::uint32_t>(rng() % 400);
+                if (found == m.end() && other != k) {
+                    if (auto it = m.find(other); it != m.end()) m.release(it);
+                    ref.erase(other);
+                }
+                got = m.emplace_at(k, Clumpy()(k), place);
+            } else {
+                got = m.emplace(k, step);
+            }
+            auto [it, added] = got;
+            if (added) it->second = static_cast<std::uint64_t>(step);
             if (ref.count(k)) {
                 EXPECT_FALSE(added);
                 EXPECT_EQ(it->second, ref[k]);
