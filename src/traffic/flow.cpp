@@ -221,9 +221,10 @@ void Decoder::netflow_v5(Bytes d, Decoded& out)
     wire::Reader r(d.subspan(24, count * 48));
     for (std::size_t i = 0; i < count; ++i) {
         wire::Reader rec = r.sub(48);
+        // A new record's addresses are IPv4 and all zero: the four bytes go in.
         Record& x = out.records.emplace_back();
-        put_address(x.src, rec.bytes(4));
-        put_address(x.dst, rec.bytes(4));
+        std::ranges::copy(rec.bytes(4), x.src.bytes.begin());
+        std::ranges::copy(rec.bytes(4), x.dst.bytes.begin());
         rec.skip(8); // next hop, input and output interface
         x.packets = rec.u32();
         x.bytes = rec.u32();

@@ -110,17 +110,19 @@ std::optional<Lan> Lan::from_cidr(std::string_view t)
 
 bool Lan::contains(const Ip& ip) const
 {
-    if (!excluded.empty() && excluded.count(ip)) return false;
+    // Asked for both ends of every record: the exclusions (a few addresses,
+    // hashed byte by byte) only for an address that is otherwise inside.
+    bool inside = false;
     if (!ip.v6) {
         const std::uint32_t v = static_cast<std::uint32_t>(ip.bytes[0]) << 24 |
                                 static_cast<std::uint32_t>(ip.bytes[1]) << 16 |
                                 static_cast<std::uint32_t>(ip.bytes[2]) << 8 | ip.bytes[3];
-        return (v & mask) == net;
+        inside = (v & mask) == net;
+    } else {
+        inside = ip.bytes[0] == 0xFE && (ip.bytes[1] & 0xC0) == 0x80;
+        for (const auto& p : prefixes) inside = inside || std::equal(p.begin(), p.end(), ip.bytes.begin());
     }
-    if (ip.bytes[0] == 0xFE && (ip.bytes[1] & 0xC0) == 0x80) return true;
-    for (const auto& p : prefixes)
-        if (std::equal(p.begin(), p.end(), ip.bytes.begin())) return true;
-    return false;
+    return inside && (excluded.empty() || !excluded.count(ip));
 }
 
 // [SECTION] Hashes
