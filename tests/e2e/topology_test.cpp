@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -230,6 +231,28 @@ TEST(TopologyPoll, ReadsRealLldpNeighbours)
                                "-u", (dir / "a.ctl").string()}),
               0);
     ASSERT_GT(lan.spawn_in(1, {"/usr/sbin/lldpd", "-d", "-u", (dir / "b.ctl").string()}), 0);
+
+    // lldpd starts paused and is resumed by the lldpcli it runs on its own
+    // configuration. `lldpcli update` reads the whole configuration, paused
+    // flag included, and writes it back: one that read it before that resume
+    // and writes after it pauses lldpd again, for good (a loaded machine
+    // stretches the gap between the two). So updates start only once the
+    // neighbour has sent on l1, which it does only when resumed.
+    const auto resumed_limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    auto sent_on_l1 = [&] {
+        auto r = lan.exec_in(
+            1, {"/usr/sbin/lldpcli", "-u", (dir / "b.ctl").string(), "-f", "keyvalue", "show", "statistics"});
+        const std::string sent = "lldp.l1.tx.tx=";
+        auto at = r.output.find(sent);
+        return r.exit_code == 0 && at != std::string::npos &&
+               std::strtoul(r.output.c_str() + at + sent.size(), nullptr, 10) > 0;
+    };
+    bool resumed = sent_on_l1();
+    while (!resumed && std::chrono::steady_clock::now() < resumed_limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        resumed = sent_on_l1();
+    }
+    ASSERT_TRUE(resumed) << "the second lldpd never sent on l1";
 
     // Poll until the neighbour shows up as one row with its chassis MAC
     // (lldpcli update makes it send at once). While lldpd replaces a
