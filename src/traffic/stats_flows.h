@@ -397,7 +397,7 @@ public:
         return it;
     }
     // erase() without finding the entry after it (which reads entries that
-    // may be far away in memory): for evicting.
+    // may be far away in memory).
     void remove(iterator it)
     {
         const Ref ref = drop(it);
@@ -458,10 +458,7 @@ public:
                 if (!slots_[i].kv) continue;
                 // Walks on past positions already freed: every live entry has
                 // exactly one index position, found from its home onwards.
-                const Ref ref{static_cast<std::uint32_t>(i + 1), tag(slots_[i].hash)};
-                std::size_t pos = home(ref.tag);
-                while (index_[pos] != ref) pos = (pos + 1) & mask_;
-                index_[pos] = Ref{};
+                index_[position({static_cast<std::uint32_t>(i + 1), tag(slots_[i].hash)})] = Ref{};
                 slots_[i].kv.reset();
             }
         } else {
@@ -493,16 +490,22 @@ private:
         return Ref{e + 1, tag(s->hash)};
     }
 
-    // Frees the index position holding `ref` and closes the gap behind it
-    // (backward-shift deletion keeps every probe chain unbroken). A stale
+    // The index position holding `ref`, on the run from its home. A stale
     // position and a live one may be equal (an entry reused by a key of the
-    // same tag): both lie on the run from the same home, so either may go.
+    // same tag): both lie on the run from the same home, so either is taken.
+    std::size_t position(Ref ref) const
+    {
+        std::size_t pos = home(ref.tag);
+        while (index_[pos] != ref) pos = (pos + 1) & mask_;
+        return pos;
+    }
+
+    // Frees the index position holding `ref` and closes the gap behind it
+    // (backward-shift deletion keeps every probe chain unbroken).
     void unindex(Ref ref)
     {
         ++index_changes_;
-        std::size_t pos = home(ref.tag);
-        while (index_[pos] != ref) pos = (pos + 1) & mask_;
-        std::size_t hole = pos;
+        std::size_t hole = position(ref);
         Ref* const index = index_.data();
         const std::size_t spare = mask_ + 1;
         for (std::size_t next = (hole + 1) & mask_; index[next].entry; next = (next + 1) & mask_) {
