@@ -10,31 +10,42 @@
 
 namespace {
 
-// A poor hash on purpose: many keys share a home slot, so probe chains are
-// long and deletions must shift entries back across them (and across the
-// index's wrap-around).
+// A poor hash on purpose, for the index of 128 positions that a table of
+// 40 has (a key's home is its tag's low 7 bits). Two thirds of the keys
+// crowd 16 homes that cross the index's end (120 to 127, then 0 to 7), so
+// their runs wrap and deletions must shift entries back across the wrap;
+// the other third have 8 homes over the whole index, the last of them in
+// the crowd. Only 23 tags in all, so an entry freed and reused soon after
+// often gets a key of the same tag, and stale and live positions of one
+// entry, of the same tag or not, meet on the same runs.
 struct Clumpy {
     std::size_t operator()(std::uint32_t k) const
     {
-        return (static_cast<std::size_t>(k % 7) << 32) | (1017 + k % 13); // near the end of a 1024-slot index
+        const std::uint32_t tag = k % 3 ? 120 + k % 16 : 8 + k % 8 * 16;
+        return (std::size_t{tag} << 32) | k;
     }
 };
+
+// The churn test's table and keys: twice as many keys as room.
+constexpr std::size_t ROOM = 40;
+constexpr std::uint32_t KEYS = 80;
 
 } // namespace
 
 TEST(FixedMap, MatchesAnUnorderedMapUnderChurn)
 {
-    traffic::stats::FixedMap<std::uint32_t, std::uint64_t, Clumpy> m(200);
+    traffic::stats::FixedMap<std::uint32_t, std::uint64_t, Clumpy> m(ROOM);
     std::unordered_map<std::uint32_t, std::uint64_t> ref;
     std::mt19937 rng(7);
-    for (int step = 0; step < 200000; ++step) {
-        // Now and then emptied: clearing keeps the storage and must leave no
-        // key findable, no probe chain broken and the whole capacity free.
-        if (step % 20000 == 19999) {
+    for (int step = 0; step < 400000; ++step) {
+        // Often emptied, with evictions still waiting to be freed: clearing
+        // keeps the storage and must leave no key findable, no probe chain
+        // broken and the whole capacity free.
+        if (rng() % 400 == 0) {
             m.clear();
             ref.clear();
         }
-        const auto k = static_cast<std::uint32_t>(rng() % 400);
+        const auto k = static_cast<std::uint32_t>(rng() % KEYS);
         const auto op = rng() % 3;
         if (op == 2) {
             // Evicting: the index position stays behind for a while, and
@@ -48,7 +59,7 @@ TEST(FixedMap, MatchesAnUnorderedMapUnderChurn)
             std::pair<decltype(m)::iterator, bool> got;
             if (rng() % 2) {
                 const auto [found, place] = m.find_place(k, Clumpy()(k));
-                const auto other = static_cast<std::uint32_t>(rng() % 400);
+                const auto other = static_cast<std::uint32_t>(rng() % KEYS);
                 if (found == m.end() && other != k) {
                     if (auto it = m.find(other); it != m.end()) m.release(it);
                     ref.erase(other);
@@ -62,7 +73,7 @@ TEST(FixedMap, MatchesAnUnorderedMapUnderChurn)
             if (ref.count(k)) {
                 EXPECT_FALSE(added);
                 EXPECT_EQ(it->second, ref[k]);
-            } else if (ref.size() < 200) {
+            } else if (ref.size() < ROOM) {
                 ASSERT_TRUE(added);
                 ref[k] = static_cast<std::uint64_t>(step);
             } else {
@@ -85,7 +96,7 @@ TEST(FixedMap, MatchesAnUnorderedMapUnderChurn)
             for (const auto& [key, value] : ref) ASSERT_EQ(m.at(key), value) << key;
             // A copy takes the stale positions along and reads the same.
             auto copy = m;
-            for (std::uint32_t key = 0; key < 400; ++key) ASSERT_EQ(copy.count(key), ref.count(key)) << key;
+            for (std::uint32_t key = 0; key < KEYS; ++key) ASSERT_EQ(copy.count(key), ref.count(key)) << key;
         }
     }
 }
