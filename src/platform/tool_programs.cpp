@@ -130,7 +130,7 @@ std::optional<std::vector<std::string>> argv_of(const Command& c, bool as_root, 
         return std::nullopt;
     }
     std::vector<std::string> argv;
-    if (c.admin && !as_root) {
+    if (c.admin && !c.check && !as_root) {
         AdminProgram pkexec = find_admin_program(PKEXEC);
         if (!pkexec.found()) {
             if (blocked) *blocked = {"pkexec", std::move(pkexec)};
@@ -240,7 +240,7 @@ std::optional<Command> tcpdump_check(const std::string& iface, const std::string
     if (filter.empty()) return std::nullopt;
     const auto type = link_type(iface);
     if (!type) return std::nullopt;
-    Command c = cmd("tcpdump", {"-d", "-y", *type, "--", filter});
+    Command c = cmd("tcpdump", {"-d", "-y", *type, "--", filter}, true);
     c.check = true;
     return c;
 }

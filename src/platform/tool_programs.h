@@ -25,6 +25,9 @@ namespace platform::tools {
 // we are root already; the program only from the system's folders).
 // `check`: a test run as the user before the commands after it: silent when
 // it exits with status 0, else its output is shown and nothing after it runs.
+// A check with `admin` runs the program of a command with rights, looked up
+// and refused by the same rule (never by PATH), but without pkexec: as root,
+// a refused file would otherwise run with rights all the same.
 struct Command {
     std::string name;
     std::vector<std::string> args;
@@ -79,9 +82,10 @@ struct Blocked {
 };
 
 // The argument vector that runs `cmd`: its absolute path first (for `admin`
-// from find_admin_program); with `admin` and not `as_root`, pkexec by its
-// absolute path (held to the same rule) before it. None when the program (or
-// pkexec) is not installed or is refused; `blocked` says which and why.
+// from find_admin_program); with `admin` (but not for a check) and not
+// `as_root`, pkexec by its absolute path (held to the same rule) before it.
+// None when the program (or pkexec) is not installed or is refused;
+// `blocked` says which and why.
 std::optional<std::vector<std::string>> argv_of(const Command& cmd, bool as_root, Blocked* blocked = nullptr);
 // The same for this process (is_root()).
 std::optional<std::vector<std::string>> argv_of(const Command& cmd, Blocked* blocked = nullptr);
@@ -121,7 +125,8 @@ Command tcpdump_file(const std::string& user, const std::string& iface, std::uin
 
 // The capture filter compiled without rights (tcpdump -d), for the link
 // type of `iface` as the kernel reports it; none when the filter is empty or
-// the link type is not one tcpdump is known to use there.
+// the link type is not one tcpdump is known to use there. The tcpdump is the
+// one the capture runs (an `admin` check).
 std::optional<Command> tcpdump_check(const std::string& iface, const std::string& filter);
 
 // Wireshark with a file (or none), for a detached start.

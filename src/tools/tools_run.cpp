@@ -209,7 +209,8 @@ std::optional<int> run_one(const Command& c, const std::optional<std::string>& i
 
 // A check before the commands (as the user, never with rights): true when
 // it passed, or could not be made at all (the command itself then reports
-// what is wrong). A failure shows the check's own words and why nothing ran.
+// what is wrong: a program missing or refused, which the check never runs
+// either). A failure shows the check's own words and why nothing ran.
 // Only the capture has one: its filter, compiled before the password prompt.
 bool run_check(const Command& c, Output& out, std::uint64_t run)
 {

@@ -4,7 +4,8 @@
 // that prints forever (the child killed and reaped, no late lines in the
 // next job's output); programs run with rights come from the system's
 // folders, whatever a folder of the user's first in PATH holds, and one
-// refused there (another owner, writable by others) is named with its reason.
+// refused there (another owner, writable by others) is named with its reason
+// and never run, not even by the capture's filter check.
 #include "base/i18n.h"
 #include "support/proc.h"
 #include "tools/tools.h"
@@ -218,6 +219,9 @@ TEST(ToolRunner, ProgramsWithRightsComeFromTheSystemNotFromPath)
     EXPECT_EQ(pt::argv_of(live, false), user);
     user.erase(user.begin());
     EXPECT_EQ(pt::argv_of(live, true), user);
+    // The capture's filter check runs that same tcpdump, as the user (no pkexec).
+    EXPECT_EQ(pt::argv_of(*pt::tcpdump_check("lo", "udp"), false),
+              (std::vector<std::string>{tcpdump, "-d", "-y", "EN10MB", "--", "udp"}));
     EXPECT_EQ(pt::argv_of(pt::nmap_os("h"), false)->at(1), pt::find_admin_program("nmap").path);
     EXPECT_EQ(pt::argv_of(pt::firewall().front(), false)->at(1), pt::find_admin_program("nft").path);
     // The header names what runs, by its full path.
@@ -241,11 +245,14 @@ TEST(ToolRunner, ProgramsWithRightsComeFromTheSystemNotFromPath)
 // only when root owns it and no one else may write it; otherwise the output
 // names the file and why, in both languages, and the header keeps its path.
 // The files are copies of echo (pkexec: of env, which runs its arguments),
-// so a program that does run shows its arguments.
+// so a program that does run shows its arguments; a capture with a filter
+// first compiles it with the same file, as the user, and runs it only where
+// the capture may.
 struct AdminFile {
     const char* path;
     uid_t owner;
     mode_t mode;
+    const char* copy_of = nullptr; // another program to copy than echo or env
 };
 
 struct AdminRow {
@@ -258,7 +265,8 @@ struct AdminRow {
     // The error line in each language; empty when the program runs.
     const char* en = "";
     const char* de = "";
-    bool user_only = false; // rows about pkexec, which root does not use
+    bool user_only = false;  // rows about pkexec, which root does not use
+    const char* filter = ""; // the capture's filter
 };
 
 constexpr uid_t ROOT = 0, NOBODY = 65534;
@@ -304,6 +312,26 @@ const std::vector<AdminRow>& admin_rows()
          4,
          "/usr/bin/tcpdump",
          " -Z %u -n -l -i lo -c 1"},
+        // The filter check never runs a refused file either (a copy of false,
+        // which would fail the check and show that instead).
+        {"tcpdump of another user, with a filter",
+         {{"/usr/bin/tcpdump", NOBODY, 0755, "/usr/bin/false"}},
+         4,
+         "/usr/bin/tcpdump",
+         " -Z %u -n -l -i lo -c 1 -- port 443",
+         "Error: Not run with administrator rights: /usr/bin/tcpdump is not owned by root.\n",
+         "Fehler: Nicht mit Administratorrechten ausgeführt: /usr/bin/tcpdump gehört nicht root.\n",
+         false,
+         "port 443"},
+        {"tcpdump good, with a filter",
+         {{"/usr/bin/tcpdump", ROOT, 0755}},
+         4,
+         "/usr/bin/tcpdump",
+         " -Z %u -n -l -i lo -c 1 -- port 443",
+         "",
+         "",
+         false,
+         "port 443"},
         {"no nft, iptables good", {{"/usr/sbin/iptables", ROOT, 0755}}, 6, "/usr/sbin/iptables", " -S"},
         {"pkexec writable by its group",
          {{"/usr/bin/pkexec", ROOT, 0775}, {"/usr/bin/tcpdump", ROOT, 0755}},
@@ -335,6 +363,11 @@ TEST(ToolRunnerChild, OneRowInPrivateSystemFolders)
     const bool as_user = std::string(as_env) == "user";
     const std::string echo = read_file("/usr/bin/echo"), env = read_file("/usr/bin/env");
     ASSERT_FALSE(echo.empty() || env.empty());
+    std::vector<std::string> copies; // read before the system's folders are covered
+    for (const AdminFile& f : row.files) {
+        copies.push_back(f.copy_of ? read_file(f.copy_of) : "");
+        ASSERT_FALSE(f.copy_of && copies.back().empty()) << f.copy_of;
+    }
 
     ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
     ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
@@ -347,9 +380,10 @@ TEST(ToolRunnerChild, OneRowInPrivateSystemFolders)
     if (as_user && std::none_of(files.begin(), files.end(),
                                 [](const AdminFile& f) { return std::string(f.path) == "/usr/bin/pkexec"; }))
         files.push_back({"/usr/bin/pkexec", ROOT, 0755});
-    for (const AdminFile& f : files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const AdminFile& f = files[i];
         const bool pkexec = std::string(f.path).ends_with("/pkexec");
-        std::ofstream(f.path, std::ios::binary) << (pkexec ? env : echo);
+        std::ofstream(f.path, std::ios::binary) << (f.copy_of ? copies[i] : pkexec ? env : echo);
         ASSERT_EQ(chown(f.path, f.owner, 0), 0) << f.path;
         ASSERT_EQ(chmod(f.path, f.mode), 0) << f.path;
     }
@@ -374,6 +408,7 @@ TEST(ToolRunnerChild, OneRowInPrivateSystemFolders)
         t.scan_mode = 3;
         t.target = "10.0.0.1";
         t.packets = 1;
+        t.filter = row.filter;
         t.act();
         ASSERT_TRUE(wait_for([&] { return !t.running->load(); }));
         const std::string error = lang == i18n::Lang::En ? row.en : row.de;

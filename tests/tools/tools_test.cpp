@@ -185,11 +185,12 @@ TEST(ToolCommands, OperandsStandAfterDoubleDashAndTheFilterIsOneArgument)
               (pt::Command{"/usr/bin/lsof", {"-nP", "-iTCP", "-sTCP:LISTEN", "-b", "-w"}}));
     EXPECT_EQ(pt::connections(2), (pt::Command{"netstat", {"-rn"}}));
     EXPECT_EQ(pt::connections(3), (pt::Command{"netstat", {"-in"}}));
-    // The capture filter is compiled as the user for the interface's link type.
+    // The capture filter is compiled as the user for the interface's link
+    // type, by the tcpdump the capture runs with rights.
     const auto check = pt::tcpdump_check("lo", "port 44x3");
     ASSERT_TRUE(check);
     EXPECT_TRUE(check->check);
-    EXPECT_FALSE(check->admin);
+    EXPECT_TRUE(check->admin);
     EXPECT_EQ(check->args, (V{"-d", "-y", "EN10MB", "--", "port 44x3"}));
     EXPECT_EQ(pt::tcpdump_check("any", "udp")->args, (V{"-d", "-y", "LINUX_SLL2", "--", "udp"}));
     EXPECT_FALSE(pt::tcpdump_check("lo", ""));
