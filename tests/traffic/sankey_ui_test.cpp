@@ -386,6 +386,65 @@ TEST(SankeyShow, MiddleLabelsClearTheRightBarsAtLargeText)
     EXPECT_LT(back.x1, right_bars) << "a middle label runs under the right column's bars";
 }
 
+// Drawn as the traffic tab draws it at text size 1.6 in a window 1000 pixels
+// wide (the canvas as in SankeyLayout.MiddleLabelsKeepTheirBytesAtLargeText),
+// where the side columns must move out for the middle labels: each middle
+// label's light background is as wide as its whole label, name and bytes.
+TEST(SankeyShow, MiddleLabelsKeepTheirBytesAtLargeText)
+{
+    i18n::LANG = i18n::Lang::En;
+    const float zoom = 1.6f;
+    headless::Context ctx(1000, 900, zoom);
+    const auto views = traffic_fixture::make(12, 400, 1'700'000'000);
+    const auto& s = views.sankey;
+    ASSERT_GE(s.columns[1].size(), 3u);
+    std::optional<Pick> kept;
+    std::vector<float> whole; // each middle label's whole text, pixels wide
+    ctx.frame([&] {
+        const float canvas = (1000 - 2 * 16 * zoom - ImGui::GetStyle().ScrollbarSize) / zoom - 30;
+        ImFont* font = dashboard_ui::font(12.0f);
+        float widest = 0;
+        for (const auto& node : s.columns[1]) {
+            whole.push_back(
+                dashboard_ui::text_size(font, traffic::sankey_ui::node_label(node.name, node.bytes)).x);
+            widest = std::max(widest, whole.back() / zoom);
+        }
+        // With the side columns where they stand, the labels would be cut.
+        EXPECT_LT(traffic::sankey_ui::mid_label_room(traffic::sankey_ui::layout(s, canvas, widest)), widest);
+        // A child without border or padding: the canvas takes its whole width.
+        ImGui::BeginChild("card", ImVec2(canvas * zoom, 700), false, ImGuiWindowFlags_NoScrollbar);
+        traffic::sankey_ui::show(s, kept, {"Sources", "Services", "Destinations"});
+        ImGui::EndChild();
+    });
+    // The backgrounds in drawing order (one per middle node, top to bottom):
+    // each a run of vertices in the background's colour, with the
+    // transparent fringe of its smoothed edge.
+    const ImU32 back = traffic::ui::from_premultiplied(230, 230, 230, 230);
+    std::vector<Box> boxes;
+    const ImDrawData* d = ImGui::GetDrawData();
+    for (int n = 0; n < d->CmdListsCount; ++n) {
+        bool in_run = false;
+        for (const ImDrawVert& v : d->CmdLists[n]->VtxBuffer) {
+            if (v.col == back) {
+                if (!in_run) boxes.emplace_back();
+                in_run = true;
+                Box& b = boxes.back();
+                b.x0 = std::min(b.x0, v.pos.x), b.x1 = std::max(b.x1, v.pos.x);
+                ++b.n;
+            } else if (v.col != (back & ~IM_COL32_A_MASK)) {
+                in_run = false;
+            }
+        }
+    }
+    ASSERT_EQ(boxes.size(), whole.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        // 3 points beyond the text on each side, the smoothed edge half a
+        // pixel inside; a cut label loses at least " · 1 KB".
+        EXPECT_NEAR(boxes[i].x1 - boxes[i].x0, whole[i] + 6 * zoom - 1, 1.5f)
+            << s.columns[1][i].name << ": its label is cut";
+    }
+}
+
 // A node with a very long name near the right edge: its tooltip wraps and
 // stays inside the window.
 TEST(SankeyShow, TooltipsStayInsideTheWindow)
