@@ -1,5 +1,7 @@
 #include "support/echo_responder.h"
 
+#include "support/run.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -64,7 +66,9 @@ EchoResponder::~EchoResponder()
 
 bool EchoResponder::ready()
 {
-    for (int i = 0; i < 500 && state_ == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto end = std::chrono::steady_clock::now() + testsupport::CHILD_LIMIT;
+    while (state_ == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return state_ == 1;
 }
 

@@ -29,7 +29,7 @@ public:
     EchoResponder(const EchoResponder&) = delete;
     EchoResponder& operator=(const EchoResponder&) = delete;
 
-    // True once the sockets are open (waits up to 5 s).
+    // True once the sockets are open (waits as long as a loaded machine may need).
     bool ready();
 
     std::atomic<Mode> mode{Mode::Delayed};

@@ -41,7 +41,7 @@ std::string BuiltLan::build(const LanSpec& spec)
         if (!lan.add_address(peer, address))
             return "extra address " + address + " on peer " + std::to_string(peer);
     if (spec.default_route) {
-        auto r = platform::run({"/usr/sbin/ip", "route", "add", "default", "via", lan.peer_ip(0)});
+        auto r = testsupport::run({"/usr/sbin/ip", "route", "add", "default", "via", lan.peer_ip(0)});
         if (r.exit_code != 0) return "default route: " + r.output;
     }
     for (int peer : spec.silent) lan.set_silent(peer);

@@ -61,7 +61,7 @@ struct LanSpec {
     // Conditions polled (every 100 ms, each until it has held once) until all
     // hold; the set-up fails with "<name> does not answer" when one never does.
     std::vector<std::pair<std::string, std::function<bool()>>> ready;
-    std::chrono::milliseconds ready_limit = std::chrono::seconds(30);
+    std::chrono::milliseconds ready_limit = testsupport::CHILD_LIMIT;
 };
 
 class BuiltLan {

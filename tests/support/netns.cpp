@@ -41,10 +41,7 @@ platform::RunResult run_ip(const std::vector<std::string>& args)
 {
     std::vector<std::string> argv{kIp};
     argv.insert(argv.end(), args.begin(), args.end());
-    platform::RunOptions o;
-    o.deadline = std::chrono::seconds(20);
-    o.capture_stderr = true;
-    return platform::run(argv, o);
+    return testsupport::run(argv, true);
 }
 
 std::string trim(std::string s)

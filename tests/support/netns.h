@@ -16,6 +16,7 @@
 #pragma once
 
 #include "platform/process.h"
+#include "support/run.h"
 
 #include <chrono>
 #include <cstddef>
@@ -66,9 +67,9 @@ public:
     bool add_address(int i, const std::string& ip);
     // Runs argv to completion inside peer i's namespace; gives the exit code (-1: not run / timed out).
     int run_in(int i, std::vector<std::string> argv);
-    // Like run_in, with the whole result (output, timeout).
+    // Like run_in, with the whole result (output, timeout); the default deadline fits a loaded machine.
     platform::RunResult exec_in(int i, std::vector<std::string> argv,
-                                std::chrono::milliseconds deadline = std::chrono::seconds(20));
+                                std::chrono::milliseconds deadline = testsupport::CHILD_LIMIT);
     // Starts a background daemon in peer i's namespace; killed and reaped at teardown. -1 on failure.
     pid_t spawn_in(int i, std::vector<std::string> argv);
     // Stops a daemon of spawn_in now (SIGTERM to its group, SIGKILL to the group when it or

@@ -15,9 +15,7 @@ namespace {
 
 int ping(const std::string& ip)
 {
-    platform::RunOptions o;
-    o.deadline = std::chrono::seconds(5);
-    return platform::run({"/usr/bin/ping", "-c", "1", "-W", "1", ip}, o).exit_code;
+    return testsupport::run({"/usr/bin/ping", "-c", "1", "-W", "1", ip}).exit_code;
 }
 
 bool netns_exists(const std::string& name)
@@ -102,9 +100,7 @@ TEST_F(NetnsTest, StaleNamespacesOfDeadProcessesAreRemoved)
     if (child == 0) _exit(0);
     ASSERT_GT(child, 0);
     std::string stale = "otn" + std::to_string(child) + "x0br";
-    platform::RunOptions o;
-    o.capture_stderr = true;
-    const auto added = platform::run({"/usr/sbin/ip", "netns", "add", stale}, o);
+    const auto added = testsupport::run({"/usr/sbin/ip", "netns", "add", stale}, true);
     const bool made = netns_exists(stale);
     waitpid(child, nullptr, 0);
     ASSERT_EQ(added.exit_code, 0) << added.output;
@@ -130,11 +126,12 @@ TEST_F(NetnsTest, ResolverPointsAtPeerDnsmasq)
     auto conf = platform::read_file("/etc/resolv.conf");
     ASSERT_TRUE(conf);
     EXPECT_NE(conf->find("nameserver " + lan.peer_ip(0)), std::string::npos);
-    // dnsmasq may still be starting: ask again for up to three seconds.
+    // dnsmasq may still be starting: ask again until it answers.
     std::string answer;
-    for (int i = 0; i < 30 && answer != "10.80.0.42\n"; ++i) {
-        if (i) usleep(100000);
-        answer = platform::run({"/usr/bin/dig", "+short", "+time=1", "+tries=1", "probe.test"}).output;
+    const auto end = std::chrono::steady_clock::now() + testsupport::CHILD_LIMIT;
+    while (answer != "10.80.0.42\n" && std::chrono::steady_clock::now() < end) {
+        answer = testsupport::run({"/usr/bin/dig", "+short", "+time=1", "+tries=1", "probe.test"}).output;
+        if (answer != "10.80.0.42\n") usleep(100000);
     }
     EXPECT_EQ(answer, "10.80.0.42\n");
 }
