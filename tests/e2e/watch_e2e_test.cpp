@@ -9,7 +9,9 @@
 #include "platform/process.h"
 #include "scanner/scan.h"
 #include "support/netns.h"
+#include "support/run.h"
 #include "support/temp_home.h"
+#include "support/xvfb.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -71,7 +74,7 @@ bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit
 void sweep(watch::Watcher& w, scan::Scanner& s)
 {
     if (!*s.running) s.start_scan();
-    ASSERT_TRUE(wait_for([&] { return !*s.running && s.settled(); }, 30s));
+    ASSERT_TRUE(wait_for([&] { return !*s.running && s.settled(); }, 60s));
     ASSERT_TRUE(w.tick(s));
 }
 
@@ -82,30 +85,31 @@ TEST(WatchE2E, SweepsMergedWithAPeerGoneAndTheAlarmShown)
     testsupport::TempHome home;
     i18n::LANG = i18n::Lang::En;
 
-    // A notification server of our own: X display, session bus, dunst.
-    const int display = 200 + getpid() % 500;
+    // A notification server of our own: X display, session bus, dunst (all
+    // three installed with the test tools, so one that does not come up is a
+    // failure). Xvfb picks a free display itself, as other tests' servers
+    // run at the same time.
+    for (const char* program :
+         {"/usr/bin/Xvfb", "/usr/bin/dunst", "/usr/bin/dunstctl", "/usr/bin/dbus-daemon"})
+        ASSERT_TRUE(fs::exists(program)) << program << " is missing";
+    xvfb::Server x;
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
     const fs::path bus = fs::temp_directory_path() / ("q7bus-" + std::to_string(getpid()));
-    std::optional<Daemon> xvfb, dbus, dunst;
-    bool server =
-        fs::exists("/usr/bin/Xvfb") && fs::exists("/usr/bin/dunst") && fs::exists("/usr/bin/dbus-daemon");
-    if (server) {
-        xvfb.emplace(
-            std::vector<std::string>{"/usr/bin/Xvfb", ":" + std::to_string(display), "-nolisten", "tcp"});
-        dbus.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork",
-                                              "--address=unix:path=" + bus.string()});
-        setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
-        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus.string()).c_str(), 1);
-        server = wait_for(
-            [&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(display)) && fs::exists(bus); }, 5s);
-        if (server) {
-            dunst.emplace(std::vector<std::string>{"/usr/bin/dunst"});
-            server = wait_for(
-                [] {
-                    return platform::run({"/usr/bin/dunstctl", "is-paused"}).exit_code == 0;
-                },
-                5s);
-        }
-    }
+    fs::remove(bus);
+    Daemon dbus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus.string()});
+    ASSERT_TRUE(dbus.ok());
+    setenv("DISPLAY", x.display().c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus.string()).c_str(), 1);
+    ASSERT_TRUE(wait_for([&] { return fs::exists(bus); }, testsupport::CHILD_LIMIT)) << "no session bus";
+    Daemon dunst({"/usr/bin/dunst"});
+    ASSERT_TRUE(dunst.ok());
+    // dunst answers on the bus once it has taken the notification service's name.
+    ASSERT_TRUE(wait_for(
+        [] {
+            return testsupport::run({"/usr/bin/dunstctl", "is-paused"}).exit_code == 0;
+        },
+        testsupport::CHILD_LIMIT))
+        << "dunst does not answer on " << x.display();
 
     auto w = watch::Watcher::load();
     w.auto_minutes = 1;
@@ -141,7 +145,7 @@ TEST(WatchE2E, SweepsMergedWithAPeerGoneAndTheAlarmShown)
 
     lan.set_down(1);
     // Drop the peer's neighbour entry, so it is not found from the cache.
-    platform::run({"/usr/sbin/ip", "neigh", "flush", "dev", lan.self_if()});
+    testsupport::run({"/usr/sbin/ip", "neigh", "flush", "dev", lan.self_if()});
     sweep(w, s);
     ASSERT_EQ(w.inventory.events.size(), 3u);
     const auto& gone = w.inventory.events.back();
@@ -157,19 +161,15 @@ TEST(WatchE2E, SweepsMergedWithAPeerGoneAndTheAlarmShown)
     EXPECT_EQ(again.inventory.events, w.inventory.events);
     EXPECT_EQ(again.auto_minutes, 1u);
 
-    if (!server) {
-        GTEST_SKIP()
-            << "no notification server could be started; the argument vector is checked in the unit tests";
-    }
     // The first merge raised one notification with both new devices.
     std::string history;
     EXPECT_TRUE(wait_for(
         [&] {
-            platform::run({"/usr/bin/dunstctl", "close-all"});
-            history = platform::run({"/usr/bin/dunstctl", "history"}).output;
+            testsupport::run({"/usr/bin/dunstctl", "close-all"});
+            history = testsupport::run({"/usr/bin/dunstctl", "history"}).output;
             return history.find("New device:") != std::string::npos;
         },
-        5s))
+        testsupport::CHILD_LIMIT))
         << history;
     EXPECT_NE(history.find("Q7 Ombrix"), std::string::npos);
     EXPECT_NE(history.find("Device watch\\nNew device: "), std::string::npos) << history;

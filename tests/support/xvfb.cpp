@@ -277,44 +277,10 @@ Shot screenshot(const Options& opts)
     fs::create_directories(home / "Desktop", ec);
     if (opts.prepare) opts.prepare(shot.settings);
 
-    // Xvfb on a free display; it writes the display number to the pipe when ready.
-    // Several test programs start servers at once and may race for the same
-    // display number; a server that loses that race ends at once, so it is
-    // tried again a few times.
     const std::string screen =
         std::to_string(opts.width + 64) + "x" + std::to_string(opts.height + 64) + "x24";
-    pid_t xvfb = -1;
-    std::string display;
-    for (int attempt = 0; attempt < 4 && display.empty(); ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
-        int pipefd[2];
-        if (pipe(pipefd) != 0) {
-            shot.error = "pipe failed";
-            return shot;
-        }
-        xvfb = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(pipefd[1]), "-screen", "0", screen,
-                      "-nolisten", "tcp", "-noreset"},
-                     {"PATH=/usr/bin:/bin"}, -1, pipefd[1]);
-        close(pipefd[1]);
-        pollfd p{pipefd[0], POLLIN, 0};
-        const auto until = Clock::now() + std::chrono::seconds(20);
-        char buf[32];
-        while (Clock::now() < until && display.find('\n') == std::string::npos) {
-            if (poll(&p, 1, 200) > 0) {
-                const ssize_t n = read(pipefd[0], buf, sizeof buf);
-                if (n <= 0) break;
-                display.append(buf, static_cast<std::size_t>(n));
-            }
-        }
-        close(pipefd[0]);
-        while (!display.empty() && (display.back() == '\n' || display.back() == ' ')) display.pop_back();
-        if (display.empty() && xvfb > 0) {
-            kill(xvfb, SIGTERM);
-            waitpid(xvfb, nullptr, 0);
-            xvfb = -1;
-        }
-    }
-    if (xvfb <= 0 || display.empty()) {
+    const auto [xvfb, display] = start_server(screen);
+    if (xvfb <= 0) {
         shot.error = "Xvfb did not start";
         return shot;
     }
@@ -360,7 +326,7 @@ Shot screenshot(const Options& opts)
         shot.exit_code = wait_for(app, Clock::now() + opts.deadline);
     }
     kill(xvfb, SIGTERM);
-    wait_for(xvfb, Clock::now() + std::chrono::seconds(5));
+    wait_for(xvfb, Clock::now() + std::chrono::seconds(60));
 
     std::ifstream ef(err);
     std::stringstream ss;

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace xvfb {
@@ -99,6 +100,29 @@ bool save_png(const Image& image, const std::filesystem::path& path);
 // folder: "ombrix-NAME-XXXXXX.png", for keeping the picture of a failed run.
 // Empty when it cannot be made.
 std::filesystem::path failure_picture(const std::string& name);
+
+// Starts Xvfb with a screen of `screen` ("WxHxD") on a free display it picks
+// itself (-displayfd), so test programs running at once each get their own.
+// Gives its pid and display number ("N"); pid -1 when it did not start.
+std::pair<int, std::string> start_server(const std::string& screen);
+
+// An Xvfb of its own for a test that needs an X display but no program
+// window (a notification server, say): started on a display it picks itself,
+// like the screenshot runs; ended and reaped by the destructor.
+class Server {
+public:
+    Server();
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    bool ok() const { return pid_ > 0; }
+    // ":N"; empty when Xvfb did not start.
+    const std::string& display() const { return display_; }
+
+private:
+    int pid_ = -1;
+    std::string display_;
+};
 
 // Starts Xvfb and the program (OMBRIX_BINARY unless Options::program) and
 // waits for it. Enters a
