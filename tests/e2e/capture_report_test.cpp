@@ -6,6 +6,7 @@
 // while frames come in at a low rate.
 #include "platform/process.h"
 #include "support/netns.h"
+#include "support/run.h"
 #include "test_paths.h"
 
 #include <arpa/inet.h>
@@ -34,7 +35,7 @@ using namespace std::chrono_literals;
 platform::RunResult report(std::vector<std::string> args)
 {
     args.insert(args.begin(), {OMBRIX_BINARY, "--lang", "en", "--capture"});
-    return platform::run(args, {.deadline = std::chrono::milliseconds(90000)});
+    return platform::run(args, {.deadline = testsupport::CHILD_LIMIT});
 }
 
 std::vector<std::string> lines_of(const std::string& text)
@@ -74,9 +75,9 @@ bool tcp_send(const std::string& ip, std::uint16_t port, std::size_t amount)
     return connected;
 }
 
-// Our child process that holds a packet socket bound to `iface`; 0 while
-// there is none (the socket shows in /proc/net/packet once it is bound).
-pid_t capturing_child(const std::string& iface)
+// Our child processes that hold a packet socket bound to `iface` (the
+// socket shows in /proc/net/packet once it is bound).
+std::vector<pid_t> capturing_children(const std::string& iface)
 {
     const unsigned index = if_nametoindex(iface.c_str());
     std::set<std::string> sockets;
@@ -90,7 +91,8 @@ pid_t capturing_child(const std::string& iface)
         if (row >> sk >> refs >> type >> proto >> ifindex >> r >> rmem >> user >> inode && ifindex == index)
             sockets.insert("socket:[" + inode + "]");
     }
-    if (sockets.empty()) return 0;
+    std::vector<pid_t> found;
+    if (sockets.empty()) return found;
     std::error_code ec;
     for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string name = proc.path().filename();
@@ -101,10 +103,29 @@ pid_t capturing_child(const std::string& iface)
             if (l.starts_with("PPid:")) ours = std::stol(l.substr(5)) == getpid();
         if (!ours) continue;
         for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", ec))
-            if (sockets.count(std::filesystem::read_symlink(fd.path(), ec).string()))
-                return static_cast<pid_t>(std::stol(name));
+            if (sockets.count(std::filesystem::read_symlink(fd.path(), ec).string())) {
+                found.push_back(static_cast<pid_t>(std::stol(name)));
+                break;
+            }
     }
-    return 0;
+    return found;
+}
+
+// One of them; 0 while there is none.
+pid_t capturing_child(const std::string& iface)
+{
+    const auto found = capturing_children(iface);
+    return found.empty() ? 0 : found.front();
+}
+
+template <class Pred> bool wait_for(Pred pred)
+{
+    const auto end = std::chrono::steady_clock::now() + testsupport::CHILD_LIMIT;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
 }
 
 // The state letter of a process ('T' when stopped), or 0.
@@ -131,21 +152,19 @@ TEST_F(CaptureReport, LinesWithAndWithoutALocalNetworkWhileTrafficFlows)
                                "--address=/peer.test/" + peer, "--user=root", "--pid-file="}),
               0);
     ASSERT_GT(lan.spawn_in(0, {"/usr/bin/nc", "-d", "-k", "-l", "-p", "5002"}), 0);
+    const auto dig = [&] {
+        return testsupport::run({"/usr/bin/dig", "@" + peer, "peer.test", "+short", "+tries=1", "+time=1"})
+                   .output.find(peer) != std::string::npos;
+    };
     // Both peers answer before any report starts.
-    bool ready = false;
-    for (int i = 0; i < 200 && !ready; ++i) {
-        auto dig = platform::run({"/usr/bin/dig", "@" + peer, "peer.test", "+short", "+tries=1", "+time=1"});
-        ready = dig.output.find(peer) != std::string::npos && tcp_send(peer, 5002, 1);
-        if (!ready) std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(ready);
+    ASSERT_TRUE(wait_for([&] { return dig() && tcp_send(peer, 5002, 1); }));
     // The default route makes the leg the default interface of `--capture` alone.
-    ASSERT_EQ(platform::run({"/usr/sbin/ip", "route", "add", "default", "via", peer}).exit_code, 0);
+    ASSERT_EQ(testsupport::run({"/usr/sbin/ip", "route", "add", "default", "via", peer}).exit_code, 0);
 
-    // Four reports at once: 3 s on the leg without and with a local network,
-    // 10 s for "--capture" alone and for unreadable seconds.
+    // Four reports at once on the leg, 10 s each: without and with a local
+    // network, "--capture" alone and unreadable seconds.
     std::vector<std::vector<std::string>> runs = {
-        {lan.self_if(), "3"}, {lan.self_if(), "+3", "10.77.0.0/24"}, {}, {lan.self_if(), "abc"}};
+        {lan.self_if(), "10"}, {lan.self_if(), "+10", "10.77.0.0/24"}, {}, {lan.self_if(), "abc"}};
     std::vector<platform::RunResult> results(runs.size());
     std::atomic<int> done{0};
     std::vector<std::thread> threads;
@@ -154,15 +173,28 @@ TEST_F(CaptureReport, LinesWithAndWithoutALocalNetworkWhileTrafficFlows)
             results[i] = report(runs[i]);
             ++done;
         });
-    // Traffic until every report has ended (each loop well under a second).
-    int rounds = 0;
-    while (done.load() < static_cast<int>(runs.size()) && rounds < 400) {
-        platform::run({"/usr/bin/ping", "-c", "1", "-W", "1", peer});
-        platform::run({"/usr/bin/dig", "@" + peer, "peer.test", "+short", "+tries=1", "+time=1"});
+    // Each report counts its time from the opening of its capture: traffic made
+    // once all four capture, and answered, comes in while each one runs.
+    const bool capturing =
+        wait_for(
+            [&] { return capturing_children(lan.self_if()).size() == runs.size() || done.load() > 0; }) &&
+        done.load() == 0;
+    bool answered = false, in_time = false;
+    if (capturing) {
+        const bool pinged = testsupport::run({"/usr/bin/ping", "-c", "1", "-W", "5", peer}).exit_code == 0;
+        answered = pinged && dig() && tcp_send(peer, 5002, 20000);
+        in_time = done.load() == 0;
+    }
+    // More of it until every report has ended.
+    while (done.load() < static_cast<int>(runs.size())) {
+        testsupport::run({"/usr/bin/ping", "-c", "1", "-W", "1", peer});
+        dig();
         tcp_send(peer, 5002, 20000);
-        ++rounds;
     }
     for (auto& t : threads) t.join();
+    ASSERT_TRUE(capturing) << "the reports did not all capture";
+    ASSERT_TRUE(answered) << "the peers did not answer";
+    ASSERT_TRUE(in_time) << "a report ended before the traffic was answered";
 
     const std::regex first(
         R"(interface (\S+?)( \(promiscuous\))?, link type 1, frames (\d+), decoded packets (\d+))");
@@ -205,13 +237,8 @@ public:
               result_ = report({iface, "15"});
           })
     {
-        for (int i = 0; i < 3000 && pid_ == 0; ++i) {
-            pid_ = capturing_child(iface);
-            if (pid_ == 0) std::this_thread::sleep_for(10ms);
-        }
-        stopped_ = pid_ > 0 && kill(pid_, SIGSTOP) == 0;
-        for (int i = 0; i < 3000 && stopped_ && state_of(pid_) != 'T'; ++i) std::this_thread::sleep_for(10ms);
-        stopped_ = stopped_ && state_of(pid_) == 'T';
+        wait_for([&] { return (pid_ = capturing_child(iface)) != 0; });
+        stopped_ = pid_ > 0 && kill(pid_, SIGSTOP) == 0 && wait_for([&] { return state_of(pid_) == 'T'; });
     }
     ~StoppedReport() { finish(); }
     StoppedReport(const StoppedReport&) = delete;
@@ -336,9 +363,8 @@ TEST_F(CaptureReport, ZeroSecondsPrintsAtOnceAndFailuresPrintOneLine)
     EXPECT_EQ(report({"nosuch0", "0"}).output, "error: nosuch0: No such device (os error 19)\n");
 
     // Without the capture capability.
-    auto r = platform::run({"/usr/bin/setpriv", "--bounding-set=-net_raw", "--inh-caps=-net_raw", "--",
-                            OMBRIX_BINARY, "--capture", lan.self_if(), "0"},
-                           {.deadline = std::chrono::milliseconds(30000)});
+    auto r = testsupport::run({"/usr/bin/setpriv", "--bounding-set=-net_raw", "--inh-caps=-net_raw", "--",
+                               OMBRIX_BINARY, "--capture", lan.self_if(), "0"});
     EXPECT_EQ(r.output, "error: packet socket: Operation not permitted (os error 1)\n");
 }
 
