@@ -13,6 +13,7 @@
 #include "platform/admin.h"
 #include "platform/process.h"
 #include "support/netns.h"
+#include "support/run.h"
 #include "test_paths.h"
 #include "traffic/bpf.h"
 #include "traffic/monitor.h"
@@ -41,7 +42,7 @@ std::vector<std::string> as_nobody(std::vector<std::string> argv)
 
 std::string getcap(const std::string& path)
 {
-    return platform::run({"/usr/sbin/getcap", path}).output;
+    return testsupport::run({"/usr/sbin/getcap", path}).output;
 }
 
 // A copy of the program in a folder every user may enter.
@@ -106,7 +107,7 @@ TEST(CaptureSetup, SetUpAsRootLetsAnotherUserCaptureAndTheUndoTakesItBack)
     testnet::Lan lan(0);
     ASSERT_TRUE(lan.ok()) << lan.error();
     const std::vector<std::string> capture{copy.exe, "--capture", lan.self_if(), "0"};
-    EXPECT_EQ(platform::run(as_nobody(capture)).output,
+    EXPECT_EQ(testsupport::run(as_nobody(capture)).output,
               "error: packet socket: Operation not permitted (os error 1)\n");
 
     EXPECT_EQ(traffic::setup_run(false, file_of(copy.exe), true, platform::admin::PKEXEC).en,
@@ -116,13 +117,16 @@ TEST(CaptureSetup, SetUpAsRootLetsAnotherUserCaptureAndTheUndoTakesItBack)
 
     // The unprivileged user now captures, promiscuous too: the raw capability
     // alone is enough for the membership.
-    std::atomic<bool> seen_promiscuous{false};
+    // The interface is looked at for as long as the capture runs.
+    bool seen_promiscuous = false;
+    std::atomic<bool> ended{false};
     std::thread run([&] {
-        auto r = platform::run(as_nobody({copy.exe, "--capture", lan.self_if(), "2", "10.77.0.0/24"}));
+        auto r = testsupport::run(as_nobody({copy.exe, "--capture", lan.self_if(), "2", "10.77.0.0/24"}));
+        ended = true;
         EXPECT_EQ(r.output.find("interface " + lan.self_if() + " (promiscuous)"), 0u) << r.output;
     });
-    for (int i = 0; i < 200 && !seen_promiscuous; ++i) {
-        if (platform::run({"/usr/sbin/ip", "-d", "link", "show", "dev", lan.self_if()})
+    while (!seen_promiscuous && !ended) {
+        if (testsupport::run({"/usr/sbin/ip", "-d", "link", "show", "dev", lan.self_if()})
                 .output.find("promiscuity 1") != std::string::npos)
             seen_promiscuous = true;
         else
@@ -134,7 +138,7 @@ TEST(CaptureSetup, SetUpAsRootLetsAnotherUserCaptureAndTheUndoTakesItBack)
     EXPECT_EQ(traffic::setup_run(true, file_of(copy.exe), true, platform::admin::PKEXEC).en,
               "Access removed. This takes effect at the next start of the program.");
     EXPECT_EQ(getcap(copy.exe).find("cap_net_raw"), std::string::npos);
-    EXPECT_EQ(platform::run(as_nobody(capture)).output,
+    EXPECT_EQ(testsupport::run(as_nobody(capture)).output,
               "error: packet socket: Operation not permitted (os error 1)\n");
     // Nothing left to remove is no failure, and says so, in both languages.
     const auto nothing = traffic::setup_run(true, file_of(copy.exe), true, platform::admin::PKEXEC);
@@ -173,7 +177,7 @@ TEST(CaptureSetup, PkexecMissingOrRefusing)
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
     auto r = platform::run(as_nobody({"/usr/bin/env", "OMBRIX_SETUP_CHILD=" + copy.exe, self,
                                       "--gtest_filter=CaptureSetupChild.*"}),
-                           {.deadline = std::chrono::milliseconds(60000), .capture_stderr = true});
+                           {.deadline = testsupport::CHILD_LIMIT, .capture_stderr = true});
     EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
     EXPECT_FALSE(platform::admin::has_file_capability(copy.exe));
 }
@@ -263,7 +267,7 @@ TEST(CaptureSetup, RightGoesOnlyToTheProgramsOwnFile)
         if (c.through_loader) argv.insert(argv.begin(), "/lib64/ld-linux-x86-64.so.2");
         argv.insert(argv.begin(), {"/usr/bin/env", std::string("OMBRIX_OWN_MODE=") + c.mode,
                                    "OMBRIX_OWN_PKEXEC=" + standin.program});
-        const auto r = platform::run(argv, {.deadline = std::chrono::milliseconds(60000)});
+        const auto r = testsupport::run(argv);
         const std::string where =
             std::string(c.mode) + (c.through_loader ? " through the loader" : "") + " from " + c.folder;
         EXPECT_NE(r.output.find("MESSAGE<" + c.message + ">"), std::string::npos) << where << "\n"
@@ -303,7 +307,7 @@ TEST(CaptureSetup, FileReplacedBeforeTheCallGetsNothing)
 
 template <class Pred> bool wait_for(Pred pred)
 {
-    const auto end = std::chrono::steady_clock::now() + 60s;
+    const auto end = std::chrono::steady_clock::now() + testsupport::CHILD_LIMIT;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(10ms);
@@ -335,7 +339,7 @@ TEST(CaptureSetup, FilePutInPlaceDuringThePasswordDialogGetsNothing)
         const bool asked = wait_for([&] { return !standin.called().empty(); });
         fs::copy_file("/usr/bin/true", other);
         // For the undo the other file holds a right of its own, which must stay.
-        if (undo) platform::run({"/usr/sbin/setcap", "cap_net_raw=eip", other});
+        if (undo) testsupport::run({"/usr/sbin/setcap", "cap_net_raw=eip", other});
         fs::rename(other, copy.exe);
         standin.release();
         job.join();
