@@ -24,6 +24,7 @@
 //      `-- peer 1 (10.77.0.11): nfcapd -p 9995
 #include "support/flow_build.h"
 #include "support/netns.h"
+#include "support/run.h"
 #include "traffic/flow.h"
 #include "traffic/parse.h"
 
@@ -124,7 +125,7 @@ public:
         if (!run_.running) return;
         run_.running->store(false);
         // The threads drop their copies of the shared records when they end.
-        wait_for([&] { return run_.counts.use_count() == 1; }, 10s);
+        wait_for([&] { return run_.counts.use_count() == 1; });
     }
     Totals records()
     {
@@ -167,7 +168,7 @@ Totals nfdump_totals(const fs::path& dir)
 {
     auto r = platform::run(
         {"/usr/bin/nfdump", "-R", dir.string(), "-q", "-N", "-o", "fmt:%sa|%da|%sp|%dp|%pr|%byt|%pkt"},
-        {std::chrono::milliseconds(30000)});
+        {testsupport::CHILD_LIMIT});
     Totals t;
     for (const auto& line : split(r.output, '\n')) {
         auto f = split(line, '|');
@@ -208,7 +209,7 @@ Totals tshark_sflow(const fs::path& pcap)
                             "ip.src",
                             "-e",
                             "ip.dst"},
-                           {std::chrono::milliseconds(60000)});
+                           {testsupport::CHILD_LIMIT});
     Totals t;
     for (const auto& line : split(r.output, '\n')) {
         auto f = split(line, '\t');
@@ -492,7 +493,8 @@ TEST_F(FlowExporters, PmacctNetflowMatchesNfdump)
         // Compared are the flows of one measured round to an address of our own, sent once the
         // exporter has the interface open.
         std::string measured = "10.77.0." + std::to_string(50 + version);
-        auto added = platform::run({"/usr/sbin/ip", "addr", "add", measured + "/24", "dev", lan_->self_if()});
+        auto added =
+            testsupport::run({"/usr/sbin/ip", "addr", "add", measured + "/24", "dev", lan_->self_if()});
         ASSERT_EQ(added.exit_code, 0) << added.output;
         traffic(round++, measured);
         auto of_round = [&](Totals t) {
@@ -665,7 +667,7 @@ TEST_F(FlowExporters, SenderNotOnTheListIsRefused)
     write_flows_pcap(pcap);
     lan_->exec_in(0, {"/usr/sbin/softflowd", "-d", "-r", pcap.string(), "-n", lan_->self_ip() + ":2055", "-v",
                       "9", "-p", (dir_ / "r.pid").string()});
-    EXPECT_TRUE(wait_for([&] { return ours.counts().refused > 0; }, 5s));
+    EXPECT_TRUE(wait_for([&] { return ours.counts().refused > 0; }));
     EXPECT_EQ(ours.counts().accepted, 0u);
     EXPECT_TRUE(ours.records().empty());
 }

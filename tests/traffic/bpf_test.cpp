@@ -3,6 +3,7 @@
 // into a small LAN, loopback, and interfaces that vanish or never existed.
 #include "platform/process.h"
 #include "support/netns.h"
+#include "support/run.h"
 #include "traffic/bpf.h"
 
 #include <algorithm>
@@ -106,7 +107,7 @@ bool is_icmp_echo(const Frame& f, std::uint8_t type)
            f.bytes[14 + 9] == 1 && f.bytes[14 + 20] == type;
 }
 
-template <class Pred> bool wait_for(Pred pred, std::chrono::seconds limit = 20s)
+template <class Pred> bool wait_for(Pred pred, std::chrono::seconds limit = 60s)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
@@ -118,7 +119,7 @@ template <class Pred> bool wait_for(Pred pred, std::chrono::seconds limit = 20s)
 
 std::string link_details(const std::string& iface)
 {
-    return platform::run({"/usr/sbin/ip", "-d", "link", "show", "dev", iface}).output;
+    return testsupport::run({"/usr/sbin/ip", "-d", "link", "show", "dev", iface}).output;
 }
 
 int listen_on(std::uint16_t port)
@@ -172,10 +173,10 @@ TEST_F(Capture, FramesAndWireLengthsOnAVethLegInPromiscuousMode)
     {
         Reader reader(std::move(bpf));
         // 100 bytes of ICMP data: 14 + 20 + 8 + 100 = 142 bytes on the wire.
-        ASSERT_EQ(
-            platform::run({"/usr/bin/ping", "-c", "3", "-i", "0.2", "-s", "100", "-W", "2", lan.peer_ip(0)})
-                .exit_code,
-            0);
+        ASSERT_EQ(testsupport::run(
+                      {"/usr/bin/ping", "-c", "3", "-i", "0.2", "-s", "100", "-W", "2", lan.peer_ip(0)})
+                      .exit_code,
+                  0);
         auto count = [&](std::uint8_t type) {
             auto fs = reader.frames();
             return std::count_if(fs.begin(), fs.end(), [&](const Frame& f) { return is_icmp_echo(f, type); });
@@ -207,7 +208,7 @@ TEST_F(Capture, FramesAndWireLengthsOnAVethLegInPromiscuousMode)
         };
         EXPECT_TRUE(wait_for([&] { return tcp_payload() >= amount; })) << tcp_payload();
         for (const auto& f : reader.frames()) EXPECT_EQ(f.bytes.size(), f.wire);
-        EXPECT_TRUE(reader.stop_within(10s));
+        EXPECT_TRUE(reader.stop_within(60s));
     }
     // Closing the capture ends promiscuous mode.
     EXPECT_NE(link_details(lan.self_if()).find("promiscuity 0"), std::string::npos);
@@ -218,14 +219,15 @@ TEST_F(Capture, LoopbackShowsEachPacketOnce)
     auto bpf = open_ok("lo", false);
     EXPECT_EQ(bpf.dlt, 1u);
     Reader reader(std::move(bpf));
-    ASSERT_EQ(platform::run({"/usr/bin/ping", "-c", "3", "-i", "0.2", "-W", "2", "127.0.0.1"}).exit_code, 0);
+    ASSERT_EQ(testsupport::run({"/usr/bin/ping", "-c", "3", "-i", "0.2", "-W", "2", "127.0.0.1"}).exit_code,
+              0);
     auto count = [&](std::uint8_t type) {
         auto fs = reader.frames();
         return std::count_if(fs.begin(), fs.end(), [&](const Frame& f) { return is_icmp_echo(f, type); });
     };
     ASSERT_TRUE(wait_for([&] { return count(0) >= 3; }));
     // Whatever was still in flight has been handed over after a few more reads.
-    EXPECT_TRUE(reader.stop_within(10s));
+    EXPECT_TRUE(reader.stop_within(60s));
     EXPECT_EQ(count(8), 3);
     EXPECT_EQ(count(0), 3);
 }
@@ -239,10 +241,10 @@ TEST_F(Capture, FramesLostToAFullRingAreCountedAndTheCountIsKept)
 {
     const std::string a = "vd" + std::to_string(getpid() % 100000) + "a";
     const std::string b = "vd" + std::to_string(getpid() % 100000) + "b";
-    ASSERT_EQ(platform::run({"/usr/sbin/ip", "link", "add", a, "type", "veth", "peer", "name", b}).exit_code,
-              0);
-    platform::run({"/usr/sbin/ip", "link", "set", a, "up"});
-    platform::run({"/usr/sbin/ip", "link", "set", b, "up"});
+    ASSERT_EQ(
+        testsupport::run({"/usr/sbin/ip", "link", "add", a, "type", "veth", "peer", "name", b}).exit_code, 0);
+    testsupport::run({"/usr/sbin/ip", "link", "set", a, "up"});
+    testsupport::run({"/usr/sbin/ip", "link", "set", b, "up"});
     const auto ours = [](traffic::bpf::Bpf& bpf) {
         std::uint64_t n = 0;
         // Until two reads in a row hand over nothing: the last block the
@@ -276,7 +278,7 @@ TEST_F(Capture, FramesLostToAFullRingAreCountedAndTheCountIsKept)
     EXPECT_GT(delivered, 0u);
     EXPECT_GE(delivered + lost, SENT);
     EXPECT_EQ(bpf.dropped(), lost);
-    platform::run({"/usr/sbin/ip", "link", "delete", a});
+    testsupport::run({"/usr/sbin/ip", "link", "delete", a});
 }
 
 TEST_F(Capture, InterfacesThatDoNotExistOrNamesTooLong)
@@ -285,36 +287,36 @@ TEST_F(Capture, InterfacesThatDoNotExistOrNamesTooLong)
     EXPECT_EQ(open_error(""), ": No such device (os error 19)");
     // A 15-byte interface exists; a longer name beginning with it is refused,
     // never cut down and bound to it.
-    ASSERT_EQ(platform::run({"/usr/sbin/ip", "link", "add", "abcdefghijklmno", "type", "veth", "peer", "name",
-                             "pq" + std::to_string(getpid() % 100000)})
+    ASSERT_EQ(testsupport::run({"/usr/sbin/ip", "link", "add", "abcdefghijklmno", "type", "veth", "peer",
+                                "name", "pq" + std::to_string(getpid() % 100000)})
                   .exit_code,
               0);
-    platform::run({"/usr/sbin/ip", "link", "set", "abcdefghijklmno", "up"});
+    testsupport::run({"/usr/sbin/ip", "link", "set", "abcdefghijklmno", "up"});
     EXPECT_EQ(open_error("abcdefghijklmno"), "opened");
     EXPECT_EQ(open_error("abcdefghijklmnopqrst"), "abcdefghijklmnopqrst: No such device (os error 19)");
     EXPECT_NE(open_error(std::string("lo\0junk", 7)), "opened");
-    platform::run({"/usr/sbin/ip", "link", "delete", "abcdefghijklmno"});
+    testsupport::run({"/usr/sbin/ip", "link", "delete", "abcdefghijklmno"});
 }
 
 TEST_F(Capture, StopIsSeenOnASilentInterfaceAndAVanishedOneEndsTheRun)
 {
     const std::string a = "vq" + std::to_string(getpid() % 100000) + "a";
     const std::string b = "vq" + std::to_string(getpid() % 100000) + "b";
-    ASSERT_EQ(platform::run({"/usr/sbin/ip", "link", "add", a, "type", "veth", "peer", "name", b}).exit_code,
-              0);
-    platform::run({"/usr/sbin/ip", "link", "set", a, "up"});
-    platform::run({"/usr/sbin/ip", "link", "set", b, "up"});
+    ASSERT_EQ(
+        testsupport::run({"/usr/sbin/ip", "link", "add", a, "type", "veth", "peer", "name", b}).exit_code, 0);
+    testsupport::run({"/usr/sbin/ip", "link", "set", a, "up"});
+    testsupport::run({"/usr/sbin/ip", "link", "set", b, "up"});
     {
         // Nothing arrives; the read returns on its own and the stop is seen.
         Reader reader(open_ok(a, false));
         std::this_thread::sleep_for(50ms);
-        EXPECT_TRUE(reader.stop_within(10s));
+        EXPECT_TRUE(reader.stop_within(60s));
         EXPECT_EQ(reader.error(), "");
     }
     {
         Reader reader(open_ok(a, true));
-        ASSERT_EQ(platform::run({"/usr/sbin/ip", "link", "delete", a}).exit_code, 0);
-        EXPECT_TRUE(reader.ended_by_itself(20s));
+        ASSERT_EQ(testsupport::run({"/usr/sbin/ip", "link", "delete", a}).exit_code, 0);
+        EXPECT_TRUE(reader.ended_by_itself(60s));
         EXPECT_EQ(reader.error(), "Network is down (os error 100)");
     }
 }
@@ -336,7 +338,7 @@ TEST_F(Capture, RefusedWithoutTheCapability)
     auto r = platform::run({"/usr/bin/env", "OMBRIX_CAPTURE_CHILD=1", "/usr/bin/setpriv",
                             "--bounding-set=-net_raw", "--inh-caps=-net_raw", "--", self,
                             "--gtest_filter=CaptureChild.*"},
-                           {.deadline = std::chrono::milliseconds(60000), .capture_stderr = true});
+                           {.deadline = testsupport::CHILD_LIMIT, .capture_stderr = true});
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
 }

@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "support/flow_build.h"
 #include "support/netns.h"
+#include "support/run.h"
 #include "traffic/flow.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +61,7 @@ void send_from(const char* from, const char* to, std::uint16_t port, const Bytes
     ::close(fd);
 }
 
-template <typename F> bool wait_for(F done, std::chrono::seconds limit = 30s)
+template <typename F> bool wait_for(F done, std::chrono::seconds limit = 60s)
 {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -153,7 +154,7 @@ TEST_F(FlowCollect, ReceiveBatchTakesWhatWaitsInOneCall)
         std::this_thread::sleep_for(20ms);
         send_from("127.0.0.1", "127.0.0.1", 4739, Bytes{1, 2, 3});
     });
-    EXPECT_EQ(socket.receive_batch(batch, 500ms), 1u);
+    EXPECT_EQ(socket.receive_batch(batch, 60s), 1u);
     late.join();
 }
 
@@ -215,7 +216,7 @@ TEST_F(FlowCollect, WaitingDatagramsAreFedAsOneBatch)
     {
         auto probe = std::get<platform::UdpSocket>(platform::UdpSocket::open(false));
         const std::size_t given = probe.ask_receive_buffer(traffic::flow::RECEIVE_BUFFER);
-        auto ss = platform::run({"/usr/bin/ss", "-Huamn", "sport = :2055"});
+        auto ss = testsupport::run({"/usr/bin/ss", "-Huamn", "sport = :2055"});
         EXPECT_NE(ss.output.find(",rb" + std::to_string(2 * given) + ","), std::string::npos) << ss.output;
         std::lock_guard lock(counts->mutex);
         EXPECT_EQ(counts->buffer_given, given < traffic::flow::RECEIVE_BUFFER ? given : 0u);

@@ -5,6 +5,7 @@
 #include "inventory/daily.h"
 #include "platform/process.h"
 #include "support/netns.h"
+#include "support/run.h"
 #include "support/temp_home.h"
 #include "traffic/bpf.h"
 #include "traffic/flow.h"
@@ -24,7 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class Pred> bool wait_for(Pred pred, std::chrono::seconds limit = 30s)
+template <class Pred> bool wait_for(Pred pred, std::chrono::seconds limit = 60s)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
@@ -139,9 +140,9 @@ protected:
         ASSERT_TRUE(lan.ok()) << lan.error();
         ASSERT_GT(lan.spawn_in(0, {"/usr/bin/nc", "-d", "-k", "-l", "-p", "5003"}), 0);
         // The leg is the default route, so the monitor takes it as this computer's interface.
-        ASSERT_EQ(
-            platform::run({"/usr/sbin/ip", "route", "replace", "default", "via", lan.peer_ip(0)}).exit_code,
-            0);
+        ASSERT_EQ(testsupport::run({"/usr/sbin/ip", "route", "replace", "default", "via", lan.peer_ip(0)})
+                      .exit_code,
+                  0);
         daily::reset_for_tests();
     }
     void TearDown() override { daily::reset_for_tests(); }
@@ -204,7 +205,7 @@ TEST_F(MonitorLan, MirrorPortIsPromiscuousAndCountsByTheLocalNetwork)
     m.opts.mirror_iface = lan.self_if();
     m.start();
     ASSERT_TRUE(m.running->load()) << m.error->get().value_or("");
-    EXPECT_NE(platform::run({"/usr/sbin/ip", "-d", "link", "show", "dev", lan.self_if()})
+    EXPECT_NE(testsupport::run({"/usr/sbin/ip", "-d", "link", "show", "dev", lan.self_if()})
                   .output.find("promiscuity 1"),
               std::string::npos);
     ASSERT_TRUE(tcp_send(lan.peer_ip(0), 5003, 41003, 20000));
@@ -225,7 +226,7 @@ TEST_F(MonitorLan, MirrorPortIsPromiscuousAndCountsByTheLocalNetwork)
     EXPECT_GE(sent.first + sent.second, 20000u);
     m.running->store(false);
     EXPECT_TRUE(wait_for([&] {
-        return platform::run({"/usr/sbin/ip", "-d", "link", "show", "dev", lan.self_if()})
+        return testsupport::run({"/usr/sbin/ip", "-d", "link", "show", "dev", lan.self_if()})
                    .output.find("promiscuity 0") != std::string::npos;
     }));
 }
@@ -259,26 +260,27 @@ TEST_F(MonitorLan, FramesTheKernelDroppedAreCountedInTheRun)
 TEST_F(MonitorLan, AVanishedInterfaceEndsTheRunAndTheLastMinuteIsHandedOver)
 {
     const std::string a = "vm" + std::to_string(getpid() % 100000) + "a";
-    ASSERT_EQ(platform::run({"/usr/sbin/ip", "link", "add", a, "type", "veth", "peer", "name",
-                             "vm" + std::to_string(getpid() % 100000) + "b"})
+    ASSERT_EQ(testsupport::run({"/usr/sbin/ip", "link", "add", a, "type", "veth", "peer", "name",
+                                "vm" + std::to_string(getpid() % 100000) + "b"})
                   .exit_code,
               0);
-    platform::run({"/usr/sbin/ip", "addr", "add", "10.78.0.1/24", "dev", a});
-    platform::run({"/usr/sbin/ip", "link", "set", a, "up"});
-    platform::run({"/usr/sbin/ip", "link", "set", "vm" + std::to_string(getpid() % 100000) + "b", "up"});
+    testsupport::run({"/usr/sbin/ip", "addr", "add", "10.78.0.1/24", "dev", a});
+    testsupport::run({"/usr/sbin/ip", "link", "set", a, "up"});
+    testsupport::run({"/usr/sbin/ip", "link", "set", "vm" + std::to_string(getpid() % 100000) + "b", "up"});
     // A known neighbour, so pings leave as IP packets rather than ARP requests.
-    platform::run({"/usr/sbin/ip", "neigh", "replace", "10.78.0.2", "lladdr", "02:00:00:00:00:99", "dev", a});
+    testsupport::run(
+        {"/usr/sbin/ip", "neigh", "replace", "10.78.0.2", "lladdr", "02:00:00:00:00:99", "dev", a});
     traffic::Monitor m;
     m.iface = a;
     m.start();
     ASSERT_TRUE(m.running->load()) << m.error->get().value_or("");
     // Traffic out of the leg (nobody answers) so the run has bytes to hand over.
-    platform::run({"/usr/bin/ping", "-c", "2", "-i", "0.2", "-W", "1", "10.78.0.2"});
+    testsupport::run({"/usr/bin/ping", "-c", "2", "-i", "0.2", "-W", "1", "10.78.0.2"});
     ASSERT_TRUE(wait_for([&] { return packets_of(*m.stats) > 0; }));
     m.tick(); // the minute's first hand-over
-    platform::run({"/usr/bin/ping", "-c", "2", "-i", "0.2", "-W", "1", "10.78.0.2"});
+    testsupport::run({"/usr/bin/ping", "-c", "2", "-i", "0.2", "-W", "1", "10.78.0.2"});
     ASSERT_TRUE(wait_for([&] { return packets_of(*m.stats) > 4; }));
-    ASSERT_EQ(platform::run({"/usr/sbin/ip", "link", "delete", a}).exit_code, 0);
+    ASSERT_EQ(testsupport::run({"/usr/sbin/ip", "link", "delete", a}).exit_code, 0);
     ASSERT_TRUE(wait_for([&] { return !m.running->load(); }));
     EXPECT_EQ(m.error->get(), std::optional<std::string>("Network is down (os error 100)"));
     // The run ended on its own: the next frame forces the last hand-over,

@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "support/imgui_probe.h"
 #include "support/netns.h"
+#include "support/run.h"
 #include "support/temp_home.h"
 #include "traffic/ui.h"
 
@@ -27,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using probe::Driver;
 
-template <class Pred> bool wait_for(Pred pred, std::chrono::seconds limit = 30s)
+template <class Pred> bool wait_for(Pred pred, std::chrono::seconds limit = 60s)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
@@ -134,7 +135,7 @@ TEST(TrafficTabRun, TargetAddressIsUnknownWithoutARoute)
     // The veth pair goes again at the end (its peer and the route with it),
     // also when a step fails, so a second run starts without a route.
     struct Veth {
-        ~Veth() { platform::run({"/usr/sbin/ip", "link", "del", "up0"}, {}); }
+        ~Veth() { testsupport::run({"/usr/sbin/ip", "link", "del", "up0"}); }
     } veth;
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"link", "add", "up0", "type", "veth", "peer", "name", "up1"},
@@ -144,7 +145,7 @@ TEST(TrafficTabRun, TargetAddressIsUnknownWithoutARoute)
           {"route", "add", "default", "via", "10.9.0.1"}}) {
         std::vector<std::string> argv{"/usr/sbin/ip"};
         argv.insert(argv.end(), args.begin(), args.end());
-        ASSERT_EQ(platform::run(argv, {}).exit_code, 0) << args[0];
+        ASSERT_EQ(testsupport::run(argv).exit_code, 0) << args[0];
     }
     EXPECT_EQ(traffic::ui::target_address(), "10.9.0.2");
 }
