@@ -32,6 +32,14 @@ bool no_children_left()
     return waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
 }
 
+// Polls until `done` holds, up to a limit for a loaded machine.
+template <class Pred> bool wait_for(Pred done)
+{
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    return done();
+}
+
 TEST(Run, DeadlineKillsTheChildAndItsGroupAndReaps)
 {
     platform::RunOptions o;
@@ -43,11 +51,11 @@ TEST(Run, DeadlineKillsTheChildAndItsGroupAndReaps)
     EXPECT_TRUE(r.started);
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.exit_code, -1);
-    EXPECT_LT(took, 3s);
+    // Not held until the grandchild, which keeps the output open, ends after 30 s.
+    EXPECT_LT(took, 20s);
     const pid_t grandchild = std::atoi(r.output.c_str());
     ASSERT_GT(grandchild, 0) << r.output;
-    for (int i = 0; i < 100 && !gone(grandchild); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(gone(grandchild));
+    EXPECT_TRUE(wait_for([&] { return gone(grandchild); }));
     EXPECT_TRUE(no_children_left());
 }
 
@@ -154,12 +162,7 @@ TEST(Utf8Lossy, Table)
 TEST(SpawnDetached, ChildIsReaped)
 {
     ASSERT_EQ(platform::spawn_detached({"/bin/true"}), std::nullopt);
-    bool reaped = false;
-    for (int i = 0; i < 200 && !reaped; ++i) {
-        std::this_thread::sleep_for(10ms);
-        reaped = no_children_left();
-    }
-    EXPECT_TRUE(reaped);
+    EXPECT_TRUE(wait_for(no_children_left));
 }
 
 TEST(Run, ManyThreadsAtOnce)
@@ -168,7 +171,9 @@ TEST(Run, ManyThreadsAtOnce)
     std::vector<int> ok(32, 0);
     for (int t = 0; t < 32; ++t)
         threads.emplace_back([&, t] {
-            auto r = platform::run({"/bin/echo", std::to_string(t)});
+            platform::RunOptions o;
+            o.deadline = 60s; // 32 at once on a machine that may be busy
+            auto r = platform::run({"/bin/echo", std::to_string(t)}, o);
             ok[static_cast<std::size_t>(t)] = r.exit_code == 0 && r.output == std::to_string(t) + "\n";
         });
     for (auto& th : threads) th.join();

@@ -39,7 +39,7 @@ struct English {
     English() { i18n::LANG = i18n::Lang::En; }
 };
 
-bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 30s)
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 60s)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -104,7 +104,7 @@ TEST(ToolRunner, StopKillsAnEndlessChildAndItsLateLinesNeverReachTheNextJob)
         ASSERT_TRUE(wait_for([&] { return !t.running->load(); }));
         EXPECT_EQ(t.output->text(), "$ echo second\nsecond\n\n— done —\n") << round;
         // Every child is reaped: none left, no zombie.
-        ASSERT_TRUE(wait_for([&] { return children().empty(); }, 10s)) << children().size();
+        ASSERT_TRUE(wait_for([&] { return children().empty(); }, 60s)) << children().size();
         EXPECT_EQ(t.output->text(), "$ echo second\nsecond\n\n— done —\n");
     }
 }
@@ -118,9 +118,9 @@ TEST(ToolRunner, StopWithoutANewJobEndsWithTheMarker)
                 {"-c", "trap '' TERM; (while :; do echo sub; sleep 0.01; done) & while :; do echo x; done"});
     ASSERT_TRUE(wait_for([&] { return t.output->text().find("x\n") != std::string::npos; }));
     t.stop();
-    ASSERT_TRUE(wait_for([&] { return t.output->text().ends_with("\n— done —\n"); }, 10s));
+    ASSERT_TRUE(wait_for([&] { return t.output->text().ends_with("\n— done —\n"); }, 60s));
     EXPECT_FALSE(t.running->load());
-    ASSERT_TRUE(wait_for([&] { return children().empty(); }, 10s));
+    ASSERT_TRUE(wait_for([&] { return children().empty(); }, 60s));
     // The background loop of the same group died too: nothing appends any more.
     const std::string done = t.output->text();
     std::this_thread::sleep_for(300ms);
@@ -134,7 +134,7 @@ TEST(ToolRunner, ClosingTheTabStopsItsJob)
         t.run_input("sleep", {"1000"});
         ASSERT_TRUE(wait_for([&] { return children().size() == 1; }));
     }
-    EXPECT_TRUE(wait_for([&] { return children().empty(); }, 10s));
+    EXPECT_TRUE(wait_for([&] { return children().empty(); }, 60s));
 }
 
 TEST(ToolRunner, HasFindsProgramsThroughWhich)

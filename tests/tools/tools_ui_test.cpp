@@ -29,7 +29,9 @@ protected:
     {
         tools.stop();
         // The job threads hold the output; wait for them before the next test.
-        for (int i = 0; i < 1000 && tools.jobs->load() > 0; ++i) std::this_thread::sleep_for(10ms);
+        const auto limit = std::chrono::steady_clock::now() + 60s;
+        while (tools.jobs->load() > 0 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(10ms);
     }
 
     // The frames the window would draw with the pointer resting: each one

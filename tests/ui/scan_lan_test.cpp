@@ -3,6 +3,7 @@
 // on the default route, and the table shows the rows as they arrive.
 #include "platform/process.h"
 #include "support/netns.h"
+#include "support/run.h"
 #include "support/xvfb.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ TEST(ScannerTab, ShowsTheRowsOfASweepOfANamespaceLan)
     testnet::Lan lan(2, 100 + getpid() % 50);
     ASSERT_TRUE(lan.ok()) << lan.error();
     // The program's own address is the source of the default route: 10.S.0.1.
-    const auto r = platform::run({"/usr/sbin/ip", "route", "add", "default", "via", lan.peer_ip(0)});
+    const auto r = testsupport::run({"/usr/sbin/ip", "route", "add", "default", "via", lan.peer_ip(0)});
     ASSERT_EQ(r.exit_code, 0);
 
     xvfb::Image screen;

@@ -6,6 +6,7 @@
 #include "platform/process.h"
 #include "support/netns.h"
 #include "support/proc.h"
+#include "support/run.h"
 #include "support/xvfb.h"
 
 #include <algorithm>
@@ -64,7 +65,8 @@ TEST_P(CaptureEnd, CaptureTabCountsRealTrafficIntoTheDailyFile)
     const Ending end = GetParam();
     testnet::Lan lan(1, 100 + getpid() % 50);
     ASSERT_TRUE(lan.ok()) << lan.error();
-    ASSERT_EQ(platform::run({"/usr/sbin/ip", "route", "add", "default", "via", lan.peer_ip(0)}).exit_code, 0);
+    ASSERT_EQ(testsupport::run({"/usr/sbin/ip", "route", "add", "default", "via", lan.peer_ip(0)}).exit_code,
+              0);
     ASSERT_GT(lan.spawn_in(0, {"/usr/bin/nc", "-d", "-k", "-l", "-p", "5004"}), 0);
 
     // This run ends through the program's normal exit (not the screenshot
@@ -154,7 +156,8 @@ TEST_P(CaptureShot, CaptureContentWhileTrafficFlows)
 {
     testnet::Lan lan(1, 150 + getpid() % 50);
     ASSERT_TRUE(lan.ok()) << lan.error();
-    ASSERT_EQ(platform::run({"/usr/sbin/ip", "route", "add", "default", "via", lan.peer_ip(0)}).exit_code, 0);
+    ASSERT_EQ(testsupport::run({"/usr/sbin/ip", "route", "add", "default", "via", lan.peer_ip(0)}).exit_code,
+              0);
     ASSERT_GT(lan.spawn_in(0, {"/usr/bin/nc", "-d", "-k", "-l", "-p", "5004"}), 0);
     xvfb::Options o;
     o.args = {"--lang", GetParam(), "--tab", "capture"};

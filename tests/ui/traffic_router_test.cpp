@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "support/netns.h"
 #include "support/proc.h"
+#include "support/run.h"
 #include "support/snmpd.h"
 #include "support/xvfb.h"
 
@@ -73,7 +74,7 @@ std::string dump(const PerAddress& m)
 // the bytes waiting in its receive queue (-1: not bound).
 long collector_queue()
 {
-    const auto r = platform::run({"/usr/bin/ss", "-Huln", "sport = :2055"});
+    const auto r = testsupport::run({"/usr/bin/ss", "-Huln", "sport = :2055"});
     std::istringstream in(r.output);
     std::string state, queued;
     if (!(in >> state >> queued)) return -1;
