@@ -82,7 +82,7 @@ TEST_P(IdleShot, IdleTabAndTheSettingsPanelOfEachSource)
     o.screenshot = false;
     o.running = [&](const xvfb::Running& r) {
         idle = wait_screen(
-            r.display, [&](const xvfb::Image& i) { return rows_of(i, PANEL[0], PANEL[1], PANEL[2]) > 300; });
+            r.display, [&](const xvfb::Image& i) { return rows_of(i, PANEL[0], PANEL[1], PANEL[2]) > 400; });
         // The source labels are the first widgets of the tab's top bar, the
         // row just above the grey panel; the settings panel opens between.
         const int panel_top = first_row_of(idle, PANEL[0], PANEL[1], PANEL[2]);
@@ -91,16 +91,25 @@ TEST_P(IdleShot, IdleTabAndTheSettingsPanelOfEachSource)
         const int selector_y = panel_top - 32;
         const int mirror_x = left + (lang == "en" ? 143 : 160);
         const int router_x = left + (lang == "en" ? 206 : 224);
+        // The settings band takes a few frames to reach its height (the
+        // frames in between show it taller or shorter): the screen is read
+        // once it shows the laid-out band checked below.
+        const int bar = rows_of(idle, SETTINGS[0], SETTINGS[1], SETTINGS[2]);
+        const auto laid_out = [&](const xvfb::Image& i) {
+            const int settings = rows_of(i, SETTINGS[0], SETTINGS[1], SETTINGS[2]) - bar;
+            return first_row_of(i, PANEL[0], PANEL[1], PANEL[2]) > panel_top + 20 && settings > 20 &&
+                   settings < 260 &&
+                   first_row_of(i, PANEL[0], PANEL[1], PANEL[2]) >
+                       first_row_of(i, SETTINGS[0], SETTINGS[1], SETTINGS[2]) &&
+                   rows_of(i, PANEL[0], PANEL[1], PANEL[2]) > 250;
+        };
         xvfb::click(r.display, mirror_x, selector_y);
-        mirror = wait_screen(r.display, [&](const xvfb::Image& i) {
-            return first_row_of(i, PANEL[0], PANEL[1], PANEL[2]) > panel_top + 20;
-        });
+        mirror = wait_screen(r.display, laid_out);
         xvfb::click(r.display, router_x, selector_y);
         router = wait_screen(r.display, [&](const xvfb::Image& i) {
             // The router's panel is one row of fields more than the mirror's.
-            return first_row_of(i, PANEL[0], PANEL[1], PANEL[2]) > panel_top + 20 &&
-                   first_row_of(i, PANEL[0], PANEL[1], PANEL[2]) !=
-                       first_row_of(mirror, PANEL[0], PANEL[1], PANEL[2]);
+            return laid_out(i) && first_row_of(i, PANEL[0], PANEL[1], PANEL[2]) !=
+                                      first_row_of(mirror, PANEL[0], PANEL[1], PANEL[2]);
         });
         xvfb::close_windows(r.display);
         for (int i = 0; i < 600 && kill(r.pid, 0) == 0; ++i) std::this_thread::sleep_for(50ms);
