@@ -41,7 +41,10 @@ std::string topology_lines(const topology::Topology& topo,
         out << "switch " << i << ": " << ip_text::dotted(s.ip) << " " << s.name << " (" << first
             << ") parent " << (s.parent ? "Some(" + std::to_string(*s.parent) + ")" : std::string("None"))
             << " uplink " << (s.uplink ? "Some(" + text::debug_quoted(*s.uplink) + ")" : std::string("None"))
-            << " ports " << s.ports << " devices " << s.devices << "\n";
+            << " ports " << s.ports << " devices "
+            << s.devices
+            // The status names only the first few switches read in part.
+            << (s.cut ? " read in part" : "") << "\n";
     }
 
     struct Line {

@@ -402,8 +402,21 @@ Result<std::vector<Value>> Client::get(const std::vector<std::string>& oids)
     return values;
 }
 
+Budget::Budget(Budget& pool, std::size_t floor) : pool_(&pool)
+{
+    if (pool.take(floor)) floor_ = floor;
+}
+
 bool Budget::take(std::size_t n)
 {
+    if (pool_) {
+        // Only the part beyond the floor is new to the pool.
+        const std::size_t h = held_.load();
+        const std::size_t beyond = over(h + n) - over(h);
+        if (beyond > 0 && !pool_->take(beyond)) return false;
+        held_.store(h + n);
+        return true;
+    }
     std::size_t now = held_.load();
     do {
         if (n > limit_ || now > limit_ - n) return false;
@@ -413,7 +426,21 @@ bool Budget::take(std::size_t n)
 
 void Budget::give(std::size_t n)
 {
+    if (pool_) {
+        // What comes back first refills the floor, which stays set aside.
+        const std::size_t h = held_.load();
+        pool_->give(over(h) - over(h - n));
+        held_.store(h - n);
+        return;
+    }
     held_.fetch_sub(n);
+}
+
+void Budget::close()
+{
+    if (!pool_) return;
+    pool_->give(floor_ - std::min(held_.load(), floor_));
+    floor_ = 0;
 }
 
 Result<std::vector<Row>> Client::walk(std::string_view base_text)
@@ -454,11 +481,17 @@ Result<std::vector<Row>> Client::walk(std::string_view base_text)
             held += row_bytes(rows.back());
             // Checked per row: one answer may bring up to a datagram's worth.
             if (held > WALK_BYTES) {
+                cut_by_limits_ = true;
                 finished = true;
                 break;
             }
         }
-        if (finished || rows.size() > WALK_ROWS || answered >= WALK_REQUESTS) break;
+        if (finished) break;
+        // The agent has not ended the table; the walk ends it here.
+        if (rows.size() > WALK_ROWS || answered >= WALK_REQUESTS) {
+            cut_by_limits_ = true;
+            break;
+        }
     }
     return rows;
 }

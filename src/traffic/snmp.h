@@ -155,20 +155,43 @@ template <class T> using Result = std::variant<T, std::string>;
 // drawn at its cost, and a walk that would overdraw the budget ends there.
 // Whoever drops the rows gives their cost back. Lock-free; shared by pointer,
 // it must outlive every client that draws from it.
+//
+// A share is a budget of its own drawn from a pool (one switch poll's part of
+// the cycle's budget): its floor is set aside in the pool when it is made, so
+// it is sure of that many bytes however much the others draw, and what it
+// draws beyond the floor comes from what the pool has free. A share is used
+// by one thread at a time.
 class Budget {
 public:
     explicit Budget(std::size_t bytes) : limit_(bytes) {}
+    // A share of `pool` with `floor` bytes set aside; none set aside when the
+    // pool has not that much free.
+    Budget(Budget& pool, std::size_t floor);
+    ~Budget() { close(); }
+    Budget(const Budget&) = delete;
+    Budget& operator=(const Budget&) = delete;
+
     // What a walked row costs: row_bytes and the allocator's share (the rows'
     // vector grows by doubling, the suffix is a block of at least 32 bytes).
     static std::size_t cost(const Row& row) { return row_bytes(row) + 64; }
-    // Draws n bytes; false, drawing nothing, when they would pass the limit.
+    // Draws n bytes; false, drawing nothing, when they would pass the limit
+    // (for a share: its floor and what the pool has free).
     bool take(std::size_t n);
     void give(std::size_t n);
+    // The bytes drawn; of a pool, with the floors its open shares have not drawn.
     std::size_t held() const { return held_.load(); }
+    // A share gives the part of its floor it has not drawn back to the pool;
+    // what it holds stays drawn there. Nothing for a budget that is no share.
+    void close();
 
 private:
-    const std::size_t limit_;
+    // What a share holding h bytes draws from its pool beyond its floor.
+    std::size_t over(std::size_t h) const { return h > floor_ ? h - floor_ : 0; }
+
+    const std::size_t limit_ = 0;
     std::atomic<std::size_t> held_{0};
+    Budget* pool_ = nullptr;
+    std::size_t floor_ = 0; // set aside in the pool, while the share is open
 };
 
 class Client {
@@ -181,8 +204,8 @@ public:
     // (possibly fewer than asked for).
     Result<std::vector<Value>> get(const std::vector<std::string>& oids);
     // The subtree below base, as rows of (suffix after base, value); bounded
-    // by WALK_ROWS, WALK_REQUESTS and WALK_BYTES, and by the budget when one
-    // is set (the rows returned stay drawn from it; a failed walk gives back
+    // by WALK_ROWS, WALK_REQUESTS and WALK_BYTES (see cut_by_limits), and by
+    // the budget when one is set (the rows returned stay drawn from it; a failed walk gives back
     // what it drew).
     Result<std::vector<Row>> walk(std::string_view base);
     // One request and its answer.
@@ -196,6 +219,9 @@ public:
     Budget* budget() const { return budget_; }
     // A walk of this client has ended early because the budget was spent.
     bool short_of_budget() const { return short_of_budget_; }
+    // A walk of this client has ended at WALK_ROWS, WALK_REQUESTS or
+    // WALK_BYTES, before the agent ended its table.
+    bool cut_by_limits() const { return cut_by_limits_; }
 
     const platform::SockAddr& target() const { return target_; }
     std::uint32_t request_id() const { return request_id_; }
@@ -213,6 +239,7 @@ private:
     const std::atomic<bool>* running_ = nullptr;
     Budget* budget_ = nullptr;
     bool short_of_budget_ = false;
+    bool cut_by_limits_ = false;
     std::uint64_t sent_ = 0;
 };
 

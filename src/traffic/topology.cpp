@@ -10,7 +10,8 @@
 // Call flow of one cycle (topology thread):
 //   cycle() | copy ARP (router lock) | candidates() | searching status (topology lock)
 //           | sweep: who answers SNMP at all (one socket) | pool of workers: poll the answering (no lock;
-//             one byte budget, the run's flag) | joined | stopped: status put back, nothing published
+//             one byte budget, a share each, the run's flag) | joined
+//           | stopped: status put back, nothing published
 //           | tried memory | assign() | publish (topology lock)
 #include "traffic/topology.h"
 
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -82,17 +84,35 @@ std::string result_text(std::size_t switches, std::size_t placed)
                            : n + " Switch(es) \u00B7 " + m + " Ger\u00E4te zugeordnet";
 }
 
+namespace {
+
+// The switches read in part that the status names.
+constexpr std::size_t CUT_NAMED = 3;
+
+} // namespace
+
 std::string cut_text(const std::vector<std::uint32_t>& cut)
 {
     if (cut.empty()) return {};
     std::string list;
-    for (std::size_t i = 0; i < cut.size() && i < 3; ++i) list += (i ? ", " : "") + ip_text::dotted(cut[i]);
-    if (cut.size() > 3) list += ", \u2026";
+    for (std::size_t i = 0; i < cut.size() && i < CUT_NAMED; ++i)
+        list += (i ? ", " : "") + ip_text::dotted(cut[i]);
+    if (cut.size() > CUT_NAMED) list += ", \u2026";
     auto n = std::to_string(cut.size());
     return i18n::english()
                ? " \u00B7 " + n + " read in part (memory limit for switch data reached): " + list
                : " \u00B7 " + n +
                      " nur teilweise gelesen (Speichergrenze f\u00FCr Switch-Daten erreicht): " + list;
+}
+
+std::string cut_list_text(std::span<const SwitchInfo> switches)
+{
+    std::string list;
+    std::size_t n = 0;
+    for (const auto& s : switches)
+        if (s.cut) list += (n++ ? ", " : "") + ip_text::dotted(s.ip);
+    if (n <= CUT_NAMED) return {};
+    return i18n::tr("Nur teilweise gelesen: ", "Read in part: ") + list;
 }
 
 // [SECTION] Candidates
@@ -185,8 +205,13 @@ void cycle(std::uint32_t router_ip, const std::vector<std::uint32_t>& extra, std
 
     // Every real poll draws what it holds from one budget, so the pool
     // together never holds more than it, however many switches answer large.
+    // Each draws through its own share, whose floor is set aside before any
+    // poll starts: a switch late in the list still finds it, whatever the
+    // switches before it have drawn.
     snmp::Budget budget(options.budget);
-    const PollLimits limits{running, &budget};
+    const std::size_t floor = options.budget / std::max(todo.size(), FLOOR_SHARES);
+    std::deque<snmp::Budget> shares;
+    for (std::size_t n = 0; n < todo.size(); ++n) shares.emplace_back(budget, floor);
     std::atomic<std::size_t> next{0};
     auto work = [&]() noexcept {
         for (;;) {
@@ -194,13 +219,16 @@ void cycle(std::uint32_t router_ip, const std::vector<std::uint32_t>& extra, std
             if (n >= todo.size()) return;
             auto& job = jobs[todo[n]];
             try {
-                auto r = options.poll ? options.poll(job.ip, port, job.community, job.known_mac)
-                                      : poll_switch(job.ip, port, job.community, job.known_mac, limits);
+                auto r = options.poll
+                             ? options.poll(job.ip, port, job.community, job.known_mac)
+                             : poll_switch(job.ip, port, job.community, job.known_mac, {running, &shares[n]});
                 if (auto* data = std::get_if<std::optional<SwitchData>>(&r)) job.result = std::move(*data);
             } catch (...) {
                 // A poll that throws counts as a switch that did not answer.
                 job.result.reset();
             }
+            // What it keeps stays drawn; the rest of its floor is free for the others.
+            shares[n].close();
         }
     };
     // A bounded pool: at most `workers` polls at once, this thread being one

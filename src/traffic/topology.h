@@ -53,6 +53,7 @@ struct SwitchInfo {
     std::size_t ports = 0;             // number of bridge ports
     std::size_t devices = 0;           // device MACs placed on it
     std::uint32_t ip = 0;              // management IPv4 address, host order
+    bool cut = false;                  // its tables were read in part (SwitchData::cut)
 };
 
 // The result of one poll cycle.
@@ -82,7 +83,9 @@ struct SwitchData {
     std::vector<std::pair<std::string, std::uint32_t>> fdb;  // (MAC, bridge port), sorted, unique, no port 0
     std::vector<std::pair<std::string, std::uint32_t>> lldp; // (chassis MAC or "", local port)
     std::uint32_t ip = 0;                                    // polled address, host order
-    bool cut = false; // a table was cut short: the cycle's memory budget was spent
+    // A table was cut short: the switch's share of the cycle's memory budget
+    // was spent, or a walk ended at its row, request or byte limit.
+    bool cut = false;
 };
 
 // [SECTION] the thread
@@ -106,6 +109,12 @@ using PollFn = std::function<PollResult(std::uint32_t, std::uint16_t, const std:
 // it costs through placement (about 500 bytes a forwarding-table entry). Eight
 // switches with 20,000 entries each fit; a pool of hostile switches stops here.
 inline constexpr std::size_t CYCLE_BYTES = std::size_t{96} << 20;
+// Each switch a cycle polls is sure of a share of the budget, set aside for it
+// from the cycle's start until its poll ends: an equal share when more than
+// FLOOR_SHARES switches are polled, else the budget / FLOOR_SHARES, so that
+// the large tables of a few switches still draw on the rest. A switch listed
+// after many hostile ones thus still reads a small table whole.
+inline constexpr std::size_t FLOOR_SHARES = 32;
 
 struct Options {
     std::chrono::milliseconds first_wait{6000};
@@ -165,9 +174,9 @@ std::vector<std::uint32_t> candidates(std::uint32_t router_ip, const std::vector
 // [SECTION] one switch
 
 // What a cycle gives each real poll: the run's flag (the poll's waits end
-// soon after it is cleared, and the poll then fails) and the byte budget all
-// polls of the cycle draw from (a table that would overdraw it is cut short,
-// and the SwitchData marked `cut`). Either may be absent.
+// soon after it is cleared, and the poll then fails) and its share of the
+// byte budget all polls of the cycle draw from (a table that would overdraw
+// it is cut short, and the SwitchData marked `cut`). Either may be absent.
 struct PollLimits {
     const std::atomic<bool>* running = nullptr;
     snmp::Budget* budget = nullptr;
@@ -207,5 +216,9 @@ std::string result_text(std::size_t switches, std::size_t placed);
 // What the result text gets when switches were cut short: their number and the
 // first three addresses; empty when none was.
 std::string cut_text(const std::vector<std::uint32_t>& cut);
+// Every switch read in part, for the views when the status names only the
+// first three: "Read in part: " and all their addresses; empty when the
+// status names them all.
+std::string cut_list_text(std::span<const SwitchInfo> switches);
 
 } // namespace traffic::topology

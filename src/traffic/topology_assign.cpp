@@ -119,6 +119,7 @@ Topology assign(const std::vector<SwitchData>& switches, const std::vector<std::
         info.devices = static_cast<std::size_t>(std::count_if(
             out.placed.begin(), out.placed.end(), [i](const auto& e) { return e.second.first == i; }));
         info.ip = s.ip;
+        info.cut = s.cut;
         out.switches.push_back(std::move(info));
     }
 

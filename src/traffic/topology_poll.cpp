@@ -317,7 +317,7 @@ PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& 
         if (!keep(LLDP_BYTES + text_bytes(chassis))) break;
         d.lldp.emplace_back(std::move(chassis), idx[1]);
     }
-    d.cut = cut || client.short_of_budget();
+    d.cut = cut || client.short_of_budget() || client.cut_by_limits();
     return std::optional<SwitchData>{std::move(d)};
 }
 

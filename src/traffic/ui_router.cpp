@@ -477,6 +477,14 @@ void router_content(const Frame& f, TrafficView& view, Monitor& monitor, const w
                 d::card(i18n::tr("Verbindungskarte", "Connection map"), [&] {
                     if (!f.topo.status.empty())
                         d::label(cat(i18n::tr("Topologie", "Topology"), ": ", f.topo.status), 12, grey);
+                    // The status names the first few switches read in part; here are all.
+                    if (auto all = topology::cut_list_text(f.topo.switches); !all.empty()) {
+                        ImGui::PushFont(d::font(12));
+                        ImGui::PushStyleColor(ImGuiCol_Text, grey);
+                        style_ui::paragraph(all);
+                        ImGui::PopStyleColor();
+                        ImGui::PopFont();
+                    }
                     graph_ui::show(g, rlabel, view.map_highlight, device_lines(f),
                                    std::string_view(i18n::tr(
                                        "Verbindungen werden erst mit Flow-Export oder Mirror-Port sichtbar.",

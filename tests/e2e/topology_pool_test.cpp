@@ -237,33 +237,67 @@ std::string switch_addr(int k)
     return "127.0.0." + std::to_string(11 + k);
 }
 
+// A switch that answers with tables past the walk's row limit and interface
+// names of 60,000 bytes.
+constexpr Shape HOSTILE{30000, 30000, 30000, 60000, 1000};
+// A small lawful switch: 24 ports, 300 forwarding-table rows.
+constexpr Shape SMALL{24, 300, 2, 9, 25};
+
+struct LangGuard {
+    i18n::Lang old = i18n::LANG.load();
+    explicit LangGuard(i18n::Lang l) { i18n::LANG = l; }
+    ~LangGuard() { i18n::LANG = old; }
+};
+
 } // namespace
 
-// 32 listed switches that each answer with tables past the walk's row limit
-// and interface names of 60,000 bytes: the whole discovery stays within its
-// budget, the switches are still listed, and the status says which were cut
-// short. Unbounded, this report peaked at over 600 MB.
-TEST(TopologyReport, ThirtyTwoHostileSwitchesStayWithinTheMemoryBudget)
+// 32 listed hostile switches, and 64 with a small lawful switch listed after
+// them: the whole discovery stays within its budget, the switches are still
+// listed, the status says that they were cut short and the report marks
+// every one of them; the small switch is read whole. Unbounded, the report
+// of 32 peaked at over 600 MB.
+TEST(TopologyReport, HostileSwitchesStayWithinTheMemoryBudget)
 {
     if (SANITIZED) GTEST_SKIP() << "resident sizes of a sanitizer build say nothing";
     ASSERT_TRUE(testnet::enter_private_netns());
     testsupport::TempHome home;
-    std::vector<std::unique_ptr<ScriptedAgent>> agents;
-    std::vector<std::string> args = {"--lang", "en", "--topology", "127.0.0.10"};
-    for (int k = 0; k < 32; ++k) {
-        agents.push_back(std::make_unique<ScriptedAgent>(
-            switch_addr(k).c_str(),
-            switch_agent(static_cast<std::uint32_t>(k), Shape{30000, 30000, 30000, 60000, 1000})));
-        ASSERT_TRUE(agents.back()->ok());
-        args.push_back(switch_addr(k));
+    for (auto [hostile, small] : {std::pair{32, false}, std::pair{64, true}}) {
+        SCOPED_TRACE(hostile);
+        std::vector<std::unique_ptr<ScriptedAgent>> agents;
+        std::vector<std::string> args = {"--lang", "en", "--topology", "127.0.0.10"};
+        for (int k = 0; k < hostile + (small ? 1 : 0); ++k) {
+            agents.push_back(std::make_unique<ScriptedAgent>(
+                switch_addr(k).c_str(),
+                switch_agent(static_cast<std::uint32_t>(k), k < hostile ? HOSTILE : SMALL)));
+            ASSERT_TRUE(agents.back()->ok());
+            args.push_back(switch_addr(k));
+        }
+        auto m = run_measured(args, home.dir() / "out.txt");
+        EXPECT_EQ(m.exit_code, 0);
+        const std::string status = first_line(m.output);
+        const std::string n = std::to_string(agents.size());
+        EXPECT_EQ(status.rfind("status: " + n + " switch(es)", 0), 0u) << status;
+        EXPECT_NE(status.find(" \u00B7 " + std::to_string(hostile) + " read in part (memory"),
+                  std::string::npos)
+            << status;
+        for (int k = 0; k < hostile; ++k)
+            EXPECT_NE(m.output.find("switch " + std::to_string(k) + ": " + switch_addr(k) + " sw"),
+                      std::string::npos);
+        // Every hostile switch line is marked; the small one's is not.
+        std::istringstream lines(m.output);
+        int marked = 0;
+        for (std::string line; std::getline(lines, line);)
+            if (line.ends_with(" read in part")) ++marked;
+        EXPECT_EQ(marked, hostile) << m.output.substr(0, 4000);
+        if (small) {
+            const std::string line = "switch " + std::to_string(hostile) + ": " + switch_addr(hostile) +
+                                     " sw" + std::to_string(hostile) +
+                                     " (generated) parent None uplink None ports 24 devices 300\n";
+            EXPECT_NE(m.output.find(line), std::string::npos) << m.output.substr(0, 4000);
+        }
+        EXPECT_LT(m.peak_kb, 200L * 1024) << "KB peak";
+        RecordProperty("peak_kb_" + std::to_string(hostile), std::to_string(m.peak_kb));
     }
-    auto m = run_measured(args, home.dir() / "out.txt");
-    EXPECT_EQ(m.exit_code, 0);
-    const std::string status = first_line(m.output);
-    EXPECT_EQ(status.rfind("status: 32 switch(es)", 0), 0u) << status;
-    EXPECT_NE(status.find("memory"), std::string::npos) << status;
-    EXPECT_LT(m.peak_kb, 200L * 1024) << "KB peak";
-    RecordProperty("peak_kb", std::to_string(m.peak_kb));
 }
 
 // Eight switches with 20,000 forwarding-table rows of ordinary size each
@@ -325,6 +359,76 @@ TEST(TopologyCycle, ASwitchCutShortIsNamedInTheStatus)
         EXPECT_EQ(topo.switches[0].ports, 4u);
         EXPECT_EQ(topo.switches[0].devices, 10u);
         EXPECT_LT(topo.switches[1].devices, 20000u);
+    }
+}
+
+// 64 hostile switches listed before a small lawful one: each switch is sure
+// of its share of the cycle's budget from the cycle's start, so the small one
+// is read whole whatever the others drew, on any schedule; every switch read
+// in part is marked, and the view's list names them all.
+TEST(TopologyCycle, ASmallSwitchListedAfterHostileOnesIsReadWhole)
+{
+    ASSERT_TRUE(testnet::enter_private_netns());
+    testsupport::TempHome home;
+    std::vector<std::unique_ptr<ScriptedAgent>> agents;
+    std::vector<std::uint32_t> extra;
+    std::string all = "Read in part: ";
+    for (int k = 0; k <= 64; ++k) {
+        agents.push_back(std::make_unique<ScriptedAgent>(
+            switch_addr(k).c_str(), switch_agent(static_cast<std::uint32_t>(k), k < 64 ? HOSTILE : SMALL)));
+        ASSERT_TRUE(agents.back()->ok());
+        extra.push_back(ip(switch_addr(k).c_str()));
+        if (k < 64) all += (k ? ", " : "") + switch_addr(k);
+    }
+    Options o;
+    o.own = std::vector<std::uint32_t>{};
+    o.community = [](std::uint32_t) { return std::string("public"); };
+    LangGuard en(i18n::Lang::En);
+    Shared shared;
+    Memory memory;
+    cycle(ip("127.0.0.1"), extra, 161, {}, shared, memory, o);
+    const auto& topo = shared.topology;
+    ASSERT_EQ(topo.switches.size(), 65u) << topo.status;
+    const auto& small = topo.switches.back();
+    EXPECT_EQ(small.ip, ip(switch_addr(64).c_str()));
+    EXPECT_FALSE(small.cut);
+    EXPECT_EQ(small.ports, 24u);
+    EXPECT_EQ(small.devices, 300u);
+    for (std::size_t k = 0; k < 64; ++k) EXPECT_TRUE(topo.switches[k].cut) << k;
+    EXPECT_NE(topo.status.find(" \u00B7 64 read in part"), std::string::npos) << topo.status;
+    EXPECT_EQ(cut_list_text(topo.switches), all);
+}
+
+// A switch whose walk ends at one of its limits rather than at the table's
+// end is read in part, named like a switch cut short by the budget: a
+// forwarding table that never ends (row limit), one that comes a row at a
+// time (request limit), interface names of 60,000 bytes (byte limit).
+TEST(TopologyCycle, AWalkEndedByItsLimitsIsACut)
+{
+    ASSERT_TRUE(testnet::enter_private_netns());
+    testsupport::TempHome home;
+    Options o;
+    o.own = std::vector<std::uint32_t>{};
+    o.community = [](std::uint32_t) { return std::string("public"); };
+    LangGuard en(i18n::Lang::En);
+    for (auto [what, shape] : {
+             std::pair{"rows", Shape{4, 30000, 2, 9, 25}},
+             std::pair{"requests", Shape{4, 30000, 2, 9, 1}},
+             std::pair{"bytes", Shape{100, 10, 2, 60000, 25}},
+         }) {
+        SCOPED_TRACE(what);
+        ScriptedAgent agent("127.0.0.11", switch_agent(0, shape));
+        ASSERT_TRUE(agent.ok());
+        Shared shared;
+        Memory memory;
+        cycle(ip("127.0.0.1"), {ip("127.0.0.11")}, 161, {}, shared, memory, o);
+        const auto& topo = shared.topology;
+        ASSERT_EQ(topo.switches.size(), 1u) << topo.status;
+        EXPECT_TRUE(topo.switches[0].cut);
+        EXPECT_TRUE(topo.status.starts_with("1 switch(es) \u00B7 ")) << topo.status;
+        EXPECT_TRUE(topo.status.ends_with(
+            " \u00B7 1 read in part (memory limit for switch data reached): 127.0.0.11"))
+            << topo.status;
     }
 }
 

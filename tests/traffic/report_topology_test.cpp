@@ -1,6 +1,7 @@
 // The lines of the topology report: switch lines with optional parent and
 // uplink, the first line of the description, the device lines in switch and
-// port-name order with the address column padded to 15.
+// port-name order with the address column padded to 15, a switch read in
+// part marked.
 #include "traffic/report.h"
 #include "traffic/topology.h"
 
@@ -25,6 +26,7 @@ TEST(TopologyReportLines, SwitchesAndDevices)
     s1.ports = 8;
     s1.devices = 1;
     s1.ip = 0xC0A8010A;
+    s1.cut = true;
     t.switches = {s0, s1};
     t.placed = {
         {"02:00:00:00:00:01", {1, "Port 3"}},
@@ -41,7 +43,7 @@ TEST(TopologyReportLines, SwitchesAndDevices)
         "status: 2 switch(es) \u00B7 3 devices placed\n"
         "switch 0: 192.168.1.9 core (Model X) parent None uplink None ports 24 devices 2\n"
         "switch 1: 192.168.1.10 192.168.1.10 () parent Some(0) uplink Some(\"gi1/0/\\\"24\\\"\") ports 8 "
-        "devices 1\n"
+        "devices 1 read in part\n"
         "  02:00:00:00:00:03                 \u2192 switch 0 port Port 10\n"
         "  02:00:00:00:00:02 192.168.1.101   \u2192 switch 0 port Port 2\n"
         "  02:00:00:00:00:01 192.168.1.5     \u2192 switch 1 port Port 3\n");

@@ -5,6 +5,7 @@
 
 #include "base/i18n.h"
 #include "base/ip_text.h"
+#include "traffic/snmp.h"
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,56 @@ TEST(TopologyTexts, MacsAndStatus)
     EXPECT_EQ(result_text(2, 5), "2 switch(es) \u00B7 5 devices placed");
     i18n::LANG = i18n::Lang::De;
     EXPECT_EQ(result_text(1, 0), "1 Switch(es) \u00B7 0 Ger\u00E4te zugeordnet");
+}
+
+// Switches read in part keep their mark through placement; the view's list
+// names them all once the status names only the first three.
+TEST(TopologyTexts, EverySwitchReadInPartIsListed)
+{
+    std::vector<SwitchData> polled;
+    for (const char* a : {"10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.9", "10.0.0.10"}) {
+        polled.push_back(sw(a, {}, {}));
+        polled.back().cut = polled.size() != 2;
+    }
+    auto t = assign(polled, {});
+    ASSERT_EQ(t.switches.size(), 5u);
+    EXPECT_TRUE(t.switches[0].cut);
+    EXPECT_FALSE(t.switches[1].cut);
+
+    LangGuard en(i18n::Lang::En);
+    EXPECT_EQ(cut_list_text(t.switches), "Read in part: 10.0.0.2, 10.0.0.4, 10.0.0.9, 10.0.0.10");
+    i18n::LANG = i18n::Lang::De;
+    EXPECT_EQ(cut_list_text(t.switches), "Nur teilweise gelesen: 10.0.0.2, 10.0.0.4, 10.0.0.9, 10.0.0.10");
+    t.switches[4].cut = false; // three: the status names them all
+    EXPECT_EQ(cut_list_text(t.switches), "");
+}
+
+// A switch's share of the cycle's budget: its floor is set aside at once and
+// stays its own whatever the others draw; beyond it, it draws from what the
+// pool has free; closing gives back the floor it has not drawn, and what it
+// holds stays drawn.
+TEST(TopologyBudget, ASwitchIsSureOfItsShare)
+{
+    traffic::snmp::Budget pool(100);
+    traffic::snmp::Budget late(pool, 30), greedy(pool, 30);
+    EXPECT_EQ(pool.held(), 60u);
+    EXPECT_TRUE(greedy.take(70)); // its floor and all that is free
+    EXPECT_FALSE(greedy.take(1)); // the other's floor is not free
+    EXPECT_TRUE(late.take(30));   // the floor of the switch polled last
+    EXPECT_FALSE(late.take(1));
+    late.give(10); // given back into its floor, still set aside
+    EXPECT_FALSE(greedy.take(1));
+    EXPECT_TRUE(late.take(10));
+    greedy.give(50); // 40 beyond its floor back to the pool, 10 into its floor
+    EXPECT_EQ(pool.held(), 60u);
+    EXPECT_TRUE(late.take(20));
+    late.close();   // holds 50: all stay drawn
+    greedy.close(); // holds 20 of its 30: 10 back
+    EXPECT_EQ(pool.held(), 70u);
+    EXPECT_TRUE(greedy.take(30));
+    EXPECT_FALSE(greedy.take(1));
+    traffic::snmp::Budget none(pool, 1); // the pool is spent: no floor
+    EXPECT_FALSE(none.take(1));
 }
 
 TEST(TopologyCandidates, FiltersAndOrder)
