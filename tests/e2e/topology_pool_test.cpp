@@ -365,7 +365,9 @@ TEST(TopologyCycle, ASwitchCutShortIsNamedInTheStatus)
 // 64 hostile switches listed before a small lawful one: each switch is sure
 // of its share of the cycle's budget from the cycle's start, so the small one
 // is read whole whatever the others drew, on any schedule; every switch read
-// in part is marked, and the view's list names them all.
+// in part is marked, and the view's list names them all. The hostile ones
+// here have only an endless forwarding table, which keeps the test quick in
+// a sanitizer build.
 TEST(TopologyCycle, ASmallSwitchListedAfterHostileOnesIsReadWhole)
 {
     ASSERT_TRUE(testnet::enter_private_netns());
@@ -374,8 +376,14 @@ TEST(TopologyCycle, ASmallSwitchListedAfterHostileOnesIsReadWhole)
     std::vector<std::uint32_t> extra;
     std::string all = "Read in part: ";
     for (int k = 0; k <= 64; ++k) {
-        agents.push_back(std::make_unique<ScriptedAgent>(
-            switch_addr(k).c_str(), switch_agent(static_cast<std::uint32_t>(k), k < 64 ? HOSTILE : SMALL)));
+        auto answer =
+            switch_agent(static_cast<std::uint32_t>(k), k < 64 ? Shape{4, 30000, 0, 9, 1000} : SMALL);
+        if (k < 64) // paced, so a hostile walk holds what it drew while the others are polled
+            answer = [inner = std::move(answer)](std::uint8_t pdu, const snmp::Oid& at) {
+                if (under(Q_FDB, at)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return inner(pdu, at);
+            };
+        agents.push_back(std::make_unique<ScriptedAgent>(switch_addr(k).c_str(), std::move(answer)));
         ASSERT_TRUE(agents.back()->ok());
         extra.push_back(ip(switch_addr(k).c_str()));
         if (k < 64) all += (k ? ", " : "") + switch_addr(k);
