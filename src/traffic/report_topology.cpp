@@ -38,13 +38,11 @@ std::string topology_lines(const topology::Topology& topo,
         std::string_view first = s.descr;
         first = first.substr(0, first.find('\n'));
         if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+        // A switch read in part is marked: the status names only the first few.
         out << "switch " << i << ": " << ip_text::dotted(s.ip) << " " << s.name << " (" << first
             << ") parent " << (s.parent ? "Some(" + std::to_string(*s.parent) + ")" : std::string("None"))
             << " uplink " << (s.uplink ? "Some(" + text::debug_quoted(*s.uplink) + ")" : std::string("None"))
-            << " ports " << s.ports << " devices "
-            << s.devices
-            // The status names only the first few switches read in part.
-            << (s.cut ? " read in part" : "") << "\n";
+            << " ports " << s.ports << " devices " << s.devices << (s.cut ? " read in part" : "") << "\n";
     }
 
     struct Line {

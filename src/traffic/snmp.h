@@ -205,8 +205,8 @@ public:
     Result<std::vector<Value>> get(const std::vector<std::string>& oids);
     // The subtree below base, as rows of (suffix after base, value); bounded
     // by WALK_ROWS, WALK_REQUESTS and WALK_BYTES (see cut_by_limits), and by
-    // the budget when one is set (the rows returned stay drawn from it; a failed walk gives back
-    // what it drew).
+    // the budget when one is set (the rows returned stay drawn from it; a
+    // failed walk gives back what it drew).
     Result<std::vector<Row>> walk(std::string_view base);
     // One request and its answer.
     Result<std::vector<Binding>> exchange(Kind kind, const std::vector<Oid>& oids);

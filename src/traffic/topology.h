@@ -8,8 +8,8 @@
 //
 // Threads: run is the body of the topology thread; it polls the candidates of
 // a cycle on a bounded pool of worker threads, which draw what they hold
-// from one byte budget (CYCLE_BYTES), and joins them all before it places
-// anything. Locks: the router state's lock only to copy its ARP list,
+// from one byte budget (CYCLE_BYTES), each sure of its share (FLOOR_SHARES),
+// and joins them all before it places anything. Locks: the router state's lock only to copy its ARP list,
 // the topology's lock only to write the searching status and to publish; the
 // two are never held together by this thread.
 //
