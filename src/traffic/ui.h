@@ -38,12 +38,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+struct ImFont;
 
 namespace watch {
 class Inventory;
@@ -470,11 +473,14 @@ struct FrameCache {
 // the others leave, half each, and never get less than FLOW_SHARED_MIN.
 inline constexpr std::array<float, 7> FLOW_INITIAL{140, 140, 170, 70, 64, 64, 48};
 inline constexpr float FLOW_MIN = 36, FLOW_SHARED_MIN = 60;
+// The width of a row of table columns of these widths, each with its
+// `padding` (cell padding on both sides and the border), in the unit given.
+float columns_width(std::span<const float> widths, float padding);
 // The width (points) the columns are laid out in: the card's `outer`, or
-// more when the fixed columns at their `widths` and the shared ones at their
-// least width, each with its `padding`, need more (the table then scrolls
-// sideways).
-float flows_inner_width(float outer, const std::array<float, 7>& widths, float padding);
+// more when the fixed columns at their `widths` and the shared ones at
+// `shared_least` (their headers whole, at least FLOW_SHARED_MIN), each with
+// its `padding`, need more (the table then scrolls sideways).
+float flows_inner_width(float outer, const std::array<float, 7>& widths, float shared_least, float padding);
 // The table's height in pixels: the header row and `rows` rows, and the
 // sideways scroll bar when there is one. A table that scrolls sideways is
 // no taller than `limit` pixels (but shows its header and four rows), so its
@@ -485,8 +491,9 @@ float flows_table_height(std::size_t rows, float zoom, bool scrollbar, float scr
 // row W points wide with `gap` between them: the card's usual share, at
 // least `names_need`; 0 when the card goes on a row of its own below,
 // because it would take more than half the row or leave the table too
-// narrow for its columns at their first widths (each with `padding`).
-float names_card_width(float W, float gap, float names_need, float padding);
+// narrow for its columns at their first widths (the shared ones at
+// `shared_least`, each with `padding`).
+float names_card_width(float W, float gap, float names_need, float shared_least, float padding);
 // "1.2.3.4:443" or "[2001:db8::1]:443".
 std::string endpoint(const Ip& ip, std::uint16_t port);
 // A flow's remote side as the connections table shows it: with its port,
@@ -513,12 +520,46 @@ std::vector<Sample> series_of(const std::deque<router::Point>& points);
 // Whether an interface name is a loopback ("lo", "loopback", "lo0…", "…/lo").
 bool loopback_name(std::string_view name);
 
+// The router's two tables: each column's width in points as the painter
+// measured it from the texts the column must hold (its header, with the
+// sort arrow while sorted, the widest value of the column's form and every
+// value shown); the stretched column (interface name, vendor) at its least.
+struct TableColumns {
+    std::vector<float> widths;
+    std::size_t stretch = 0;
+};
+// Whether the two tables go side by side, each in a card of (W - gap) / 2
+// points, in a row W points wide: only when both tables' columns, each with
+// its `padding`, fit their card's content (30 points narrower than the
+// card); else each card takes the whole row, one below the other.
+bool router_tables_beside(float W, float gap, const TableColumns& ifaces, const TableColumns& arp,
+                          float padding);
+
+// The header row of a small chart tile T points wide (8 points of padding
+// on each side): the room the interface name gets and where the rates
+// start, in points from the row's left. The rates keep their whole width at
+// the right and the name yields to them, `gap` apart, down to no room at all
+// (a name cut to "…"); rates wider than the row start at its left.
+struct TileHeader {
+    float name_room = 0;
+    float rates_x = 0;
+};
+TileHeader tile_header(float T, float rates_w, float gap);
+
 // [SECTION] Content areas (GUI thread)
 
 // The capture content: tiles, chart, map, Sankey, top lists, connections and names.
 void capture_content(const Frame& f, TrafficView& view);
 // The connections table card of outer width `width` points.
 void flows_table(const Frame& f, TrafficView& view, float width, const std::vector<FlowRow>& rows);
+// The least width (points) of the connections table's shared columns: their
+// headers whole (with the arrow while sorted), at least FLOW_SHARED_MIN.
+float flows_shared_least(Source source, const Sort& sort);
+// A table cell's text: cut with "…" to what is left of the cell, measured
+// in `font`; and the cut text drawn, with the whole text in a tooltip while
+// the pointer is on a cut one (on any, with `tip_always`).
+std::string fit_cell(std::string_view s, ImFont* font);
+void text_cell(const std::string& text, bool tip_always = false);
 // The router's cards (Router source), then the capture content once flows arrived.
 void router_content(const Frame& f, TrafficView& view, Monitor& monitor, const watch::Inventory& inventory);
 // The map tooltip lines of a device: MAC and vendor, switch and port.

@@ -748,8 +748,8 @@ void capture_content(const Frame& f, TrafficView& view)
     const char* names_empty = i18n::tr("Noch keine DNS-Abfragen gesehen.", "No DNS lookups seen yet.");
     const float names_need =
         std::max(card_title_w(names_title), ImGui::CalcTextSize(names_empty).x / d::zoom() + 30.0f);
-    const float beside_w =
-        names_card_width(W, gap, names_need, (2 * ImGui::GetStyle().CellPadding.x + 1) / d::zoom());
+    const float beside_w = names_card_width(W, gap, names_need, flows_shared_least(f.source, view.flows_sort),
+                                            (2 * ImGui::GetStyle().CellPadding.x + 1) / d::zoom());
     const bool beside = beside_w > 0;
     const float dw = beside ? beside_w : W;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(d::pt(gap), ImGui::GetStyle().ItemSpacing.y));

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
 
 namespace traffic::ui {
 
@@ -219,12 +220,19 @@ std::vector<FlowRow> flow_rows(const Frame& f, const FlowNotes& notes, bool only
 
 // [SECTION] table layout
 
-float flows_inner_width(float outer, const std::array<float, 7>& widths, float padding)
+float columns_width(std::span<const float> widths, float padding)
 {
     float need = 0;
+    for (float w : widths) need += w + padding;
+    return need;
+}
+
+float flows_inner_width(float outer, const std::array<float, 7>& widths, float shared_least, float padding)
+{
+    std::array<float, 7> least{};
     for (std::size_t c = 0; c < widths.size(); ++c)
-        need += (c < 2 ? FLOW_SHARED_MIN : std::max(widths[c], FLOW_MIN)) + padding;
-    return std::max(outer, need);
+        least[c] = c < 2 ? std::max(shared_least, FLOW_SHARED_MIN) : std::max(widths[c], FLOW_MIN);
+    return std::max(outer, columns_width(least, padding));
 }
 
 float flows_table_height(std::size_t rows, float zoom, bool scrollbar, float scrollbar_size, float limit)
@@ -235,35 +243,62 @@ float flows_table_height(std::size_t rows, float zoom, bool scrollbar, float scr
     return std::min(whole, std::max(limit, least));
 }
 
-float names_card_width(float W, float gap, float names_need, float padding)
+float names_card_width(float W, float gap, float names_need, float shared_least, float padding)
 {
     const float d = std::max(std::min(0.3f * W, 320.0f), names_need);
     if (d > (W - gap) / 2) return 0;
     const float table = W - d - gap - 30; // the table card's content
-    return flows_inner_width(table, FLOW_INITIAL, padding) > table ? 0 : d;
+    return flows_inner_width(table, FLOW_INITIAL, shared_least, padding) > table ? 0 : d;
 }
 
 // [SECTION] table
 
-namespace {
-
-// A cell's text cut with "…" to what is left of the cell, measured in `font`.
 std::string fit_cell(std::string_view s, ImFont* font)
 {
     return text::fit(s, ImGui::GetContentRegionAvail().x,
                      [font](std::string_view t) { return d::text_size(font, t).x; });
 }
 
-// A text cell: the text cut to the cell, and the whole text in a tooltip
-// while the pointer is on a cut one (on any, with `tip_always`).
-void text_cell(const std::string& text, bool tip_always = false)
+void text_cell(const std::string& text, bool tip_always)
 {
     const std::string shown = fit_cell(text, ImGui::GetFont());
     ImGui::TextUnformatted(shown.c_str());
     if (!text.empty() && (tip_always || shown != text) && ImGui::IsItemHovered()) d::tooltip(text.c_str());
 }
 
+namespace {
+
+const char* flows_header(Source source, std::size_t column)
+{
+    switch (column) {
+    case 0:
+        return source == Source::ThisMac ? i18n::tr("Programm", "Program") : i18n::tr("Gerät", "Device");
+    case 1:
+        return i18n::tr("Gegenstelle", "Peer");
+    case 2:
+        return i18n::tr("Adresse", "Address");
+    case 3:
+        return i18n::tr("Dienst", "Service");
+    case 4:
+        return "↓";
+    case 5:
+        return "↑";
+    default:
+        return i18n::tr("zuletzt", "last");
+    }
+}
+
 } // namespace
+
+float flows_shared_least(Source source, const Sort& sort)
+{
+    float least = FLOW_SHARED_MIN;
+    for (std::size_t c = 0; c < 2; ++c)
+        least = std::max(
+            least,
+            std::ceil(sort_ui::header_width(flows_header(source, c), sort && sort->column == c) / d::zoom()));
+    return least;
+}
 
 // The columns keep their least widths: every fixed column at least FLOW_MIN
 // (also while the user drags a border), and the device and peer columns,
@@ -298,7 +333,8 @@ void flows_table(const Frame& f, TrafficView& view, float width, const std::vect
         // 0 when the columns fit: the stretched columns then take the visible
         // width, with no sideways scrolling at all.
         const float needed =
-            d::pt(flows_inner_width(width - 30, widths, (2 * style.CellPadding.x + 1) / d::zoom()));
+            d::pt(flows_inner_width(width - 30, widths, flows_shared_least(f.source, view.flows_sort),
+                                    (2 * style.CellPadding.x + 1) / d::zoom()));
         const float inner = needed > outer ? needed : 0.0f;
         const bool sideways = inner > outer;
         if (sideways) flags |= ImGuiTableFlags_ScrollY;
@@ -312,14 +348,8 @@ void flows_table(const Frame& f, TrafficView& view, float width, const std::vect
         const bool open = ImGui::BeginTable("flows", 7, flags, ImVec2(outer, height), inner);
         ImGui::PopStyleColor(2);
         if (!open) return;
-        const char* headers[7] = {f.source == Source::ThisMac ? i18n::tr("Programm", "Program")
-                                                              : i18n::tr("Gerät", "Device"),
-                                  i18n::tr("Gegenstelle", "Peer"),
-                                  i18n::tr("Adresse", "Address"),
-                                  i18n::tr("Dienst", "Service"),
-                                  "↓",
-                                  "↑",
-                                  i18n::tr("zuletzt", "last")};
+        const char* headers[7];
+        for (std::size_t c = 0; c < 7; ++c) headers[c] = flows_header(f.source, c);
         for (int c = 0; c < 7; ++c) {
             if (c < 2)
                 ImGui::TableSetupColumn(headers[c], ImGuiTableColumnFlags_WidthStretch,

@@ -158,26 +158,151 @@ bool loopback_name(std::string_view name)
     return n == "lo" || n == "loopback" || n.starts_with("lo0") || n.ends_with("/lo");
 }
 
+bool router_tables_beside(float W, float gap, const TableColumns& ifaces, const TableColumns& arp,
+                          float padding)
+{
+    const float content = (W - gap) * 0.5f - 30;
+    return columns_width(ifaces.widths, padding) <= content && columns_width(arp.widths, padding) <= content;
+}
+
+TileHeader tile_header(float T, float rates_w, float gap)
+{
+    const float row = T - 16;
+    return {std::max(row - rates_w - gap, 0.0f), std::max(row - rates_w, 0.0f)};
+}
+
 // [SECTION] tables
 
 namespace {
+
+// Widths in points at the table's font (the default one).
+float text_pt(std::string_view s)
+{
+    return d::text_size(ImGui::GetFont(), s).x / d::zoom();
+}
+
+// `pattern` with every '0' as the widest digit of the current font: the
+// widest text of that form.
+float widest_pt(std::string pattern)
+{
+    char wide = '0';
+    for (char c = '1'; c <= '9'; ++c)
+        if (text_pt(std::string_view(&c, 1)) > text_pt(std::string_view(&wide, 1))) wide = c;
+    std::replace(pattern.begin(), pattern.end(), '0', wide);
+    return text_pt(pattern);
+}
+
+float header_pt(const char* label, std::size_t column, const Sort& sort)
+{
+    return sort_ui::header_width(label, sort && sort->column == column) / d::zoom();
+}
+
+// The cell padding on both sides and the border line of a column, in points.
+float column_padding()
+{
+    return (2 * ImGui::GetStyle().CellPadding.x + 1) / d::zoom();
+}
+
+std::array<const char*, 7> iface_heads()
+{
+    return {"",    i18n::tr("Anschluss", "Interface"), i18n::tr("Status", "State"),    "↓/s",
+            "↑/s", i18n::tr("↓ gesamt", "↓ total"),    i18n::tr("↑ gesamt", "↑ total")};
+}
+
+std::array<const char*, 4> arp_heads()
+{
+    return {"IP", "MAC", i18n::tr("Hersteller", "Vendor"), i18n::tr("Name (Wächter)", "Name (watch)")};
+}
+
+// The interface table's columns: the radio button; the name, stretched, at
+// least 80 points; the state word; the rates up to 999.9 MB/s and the totals
+// up to 999.99 GB in any digits, and every rate and total shown.
+TableColumns iface_columns(const std::vector<const router::Iface*>& rows, const Sort& sort)
+{
+    const auto heads = iface_heads();
+    TableColumns t{std::vector<float>(7, 0.0f), 1};
+    t.widths[0] = std::max(20.0f, ImGui::GetFrameHeight() / d::zoom());
+    t.widths[2] = std::max(text_pt(i18n::tr("aktiv", "up")), text_pt(i18n::tr("aus", "down")));
+    t.widths[3] = t.widths[4] = widest_pt("000.0 MB/s");
+    t.widths[5] = t.widths[6] = widest_pt("000.00 GB");
+    for (const auto* i : rows) {
+        t.widths[3] = std::max(t.widths[3], text_pt(rate(i->rate_in)));
+        t.widths[4] = std::max(t.widths[4], text_pt(rate(i->rate_out)));
+        t.widths[5] = std::max(t.widths[5], text_pt(stats::bytes(i->in_octets)));
+        t.widths[6] = std::max(t.widths[6], text_pt(stats::bytes(i->out_octets)));
+    }
+    t.widths[1] = 80;
+    for (std::size_t c = 1; c < 7; ++c)
+        t.widths[c] = std::ceil(std::max(t.widths[c], header_pt(heads[c], c, sort)));
+    return t;
+}
+
+// The ARP table's columns: the address and the MAC in any digits; the
+// vendor, stretched, at least 60 points; the name with room for 16
+// characters or the longest name shown, and "Router itself".
+TableColumns arp_columns(const std::vector<ArpRow>& rows, const Sort& sort)
+{
+    const auto heads = arp_heads();
+    TableColumns t{std::vector<float>(4, 0.0f), 2};
+    t.widths[0] = widest_pt("000.000.000.000");
+    t.widths[1] = d::text_size(style_ui::mono_at(11.5f), "00:00:00:00:00:00").x / d::zoom();
+    t.widths[2] = 60;
+    float names = text_pt(i18n::tr("Router selbst", "Router itself"));
+    for (const auto& r : rows)
+        if (r.name) names = std::max(names, text_pt(*r.name));
+    t.widths[3] = std::min(names, text_pt("nnnnnnnnnnnnnnnn"));
+    for (std::size_t c = 0; c < 4; ++c)
+        t.widths[c] = std::ceil(std::max(t.widths[c], header_pt(heads[c], c, sort)));
+    return t;
+}
+
+// Opens a table of the measured columns over the card's content `width`
+// (points): the stretched column takes what the others leave; a card too
+// narrow for them all scrolls the table sideways, the table then exactly
+// as tall as its rows and its scroll bar.
+bool begin_columns(const char* id, const TableColumns& cols, float width, std::size_t rows, float row_h,
+                   const char* const* heads)
+{
+    const auto n = static_cast<int>(cols.widths.size());
+    const float need = columns_width(cols.widths, column_padding());
+    ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit;
+    ImVec2 outer(0, 0);
+    float inner = 0;
+    if (need > width) {
+        flags |= ImGuiTableFlags_ScrollX;
+        // A row is as tall as its cell's widget when that is taller.
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float least = ImGui::GetFrameHeight() + 2 * style.CellPadding.y;
+        const float height = std::max(d::pt(22), least) +
+                             std::max(d::pt(row_h), least) * static_cast<float>(rows) + style.ScrollbarSize +
+                             1;
+        outer = ImVec2(d::pt(width), height);
+        inner = d::pt(need);
+        ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
+        ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, IM_COL32(0, 0, 0, 0));
+    }
+    const bool open = ImGui::BeginTable(id, n, flags, outer, inner);
+    if (flags & ImGuiTableFlags_ScrollX) ImGui::PopStyleColor(2);
+    if (!open) return false;
+    for (int c = 0; c < n; ++c) {
+        const auto k = static_cast<std::size_t>(c);
+        if (k == cols.stretch)
+            ImGui::TableSetupColumn(heads[k], ImGuiTableColumnFlags_WidthStretch);
+        else
+            ImGui::TableSetupColumn(heads[k],
+                                    ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize,
+                                    d::pt(cols.widths[k]));
+    }
+    return true;
+}
 
 void iface_table(const router::State& st, Opts& opts, float width)
 {
     d::set_content_width(width - 30);
     sort_ui::Sort sort = sort_ui::state("traffic_router_ifaces");
     const auto rows = iface_rows(st.ifaces, sort);
-    if (ImGui::BeginTable("ifaces", 7, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
-        const char* heads[7] = {
-            "",    i18n::tr("Anschluss", "Interface"), i18n::tr("Status", "State"),    "↓/s",
-            "↑/s", i18n::tr("↓ gesamt", "↓ total"),    i18n::tr("↑ gesamt", "↑ total")};
-        const float w[7] = {20, 0, 52, 64, 64, 72, 72};
-        for (int c = 0; c < 7; ++c)
-            ImGui::TableSetupColumn(heads[c],
-                                    c == 1
-                                        ? ImGuiTableColumnFlags_WidthStretch
-                                        : ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize,
-                                    c == 1 ? 0 : d::pt(w[c]));
+    const auto heads = iface_heads();
+    if (begin_columns("ifaces", iface_columns(rows, sort), width - 30, rows.size(), 22, heads.data())) {
         ImGui::TableNextRow(ImGuiTableRowFlags_Headers, d::pt(22));
         for (std::size_t c = 0; c < 7; ++c) {
             ImGui::TableSetColumnIndex(static_cast<int>(c));
@@ -196,18 +321,17 @@ void iface_table(const router::State& st, Opts& opts, float width)
                     i18n::tr("Als Hauptanschluss im Verlauf zeigen", "Show as main interface in the chart"));
             ImGui::PopID();
             ImGui::TableNextColumn();
-            ImGui::TextUnformatted(i->name.c_str());
-            if (ImGui::IsItemHovered()) d::tooltip(i->name.c_str());
+            text_cell(i->name, true);
             ImGui::TableNextColumn();
-            ImGui::TextUnformatted(i->up ? i18n::tr("aktiv", "up") : i18n::tr("aus", "down"));
+            text_cell(i->up ? i18n::tr("aktiv", "up") : i18n::tr("aus", "down"));
             ImGui::TableNextColumn();
-            ImGui::TextUnformatted(rate(i->rate_in).c_str());
+            text_cell(rate(i->rate_in));
             ImGui::TableNextColumn();
-            ImGui::TextUnformatted(rate(i->rate_out).c_str());
+            text_cell(rate(i->rate_out));
             ImGui::TableNextColumn();
-            ImGui::TextUnformatted(stats::bytes(i->in_octets).c_str());
+            text_cell(stats::bytes(i->in_octets));
             ImGui::TableNextColumn();
-            ImGui::TextUnformatted(stats::bytes(i->out_octets).c_str());
+            text_cell(stats::bytes(i->out_octets));
         }
         ImGui::EndTable();
     }
@@ -219,48 +343,45 @@ void iface_table(const router::State& st, Opts& opts, float width)
     }
 }
 
-void arp_table(const router::State& st, const watch::Inventory& inv, const std::string& router_host,
-               float width)
+void arp_table(const router::State& st, const std::vector<ArpRow>& rows, const Sort& shown_sort, float width)
 {
     d::set_content_width(width - 30);
     if (st.arp.empty()) {
+        ImGui::PushTextWrapPos(0.0f);
         d::label(i18n::tr("Keine ARP-Tabelle (nur über SNMP verfügbar).",
                           "No ARP table (only available via SNMP)."),
                  ImGui::GetFontSize() / d::zoom(), d::TEXT_GREY);
+        ImGui::PopTextWrapPos();
         return;
     }
-    sort_ui::Sort sort = sort_ui::state("traffic_router_arp");
-    const std::vector<ArpRow> rows = arp_rows(st.arp, inv, router_host, sort);
-    if (ImGui::BeginTable("arp", 4, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
-        const char* heads[4] = {"IP", "MAC", i18n::tr("Hersteller", "Vendor"),
-                                i18n::tr("Name (Wächter)", "Name (watch)")};
-        const float w[4] = {104, 128, 0, 120};
-        for (int c = 0; c < 4; ++c)
-            ImGui::TableSetupColumn(heads[c],
-                                    c == 2
-                                        ? ImGuiTableColumnFlags_WidthStretch
-                                        : ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize,
-                                    c == 2 ? 0 : d::pt(w[c]));
+    sort_ui::Sort sort = shown_sort;
+    const auto heads = arp_heads();
+    if (begin_columns("arp", arp_columns(rows, sort), width - 30, rows.size(), 20, heads.data())) {
         ImGui::TableNextRow(ImGuiTableRowFlags_Headers, d::pt(22));
         for (std::size_t c = 0; c < 4; ++c) {
             ImGui::TableSetColumnIndex(static_cast<int>(c));
             sort_ui::header(heads[c], c, sort);
         }
+        ImFont* mono = style_ui::mono_at(11.5f);
         for (const auto& r : rows) {
             ImGui::TableNextRow(0, d::pt(20));
             ImGui::TableNextColumn();
-            ImGui::TextUnformatted(Ip::v4(r.ip).text().c_str());
+            text_cell(Ip::v4(r.ip).text());
             ImGui::TableNextColumn();
-            style_ui::text_on_baseline(style_ui::mono_at(11.5f), r.mac);
+            style_ui::text_on_baseline(mono, fit_cell(r.mac, mono));
+            if (ImGui::IsItemHovered()) d::tooltip(r.mac);
             ImGui::TableNextColumn();
-            ImGui::TextUnformatted(vendor::short_name(r.vendor).c_str());
+            const std::string vendor = fit_cell(vendor::short_name(r.vendor), ImGui::GetFont());
+            ImGui::TextUnformatted(vendor.c_str());
             if (!r.vendor.empty() && ImGui::IsItemHovered()) d::tooltip(r.vendor.c_str());
             ImGui::TableNextColumn();
-            if (r.router)
-                d::label(i18n::tr("Router selbst", "Router itself"), ImGui::GetFontSize() / d::zoom(),
-                         d::TEXT_GREY);
-            else
-                ImGui::TextUnformatted(r.name ? r.name->c_str() : "–");
+            if (r.router) {
+                const std::string own =
+                    fit_cell(i18n::tr("Router selbst", "Router itself"), ImGui::GetFont());
+                d::label(own, ImGui::GetFontSize() / d::zoom(), d::TEXT_GREY);
+            } else {
+                text_cell(r.name ? *r.name : std::string("–"));
+            }
         }
         ImGui::EndTable();
     }
@@ -382,17 +503,24 @@ void router_content(const Frame& f, TrafficView& view, Monitor& monitor, const w
             d::card(i18n::tr("Datenrate je Anschluss (15 min)", "Data rate per interface (15 min)"), [&] {
                 // The body takes the card's full width, however few tiles it holds.
                 d::set_content_width(ImGui::GetContentRegionAvail().x / d::zoom());
+                // A row that breaks where it does not fit: the hint goes
+                // below the checkboxes, and wraps, when the card is narrow.
                 ImGui::Checkbox(i18n::tr("auch ruhige Anschlüsse", "also quiet interfaces"), &quiet);
-                ImGui::SameLine();
-                ImGui::Checkbox(i18n::tr("gleiche Skala", "same scale"), &same);
+                const char* same_label = i18n::tr("gleiche Skala", "same scale");
+                const ImGuiStyle& style = ImGui::GetStyle();
+                d::wrap_next(ImGui::GetFrameHeight() + style.ItemInnerSpacing.x +
+                             ImGui::CalcTextSize(same_label).x);
+                ImGui::Checkbox(same_label, &same);
                 if (ImGui::IsItemHovered())
                     d::tooltip(
                         i18n::tr("Alle Diagramme mit demselben Höchstwert: zeigt, wo wirklich Last ist",
                                  "All charts with the same top value: shows where the load really is"));
-                ImGui::SameLine();
-                d::label(i18n::tr("Klick auf ein Diagramm: als Hauptanschluss oben zeigen",
-                                  "Click a chart: show it as main interface above"),
-                         12, grey);
+                const char* hint = i18n::tr("Klick auf ein Diagramm: als Hauptanschluss oben zeigen",
+                                            "Click a chart: show it as main interface above");
+                d::wrap_next(d::text_size(d::font(12), hint).x);
+                ImGui::PushTextWrapPos(0.0f);
+                d::label(hint, 12, grey);
+                ImGui::PopTextWrapPos();
                 d::space(6);
                 if (entries.empty())
                     d::label(i18n::tr("Noch kein Verkehr gemessen.", "No traffic measured yet."), normal,
@@ -417,14 +545,12 @@ void router_content(const Frame& f, TrafficView& view, Monitor& monitor, const w
                         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
                     const std::string rates =
                         cat("↓ ", rate(e.iface->rate_in), "  ↑ ", rate(e.iface->rate_out));
-                    // The name yields to the rates: the tile is T points, 8 of padding each side.
-                    const float rates_w = d::text_size(d::font(11.5f), rates).x / d::zoom();
-                    d::label(fit_line(e.iface->name, 12.5f, true, T - 16 - rates_w - gap), 12.5f,
-                             d::TEXT_DARK, true);
-                    ImGui::SameLine();
-                    ImGui::SetCursorPosX(
-                        std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x -
-                                                             d::text_size(d::font(11.5f), rates).x));
+                    const TileHeader head =
+                        tile_header(T, d::text_size(d::font(11.5f), rates).x / d::zoom(), gap);
+                    const float row_x = ImGui::GetCursorPosX();
+                    d::label(fit_line(e.iface->name, 12.5f, true, head.name_room), 12.5f, d::TEXT_DARK, true);
+                    if (ImGui::IsItemHovered()) d::tooltip(e.iface->name);
+                    ImGui::SameLine(row_x + d::pt(head.rates_x), 0.0f);
                     d::label(rates, 11.5f, grey);
                     const auto resp = rate_lines_ex(e.series, same ? peak : std::nullopt, 90, true);
                     if (resp.clicked) {
@@ -475,6 +601,9 @@ void router_content(const Frame& f, TrafficView& view, Monitor& monitor, const w
                 }
                 topo.device_switch = graph_ui::switch_devices(g, topo.switches);
                 d::card(i18n::tr("Verbindungskarte", "Connection map"), [&] {
+                    // The status line wraps within the card: a long one would widen it past the window.
+                    d::set_content_width(W - 30);
+                    ImGui::PushTextWrapPos(0.0f);
                     if (!f.topo.status.empty())
                         d::label(cat(i18n::tr("Topologie", "Topology"), ": ", f.topo.status), 12, grey);
                     // The status names the first few switches read in part; here are all.
@@ -485,6 +614,7 @@ void router_content(const Frame& f, TrafficView& view, Monitor& monitor, const w
                         ImGui::PopStyleColor();
                         ImGui::PopFont();
                     }
+                    ImGui::PopTextWrapPos();
                     graph_ui::show(g, rlabel, view.map_highlight, device_lines(f),
                                    std::string_view(i18n::tr(
                                        "Verbindungen werden erst mit Flow-Export oder Mirror-Port sichtbar.",
@@ -495,15 +625,27 @@ void router_content(const Frame& f, TrafficView& view, Monitor& monitor, const w
             d::space(gap);
         }
 
-        const float half = (W - gap) * 0.5f;
+        // Side by side when both tables' columns fit half the row, else
+        // each card across the whole row, the ARP table below.
+        const Sort arp_sort = sort_ui::state("traffic_router_arp");
+        const std::vector<ArpRow> arp = arp_rows(st.arp, inventory, opts.router_host, arp_sort);
+        const Sort iface_sort = sort_ui::state("traffic_router_ifaces");
+        const bool beside =
+            router_tables_beside(W, gap, iface_columns(iface_rows(st.ifaces, iface_sort), iface_sort),
+                                 arp_columns(arp, arp_sort), column_padding());
+        const float half = beside ? (W - gap) * 0.5f : W;
         ImGui::BeginGroup();
-        d::card(i18n::tr("Anschlüsse des Routers", "Router interfaces"),
+        d::card(fit_line(i18n::tr("Anschlüsse des Routers", "Router interfaces"), 14.0f, true, half - 30),
                 [&] { iface_table(st, opts, half); });
         ImGui::EndGroup();
-        ImGui::SameLine(0, d::pt(gap));
+        if (beside)
+            ImGui::SameLine(0, d::pt(gap));
+        else
+            d::space(gap);
         ImGui::BeginGroup();
-        d::card(i18n::tr("Geräte laut Router (ARP)", "Devices according to the router (ARP)"),
-                [&] { arp_table(st, inventory, opts.router_host, half); });
+        d::card(fit_line(i18n::tr("Geräte laut Router (ARP)", "Devices according to the router (ARP)"), 14.0f,
+                         true, half - 30),
+                [&] { arp_table(st, arp, arp_sort, half); });
         ImGui::EndGroup();
         d::space(gap);
     }

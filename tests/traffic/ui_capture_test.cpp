@@ -8,12 +8,14 @@
 #include "inventory/watch.h"
 #include "kit/dashboard_ui.h"
 #include "kit/headless_ui.h"
+#include "kit/sort_ui_draw.h"
 #include "support/imgui_probe.h"
 #include "support/temp_home.h"
 #include "traffic/ui.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -230,6 +232,24 @@ TEST(CaptureMap, RouterAndSwitchAddressesJoinTheirNodes)
     EXPECT_FALSE(sw[1]);
 }
 
+// The tab for a mirror port with capture rights, its statistics of the
+// local network 10.0.0.0/24 and empty.
+struct MirrorTab {
+    testsupport::TempHome home;
+    traffic::Monitor monitor;
+    traffic::ui::TrafficView view;
+    watch::Inventory inventory;
+
+    MirrorTab()
+    {
+        monitor.access = 1;
+        monitor.source = Source::Mirror;
+        view.gateway_cache.looked_up = true;
+        std::lock_guard lock(monitor.stats->mutex);
+        monitor.stats->stats = stats::Stats::for_lan(*stats::Lan::from_cidr("10.0.0.0/24"));
+    }
+};
+
 // At text size 1.6 in windows 1,000 to 1,600 pixels wide every card of the
 // capture view has its whole frame inside the window, the names card beside
 // the connections table too: with names looked up and without, in both
@@ -242,17 +262,11 @@ TEST(CaptureCards, WholeAtLargeText)
                 SCOPED_TRACE(testing::Message()
                              << width << " " << (lang == i18n::Lang::De ? "de" : "en") << " names " << names);
                 i18n::LANG = lang;
-                testsupport::TempHome home;
-                traffic::Monitor monitor;
-                monitor.access = 1;
-                monitor.source = Source::Mirror;
-                traffic::ui::TrafficView view;
-                view.gateway_cache.looked_up = true;
-                watch::Inventory inventory;
+                MirrorTab tab;
+                auto& [home, monitor, view, inventory] = tab;
                 {
                     std::lock_guard lock(monitor.stats->mutex);
                     auto& s = monitor.stats->stats;
-                    s = stats::Stats::for_lan(*stats::Lan::from_cidr("10.0.0.0/24"));
                     traffic::flow::Record ping;
                     ping.src = v4(0x0A000002);
                     ping.dst = v4(0x08080808);
@@ -280,6 +294,75 @@ TEST(CaptureCards, WholeAtLargeText)
                 ASSERT_NE(central, nullptr);
                 EXPECT_LE(right, central->ContentRegionRect.Max.x + 2.0f) << "a card runs off the window";
             }
+    i18n::LANG = i18n::Lang::En;
+}
+
+// The connections table's headers at the window and text sizes people use,
+// in both languages, with a mirror port's flows: every column holds its
+// header whole ("Gegenstelle" too, beside "Adresse" at 1000 pixels and
+// text size 1.6), whether or not the table then scrolls sideways.
+TEST(ConnectionsTable, HeadersWholeAtEverySize)
+{
+    struct Size {
+        float width, height, zoom;
+    };
+    for (const Size z : {Size{1000, 535, 1.0f}, Size{1232, 690, 1.25f}, Size{1300, 785, 1.6f},
+                         Size{1600, 885, 1.25f}, Size{1000, 535, 1.6f}})
+        for (const auto lang : {i18n::Lang::De, i18n::Lang::En}) {
+            SCOPED_TRACE(testing::Message()
+                         << z.width << " at " << z.zoom << (lang == i18n::Lang::De ? " de" : " en"));
+            i18n::LANG = lang;
+            MirrorTab tab;
+            auto& [home, monitor, view, inventory] = tab;
+            {
+                std::lock_guard lock(monitor.stats->mutex);
+                auto& s = monitor.stats->stats;
+                for (std::uint32_t i = 0; i < 8; ++i) {
+                    traffic::flow::Record r;
+                    r.src = v4(0x0A000002 + i);
+                    r.dst = v4(0x5DB8D800 + i);
+                    r.proto = parse::Proto::from_ip(6);
+                    r.src_port = static_cast<std::uint16_t>(40000 + i);
+                    r.dst_port = 443;
+                    r.bytes = 1000 * (i + 1);
+                    r.packets = 3;
+                    s.add_flow(r, 1000);
+                }
+                s.packets = 24;
+            }
+            const char* heads[7] = {i18n::tr("Gerät", "Device"),
+                                    i18n::tr("Gegenstelle", "Peer"),
+                                    i18n::tr("Adresse", "Address"),
+                                    i18n::tr("Dienst", "Service"),
+                                    "↓",
+                                    "↑",
+                                    i18n::tr("zuletzt", "last")};
+            float head_w[7] = {};
+            const ImGuiTable* t = nullptr;
+            Driver ui(
+                [&] {
+                    ImGui::BeginChild("##tab", ImVec2(0, 0), false,
+                                      ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoScrollbar);
+                    view.ui(monitor, inventory);
+                    ImGui::EndChild();
+                    for (int c = 0; c < 7; ++c) head_w[c] = sort_ui::header_width(heads[c], false);
+                },
+                z.width, z.height, z.zoom);
+            ui.frame();
+            ui.frame();
+            // The panel scrolled down to the table, as the user would.
+            ImGuiWindow* central = Driver::window("/##traffic_central_");
+            ASSERT_NE(central, nullptr);
+            ImGui::SetScrollY(central, central->ScrollMax.y);
+            ui.frame();
+            ui.frame();
+            t = ImGui::TableFindByID(ImHashStr("flows", 0, central->ID));
+            ASSERT_NE(t, nullptr);
+            ASSERT_EQ(t->ColumnsCount, 7);
+            for (int c = 0; c < 7; ++c)
+                EXPECT_GE(t->Columns[c].WorkMaxX - t->Columns[c].WorkMinX + 0.5f, head_w[c])
+                    << heads[c] << " is cut";
+        }
     i18n::LANG = i18n::Lang::En;
 }
 

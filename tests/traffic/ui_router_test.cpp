@@ -8,6 +8,7 @@
 #include "base/i18n.h"
 #include "inventory/watch.h"
 #include "kit/sort_ui.h"
+#include "kit/sort_ui_draw.h"
 #include "platform/udp.h"
 #include "support/held_lock.h"
 #include "support/imgui_probe.h"
@@ -17,9 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <tuple>
 
 namespace {
 
@@ -289,5 +294,213 @@ TEST(RouterContentUnsaved, ARunSaysWhileAnotherCopyKeepsItsFiguresFromBeingSaved
     EXPECT_TRUE(frames_until([&] { return log.find("not saved") == std::string::npos; })) << log;
     monitor.running->store(false);
 }
+
+} // namespace
+
+namespace {
+
+using traffic::ui::TableColumns;
+using traffic::ui::TileHeader;
+
+// The header row of a small chart tile: the rates keep their width at the
+// right, the name yields to them `gap` apart, down to no room; rates wider
+// than the row start at its left.
+TEST(RouterGeometry, TileNameYieldsToTheRates)
+{
+    struct Case {
+        float T, rates_w, gap;
+        TileHeader want;
+    };
+    for (const Case& c : {
+             Case{200, 100, 12, {72, 84}}, // name room: 200 - 16 - 100 - 12
+             Case{181, 150, 12, {3, 15}},  // large text: little room left for the name
+             Case{140, 112, 12, {0, 12}},  // rates and gap fill the row: the name is "…"
+             Case{100, 120, 12, {0, 0}},   // rates wider than the row: both at the left
+             Case{300, 0, 12, {272, 284}}, // no rates text
+         }) {
+        const TileHeader h = traffic::ui::tile_header(c.T, c.rates_w, c.gap);
+        EXPECT_FLOAT_EQ(h.name_room, c.want.name_room) << c.T << " " << c.rates_w;
+        EXPECT_FLOAT_EQ(h.rates_x, c.want.rates_x) << c.T << " " << c.rates_w;
+        // Name and rates apart whenever the rates leave room at all.
+        if (h.name_room > 0) {
+            EXPECT_GE(h.rates_x - h.name_room, c.gap);
+        }
+    }
+}
+
+// The two tables side by side only when both fit half the row (each card's
+// content 30 points narrower than the card), else one below the other.
+TEST(RouterGeometry, TablesBesideOnlyWhenBothFitHalfTheRow)
+{
+    const TableColumns ifaces{{20, 80, 40, 60, 60, 60, 60}, 1}; // 380 + 7 × 9 = 443
+    const TableColumns arp{{95, 115, 60, 100}, 2};              // 370 + 4 × 9 = 406
+    // Half of W − 12, less 30: 443 needs W ≥ 958.
+    EXPECT_TRUE(traffic::ui::router_tables_beside(958, 12, ifaces, arp, 9));
+    EXPECT_FALSE(traffic::ui::router_tables_beside(957, 12, ifaces, arp, 9));
+    EXPECT_FALSE(traffic::ui::router_tables_beside(957, 12, arp, ifaces, 9)) << "either table decides";
+    EXPECT_TRUE(traffic::ui::router_tables_beside(1400, 12, ifaces, arp, 9));
+}
+
+// The router content at the window and text sizes people use, in both
+// languages, headless in the program's own fonts: a router of lo, wan0,
+// lan0 and an interface whose name is as long as a name from the network
+// may be. Every header of both tables has room for its text; rates and
+// totals show whole; the long name is cut with "…"; no card runs past the
+// panel; and in each small chart tile the name and the rates stand apart.
+struct Size {
+    float width, height, zoom;
+};
+void PrintTo(const Size& z, std::ostream* os)
+{
+    *os << z.width << " x " << z.height << " at " << z.zoom;
+}
+
+class RouterSizes : public ::testing::TestWithParam<std::tuple<Size, i18n::Lang>> {};
+
+// The horizontal gaps between the glyphs a tile draws in its header row,
+// the widest one (pixels).
+float widest_header_gap(const ImGuiWindow* tile, float zoom)
+{
+    // The header row: 12.5 points of text, above the chart's top margin of 14.
+    const ImRect row(ImVec2(tile->ContentRegionRect.Min.x, tile->ContentRegionRect.Min.y - 2),
+                     ImVec2(tile->ContentRegionRect.Max.x, tile->ContentRegionRect.Min.y + 18 * zoom));
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    std::vector<std::pair<float, float>> glyphs;
+    const ImDrawList* dl = tile->DrawList;
+    for (int i = 0; i + 3 < dl->VtxBuffer.Size; i += 4) {
+        float x0 = 1e9f, x1 = -1e9f;
+        bool inside = true, textured = false;
+        for (int k = 0; k < 4; ++k) {
+            const ImDrawVert& v = dl->VtxBuffer[i + k];
+            inside = inside && row.Contains(v.pos);
+            textured = textured || v.uv.x != white.x || v.uv.y != white.y;
+            x0 = std::min(x0, v.pos.x);
+            x1 = std::max(x1, v.pos.x);
+        }
+        if (inside && textured) glyphs.emplace_back(x0, x1);
+    }
+    std::sort(glyphs.begin(), glyphs.end());
+    float widest = 0, right = glyphs.empty() ? 0 : glyphs.front().second;
+    for (const auto& [a, b] : glyphs) {
+        widest = std::max(widest, a - right);
+        right = std::max(right, b);
+    }
+    return widest;
+}
+
+TEST_P(RouterSizes, TablesAndTilesKeepTheirTextsApart)
+{
+    const auto [z, lang] = GetParam();
+    testsupport::TempHome home;
+    traffic::Monitor monitor;
+    traffic::ui::TrafficView view;
+    watch::Inventory inventory;
+    i18n::LANG = lang;
+    monitor.source = traffic::Source::Router;
+    monitor.access = 1;
+    monitor.opts.router_host = "10.0.0.1";
+    view.gateway_cache.looked_up = true;
+    const std::string long_name(253, 'N');
+    {
+        auto& st = monitor.router->state;
+        st.method = "SNMP";
+        st.name = "edge-router";
+        st.ifaces = {iface(1, "lo", 5'000), iface(2, "wan0", 987'654'321'000), iface(3, "lan0", 7'654'321),
+                     iface(4, long_name.c_str(), 1'000)};
+        for (auto& i : st.ifaces) {
+            i.rate_in = 999.9;
+            i.rate_out = 875;
+            i.out_octets = i.in_octets / 3;
+        }
+        for (std::uint32_t i = 1; i <= 4; ++i) st.histories[i] = {{100, 999.0, 875.0}, {105, 999.0, 875.0}};
+        st.main = 2;
+        st.preferred_main = 0;
+        st.arp = {{0x0A000001, "02:00:00:00:00:01"},
+                  {0x0A00000A, "02:00:00:00:00:0A"},
+                  {0x0A0000C8, "02:00:00:00:00:C8"}};
+    }
+    watch::Device named;
+    named.key = "02:00:00:00:00:0A";
+    named.mac = named.key;
+    named.label = "living-room-television-upstairs-east-wing";
+    inventory.devices.push_back(named);
+    // Headers: each column holds its header's text whole.
+    const char* iface_heads[7] = {
+        "",    i18n::tr("Anschluss", "Interface"), i18n::tr("Status", "State"),    "↓/s",
+        "↑/s", i18n::tr("↓ gesamt", "↓ total"),    i18n::tr("↑ gesamt", "↑ total")};
+    const char* arp_heads[4] = {"IP", "MAC", i18n::tr("Hersteller", "Vendor"),
+                                i18n::tr("Name (Wächter)", "Name (watch)")};
+    std::map<std::string, float> head_w; // the headers' widths in the program's fonts
+    Driver ui{[&] {
+                  ImGui::BeginChild("##tab", ImVec2(0, 0), false,
+                                    ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoScrollbar);
+                  view.ui(monitor, inventory);
+                  ImGui::EndChild();
+                  for (const char* h : iface_heads) head_w[h] = sort_ui::header_width(h, false);
+                  for (const char* h : arp_heads) head_w[h] = sort_ui::header_width(h, false);
+              },
+              z.width, z.height, z.zoom};
+    ui.frame();
+    ui.frame();
+    const ImGuiWindow* central = Driver::window("/##traffic_central_");
+    ASSERT_NE(central, nullptr);
+    const std::string drawn = ui.drawn();
+
+    struct Check {
+        const char* id;
+        const char* const* heads;
+        int n;
+    };
+    for (const Check& c : {Check{"ifaces", iface_heads, 7}, Check{"arp", arp_heads, 4}}) {
+        const ImGuiTable* t = ImGui::TableFindByID(ImHashStr(c.id, 0, central->ID));
+        ASSERT_NE(t, nullptr) << c.id;
+        ASSERT_EQ(t->ColumnsCount, c.n);
+        for (int k = 0; k < c.n; ++k) {
+            const float room = t->Columns[k].WorkMaxX - t->Columns[k].WorkMinX;
+            EXPECT_GE(room + 0.5f, head_w[c.heads[k]]) << c.id << " " << c.heads[k];
+        }
+        EXPECT_LE(t->Columns[c.n - 1].WorkMaxX, t->OuterRect.Max.x + 1) << c.id << ": columns out of view";
+    }
+    // Rates and totals whole, and the long name cut with "…".
+    for (const char* whole : {"999 B/s", "875 B/s", "987.65 GB", "329.22 GB", "7.7 MB", "2.6 MB"})
+        EXPECT_NE(drawn.find(whole), std::string::npos) << whole << "\n" << drawn;
+    EXPECT_EQ(drawn.find(long_name), std::string::npos) << "the long name shown whole";
+    EXPECT_NE(drawn.find("NNN\u2026 |"), std::string::npos) << "the long name not cut with …";
+    EXPECT_NE(drawn.find("\u2026 |"), std::string::npos);
+    // No card past the panel.
+    EXPECT_LE(central->ContentSize.x, central->ContentRegionRect.GetWidth() + 1) << "a card runs past";
+
+    // Each small chart tile: name and rates at least the gap (12 points)
+    // apart, seen with the panel scrolled to the tiles.
+    ImGuiWindow* panel = Driver::window("/##traffic_central_");
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (w->Active && std::strstr(w->Name, "/tile_")) {
+            ImGui::SetScrollY(panel, w->Pos.y - panel->Pos.y + panel->Scroll.y - 20);
+            break;
+        }
+    ui.frame();
+    ui.frame();
+    int tiles = 0;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+        if (!w->Active || !std::strstr(w->Name, "/tile_")) continue;
+        ++tiles;
+        EXPECT_GE(widest_header_gap(w, z.zoom), 12 * z.zoom - 1)
+            << w->Name << ": name and rates run together";
+    }
+    EXPECT_EQ(tiles, 3) << "wan0, lan0 and the long one; lo is a loopback";
+    i18n::LANG = i18n::Lang::En;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RouterSizes,
+                         ::testing::Combine(::testing::Values(Size{1000, 535, 1.0f}, Size{1232, 690, 1.25f},
+                                                              Size{1300, 785, 1.6f}, Size{1600, 885, 1.25f},
+                                                              Size{1000, 535, 1.6f}),
+                                            ::testing::Values(i18n::Lang::De, i18n::Lang::En)),
+                         [](const auto& p) {
+                             const Size z = std::get<0>(p.param);
+                             return std::to_string(static_cast<int>(z.width)) + "_" +
+                                    std::to_string(static_cast<int>(z.zoom * 100)) +
+                                    (std::get<1>(p.param) == i18n::Lang::De ? "_de" : "_en");
+                         });
 
 } // namespace
