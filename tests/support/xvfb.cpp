@@ -137,13 +137,26 @@ Image grab_screen(const std::string& display)
     return img;
 }
 
-bool click(const std::string& display, int x, int y)
+namespace {
+
+// Runs `act` on the display when it has the XTest extension; false when the
+// display or the extension is missing.
+template <class F> bool with_xtest(const std::string& display, F&& act)
 {
     Display* d = XOpenDisplay(display.c_str());
     if (d == nullptr) return false;
     int event = 0, error = 0, major = 0, minor = 0;
     const bool ok = XTestQueryExtension(d, &event, &error, &major, &minor) != 0;
-    if (ok) {
+    if (ok) act(d);
+    XCloseDisplay(d);
+    return ok;
+}
+
+} // namespace
+
+bool click(const std::string& display, int x, int y)
+{
+    return with_xtest(display, [&](Display* d) {
         XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
         XSync(d, False);
         // Press and release in separate frames of the program, so the
@@ -154,23 +167,29 @@ bool click(const std::string& display, int x, int y)
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         XTestFakeButtonEvent(d, 1, False, CurrentTime);
         XSync(d, False);
-    }
-    XCloseDisplay(d);
-    return ok;
+    });
 }
 
 bool move_pointer(const std::string& display, int x, int y)
 {
-    Display* d = XOpenDisplay(display.c_str());
-    if (d == nullptr) return false;
-    int event = 0, error = 0, major = 0, minor = 0;
-    const bool ok = XTestQueryExtension(d, &event, &error, &major, &minor) != 0;
-    if (ok) {
+    return with_xtest(display, [&](Display* d) {
         XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
         XSync(d, False);
-    }
-    XCloseDisplay(d);
-    return ok;
+    });
+}
+
+bool wheel(const std::string& display, int x, int y, int notches)
+{
+    return with_xtest(display, [&](Display* d) {
+        XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+        // X's wheel: button 4 turns up, 5 down, one press and release a notch.
+        const unsigned button = notches < 0 ? 4 : 5;
+        for (int i = 0; i < std::abs(notches); ++i) {
+            XTestFakeButtonEvent(d, button, True, CurrentTime);
+            XTestFakeButtonEvent(d, button, False, CurrentTime);
+        }
+        XSync(d, False);
+    });
 }
 
 bool save_png(const Image& image, const fs::path& path)

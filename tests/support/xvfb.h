@@ -87,6 +87,9 @@ Image grab_screen(const std::string& display);
 bool click(const std::string& display, int x, int y);
 // Moves the pointer of the display to (x, y) without a click (XTest).
 bool move_pointer(const std::string& display, int x, int y);
+// Turns the mouse wheel at (x, y) by `notches`: down when positive, up
+// when negative (XTest).
+bool wheel(const std::string& display, int x, int y, int notches);
 
 // Asks every top-level window of the display to close, as a window manager
 // does for the close button (a WM_DELETE_WINDOW client message), so the

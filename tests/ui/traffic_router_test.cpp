@@ -319,12 +319,13 @@ int longest_run(const xvfb::Image& im, int y, const int (&c)[3])
 }
 
 // The legends of drawn rate charts: rows with a received and a sent swatch
-// (18 points long at the program's zoom of 1.12, so 20 pixels; the map's
+// (18 points long, so 20 pixels at the program's zoom of 1.12; the map's
 // legend lines are 22 points), counted once per band of rows. A chart shows
 // its legend only once it has two samples to draw.
-int chart_legends(const xvfb::Image& im)
+int chart_legends(const xvfb::Image& im, float zoom = 1.12f)
 {
-    auto swatch = [](int run) { return run >= 18 && run <= 21; };
+    const int least = static_cast<int>(18 * zoom) - 2, most = static_cast<int>(18 * zoom + 0.5f) + 1;
+    auto swatch = [&](int run) { return run >= least && run <= most; };
     int legends = 0, last = -100;
     for (int y = 0; y < im.height; ++y) {
         if (!swatch(longest_run(im, y, ACCENT_BLUE)) || !swatch(longest_run(im, y, HOT_ORANGE))) continue;
@@ -440,6 +441,150 @@ INSTANTIATE_TEST_SUITE_P(Languages, RouterShot,
                                            ShotCase{"de", true}),
                          [](const auto& p) {
                              return std::string(p.param.lang) + (p.param.flows ? "_flows" : "");
+                         });
+
+// A router as a plain snmpd shows it (lo, wan0, lan0 beside the peer's own
+// link), at the window sizes and text sizes people use, in both languages:
+// scrolled down to the tables, every card of the router content ends inside
+// the window, left of the scroll bar, where the panel's grey shows again.
+struct Size {
+    int width, height;
+    const char* zoom;
+    const char* lang;
+};
+void PrintTo(const Size& z, std::ostream* os)
+{
+    *os << z.width << "x" << z.height << " text " << z.zoom << " " << z.lang;
+}
+
+bool is(const std::array<std::uint8_t, 4>& p, const int (&c)[3])
+{
+    return p[0] == c[0] && p[1] == c[1] && p[2] == c[2];
+}
+
+// Rows in which a card's white, from its left edge on, ends right on the
+// panel's grey without the card's right stroke: the card is cut off at the
+// panel's edge, past the window or under the scroll bar. (White that ends
+// at content or at the stroke is a card in view.)
+int rows_cut_at_right(const xvfb::Image& im)
+{
+    constexpr int WHITE[3] = {255, 255, 255};
+    auto panel_near = [&](int from, int y) {
+        for (int x = std::max(from - 3, 0); x <= from; ++x)
+            if (is(im.pixel(x, y), PANEL_FILL)) return true;
+        return false;
+    };
+    int cut = 0;
+    for (int y = 0; y < im.height; ++y) {
+        bool bad = false;
+        for (int x = 0; x < im.width;) {
+            if (!is(im.pixel(x, y), WHITE)) {
+                ++x;
+                continue;
+            }
+            int end = x;
+            while (end < im.width && is(im.pixel(end, y), WHITE)) ++end;
+            const bool open_end = end == im.width || is(im.pixel(end, y), PANEL_FILL);
+            if (end - x >= 200 && x > 0 && panel_near(x - 1, y) && open_end) bad = true;
+            x = end;
+        }
+        cut += bad;
+    }
+    return cut;
+}
+
+// The screen below its middle: what changes while the panel scrolls (the
+// top bar's spinner turns all the time).
+std::vector<std::uint8_t> lower_half(const xvfb::Image& im)
+{
+    const auto from = static_cast<std::size_t>(im.width) * static_cast<std::size_t>(im.height / 2) * 4;
+    return {im.rgba.begin() + static_cast<std::ptrdiff_t>(from), im.rgba.end()};
+}
+
+class RouterSizes : public RouterTab, public ::testing::WithParamInterface<Size> {};
+
+TEST_P(RouterSizes, CardsEndInsideTheWindow)
+{
+    const Size z = GetParam();
+    const float zoom = static_cast<float>(std::atof(z.zoom));
+    // Two more links on the router, veth pairs (this kernel has no dummy
+    // links) whose other ends are in the LAN's bridge namespace, with a
+    // little traffic out of them: a router of lo, eth0, wan0 and lan0.
+    const std::string bridge = lan.namespaces().front();
+    int net = 201;
+    for (const std::string name : {"wan0", "lan0"}) {
+        const std::string other = name + "p";
+        ASSERT_EQ(lan.run_in(0, {"ip", "link", "add", name, "type", "veth", "peer", "name", other}), 0);
+        ASSERT_EQ(lan.run_in(0, {"ip", "link", "set", other, "netns", bridge}), 0);
+        ASSERT_EQ(testnet::run_in_netns(bridge, {"ip", "link", "set", other, "up"}), 0);
+        ASSERT_EQ(lan.run_in(0, {"ip", "link", "set", name, "up"}), 0);
+        ASSERT_EQ(
+            lan.run_in(0, {"ip", "addr", "add", "10." + std::to_string(net++) + ".0.1/24", "dev", name}), 0);
+    }
+    xvfb::Options o;
+    o.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    o.args = {"--lang", z.lang, "--tab", "router", "--zoom", z.zoom};
+    o.width = z.width;
+    o.height = z.height;
+    o.screenshot = false;
+    o.deadline = 240s;
+    o.prepare = settings(false);
+    std::vector<xvfb::Image> pages;
+    bool charted = false;
+    o.running = [&](const xvfb::Running& r) {
+        // The pointer on the panel's margin left of the cards, where it
+        // raises no hover text (the window stands 32 pixels into the screen).
+        const int mx = 32 + 16, my = z.height / 2 + 32;
+        // From the top down, a page at a time, until the last page (the
+        // lower half of the screen no longer moves).
+        auto leaf = [&] {
+            pages.clear();
+            xvfb::wheel(r.display, mx, my, -60);
+            std::this_thread::sleep_for(600ms);
+            for (int i = 0; i < 40; ++i) {
+                pages.push_back(xvfb::grab_screen(r.display));
+                xvfb::wheel(r.display, mx, my, 2);
+                std::this_thread::sleep_for(600ms);
+                if (lower_half(xvfb::grab_screen(r.display)) == lower_half(pages.back())) break;
+            }
+        };
+        // Until the chart of the main interface has two polls to draw.
+        charted = wait_for(
+            [&] {
+                traffic();
+                for (const char* peer : {"10.201.0.9", "10.202.0.9"})
+                    lan.run_in(0, {"ping", "-c", "1", "-W", "1", peer});
+                leaf();
+                for (const auto& p : pages)
+                    if (chart_legends(p, zoom) >= 1) return true;
+                return false;
+            },
+            150s);
+        EXPECT_TRUE(xvfb::close_windows(r.display));
+        for (int i = 0; i < 600 && proc::alive(r.pid); ++i) std::this_thread::sleep_for(50ms);
+    };
+    const auto shot = xvfb::screenshot(o);
+    ASSERT_TRUE(shot.started) << shot.error;
+    EXPECT_TRUE(charted) << "the router's chart is not drawn";
+    ASSERT_GE(pages.size(), 2u) << "the panel does not scroll";
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        keep(pages[i], std::string("traffic_router_") + std::to_string(z.width) + "_" + z.zoom + "_" +
+                           z.lang + "_" + std::to_string(i) + ".png");
+        EXPECT_EQ(rows_cut_at_right(pages[i]), 0) << "a card runs past the window on page " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RouterSizes,
+                         ::testing::Values(Size{1000, 650, "1", "de"}, Size{1000, 650, "1", "en"},
+                                           Size{1232, 784, "1.25", "de"}, Size{1232, 784, "1.25", "en"},
+                                           Size{1300, 900, "1.6", "de"}, Size{1300, 900, "1.6", "en"},
+                                           Size{1600, 1000, "1.25", "de"}, Size{1600, 1000, "1.25", "en"},
+                                           Size{1000, 650, "1.6", "de"}, Size{1000, 650, "1.6", "en"}),
+                         [](const ::testing::TestParamInfo<Size>& i) {
+                             std::string zoom = i.param.zoom;
+                             std::replace(zoom.begin(), zoom.end(), '.', '_');
+                             return std::to_string(i.param.width) + "x" + std::to_string(i.param.height) +
+                                    "_" + zoom + "_" + i.param.lang;
                          });
 
 } // namespace
