@@ -260,6 +260,11 @@ std::vector<HourlyRecord> update(State& s, std::vector<Iface> fresh, std::uint32
 
 void begin_method(State& s, std::string_view method)
 {
+    // main_history stays: it charts the router's traffic through its main
+    // interface whichever method read it, and the gateway's totals are as a
+    // rule those of the interface SNMP finds busiest (the internet side); the
+    // new baseline only means the next point comes one poll later. Only a main
+    // interface the user picks starts that chart anew.
     if (s.method != method) {
         s.ifaces.clear();
         s.histories.clear();

@@ -57,8 +57,9 @@ std::vector<std::string> lines_of(const std::string& text)
     return out;
 }
 
-// Runs the poll thread until `done` holds for the state (polled every 20 ms,
-// at most 90 s), then stops it and waits for it to end. Gives the last copy.
+// Runs the poll thread; wait_for polls the state every 20 ms (at most 90 s)
+// until `done` holds and keeps that very state in `seen`, since the thread
+// goes on polling and a later copy may already show the next cycle.
 struct Poller {
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
     std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
@@ -81,11 +82,13 @@ struct Poller {
         std::lock_guard lock(shared->mutex);
         return shared->state;
     }
+    State seen;
     template <class Pred> bool wait_for(Pred done, std::chrono::seconds limit = std::chrono::seconds(90))
     {
         auto until = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < until) {
-            if (done(copy())) return true;
+            seen = copy();
+            if (done(seen)) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
@@ -114,9 +117,9 @@ TEST_F(RouterPeer, PollsInterfacesRatesAndNeighbours)
     traffic::router::Options fast;
     fast.interval = std::chrono::milliseconds(300);
     Poller p(router, 1161, "public", fast);
-    ASSERT_TRUE(p.wait_for([](const State& s) { return s.main_history.size() >= 2; })) << p.copy().status;
+    ASSERT_TRUE(p.wait_for([](const State& s) { return s.main_history.size() >= 2; })) << p.seen.status;
     p.stop();
-    const State s = p.copy();
+    const State s = p.seen;
 
     EXPECT_EQ(s.method, "SNMP");
     EXPECT_EQ(s.name, "router-1161");
@@ -151,10 +154,10 @@ TEST_F(RouterPeer, ARouterThatAnswersNeitherSnmpNorUpnp)
     const std::string no_answer = "SNMP: No answer (SNMP off, wrong community or firewall?)";
     const std::string no_gateway = "Router offers no UPnP internet gateway (or UPnP is switched off).";
     ASSERT_TRUE(p.wait_for([&](const State& s) { return s.status.find("UPnP") != std::string::npos; }));
-    EXPECT_EQ(p.copy().status, no_answer + " · UPnP: " + no_gateway);
+    EXPECT_EQ(p.seen.status, no_answer + " · UPnP: " + no_gateway);
     // The next cycle tries SNMP alone; discovery is never repeated.
     ASSERT_TRUE(p.wait_for([&](const State& s) { return s.status == no_answer; }));
-    const State s = p.copy();
+    const State s = p.seen;
     EXPECT_TRUE(s.method.empty());
     EXPECT_TRUE(s.ifaces.empty());
     EXPECT_EQ(s.updated, 0u);
@@ -164,7 +167,7 @@ TEST_F(RouterPeer, WithoutCommunityOnlyUpnpIsAsked)
 {
     Poller p(lan.peer_ip(0), 1161, "");
     ASSERT_TRUE(p.wait_for([](const State& s) { return !s.status.empty(); }));
-    EXPECT_EQ(p.copy().status, "Router offers no UPnP internet gateway (or UPnP is switched off).");
+    EXPECT_EQ(p.seen.status, "Router offers no UPnP internet gateway (or UPnP is switched off).");
 }
 
 // A router without ifName and without 64-bit counters, with neighbour rows
@@ -463,7 +466,7 @@ TEST_F(RouterPeer, TheIdentityOutlivesAFlushedNeighbourTable)
         fast.interval = std::chrono::milliseconds(100);
         Poller p(router, 1161, "public", fast);
         ASSERT_TRUE(p.wait_for([](const State& s) { return !s.net_key.empty(); }));
-        EXPECT_EQ(p.copy().net_key, "Router " + router + "@" + lan.peer_mac(0));
+        EXPECT_EQ(p.seen.net_key, "Router " + router + "@" + lan.peer_mac(0));
     }
 
     // An address of the LAN that nobody holds answers no ARP.
@@ -556,7 +559,8 @@ TEST(RouterUpnp, FallsBackToTheGatewayAndBackToSnmp)
     // Wait (by polling) until the gateway answers a search: the run looks only once.
     const auto router = *platform::IpAddr::parse(lan.peer_ip(0));
     bool ready = false;
-    for (int i = 0; i < 20 && !ready; ++i)
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!ready && std::chrono::steady_clock::now() < until)
         ready = std::holds_alternative<traffic::upnp::Igd>(traffic::upnp::discover(router));
     ASSERT_TRUE(ready);
 
@@ -564,8 +568,8 @@ TEST(RouterUpnp, FallsBackToTheGatewayAndBackToSnmp)
     fast.interval = std::chrono::milliseconds(200);
     fast.snmp_retry_cycles = 3;
     Poller p(lan.peer_ip(0), 1161, "public", fast);
-    ASSERT_TRUE(p.wait_for([](const State& s) { return s.method == "UPnP"; })) << p.copy().status;
-    State s = p.copy();
+    ASSERT_TRUE(p.wait_for([](const State& s) { return s.method == "UPnP"; })) << p.seen.status;
+    State s = p.seen;
     EXPECT_EQ(s.name, "Test Gateway");
     EXPECT_EQ(s.status, "UPnP · Test Gateway");
     ASSERT_EQ(s.ifaces.size(), 1u);
@@ -574,9 +578,12 @@ TEST(RouterUpnp, FallsBackToTheGatewayAndBackToSnmp)
 
     testnet::Snmpd agent(lan, 0, 1161, "router-late");
     ASSERT_TRUE(agent.wait_ready());
-    ASSERT_TRUE(
-        p.wait_for([](const State& st) { return st.method == "SNMP" && st.main_history.size() >= 2; }));
-    s = p.copy();
+    // The second SNMP poll taken in gives lo (index 1) its first point. The
+    // main chart may already hold points before it: it keeps the gateway's.
+    ASSERT_TRUE(p.wait_for([](const State& st) {
+        return st.method == "SNMP" && st.histories.contains(1) && !st.histories.at(1).empty();
+    })) << p.seen.status;
+    s = p.seen;
     EXPECT_EQ(s.name, "router-late");
     // lo, eth0 and the gateway's two external veth ends.
     ASSERT_EQ(s.ifaces.size(), 4u);
