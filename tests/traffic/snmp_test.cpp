@@ -378,10 +378,22 @@ public:
         for (int fd : {fd_, other_port_, other_host_}) ::close(fd);
     }
     platform::SockAddr endpoint() const { return {platform::IpAddr::v4(0x7F000001), port_of(fd_)}; }
+    // Every datagram that came, resends included.
     std::vector<Request> requests()
     {
         std::lock_guard lock(mutex_);
         return requests_;
+    }
+    // The requests the client made: a datagram with the same request id as the
+    // one before it is that request's resend. A busy machine that holds up
+    // this agent's thread (or loses a datagram) for an attempt's 1.5 s makes the
+    // client resend, and a test that counts requests must not count that.
+    std::vector<Request> distinct_requests()
+    {
+        std::vector<Request> out;
+        for (auto& q : requests())
+            if (out.empty() || out.back().id != q.id) out.push_back(std::move(q));
+        return out;
     }
 
 private:
@@ -448,7 +460,7 @@ TEST_F(SnmpExchange, OnlyTheAgentsAddressPortAndIdAreBelieved)
     // Two OIDs asked, one binding answered: one value, no error.
     ASSERT_EQ(values.size(), 1u);
     EXPECT_EQ(values[0].text(), "router");
-    auto reqs = agent.requests();
+    auto reqs = agent.distinct_requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].pdu, 0xA0);
     EXPECT_EQ(reqs[0].oids.size(), 2u);
@@ -462,7 +474,7 @@ TEST_F(SnmpExchange, RequestIdsStartRandomlyAndStayPositive)
     Client a = client_for(agent), b = client_for(agent);
     ASSERT_TRUE(std::holds_alternative<std::vector<Binding>>(a.exchange(Kind::Get, {})));
     ASSERT_TRUE(std::holds_alternative<std::vector<Binding>>(b.exchange(Kind::Get, {})));
-    auto reqs = agent.requests();
+    auto reqs = agent.distinct_requests();
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_NE(reqs[0].id, reqs[1].id); // the old seed (process id) gave both the same
     for (const auto& q : reqs) EXPECT_LT(q.id, 0x80000000u);
@@ -590,7 +602,7 @@ TEST_F(SnmpExchange, WalksEndWhereTheAgentStops)
             << c.name << ": " << std::get<std::string>(r);
         const auto& rows = std::get<std::vector<Row>>(r);
         EXPECT_EQ(rows.size(), c.rows) << c.name;
-        EXPECT_EQ(agent.requests().size(), c.requests) << c.name;
+        EXPECT_EQ(agent.distinct_requests().size(), c.requests) << c.name;
         if (!rows.empty()) {
             EXPECT_EQ(rows[0].first.size(), 1u) << c.name;
         }
@@ -632,7 +644,7 @@ TEST_F(SnmpExchange, AWalkStopsOnceItsRowsHoldTooManyBytes)
     // At most one row beyond the bound; without it the 801 answers hold 48 MB.
     EXPECT_LE(held, WALK_BYTES + sizeof(Row) + MAX_OID_LENGTH * 4 + 65535);
     EXPECT_GT(held, WALK_BYTES);
-    EXPECT_LT(agent.requests().size(), WALK_REQUESTS);
+    EXPECT_LT(agent.distinct_requests().size(), WALK_REQUESTS);
 }
 
 // A field of /proc/self/status in kilobytes ("VmRSS:" now, "VmHWM:" the peak).
