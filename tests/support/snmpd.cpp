@@ -44,7 +44,9 @@ bool Snmpd::wait_ready()
     if (pid_ <= 0) return false;
     platform::RunOptions o;
     o.deadline = std::chrono::seconds(10);
-    for (int i = 0; i < 120; ++i) {
+    // By time, not by tries: a refused request fails at once, a lost one after 1 s.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < until) {
         auto r = platform::run({"/usr/bin/snmpget", "-v2c", "-c" + community_, "-On", "-r0", "-t1", address(),
                                 "1.3.6.1.2.1.1.5.0"},
                                o);

@@ -17,7 +17,7 @@ public:
     Snmpd(const Snmpd&) = delete;
     Snmpd& operator=(const Snmpd&) = delete;
 
-    // Polls with snmpget from this namespace until the agent answers; false after ~60 s.
+    // Polls with snmpget from this namespace until the agent answers; false after 90 s.
     bool wait_ready();
     bool ok() const { return pid_ > 0; }
     std::string address() const { return ip_ + ":" + std::to_string(port_); }

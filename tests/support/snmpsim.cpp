@@ -125,7 +125,11 @@ bool SnmpSim::wait_ready()
         argv.push_back(a);
     platform::RunOptions o;
     o.deadline = std::chrono::seconds(10);
-    for (int i = 0; i < 60; ++i) {
+    // By time, not by tries: a refused request fails at once, a lost one after
+    // 1 s, and the simulator (Python) may take many seconds to start when the
+    // machine is busy.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < until) {
         auto r = platform::run(argv, o);
         if (r.exit_code == 0 && r.output.find('=') != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

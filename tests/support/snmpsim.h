@@ -28,7 +28,7 @@ public:
     SnmpSim(const SnmpSim&) = delete;
     SnmpSim& operator=(const SnmpSim&) = delete;
 
-    // Polls (snmpget of sysUpTime or the first row) until the simulator answers; false after ~60 s.
+    // Polls (snmpget of sysUpTime or the first row) until the simulator answers; false after 120 s.
     bool wait_ready();
     bool ok() const { return pid_ > 0; }
 
