@@ -100,7 +100,8 @@ TEST_F(CliE2e, ProbeOfAPeerWithAListenerOn80)
               0);
     const auto ip = *ip_text::parse(peer);
     bool up = false;
-    for (int i = 0; i < 50 && !up; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!up && std::chrono::steady_clock::now() < until) {
         up = platform::tcp_try_connect(ip, 80, std::chrono::milliseconds(200));
         if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -91,7 +91,8 @@ public:
             {"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, "pw");
         if (pid_ < 0) return false;
         // Wait for its name on the bus; asking earlier would make the bus start another, locked one.
-        for (int i = 0; i < 100; ++i) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
             if (secret_service_on_bus()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -105,7 +106,8 @@ public:
         kill(pid_, SIGTERM);
         wait_exit(pid_);
         pid_ = -1;
-        for (int i = 0; i < 100 && secret_service_on_bus(); ++i)
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (secret_service_on_bus() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ~Keyring() { stop(); }

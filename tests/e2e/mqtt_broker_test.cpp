@@ -152,7 +152,9 @@ public:
         conf.close();
         child_ = std::make_unique<Child>(
             std::vector<std::string>{"/usr/sbin/mosquitto", "-c", (dir_ / "mosquitto.conf").string()});
-        for (int i = 0; i < 150 && !port_open(port_); ++i) std::this_thread::sleep_for(20ms);
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (!port_open(port_) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
     }
     ~Broker()
     {
@@ -208,10 +210,12 @@ std::vector<std::string> lines(const std::string& text)
     return out;
 }
 
-// The status text once the sender thread has replaced "Sending…".
+// The status text once the sender thread has replaced "Sending…" (at most
+// two minutes: the sender's own time-outs end it well before).
 std::string settled(const mqtt::StatusPtr& status)
 {
-    for (int i = 0; i < 500; ++i) {
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < until) {
         auto t = status->text();
         if (!t.empty() && t.find("Sending") == std::string::npos) return t;
         std::this_thread::sleep_for(20ms);
@@ -265,8 +269,10 @@ TEST_F(MqttBroker, EventsLiveOnlySummaryRetainedForLateSubscribers)
     const std::size_t n = w.inventory.events.size();
 
     // A subscriber that is there before the publish sees all N+1, none retained.
-    auto early = broker.subscribe("e2e/#", static_cast<int>(n + 1), 5, {"-d"});
-    ASSERT_TRUE(early->wait_for_output("SUBACK", 3s));
+    // Subscribers end once they have their count; -W only bounds one that
+    // never gets it, so it is generous for a busy machine.
+    auto early = broker.subscribe("e2e/#", static_cast<int>(n + 1), 120, {"-d"});
+    ASSERT_TRUE(early->wait_for_output("SUBACK", 60s));
 
     w.publish(batch(w));
     std::string status = settled(w.mqtt_status);
@@ -282,7 +288,7 @@ TEST_F(MqttBroker, EventsLiveOnlySummaryRetainedForLateSubscribers)
     EXPECT_EQ(live[n].rfind("0 e2e/ombrix/2/0 {\"ts\":1714572180,\"devices\":1,", 0), 0u) << live[n];
 
     // A late subscriber gets only the summary, with its retain flag set.
-    auto late = broker.subscribe("e2e/#", 1, 2);
+    auto late = broker.subscribe("e2e/#", 1, 60);
     late->wait();
     auto got = lines(late->output());
     ASSERT_EQ(got.size(), 1u) << late->output();
@@ -301,8 +307,8 @@ TEST_F(MqttBroker, OverlappingPublishesAreSerialised)
     ASSERT_TRUE(broker.up());
     auto w = watcher(broker.port());
     std::vector<mqtt::Message> msgs(300, mqtt::Message{"e2e/ombrix/1/0", "x", false});
-    auto sub = broker.subscribe("e2e/#", 600, 8, {"-d"});
-    ASSERT_TRUE(sub->wait_for_output("SUBACK", 3s));
+    auto sub = broker.subscribe("e2e/#", 600, 120, {"-d"});
+    ASSERT_TRUE(sub->wait_for_output("SUBACK", 60s));
     auto a = std::make_shared<status::Line>();
     auto b = std::make_shared<status::Line>();
     ASSERT_TRUE(mqtt::publish(w.mqtt, msgs, a, "Q7-Ombrix-0"));

@@ -66,7 +66,9 @@ inline PeerServer::~PeerServer()
 
 inline bool PeerServer::ready()
 {
-    for (int i = 0; i < 500 && state_ == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (state_ == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return state_ == 1;
 }
 

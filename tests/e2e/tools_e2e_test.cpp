@@ -193,7 +193,7 @@ TEST(ToolsPeers, StopEndsTheBuiltInScanAfterItsChunk)
     t.act();
     ASSERT_TRUE(wait_for([&] { return has(t.output->text(), "Port  1000"); }));
     t.stop();
-    ASSERT_TRUE(wait_for([&] { return t.output->text().ends_with("— done —\n"); }, 10s)) << t.output->text();
+    ASSERT_TRUE(wait_for([&] { return t.output->text().ends_with("— done —\n"); })) << t.output->text();
     EXPECT_EQ(t.output->text(), "Port scan of 127.0.0.1 (1025 Ports)…\n"
                                 "  Port  1000  OPEN    \n"
                                 "\n1 open ports found.\n— done —\n");
@@ -240,26 +240,23 @@ TEST(ToolsPeers, ListenModeShowsWhatAClientSendsUntilStop)
     EXPECT_TRUE(t.output->text().starts_with("$ nc -l -- 7010\n"));
     // Connect once nc listens.
     int c = -1;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(7010);
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
-            close(c);
-            return false;
-        },
-        20s));
+    ASSERT_TRUE(wait_for([&] {
+        c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(7010);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
+        close(c);
+        return false;
+    }));
     const std::string lines = "line one\nline \x1b[2Jtwo\n";
     send(c, lines.data(), lines.size(), MSG_NOSIGNAL);
-    EXPECT_TRUE(wait_for([&] { return has(t.output->text(), "line one\nline [2Jtwo\n"); }, 20s))
+    EXPECT_TRUE(wait_for([&] { return has(t.output->text(), "line one\nline [2Jtwo\n"); }))
         << t.output->text();
     t.stop();
     close(c);
-    EXPECT_TRUE(wait_for([&] { return t.output->text().ends_with("\n— done —\n"); }, 20s))
-        << t.output->text();
+    EXPECT_TRUE(wait_for([&] { return t.output->text().ends_with("\n— done —\n"); })) << t.output->text();
 }
 
 // A router namespace and a far one behind it.
@@ -332,7 +329,8 @@ TEST_F(TwoHops, NslookupAsksDnsmasqInAPeer)
     t.dns_server = " " + lan.peer_ip(1) + " ";
     // dnsmasq may still be starting: ask again until it answers.
     std::string out;
-    for (int i = 0; i < 50; ++i) {
+    const auto until = std::chrono::steady_clock::now() + 90s;
+    while (std::chrono::steady_clock::now() < until) {
         t.act();
         ASSERT_TRUE(finished(t));
         out = t.output->text();

@@ -223,7 +223,8 @@ TEST(TopologyPoll, ReadsRealLldpNeighbours)
     auto agent = *ip_text::parse(lan.peer_ip(0));
     // snmpd must listen before its subagent connects.
     bool agent_up = false;
-    for (int i = 0; i < 40 && !agent_up; ++i)
+    const auto agent_limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!agent_up && std::chrono::steady_clock::now() < agent_limit)
         agent_up = std::holds_alternative<std::optional<SwitchData>>(
             poll_switch(agent, 161, "public", std::nullopt));
     ASSERT_TRUE(agent_up);

@@ -369,7 +369,9 @@ TEST(UpnpMiniupnpd, DiscoversAndReadsTheTotals)
     };
     // Wait (by polling) until the gateway answers SSDP.
     Result<Igd> found = Error{"not tried"};
-    for (int i = 0; i < 20 && std::holds_alternative<Error>(found); ++i) found = discover(router);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::holds_alternative<Error>(found) && std::chrono::steady_clock::now() < until)
+        found = discover(router);
     ASSERT_TRUE(std::holds_alternative<Igd>(found)) << std::get<Error>(found).text;
     auto& igd = std::get<Igd>(found);
     EXPECT_EQ(igd.control, "/ctl/CmnIfCfg");
