@@ -575,15 +575,26 @@ TEST(RouterUpnp, FallsBackToTheGatewayAndBackToSnmp)
     ASSERT_EQ(s.ifaces.size(), 1u);
     EXPECT_EQ(s.ifaces[0].name, "Internet (UPnP)");
     EXPECT_EQ(s.ifaces[0].index, 1u);
+    // Traffic out of the gateway's external side (ARP for a neighbour that
+    // never answers) moves its totals, so the main chart holds the gateway's
+    // points before SNMP takes over.
+    const auto moved = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (p.copy().main_history.size() < 2 && std::chrono::steady_clock::now() < moved)
+        lan.run_in(0, {"/usr/bin/ping", "-c", "1", "-W", "1", "-I", "ext0", "192.0.2.3"});
+    const std::size_t gateway_points = p.copy().main_history.size();
+    ASSERT_GE(gateway_points, 2u);
 
     testnet::Snmpd agent(lan, 0, 1161, "router-late");
     ASSERT_TRUE(agent.wait_ready());
-    // The second SNMP poll taken in gives lo (index 1) its first point. The
-    // main chart may already hold points before it: it keeps the gateway's.
+    // The second SNMP poll taken in gives lo (index 1) its first point; the
+    // main chart already had points at the first.
     ASSERT_TRUE(p.wait_for([](const State& st) {
         return st.method == "SNMP" && st.histories.contains(1) && !st.histories.at(1).empty();
     })) << p.seen.status;
     s = p.seen;
+    // The main chart goes on from the gateway's points.
+    ASSERT_TRUE(s.main && s.histories.contains(*s.main));
+    EXPECT_GE(s.main_history.size(), gateway_points + s.histories.at(*s.main).size());
     EXPECT_EQ(s.name, "router-late");
     // lo, eth0 and the gateway's two external veth ends.
     ASSERT_EQ(s.ifaces.size(), 4u);
