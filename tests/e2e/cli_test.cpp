@@ -19,7 +19,7 @@ platform::RunResult run_program(std::vector<std::string> args)
 {
     args.insert(args.begin(), OMBRIX_BINARY);
     platform::RunOptions o;
-    o.deadline = std::chrono::seconds(30);
+    o.deadline = std::chrono::seconds(90); // bounds only a run that hangs
     return platform::run(args, o);
 }
 

@@ -119,7 +119,8 @@ TEST_F(ScanLan, SweepRows)
     s.cfg.max_threads = 64;
     s.cfg.delay_ms = 2;
     s.start_scan();
-    auto end = std::chrono::steady_clock::now() + 30s;
+    // A quiet machine takes a few seconds; a busy one many times that.
+    auto end = std::chrono::steady_clock::now() + 120s;
     while ((s.running->load() || !s.settled()) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(20ms);
     ASSERT_FALSE(s.running->load());
@@ -170,9 +171,10 @@ TEST_F(ScanLan, SweepRows)
     s.to = "10.77.0.31";
     s.cfg.scan_silent = true;
     s.start_scan();
-    end = std::chrono::steady_clock::now() + 30s;
+    end = std::chrono::steady_clock::now() + 120s;
     while ((s.running->load() || !s.settled()) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(s.running->load());
     auto silent = s.results();
     ASSERT_EQ(silent.size(), 2u);
     EXPECT_EQ(s.generation, 2u);
@@ -232,7 +234,7 @@ TEST_F(ScanLan, MacProbeReadsTheArpTableWhereNetlinkIsRefused)
 TEST_F(ScanLan, LookupReport)
 {
     platform::RunOptions o;
-    o.deadline = 20s;
+    o.deadline = 90s; // bounds only a run that hangs
     auto r = platform::run({OMBRIX_BINARY, "--lookup", lan().peer_ip(0)}, o);
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("MAC: "), std::string::npos) << r.output;

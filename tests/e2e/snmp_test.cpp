@@ -106,7 +106,7 @@ TEST_F(SnmpAgent, WalkMatchesSnmpbulkwalk)
         Client c = client_for(lan.peer_ip(0), 1161, "public");
         auto rows = ok(c.walk(base));
         platform::RunOptions o;
-        o.deadline = std::chrono::seconds(30);
+        o.deadline = std::chrono::seconds(90);
         auto ref = platform::run(
             {"/usr/bin/snmpbulkwalk", "-v2c", "-cpublic", "-On", "-Cr25", agent.address(), base}, o);
         ASSERT_EQ(ref.exit_code, 0);
