@@ -610,6 +610,30 @@ TEST_F(SnmpExchange, WalksEndWhereTheAgentStops)
     }
 }
 
+// An agent that answers the second request only after an attempt's time:
+// the client resends it, takes the late answer, and the answer to the resend
+// (the same request id) is not taken for the next request's.
+TEST_F(SnmpExchange, ALateAnswerIsTakenAndItsRepeatIsNotTakenForTheNext)
+{
+    const Oid base = parse_oid("1.3.6.1.2.1.2.2.1.2");
+    auto rows = table(base, 25, 60);
+    int n = 0;
+    FakeAgent agent([&](const Request& q) {
+        if (++n == 2) std::this_thread::sleep_for(std::chrono::milliseconds(ATTEMPT_MS + 500));
+        return rows(q);
+    });
+    Client c = client_for(agent);
+    auto r = c.walk("1.3.6.1.2.1.2.2.1.2");
+    ASSERT_TRUE(std::holds_alternative<std::vector<Row>>(r)) << std::get<std::string>(r);
+    const auto& got = std::get<std::vector<Row>>(r);
+    ASSERT_EQ(got.size(), 60u);
+    for (std::uint32_t i = 0; i < 60; ++i) EXPECT_EQ(got[i].first, Oid{i + 1});
+    auto all = agent.requests();
+    ASSERT_EQ(agent.distinct_requests().size(), 3u);
+    ASSERT_GE(all.size(), 4u);
+    EXPECT_EQ(all[1].raw, all[2].raw); // the resend
+}
+
 // A hostile agent's GetBulk answer: one binding whose OID is the requested OID
 // stretched with `.1` sub-identifiers to `length`, or, once the request is that
 // long, the requested OID with its last sub-identifier raised by one; every
