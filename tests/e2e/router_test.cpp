@@ -317,7 +317,8 @@ platform::RunResult run_router(std::vector<std::string> args)
 {
     args.insert(args.begin(), {OMBRIX_BINARY, "--lang", "en", "--router"});
     platform::RunOptions o;
-    o.deadline = std::chrono::seconds(90);
+    // Three polls 5 s apart take some 15 s on a quiet machine.
+    o.deadline = std::chrono::minutes(3);
     return platform::run(args, o);
 }
 
@@ -403,7 +404,9 @@ TEST_F(RouterPeer, AStoppedRunLeavesItsHourlyBytesWholeOnDisk)
     };
     // Two measured polls (5 s apart), so a second one is recorded after the
     // store's first save.
-    for (int i = 0; i < 600 && polled() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto polls_limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (polled() < 2 && std::chrono::steady_clock::now() < polls_limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_GE(polled(), 2u);
     std::string net;
     {
@@ -415,7 +418,8 @@ TEST_F(RouterPeer, AStoppedRunLeavesItsHourlyBytesWholeOnDisk)
     // While the run goes on: the first recorded poll was saved at once (the
     // store had not been written yet), with its received and sent bytes both.
     auto during = hourly_counts_on_disk(net);
-    for (int i = 0; i < 600 && during.first == 0 && during.second == 0; ++i) {
+    const auto save_limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (during.first == 0 && during.second == 0 && std::chrono::steady_clock::now() < save_limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         during = hourly_counts_on_disk(net);
     }
@@ -425,18 +429,26 @@ TEST_F(RouterPeer, AStoppedRunLeavesItsHourlyBytesWholeOnDisk)
     // Stop, as the tab's button does.
     monitor.daily_tick(true);
     monitor.running->store(false);
+    // A poll under way when Stop came is still taken in and recorded, and
+    // the run writes it as it ends: wait until the file holds what the store
+    // recorded, the pair read below.
+    auto recorded_now = [&] {
+        return hourly::with([&](const hourly::Store& st) {
+            std::uint32_t n = 0;
+            for (const auto& [key, acc] : st.entries)
+                if (key.net == net && key.metric == "rx") n += acc.n;
+            return n;
+        });
+    };
     std::pair<std::uint32_t, std::uint32_t> counts;
-    for (int i = 0; i < 600; ++i) {
+    std::uint32_t recorded = 0;
+    const auto end_limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < end_limit) {
+        recorded = recorded_now();
         counts = hourly_counts_on_disk(net);
-        if (counts.first >= 2 && counts.first == counts.second) break;
+        if (counts.first >= 2 && counts.first == counts.second && counts.first == recorded) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    const std::uint32_t recorded = hourly::with([&](const hourly::Store& st) {
-        std::uint32_t n = 0;
-        for (const auto& [key, acc] : st.entries)
-            if (key.net == net && key.metric == "rx") n += acc.n;
-        return n;
-    });
     EXPECT_GE(counts.first, 2u);
     EXPECT_EQ(counts.first, counts.second) << "received and sent of every poll";
     EXPECT_EQ(counts.first, recorded) << "everything the run recorded is on disk";
