@@ -293,10 +293,21 @@ TEST_F(MqttBroker, EventsLiveOnlySummaryRetainedForLateSubscribers)
     auto got = lines(late->output());
     ASSERT_EQ(got.size(), 1u) << late->output();
     EXPECT_EQ(got[0].rfind("1 e2e/ombrix/2/0 {", 0), 0u) << got[0];
-    // No event was kept by the broker: a late subscriber to events times out empty.
-    auto events = broker.subscribe("e2e/ombrix/1/#", 1, 1);
-    EXPECT_NE(events->wait(), 0);
-    EXPECT_EQ(events->output(), "");
+    // No event was kept by the broker. A broker hands a new subscription its
+    // retained messages before anything published after it, so the first
+    // message a late subscriber to events gets is a marker sent once its
+    // subscription stands (a subscriber that never connected gets nothing).
+    auto events = broker.subscribe("e2e/ombrix/1/#", 1, 120, {"-d"});
+    ASSERT_TRUE(events->wait_for_output("SUBACK", 60s)) << events->output();
+    Child marker({"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p", broker.port_text(), "-t",
+                  "e2e/ombrix/1/marker", "-m", "marker"});
+    EXPECT_EQ(marker.wait(), 0);
+    EXPECT_EQ(events->wait(), 0) << events->output();
+    std::vector<std::string> got_events;
+    for (const auto& l : lines(events->output()))
+        if (l.rfind("0 ", 0) == 0 || l.rfind("1 ", 0) == 0) got_events.push_back(l);
+    ASSERT_EQ(got_events.size(), 1u) << events->output();
+    EXPECT_EQ(got_events[0], "0 e2e/ombrix/1/marker marker");
 }
 
 TEST_F(MqttBroker, OverlappingPublishesAreSerialised)
