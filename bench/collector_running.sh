@@ -26,8 +26,10 @@
 #      queue is empty and the processor time stands still. Records: nfcapd's
 #      "Flows:" count of the same replay; kernel drops of each socket
 #      (/proc/net/udp) are printed, and a ratio only holds when both are 0.
-#   4. Prints each round and, per format, the medians and the median of the
-#      per-round ratios (ours ÷ nfcapd records per CPU-second), and the load
+#   4. Prints each round with the load (1-minute average) at its start and,
+#      per format, the medians and the median of the per-round ratios (ours ÷
+#      nfcapd records per CPU-second) over the rounds in which neither socket
+#      dropped a datagram, saying how many were left out, and the load
 #      average before and after. Take the figures on a quiet machine.
 #
 # Environment: PERF_OUT (a file: the collector thread's perf profile over the
@@ -38,7 +40,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 [ "$(id -u)" -eq 0 ] || { echo "collector_running: needs root (network namespace)" >&2; exit 2; }
-for prog in /usr/bin/Xvfb /usr/sbin/softflowd /usr/bin/nfcapd /usr/bin/tcpdump /usr/bin/python3 /usr/bin/unshare /usr/bin/taskset /usr/sbin/ip; do
+for prog in /usr/bin/Xvfb /usr/sbin/softflowd /usr/bin/nfcapd /usr/bin/tcpdump /usr/bin/python3 /usr/bin/unshare /usr/bin/taskset /usr/sbin/ip /usr/bin/ss; do
   [ -x "$prog" ] || { echo "collector_running: $prog missing" >&2; exit 2; }
 done
 if [ -z "${OMBRIX_IN_NETNS:-}" ]; then
@@ -88,11 +90,25 @@ for v in 5 9 10; do
   until grep -qs "listening on" "$work/td$v.log"; do sleep 0.05; done
   /usr/sbin/softflowd -d -r "$short" -n "127.0.0.1:$OUR_PORT" -v "$v" -m 1000000 -p "$short.p" \
     >"$work/sf$v.log" 2>&1
-  sleep 0.5
+  # softflowd's last "N packets (F failures)": what it sent. tcpdump writes
+  # the datagrams as its capture buffer hands them over, which on a busy
+  # machine lags: stop it once the recording holds them all.
+  read -r made _ failed _ < <(grep -o '[0-9]* packets ([0-9]* failures)' "$work/sf$v.log" | tail -1 | tr -d '()') || true
+  sent=$((${made:-0} - ${failed:-0}))
+  kept=0
+  for ((try = 0; try < 300; try++)); do
+    kept=$(/usr/bin/tcpdump -r "$work/ex$v.pcap" 2>/dev/null | wc -l)
+    ((kept < sent)) || break
+    sleep 0.1
+  done
   kill -INT "$td"
   wait "$td" || true
   grams[$v]=$(/usr/bin/tcpdump -r "$work/ex$v.pcap" 2>/dev/null | wc -l)
-  echo "format $v: ${grams[$v]} datagrams ($(grep -o '[0-9]* packets ([0-9]* failures)' "$work/sf$v.log" | tail -1))"
+  echo "format $v: ${grams[$v]} datagrams recorded of $sent sent (${made:-?} packets, ${failed:-?} failures)"
+  if ((sent == 0 || grams[$v] < sent)); then
+    echo "collector_running: the recording of format $v holds ${grams[$v]} of $sent datagrams" >&2
+    exit 1
+  fi
 done
 rm -f "$short" "$short.p" "$short.c"
 kill "$sink"
@@ -192,6 +208,10 @@ done
 [ -n "$collector" ] || { echo "collector_running: no collector thread found" >&2; exit 1; }
 /usr/bin/taskset -p -c "$CORE" "$collector" >/dev/null
 echo "program $app, collector thread $collector pinned to processor $CORE, display :$display"
+# The receive buffer the kernel gave a socket (rb in ss's skmem: twice what
+# was granted, the other half its bookkeeping).
+receive_buffer() { /usr/bin/ss -Huamn "sport = :$1" | grep -o 'rb[0-9]*' | head -1 || true; }
+echo "our socket: $(receive_buffer $OUR_PORT)"
 
 # [SECTION] Rounds
 ours_round() { # format -> "cpu_ns drops"
@@ -203,7 +223,7 @@ ours_round() { # format -> "cpu_ns drops"
   d1=$(socket_line $OUR_PORT | cut -d' ' -f2)
   echo "$((c1 - c0)) $((d1 - d0))"
 }
-nf_round() { # format -> "cpu_ns drops flows"
+nf_round() { # format -> "cpu_ns drops flows receive_buffer"
   local v=$1 dir=$work/nfcapd c1 d1 nf
   rm -rf "$dir"
   mkdir -p "$dir"
@@ -215,14 +235,16 @@ nf_round() { # format -> "cpu_ns drops flows"
   c0=$(process_ns "$nf")
   replay "$work/ex$v.pcap" $NF_PORT "$((RATE * SECONDS_PER_ROUND))"
   c1=$(settle $NF_PORT "process_ns $nf")
+  local rb
+  rb=$(receive_buffer $NF_PORT)
   d1=$(socket_line $NF_PORT | cut -d' ' -f2)
   kill -TERM "$nf"
   wait "$nf" || true
   local flows
   flows=$(grep -o 'Flows: [0-9]*' "$dir.log" | tail -1 | cut -d' ' -f2)
-  echo "$((c1 - c0)) $d1 ${flows:-0}"
+  echo "$((c1 - c0)) $d1 ${flows:-0} ${rb:-rb?}"
 }
-declare -A ratios ours_rate nf_rate
+declare -A ratios ours_rate nf_rate left_out
 # PERF_OUT: the collector thread's profile over the rounds (perf, cpu-clock).
 if [ -n "${PERF_OUT:-}" ]; then
   /usr/bin/perf record -q -g -e cpu-clock -t "$collector" -o "$PERF_OUT" 2>/dev/null &
@@ -231,11 +253,12 @@ if [ -n "${PERF_OUT:-}" ]; then
 fi
 for ((r = 1; r <= ROUNDS; r++)); do
   for v in $FORMATS; do
+    load=$(cut -d' ' -f1 /proc/loadavg)
     if ((r % 2)); then
       read -r our_ns our_drops < <(ours_round "$v")
-      read -r nf_ns nf_drops flows < <(nf_round "$v")
+      read -r nf_ns nf_drops flows nf_rb < <(nf_round "$v")
     else
-      read -r nf_ns nf_drops flows < <(nf_round "$v")
+      read -r nf_ns nf_drops flows nf_rb < <(nf_round "$v")
       read -r our_ns our_drops < <(ours_round "$v")
     fi
     line=$(/usr/bin/python3 -c '
@@ -245,8 +268,13 @@ if not (f and o and n): print("0 0 0")
 else: print("%.0f %.0f %.3f" % (f / (o / 1e9), f / (n / 1e9), n / o))' \
       "$flows" "$our_ns" "$nf_ns")
     read -r ours nfc ratio <<<"$line"
-    echo "round $r format $v: records $flows, CPU ns ours $our_ns nfcapd $nf_ns, ours $ours/CPU-s (drops $our_drops)," \
-      "nfcapd $nfc/CPU-s (drops $nf_drops), ratio $ratio"
+    echo "round $r format $v: load $load, records $flows, CPU ns ours $our_ns nfcapd $nf_ns," \
+      "ours $ours/CPU-s (drops $our_drops), nfcapd $nfc/CPU-s (drops $nf_drops, $nf_rb), ratio $ratio"
+    # nfcapd's records stand for ours only when neither socket dropped one.
+    if [ "$our_drops" != 0 ] || [ "$nf_drops" != 0 ]; then
+      left_out[$v]=$((${left_out[$v]:-0} + 1))
+      continue
+    fi
     ratios[$v]+="$ratio "
     ours_rate[$v]+="$ours "
     nf_rate[$v]+="$nfc "
@@ -255,7 +283,13 @@ done
 
 median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 for v in $FORMATS; do
-  echo "format $v medians: ours $(median "${ours_rate[$v]}")/CPU-s, nfcapd $(median "${nf_rate[$v]}")/CPU-s," \
+  skipped=${left_out[$v]:-0}
+  if ((skipped == ROUNDS)); then
+    echo "format $v: no medians, every round ($ROUNDS) had drops"
+    continue
+  fi
+  echo "format $v medians over $((ROUNDS - skipped)) rounds ($skipped left out for drops):" \
+    "ours $(median "${ours_rate[$v]}")/CPU-s, nfcapd $(median "${nf_rate[$v]}")/CPU-s," \
     "ratio $(median "${ratios[$v]}")"
 done
 echo "load after: $(cat /proc/loadavg)"

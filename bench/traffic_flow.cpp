@@ -149,8 +149,10 @@ BENCHMARK(BM_DecodeOnly_Ipfix);
 // second (our collector thread's own CPU clock; every thread of nfcapd from
 // /proc/PID/task/*/schedstat, in nanoseconds, over seconds of work) and the
 // share of datagrams the kernel dropped at the socket. The formats are run
-// interleaved, round after round, and each benchmark reports its format's
-// medians and the median of the per-round ratios.
+// interleaved, round after round; each round is printed (with the load at
+// its start), and each benchmark reports its format's medians and the median
+// of the per-round ratios over the rounds in which neither socket dropped a
+// datagram (rounds_left_out counts the others), and the median drop shares.
 
 constexpr int RATE = 35000;     // datagrams per second to each side
 constexpr double SECONDS = 4.0; // of replay per round
@@ -319,7 +321,18 @@ struct Side {
 };
 struct Round {
     Side ours, nfcapd;
+    double load = 0; // the 1-minute load average at the round's start
+    // nfcapd's records stand for ours only when neither socket dropped one.
+    bool clean() const { return ours.drops == 0 && nfcapd.drops == 0; }
 };
+
+double load_average()
+{
+    std::ifstream in("/proc/loadavg");
+    double load = 0;
+    in >> load;
+    return load;
+}
 
 // nfcapd on NFCAPD_PORT writing into `dir`, its output into `log`.
 pid_t start_nfcapd(const std::filesystem::path& dir, const std::string& log, std::size_t buffer)
@@ -388,6 +401,7 @@ std::optional<Round> live_round(const std::vector<Bytes>& grams, std::string& er
     std::thread collector(traffic::flow::collect,
                           std::move(std::get<std::vector<platform::UdpSocket>>(bound)[0]), allow, run);
 
+    const double load = load_average();
     const SocketLine ours0 = socket_line(OUR_PORT), nf0 = socket_line(NFCAPD_PORT);
     const double our_cpu0 = thread_cpu(collector), nf_cpu0 = process_cpu(pid);
 
@@ -446,6 +460,7 @@ std::optional<Round> live_round(const std::vector<Bytes>& grams, std::string& er
               static_cast<double>(ours1.drops - ours0.drops)};
     r.nfcapd = {static_cast<double>(std::stoull(text.substr(at + 7))), nf_cpu - nf_cpu0,
                 static_cast<double>(total), static_cast<double>(nf1.drops - nf0.drops)};
+    r.load = load;
     return r;
 }
 
@@ -482,6 +497,12 @@ const Rounds& all_rounds()
             for (int v : {5, 9, 10}) {
                 auto got = live_round(exports[v], r.error);
                 if (!got) return r;
+                std::fprintf(stderr,
+                             "round %d format %d: load %.2f, drops ours %.0f nfcapd %.0f of %.0f, "
+                             "records per CPU-second ours %.0f nfcapd %.0f, ratio %.3f\n",
+                             round + 1, v, got->load, got->ours.drops, got->nfcapd.drops, got->ours.sent,
+                             got->ours.per_cpu(), got->nfcapd.per_cpu(),
+                             got->nfcapd.per_cpu() > 0 ? got->ours.per_cpu() / got->nfcapd.per_cpu() : 0);
                 r.by_version[v].push_back(*got);
             }
         return r;
@@ -498,13 +519,16 @@ void beside_nfcapd(benchmark::State& state, int version)
             return;
         }
         const auto& rounds = r.by_version.at(version);
+        // Records per CPU-second over the rounds without drops only; the drop
+        // shares over every round.
         std::vector<double> ours, nf, ratio, our_drops, nf_drops;
         for (const auto& x : rounds) {
+            our_drops.push_back(100 * x.ours.drop_share());
+            nf_drops.push_back(100 * x.nfcapd.drop_share());
+            if (!x.clean()) continue;
             ours.push_back(x.ours.per_cpu());
             nf.push_back(x.nfcapd.per_cpu());
             ratio.push_back(x.nfcapd.per_cpu() > 0 ? x.ours.per_cpu() / x.nfcapd.per_cpu() : 0);
-            our_drops.push_back(100 * x.ours.drop_share());
-            nf_drops.push_back(100 * x.nfcapd.drop_share());
         }
         state.SetIterationTime(median(ours) > 0 ? 1.0 / median(ours) : 0);
         state.counters["ours_rec_per_cpu_s"] = median(ours);
@@ -512,6 +536,7 @@ void beside_nfcapd(benchmark::State& state, int version)
         state.counters["ratio"] = median(ratio);
         state.counters["ours_drop_pct"] = median(our_drops);
         state.counters["nfcapd_drop_pct"] = median(nf_drops);
+        state.counters["rounds_left_out"] = static_cast<double>(rounds.size() - ours.size());
     }
 }
 
