@@ -390,7 +390,10 @@ std::size_t UdpSocket::ask_receive_buffer(std::size_t bytes)
 {
     if (fd_ < 0) return 0;
     int want = static_cast<int>(std::min<std::size_t>(bytes, 1u << 30));
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &want, sizeof want);
+    // SO_RCVBUF is cut to net.core.rmem_max (212,992 bytes unless raised);
+    // with CAP_NET_ADMIN (root) SO_RCVBUFFORCE is not.
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof want) != 0)
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &want, sizeof want);
     int got = 0;
     socklen_t len = sizeof got;
     if (::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &got, &len) != 0 || got <= 0) return 0;

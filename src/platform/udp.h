@@ -124,8 +124,9 @@ public:
     std::size_t receive_batch(DatagramBatch& batch, std::chrono::milliseconds slice);
 
     // Asks for a receive buffer of `bytes` (as a busy collector needs) and
-    // gives what the system granted, which its limit may make less; 0 when
-    // it cannot tell.
+    // gives what the system granted, which its limit (net.core.rmem_max)
+    // may make less for a process without CAP_NET_ADMIN; 0 when it cannot
+    // tell.
     std::size_t ask_receive_buffer(std::size_t bytes);
 
     // The local port the socket is bound to; 0 when unknown.

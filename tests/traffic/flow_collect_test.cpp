@@ -19,7 +19,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -223,6 +225,20 @@ TEST_F(FlowCollect, WaitingDatagramsAreFedAsOneBatch)
     }
     run.running->store(false);
     EXPECT_TRUE(wait_for([&] { return counts.use_count() == 2; })) << counts.use_count();
+}
+
+// With the right to (root here), a socket gets the receive buffer it asks
+// for even past the system's limit for others (net.core.rmem_max, 212,992
+// bytes unless raised), which would otherwise leave a collector a fraction of
+// what nfcapd -B asks for on a machine where the limit is lower.
+TEST_F(FlowCollect, ReceiveBufferPastTheSystemLimit)
+{
+    std::ifstream limit_file("/proc/sys/net/core/rmem_max");
+    std::size_t limit = 0;
+    ASSERT_TRUE(limit_file >> limit);
+    const std::size_t asked = std::max(limit + (1u << 20), traffic::flow::RECEIVE_BUFFER);
+    auto socket = std::get<platform::UdpSocket>(platform::UdpSocket::open_dual(0));
+    EXPECT_EQ(socket.ask_receive_buffer(asked), asked);
 }
 
 TEST_F(FlowCollect, BindingPorts)
