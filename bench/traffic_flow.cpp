@@ -145,10 +145,11 @@ BENCHMARK(BM_DecodeOnly_Ipfix);
 // softflowd's export of the recorded mixed capture (bench/record_traffic.sh),
 // once per format, is replayed over loopback in a private network namespace
 // at a fixed rate, each datagram to our collector thread and to nfcapd in
-// turn, both at the same socket buffer. Per side: records counted per CPU
-// second (our collector thread's own CPU clock; every thread of nfcapd from
-// /proc/PID/task/*/schedstat, in nanoseconds, over seconds of work) and the
-// share of datagrams the kernel dropped at the socket. The formats are run
+// turn, ours at its own receive buffer and nfcapd at -B 4000000. Per side:
+// records counted per CPU second (our collector thread's own CPU clock;
+// every thread of nfcapd from /proc/PID/task/*/schedstat, in nanoseconds,
+// over seconds of work) and the share of datagrams the kernel dropped at the
+// socket. The formats are run
 // interleaved, round after round; each round is printed (with the load at
 // its start), and each benchmark reports its format's medians and the median
 // of the per-round ratios over the rounds in which neither socket dropped a
@@ -159,6 +160,8 @@ constexpr double SECONDS = 4.0; // of replay per round
 constexpr int ROUNDS = 5;       // interleaved rounds of v5, v9 and IPFIX
 constexpr std::uint16_t OUR_PORT = 2055;
 constexpr std::uint16_t NFCAPD_PORT = 9995;
+// nfcapd's -B: the receive buffer it is commonly run with.
+constexpr std::size_t NFCAPD_BUFFER = 4'000'000;
 
 // The recorded capture, recorded into the build folder first when missing.
 std::string mixed_capture()
@@ -360,7 +363,7 @@ std::optional<Round> live_round(const std::vector<Bytes>& grams, std::string& er
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::string log = (dir / "log").string();
-    pid_t pid = start_nfcapd(dir, log, traffic::flow::RECEIVE_BUFFER);
+    pid_t pid = start_nfcapd(dir, log, NFCAPD_BUFFER);
     if (pid < 0) {
         error = "nfcapd did not start";
         return std::nullopt;

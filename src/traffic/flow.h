@@ -176,9 +176,14 @@ Ip unmap(const Ip& ip);
 
 // [SECTION] Collector
 
-// The receive buffer each collector socket asks for, so a burst of
-// datagrams waits in the kernel instead of being dropped there.
-inline constexpr std::size_t RECEIVE_BUFFER = 4'000'000;
+// The receive buffer each collector socket asks for, so datagrams wait in the
+// kernel instead of being dropped there while the thread is off the
+// processor. With every core busy it was seen off for 100 to 250 ms at a
+// time; 4 MB (what nfcapd -B is usually given) holds some 3,500 datagrams
+// of 1.4 KB, about 115 ms at 30,000 a second, and both lost datagrams then.
+// 16 MB holds about 460 ms. The kernel takes the memory only for datagrams
+// that actually wait.
+inline constexpr std::size_t RECEIVE_BUFFER = 16'000'000;
 // Datagrams a collector thread takes from its socket at once.
 inline constexpr std::size_t RECEIVE_BATCH = 64;
 

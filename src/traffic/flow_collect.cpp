@@ -29,8 +29,8 @@ constexpr auto RECEIVE_SLICE = 500ms;
 constexpr std::size_t BUFFER_SIZE = 65535;
 // A steady stream of datagrams is taken at most this often: each wake-up of
 // the thread costs a switch and finds the flow table gone from the caches, and
-// a stream woke it for nearly every datagram. The socket buffer (about 1,700
-// full datagrams) holds what arrives in this time below some 400,000
+// a stream woke it for nearly every datagram. The socket buffer (about 14,000
+// datagrams of 1.4 KB) holds what arrives in this time below some 3 million
 // datagrams a second; the statistics and the status line lag by no more.
 constexpr auto GATHER = 4ms;
 
