@@ -248,9 +248,9 @@ std::string listening_text(std::uint16_t flow_port, std::uint16_t sflow_port);
 // one is 0, else flow_port then sflow_port.
 std::vector<std::uint16_t> ports_to_bind(std::uint16_t flow_port, std::uint16_t sflow_port);
 
-// Binds the collectors' sockets on the GUI thread while the monitor starts.
-// The error is "UDP {port}: {system text}"; the sockets bound before the
-// failing one are closed again.
+// Binds the collectors' sockets on the GUI thread while the monitor starts,
+// each asking for its RECEIVE_BUFFER right away. The error is "UDP {port}: {system text}"; the sockets bound
+// before the failing one are closed again.
 std::variant<std::vector<platform::UdpSocket>, std::string> bind_ports(std::uint16_t flow_port,
                                                                        std::uint16_t sflow_port);
 

@@ -124,6 +124,10 @@ std::variant<std::vector<platform::UdpSocket>, std::string> bind_ports(std::uint
         auto bound = platform::UdpSocket::open_dual(port);
         if (auto* error = std::get_if<std::string>(&bound))
             return "UDP " + std::to_string(port) + ": " + *error; // `sockets` close as they go
+        // At once: until its thread runs, which on a busy machine can take a
+        // while, the socket would hold what arrives in the system's default
+        // buffer of some 200 KB.
+        std::get<platform::UdpSocket>(bound).ask_receive_buffer(RECEIVE_BUFFER);
         sockets.push_back(std::move(std::get<platform::UdpSocket>(bound)));
     }
     return sockets;
@@ -187,6 +191,7 @@ void handle(const Ip& sender, std::span<const std::uint8_t> datagram, const std:
 void collect(platform::UdpSocket socket, std::vector<Ip> allow, Run run)
 {
     try {
+        // Asked again (bind_ports asked first) for what the system granted.
         const std::size_t given = socket.ask_receive_buffer(RECEIVE_BUFFER);
         if (given > 0 && given < RECEIVE_BUFFER) {
             std::lock_guard lock(run.counts->mutex);

@@ -248,6 +248,14 @@ TEST_F(FlowCollect, BindingPorts)
     ASSERT_TRUE(std::holds_alternative<Sockets>(same));
     EXPECT_EQ(std::get<Sockets>(same).size(), 1u);
     EXPECT_TRUE(std::get<Sockets>(traffic::flow::bind_ports(0, 0)).empty());
+    // The bound socket has its receive buffer before any thread reads it
+    // (the kernel shows twice what it grants).
+    {
+        auto probe = std::get<platform::UdpSocket>(platform::UdpSocket::open(false));
+        const std::size_t given = probe.ask_receive_buffer(traffic::flow::RECEIVE_BUFFER);
+        auto ss = platform::run({"/usr/bin/ss", "-Huamn", "sport = :4739"});
+        EXPECT_NE(ss.output.find(",rb" + std::to_string(2 * given) + ","), std::string::npos) << ss.output;
+    }
 
     // The second port is taken: the start fails with the port and the
     // system's text, and the first socket is closed again.
