@@ -4,6 +4,7 @@
 // cross-check every step with `secret-tool`.
 #include "base/keychain.h"
 #include "platform/process.h"
+#include "support/run.h"
 #include "traffic/router.h"
 
 #include <cerrno>
@@ -118,7 +119,7 @@ private:
 
 std::optional<std::string> tool_lookup(const std::string& account)
 {
-    auto r = platform::run({"/usr/bin/secret-tool", "lookup", "service", kService, "account", account});
+    auto r = testsupport::run({"/usr/bin/secret-tool", "lookup", "service", kService, "account", account});
     if (r.exit_code != 0) return std::nullopt;
     return r.output;
 }

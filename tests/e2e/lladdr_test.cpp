@@ -4,6 +4,7 @@
 #include "platform/process.h"
 #include "scanner/lladdr.h"
 #include "support/netns.h"
+#include "support/run.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -28,7 +29,7 @@ std::string upper(std::string s)
 
 int ping(const std::string& ip)
 {
-    return platform::run({"/usr/bin/ping", "-c", "1", "-W", "1", ip}).exit_code;
+    return testsupport::run({"/usr/bin/ping", "-c", "1", "-W", "1", ip}).exit_code;
 }
 
 int ip(std::vector<std::string> args)

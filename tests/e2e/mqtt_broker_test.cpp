@@ -7,6 +7,7 @@
 #include "inventory/watch.h"
 #include "platform/process.h"
 #include "support/netns.h"
+#include "support/run.h"
 
 #include <gtest/gtest.h>
 
@@ -145,7 +146,7 @@ public:
             conf << "allow_anonymous true\n";
         } else {
             auto pw = dir_ / "passwd";
-            auto r = platform::run({"/usr/bin/mosquitto_passwd", "-c", "-b", pw.string(), user, password});
+            auto r = testsupport::run({"/usr/bin/mosquitto_passwd", "-c", "-b", pw.string(), user, password});
             EXPECT_EQ(r.exit_code, 0);
             conf << "allow_anonymous false\npassword_file " << pw.string() << "\n";
         }

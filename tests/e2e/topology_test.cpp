@@ -19,6 +19,7 @@
 #include "traffic/snmp.h"
 
 #include "platform/process.h"
+#include "support/run.h"
 
 #include <gtest/gtest.h>
 
@@ -438,7 +439,7 @@ TEST(TopologyReport, ARouterMissingFromItsOwnArpTableIsStillTheRouter)
     testnet::SnmpSim b("127.0.0.12", 161, bridge_rows("sw-b", B, {{r, 24}, {A, 24}, {P, 3}}));
     ASSERT_TRUE(a.wait_ready());
     ASSERT_TRUE(b.wait_ready());
-    ASSERT_EQ(platform::run({"/usr/sbin/ip", "-4", "neigh", "flush", "all"}).exit_code, 0);
+    ASSERT_EQ(testsupport::run({"/usr/sbin/ip", "-4", "neigh", "flush", "all"}).exit_code, 0);
 
     auto out = run_program({"--lang", "en", "--topology", lan.peer_ip(0), "127.0.0.11", "127.0.0.12"});
     ASSERT_TRUE(out.started) << out.error;

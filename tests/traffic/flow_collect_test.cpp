@@ -253,7 +253,7 @@ TEST_F(FlowCollect, BindingPorts)
     {
         auto probe = std::get<platform::UdpSocket>(platform::UdpSocket::open(false));
         const std::size_t given = probe.ask_receive_buffer(traffic::flow::RECEIVE_BUFFER);
-        auto ss = platform::run({"/usr/bin/ss", "-Huamn", "sport = :4739"});
+        auto ss = testsupport::run({"/usr/bin/ss", "-Huamn", "sport = :4739"});
         EXPECT_NE(ss.output.find(",rb" + std::to_string(2 * given) + ","), std::string::npos) << ss.output;
     }
 
