@@ -159,8 +159,15 @@ bool click(const std::string& display, int x, int y)
     return with_xtest(display, [&](Display* d) {
         XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
         XSync(d, False);
-        // Press and release in separate frames of the program, so the
-        // toolkit sees the button down once before it goes up.
+        // The gaps pace the click like a hand's; no outcome rests on them,
+        // and there is no state of the program to wait for here. The server
+        // queues the crossing, press and release for the window in this
+        // order, and the program reads the pointer's place from the server
+        // when it draws, so the press lands where the pointer went however
+        // late the program gets to it. A press and release that reach it
+        // in the same frame still count as a click: the toolkit's GLFW back
+        // end keeps the button down for one frame for every press it saw.
+        // The caller then waits for the screen to show the click's effect.
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         XTestFakeButtonEvent(d, 1, True, CurrentTime);
         XSync(d, False);
@@ -306,9 +313,12 @@ Shot screenshot(const Options& opts)
 
     // The pointer starts in the middle of the screen, where it would hover
     // whatever view lies there and raise tooltips and highlights in some runs
-    // and not in others. Park it in the screen's margin, outside the window.
+    // and not in others. Park it in the screen's margin, outside the window,
+    // unless the test places it.
     if (Display* d = XOpenDisplay((":" + display).c_str())) {
-        XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, opts.width + 60, opts.height + 60);
+        const bool placed = opts.pointer_x >= 0 && opts.pointer_y >= 0;
+        XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, placed ? opts.pointer_x : opts.width + 60,
+                     placed ? opts.pointer_y : opts.height + 60);
         XSync(d, False);
         XCloseDisplay(d);
     }

@@ -38,6 +38,10 @@ struct Options {
     // Called once the program runs; without a screenshot the program is ended
     // when it returns.
     std::function<void(const struct Running&)> running;
+    // Where the pointer rests on the X screen when the program starts;
+    // negative: in the screen's margin, outside the window.
+    int pointer_x = -1;
+    int pointer_y = -1;
     std::chrono::seconds deadline{90};     // the program is killed after this
     bool screenshot = true;                // false: no --screenshot; `running` must end the run by returning
     std::filesystem::path screenshot_path; // empty: out.png in the temporary folder

@@ -188,22 +188,16 @@ namespace {
 TEST(ScreenshotRun, IgnoresThePointer)
 {
     constexpr int EXPORT_X = 757, EXPORT_Y = 80; // "Export CSV" at zoom 1, window coordinates
-    bool moved = false;
     xvfb::Options o;
     o.args = {"--lang", "en", "--zoom", "1"};
-    o.wait_s = 5; // the pointer is on the button well before the image is taken
-    o.running = [&](const xvfb::Running& run) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < until) {
-            const xvfb::Image screen = xvfb::grab_screen(run.display);
-            if (screen.width > 0 && is(screen.pixel(3, 3), 236, 236, 238)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        moved = xvfb::move_pointer(run.display, EXPORT_X, EXPORT_Y);
-    };
+    // The pointer rests on the button from before the first frame, and the
+    // image is taken after the frames of a few seconds, so a tooltip that
+    // followed the pointer would be up by then.
+    o.pointer_x = EXPORT_X;
+    o.pointer_y = EXPORT_Y;
+    o.wait_s = 5;
     const xvfb::Shot s = xvfb::screenshot(o);
     ASSERT_TRUE(s.started) << s.error;
-    ASSERT_TRUE(moved) << "XTest";
     EXPECT_EQ(s.exit_code, 0) << s.stderr_text;
     ASSERT_TRUE(s.loaded);
     // Below the control row there is only the panel's fill: a tooltip would
