@@ -148,6 +148,39 @@ std::pair<int, int> window_origin(const xvfb::Image& s)
     return {-1, -1};
 }
 
+// Pixels darker than the panel and button fills (text), in window
+// coordinates [x0, x1) × [y0, y1).
+int ink(const xvfb::Image& s, std::pair<int, int> origin, int x0, int x1, int y0, int y1)
+{
+    int n = 0;
+    for (int y = origin.second + y0; y < origin.second + y1; ++y)
+        for (int x = origin.first + x0; x < origin.first + x1; ++x) n += s.pixel(x, y)[0] < 120;
+    return n;
+}
+
+// The text lines of the status area (window rows 600–700) and the right end
+// of its ink, in window coordinates.
+struct Status {
+    int lines = 0;
+    int right = 0;
+};
+Status status_area(const xvfb::Image& s, std::pair<int, int> origin)
+{
+    Status st;
+    bool in_line = false;
+    for (int y = origin.second + 600; y < origin.second + 700; ++y) {
+        bool any = false;
+        for (int x = origin.first; x < origin.first + 1100; ++x)
+            if (s.pixel(x, y)[0] < 120) {
+                any = true;
+                st.right = std::max(st.right, x - origin.first);
+            }
+        st.lines += any && !in_line;
+        in_line = any;
+    }
+    return st;
+}
+
 // The scanner at the default size: "Export CSV" without a desktop folder
 // gives a long status ("Saved: …, there is no desktop folder …"); it wraps
 // below the counters instead of running off the right edge.
@@ -166,31 +199,30 @@ TEST(NarrowWindow, ScannerSavedStatusWraps)
     o.prepare = [](const std::filesystem::path& settings) {
         std::filesystem::remove_all(settings.parent_path().parent_path().parent_path() / "Desktop");
     };
+    // "Export CSV" in the control row (at zoom 1: x 715–800, y 68–92).
+    constexpr int EXPORT_X0 = 715, EXPORT_X1 = 800, EXPORT_Y0 = 68, EXPORT_Y1 = 92;
     o.running = [&](const xvfb::Running& run) {
         const auto until = std::chrono::steady_clock::now() + 60s;
+        // The window is drawn with the button's label where the click goes.
         while (std::chrono::steady_clock::now() < until) {
             before = xvfb::grab_screen(run.display);
             if (before.width > 0) origin = window_origin(before);
-            if (origin.first >= 0) break;
+            if (origin.first >= 0 && ink(before, origin, EXPORT_X0, EXPORT_X1, EXPORT_Y0, EXPORT_Y1) > 20)
+                break;
             std::this_thread::sleep_for(200ms);
         }
-        std::this_thread::sleep_for(500ms);
-        // "Export CSV" in the control row (at zoom 1: x 715–800, y 68–92).
-        clicked = xvfb::click(run.display, origin.first + 757, origin.second + 80);
-        // The status line gains the message.
+        if (origin.first < 0) return;
+        clicked = xvfb::click(run.display, origin.first + (EXPORT_X0 + EXPORT_X1) / 2,
+                              origin.second + (EXPORT_Y0 + EXPORT_Y1) / 2);
+        // The status area shows what is checked below: the counters and the
+        // whole message on a line of its own. A status that runs off the edge
+        // never gets there, and the checks read the last picture.
         while (std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(300ms);
             after = xvfb::grab_screen(run.display);
-            int ink = 0;
-            for (int y = origin.second + 560; y < origin.second + 700; ++y)
-                for (int x = origin.first + 300; x < origin.first + 1100; ++x) {
-                    const auto p = after.pixel(x, y);
-                    ink += p[0] < 120;
-                }
-            if (ink > 200) break;
+            const Status st = status_area(after, origin);
+            if (st.lines == 2 && st.right < 1100 - 16) break;
+            std::this_thread::sleep_for(200ms);
         }
-        std::this_thread::sleep_for(500ms);
-        after = xvfb::grab_screen(run.display);
     };
     const xvfb::Shot s = xvfb::screenshot(o);
     ASSERT_TRUE(s.started) << s.error;
@@ -200,22 +232,11 @@ TEST(NarrowWindow, ScannerSavedStatusWraps)
     if (const char* keep = std::getenv("OMBRIX_KEEP_SHOTS"))
         xvfb::save_png(after, std::filesystem::path(keep) / "narrow-scanner-saved.png");
     // The status area holds two lines of text: the counters, and below them
-    // the whole message (not cut off at the window's edge beside them).
-    int lines = 0;
-    bool in_line = false;
-    for (int y = origin.second + 600; y < origin.second + 700; ++y) {
-        bool any = false;
-        for (int x = origin.first; x < origin.first + 1100 && !any; ++x) any = after.pixel(x, y)[0] < 120;
-        lines += any && !in_line;
-        in_line = any;
-    }
-    EXPECT_EQ(lines, 2) << "the message is not on a line of its own";
-    // Its last word ends inside the window.
-    int right = 0;
-    for (int y = origin.second + 600; y < origin.second + 700; ++y)
-        for (int x = origin.first; x < origin.first + 1100; ++x)
-            if (after.pixel(x, y)[0] < 120) right = std::max(right, x - origin.first);
-    EXPECT_LT(right, 1100 - 16) << "the status runs to the right edge";
+    // the whole message (not cut off at the window's edge beside them), and
+    // its last word ends inside the window.
+    const Status st = status_area(after, origin);
+    EXPECT_EQ(st.lines, 2) << "the message is not on a line of its own";
+    EXPECT_LT(st.right, 1100 - 16) << "the status runs to the right edge";
 }
 
 } // namespace

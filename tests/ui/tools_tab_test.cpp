@@ -28,6 +28,11 @@ using namespace std::chrono_literals;
 constexpr int LIST_X = 60, CONNECTIONS_Y = 147;
 constexpr int SHOW_X = 520, FORM_Y = 128;
 constexpr int PANE_X0 = 228, PANE_X1 = 990, PANE_Y0 = 175, PANE_Y1 = 640;
+// The "Connections" entry of the list, and the buttons row above the pane
+// right of "Clear": empty once the job has ended, while "■ Stop" before the
+// other buttons and the spinner after them reach into it as long as it runs.
+constexpr int ENTRY_X0 = 28, ENTRY_X1 = 140, ENTRY_Y0 = 130, ENTRY_Y1 = 165;
+constexpr int BUSY_X0 = 460, BUSY_X1 = 700, BUSY_Y0 = 152, BUSY_Y1 = 173;
 
 // Where the window sits on the X screen: the first pixel of the top bar's
 // grey along the diagonal.
@@ -49,6 +54,14 @@ bool dark(const xvfb::Image& s, int x, int y)
 {
     const auto p = s.pixel(ORIGIN.x + x, ORIGIN.y + y);
     return p[0] < 110 && p[1] < 110 && p[2] < 110;
+}
+
+int dark_pixels(const xvfb::Image& s, int x0, int x1, int y0, int y1)
+{
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) n += dark(s, x, y);
+    return n;
 }
 
 // The number of text lines in the pane: runs of pixel rows holding dark pixels.
@@ -106,15 +119,16 @@ TEST_P(ToolsTab, ConnectionsOutputAppearsInThePane)
     o.screenshot = false;
     o.args = {"--lang", lang, "--tab", "tools"};
     o.running = [&](const xvfb::Running& run) {
-        // Wait for the first frame: the top bar's grey in the corner.
+        // Wait for the window to show the entry that is clicked first.
         const auto until = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < until) {
             before = xvfb::grab_screen(run.display);
             if (before.width > 0) ORIGIN = window_origin(before);
-            if (before.width > 0 && ORIGIN.x > 0) break;
+            if (before.width > 0 && ORIGIN.x > 0 &&
+                dark_pixels(before, ENTRY_X0, ENTRY_X1, ENTRY_Y0, ENTRY_Y1) > 20)
+                break;
             std::this_thread::sleep_for(200ms);
         }
-        std::this_thread::sleep_for(500ms);
         clicked = xvfb::click(run.display, ORIGIN.x + LIST_X, ORIGIN.y + CONNECTIONS_Y);
         // The connections form: one row, then the placeholder's two lines.
         while (std::chrono::steady_clock::now() < until) {
@@ -125,15 +139,14 @@ TEST_P(ToolsTab, ConnectionsOutputAppearsInThePane)
         HeldConnection connection;
         held = connection.ok;
         clicked = clicked && xvfb::click(run.display, ORIGIN.x + SHOW_X, ORIGIN.y + FORM_Y);
-        // The job ends within a moment; the pane then holds the header, the
-        // table's heading and the connection's two ends, and the end marker.
+        // The job has ended: the pane holds the header, the table's heading,
+        // the connection's two ends and the end marker, and the buttons row
+        // has neither "■ Stop" nor the spinner.
         while (std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(300ms);
+            std::this_thread::sleep_for(200ms);
             after = xvfb::grab_screen(run.display);
-            if (text_lines(after) >= 4) break;
+            if (text_lines(after) >= 4 && dark_pixels(after, BUSY_X0, BUSY_X1, BUSY_Y0, BUSY_Y1) == 0) break;
         }
-        std::this_thread::sleep_for(500ms); // the spinner gone with the job's last frame
-        after = xvfb::grab_screen(run.display);
     };
     const xvfb::Shot s = xvfb::screenshot(o);
     ASSERT_TRUE(s.started) << s.error;
@@ -146,6 +159,7 @@ TEST_P(ToolsTab, ConnectionsOutputAppearsInThePane)
     }
     EXPECT_EQ(text_lines(selected), 2); // the placeholder's two lines
     EXPECT_GE(text_lines(after), 4);
+    EXPECT_EQ(dark_pixels(after, BUSY_X0, BUSY_X1, BUSY_Y0, BUSY_Y1), 0) << "the job still runs";
     if (HasFailure()) xvfb::save_png(after, xvfb::failure_picture("tools-tab-" + lang));
 }
 
