@@ -18,11 +18,12 @@
 
 namespace proc {
 
-// The state letter and parent of a process ('R', 'S', 'Z', …); none when it
-// is gone or its stat cannot be read.
+// The state letter, parent and process group of a process ('R', 'S', 'Z',
+// …); none when it is gone or its stat cannot be read.
 struct Stat {
     char state = 0;
     int ppid = 0;
+    int pgrp = 0;
 };
 
 inline std::optional<Stat> stat(int pid)
@@ -43,7 +44,9 @@ inline std::optional<Stat> stat(int pid)
     if (close == std::string::npos || close + 4 >= text.size()) return std::nullopt;
     Stat s;
     s.state = text[close + 2];
-    s.ppid = std::atoi(text.c_str() + close + 4);
+    char* rest = nullptr;
+    s.ppid = static_cast<int>(std::strtol(text.c_str() + close + 4, &rest, 10));
+    s.pgrp = static_cast<int>(std::strtol(rest, nullptr, 10));
     return s;
 }
 
@@ -67,6 +70,22 @@ inline std::vector<std::pair<int, char>> children(int parent)
     }
     ::closedir(d);
     return out;
+}
+
+// True while a process of the group is running (zombies aside): one that
+// left its parent for init still counts.
+inline bool group_alive(int pgrp)
+{
+    bool found = false;
+    DIR* d = ::opendir("/proc");
+    if (!d) return false;
+    while (dirent* e = ::readdir(d)) {
+        const int pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        if (const auto s = stat(pid); s && s->pgrp == pgrp && s->state != 'Z') found = true;
+    }
+    ::closedir(d);
+    return found;
 }
 
 } // namespace proc

@@ -117,14 +117,22 @@ TEST(ToolRunner, StopWithoutANewJobEndsWithTheMarker)
     t.run_input("sh",
                 {"-c", "trap '' TERM; (while :; do echo sub; sleep 0.01; done) & while :; do echo x; done"});
     ASSERT_TRUE(wait_for([&] { return t.output->text().find("x\n") != std::string::npos; }));
+    // The shell's process group, which the background loop shares.
+    const auto kids = children();
+    ASSERT_EQ(kids.size(), 1u);
+    const auto shell = proc::stat(kids[0].first);
+    ASSERT_TRUE(shell);
+    const int group = shell->pgrp;
+    ASSERT_NE(group, getpgrp());
+    ASSERT_TRUE(wait_for([&] { return t.output->text().find("sub\n") != std::string::npos; }));
     t.stop();
     ASSERT_TRUE(wait_for([&] { return t.output->text().ends_with("\n— done —\n"); }, 60s));
     EXPECT_FALSE(t.running->load());
     ASSERT_TRUE(wait_for([&] { return children().empty(); }, 60s));
-    // The background loop of the same group died too: nothing appends any more.
-    const std::string done = t.output->text();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(t.output->text(), done);
+    // The background loop of the same group died too, though it was no child
+    // of ours: nothing is left to append after the marker.
+    EXPECT_TRUE(wait_for([&] { return !proc::group_alive(group); }, 60s));
+    EXPECT_TRUE(t.output->text().ends_with("\n— done —\n"));
 }
 
 TEST(ToolRunner, ClosingTheTabStopsItsJob)
