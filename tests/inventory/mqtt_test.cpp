@@ -362,7 +362,9 @@ TEST(MqttClient, MisbehavingBrokers)
         {"silence",
          [](int fd) {
              recv_packet(fd);
-             std::this_thread::sleep_for(600ms);
+             // Say nothing and keep the connection until the client has
+             // given up and hung up (whatever it sends on the way out).
+             while (recv_packet(fd)) {}
          },
          "timed out"},
         {"huge length",
