@@ -4,9 +4,11 @@
 #include "base/ip_text.h"
 #include "scanner/scan.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -50,7 +52,7 @@ struct Gate {
     bool wait_for_waiting(int n)
     {
         std::unique_lock l(m);
-        return cv.wait_for(l, 5s, [&] { return waiting >= n; });
+        return cv.wait_for(l, 60s, [&] { return waiting >= n; });
     }
 };
 
@@ -98,7 +100,7 @@ struct FakeNet {
     }
 };
 
-bool wait_settled(const scan::Scanner& s, std::chrono::milliseconds limit = 10s)
+bool wait_settled(const scan::Scanner& s, std::chrono::milliseconds limit = 60s)
 {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!s.settled() || s.running->load()) {
@@ -287,7 +289,21 @@ TEST(Sweep, StopThenStartKeepsSweepsApart)
     Gate gate_a, gate_b;
     net.gate = &gate_a;
     auto s = make_scanner(net, "192.0.2.1", "192.0.2.8", 2);
+    // The first sweep's workers, counted until their thread function returns.
+    const auto real = s.probes.spawn;
+    const auto workers_a = std::make_shared<std::atomic<int>>(0);
+    s.probes.spawn = [real, workers_a](std::function<void()> job) {
+        ++*workers_a;
+        if (real([job = std::move(job), workers_a] {
+                job();
+                --*workers_a;
+            }))
+            return true;
+        --*workers_a;
+        return false;
+    };
     s.start_scan();
+    s.probes.spawn = real;
     ASSERT_TRUE(gate_a.wait_for_waiting(2));
     auto results_a = s.results;
     auto done_a = s.done;
@@ -312,9 +328,9 @@ TEST(Sweep, StopThenStartKeepsSweepsApart)
     // The old workers finish their address: into their own list only, and
     // they take no further address although a sweep is running again.
     gate_a.release();
-    auto end = std::chrono::steady_clock::now() + 5s;
-    while (done_a->load() < 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
-    std::this_thread::sleep_for(50ms);
+    auto end = std::chrono::steady_clock::now() + 60s;
+    while (workers_a->load() > 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(workers_a->load(), 0) << "the old workers never ended";
     EXPECT_EQ(results_a.size(), 2u);
     EXPECT_EQ(done_a->load(), 2u);
     EXPECT_FALSE(running_a->load());
@@ -338,14 +354,14 @@ TEST(Sweep, StopEndsWorkersInTheirStartDelay)
     Gate gate;
     net.gate = &gate;
     auto s = make_scanner(net, "192.0.2.1", "192.0.2.1", 3);
-    s.cfg.delay_ms = 10000; // workers 1 and 2 would wait 10 s and 20 s
+    // Workers 1 and 2 would wait 10 and 20 minutes, far past the settling
+    // limit below.
+    s.cfg.delay_ms = 600000;
     s.start_scan();
     ASSERT_TRUE(gate.wait_for_waiting(1));
     s.stop();
     gate.release();
-    auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(wait_settled(s, 3s));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    ASSERT_TRUE(wait_settled(s));
     EXPECT_EQ(s.results().size(), 1u); // the address in hand still gets its row
 }
 

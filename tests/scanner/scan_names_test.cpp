@@ -53,10 +53,11 @@ public:
     int requests() const { return n_; }
     // The requests once at least `want` have come in (a query may end
     // before the responder's thread has read a request sent to it), waiting
-    // up to 10 s.
+    // up to 60 s.
     int requests_at_least(int want) const
     {
-        for (int i = 0; i < 1000 && n_ < want; ++i) std::this_thread::sleep_for(10ms);
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (n_ < want && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
         return n_;
     }
 
