@@ -103,7 +103,8 @@ TEST_P(CaptureEnd, CaptureTabCountsRealTrafficIntoTheDailyFile)
             EXPECT_EQ(kill(r.pid, end.signal), 0);
         else
             EXPECT_TRUE(xvfb::close_windows(r.display));
-        for (int i = 0; i < 600 && proc::alive(r.pid); ++i)
+        const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (proc::alive(r.pid) && std::chrono::steady_clock::now() < gone)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ended = !proc::alive(r.pid);
     };

@@ -4,6 +4,7 @@
 // the grey central panel), then after a click on "Mirror port" and on
 // "Router" with the settings panel open. The settings panel is a band as tall
 // as its content (fill rgb(250, 250, 252)) with the grey panel still below it.
+#include "support/proc.h"
 #include "support/xvfb.h"
 
 #include <csignal>
@@ -112,7 +113,10 @@ TEST_P(IdleShot, IdleTabAndTheSettingsPanelOfEachSource)
                                       first_row_of(mirror, PANEL[0], PANEL[1], PANEL[2]);
         });
         xvfb::close_windows(r.display);
-        for (int i = 0; i < 600 && kill(r.pid, 0) == 0; ++i) std::this_thread::sleep_for(50ms);
+        // Until the program has ended (a zombie still answers kill(pid, 0)).
+        const auto gone = std::chrono::steady_clock::now() + 60s;
+        while (proc::alive(r.pid) && std::chrono::steady_clock::now() < gone)
+            std::this_thread::sleep_for(50ms);
     };
     auto shot = xvfb::screenshot(o);
     ASSERT_TRUE(shot.started) << shot.error;
