@@ -151,7 +151,11 @@ void serve(int fd, std::vector<Pkt>* got = nullptr)
     }
 }
 
-mqtt::SendOptions quick(std::chrono::milliseconds io = 300ms)
+// Send options with the read and write time-out `io`. By default one a
+// loaded machine never reaches, so a broker thread that is slow to be
+// scheduled is not taken for a silent one; the cases about the time-out pass
+// a short one.
+mqtt::SendOptions quick(std::chrono::milliseconds io = 60000ms)
 {
     mqtt::SendOptions o;
     o.io_timeout = io;
@@ -211,6 +215,7 @@ TEST(MqttWire, ReadPacketRefusesBadInput)
     struct Case {
         Bytes wire;
         const char* error;
+        std::chrono::milliseconds io = 60000ms;
     };
     const Case cases[] = {
         {{}, "connection closed"},
@@ -338,6 +343,7 @@ TEST(MqttClient, MisbehavingBrokers)
         const char* what;
         std::function<void(int)> script;
         const char* error;
+        std::chrono::milliseconds io = 60000ms;
     };
     const Case cases[] = {
         {"short CONNACK",
@@ -366,7 +372,7 @@ TEST(MqttClient, MisbehavingBrokers)
              // given up and hung up (whatever it sends on the way out).
              while (recv_packet(fd)) {}
          },
-         "timed out"},
+         "timed out", 300ms},
         {"huge length",
          [](int fd) {
              recv_packet(fd);
@@ -375,14 +381,14 @@ TEST(MqttClient, MisbehavingBrokers)
          "packet too long"},
     };
     for (const auto& c : cases) {
+        // Every case but the silent broker's ends by what the broker sent or
+        // did, long before the time-out: a client that waited on would end
+        // with "timed out" instead.
         FakeBroker broker(c.script);
-        auto start = std::chrono::steady_clock::now();
-        auto r = mqtt::send(broker.config(), "secret-pw", "c", {{"t", "p", false}}, quick());
-        auto took = std::chrono::steady_clock::now() - start;
+        auto r = mqtt::send(broker.config(), "secret-pw", "c", {{"t", "p", false}}, quick(c.io));
         EXPECT_FALSE(r.sent) << c.what;
         EXPECT_EQ(r.error, c.error) << c.what;
         EXPECT_EQ(r.error.find("secret-pw"), std::string::npos);
-        EXPECT_LT(took, 3s) << c.what;
     }
 }
 
@@ -472,6 +478,7 @@ TEST(MqttClient, RefusesWhatMqttCannotCarryBeforeConnecting)
     struct Case {
         std::string user, password, topic;
         const char* error;
+        std::chrono::milliseconds io = 60000ms;
     };
     const Case cases[] = {
         {std::string(65536, 'u'), "", "t", "user name longer than 65535 bytes"},
