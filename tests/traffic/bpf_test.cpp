@@ -46,6 +46,7 @@ public:
                     error_ = *e;
                     break;
                 }
+                ++reads_;
             }
             done_.set_value();
         });
@@ -75,6 +76,8 @@ public:
     {
         return ended_.wait_for(limit) == std::future_status::ready;
     }
+    // Reads that returned without an error, with frames or without.
+    int reads() const { return reads_.load(); }
 
 private:
     traffic::bpf::Bpf bpf_;
@@ -82,6 +85,7 @@ private:
     std::vector<Frame> frames_;
     std::string error_;
     std::atomic<bool> stop_{false};
+    std::atomic<int> reads_{0};
     std::promise<void> done_;
     std::future<void> ended_ = done_.get_future();
     std::thread thread_;
@@ -307,9 +311,10 @@ TEST_F(Capture, StopIsSeenOnASilentInterfaceAndAVanishedOneEndsTheRun)
     testsupport::run({"/usr/sbin/ip", "link", "set", a, "up"});
     testsupport::run({"/usr/sbin/ip", "link", "set", b, "up"});
     {
-        // Nothing arrives; the read returns on its own and the stop is seen.
+        // Nothing (or little) arrives; the read returns on its own and the
+        // stop is seen.
         Reader reader(open_ok(a, false));
-        std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(wait_for([&] { return reader.reads() > 0; }));
         EXPECT_TRUE(reader.stop_within(60s));
         EXPECT_EQ(reader.error(), "");
     }
