@@ -142,11 +142,36 @@ INSTANTIATE_TEST_SUITE_P(Endings, CaptureEnd,
                                            Ending{"sigint", SIGINT}),
                          [](const ::testing::TestParamInfo<Ending>& i) { return std::string(i.param.name); });
 
-// Keeps a screenshot for a person to look at when OMBRIX_KEEP_SHOTS names a folder.
-void keep(const xvfb::Shot& s, const std::string& name)
+// Keeps a screen for a person to look at when OMBRIX_KEEP_SHOTS names a folder.
+void keep(const xvfb::Image& s, const std::string& name)
 {
-    if (const char* dir = std::getenv("OMBRIX_KEEP_SHOTS"); dir && s.loaded)
-        fs::copy_file(s.dir / "out.png", fs::path(dir) / name, fs::copy_options::overwrite_existing);
+    if (const char* dir = std::getenv("OMBRIX_KEEP_SHOTS"); dir && s.width > 0)
+        xvfb::save_png(s, fs::path(dir) / name);
+}
+
+// Rows in the upper third of the window (below the top bar) that hold a run
+// of more than 100 white pixels: a white KPI tile on the grey panel. The
+// window's top left corner is the first pixel of the top bar's grey along the
+// screen's diagonal; 0 when the window is not drawn.
+int white_rows(const xvfb::Image& s, int width, int height)
+{
+    int origin = -1;
+    for (int d = 0; d < std::min(s.width, s.height) && origin < 0; ++d) {
+        const auto p = s.pixel(d, d);
+        if (p[0] == 236 && p[1] == 236 && p[2] == 238) origin = d;
+    }
+    if (origin < 0) return 0;
+    int rows = 0;
+    for (int y = 60; y < height / 3; ++y) {
+        int run = 0, best = 0;
+        for (int x = 0; x < width; ++x) {
+            const auto p = s.pixel(origin + x, origin + y);
+            run = (p[0] == 255 && p[1] == 255 && p[2] == 255) ? run + 1 : 0;
+            best = std::max(best, run);
+        }
+        if (best > 100) ++rows;
+    }
+    return rows;
 }
 
 class CaptureShot : public ::testing::TestWithParam<const char*> {};
@@ -164,30 +189,25 @@ TEST_P(CaptureShot, CaptureContentWhileTrafficFlows)
     o.args = {"--lang", GetParam(), "--tab", "capture"};
     o.width = 1280;
     o.height = 900;
-    o.wait_s = 6;
+    o.screenshot = false;
+    xvfb::Image screen;
+    // Traffic flows until the window shows the tiles, or the limit passes
+    // (the check below then fails on the last screen).
     o.running = [&](const xvfb::Running& r) {
-        for (int i = 0; i < 1200 && proc::alive(r.pid); ++i) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (std::chrono::steady_clock::now() < until && proc::alive(r.pid)) {
             tcp_send(lan.peer_ip(0), 5004, 20000);
+            screen = xvfb::grab_screen(r.display);
+            if (white_rows(screen, o.width, o.height) > 20) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     };
     auto shot = xvfb::screenshot(o);
     ASSERT_TRUE(shot.started) << shot.error;
-    ASSERT_TRUE(shot.loaded) << shot.stderr_text;
-    keep(shot, std::string("traffic_capture_") + GetParam() + ".png");
-    // A white KPI tile stands on the grey panel below the top bar: some row
-    // in the upper third holds a run of white pixels.
-    int white_rows = 0;
-    for (int y = 60; y < shot.height / 3; ++y) {
-        int run = 0, best = 0;
-        for (int x = 0; x < shot.width; ++x) {
-            const auto p = shot.pixel(x, y);
-            run = (p[0] == 255 && p[1] == 255 && p[2] == 255) ? run + 1 : 0;
-            best = std::max(best, run);
-        }
-        if (best > 100) ++white_rows;
-    }
-    EXPECT_GT(white_rows, 20);
+    ASSERT_GT(screen.width, 0) << shot.stderr_text;
+    keep(screen, std::string("traffic_capture_") + GetParam() + ".png");
+    EXPECT_GT(white_rows(screen, o.width, o.height), 20);
+    if (HasFailure()) xvfb::save_png(screen, xvfb::failure_picture(std::string("capture-") + GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, CaptureShot, ::testing::Values("en", "de"));
