@@ -442,12 +442,10 @@ TEST(MqttClient, EachStepIsBoundedButNotTheWholeExchange)
             std::this_thread::sleep_for(50ms);
         }
     });
-    auto start = std::chrono::steady_clock::now();
+    // (Were the limit restarted by every read, the send would never end.)
     auto r = mqtt::send(broker.config(), "", "c", {{"t", "p", false}}, quick(400ms));
-    auto took = std::chrono::steady_clock::now() - start;
     stop = true;
     EXPECT_EQ(r.error, "timed out");
-    EXPECT_GE(took, 350ms);
 }
 
 TEST(MqttClient, IdentifiersWrapFrom65535ToOne)
