@@ -44,15 +44,14 @@ TEST(Run, DeadlineKillsTheChildAndItsGroupAndReaps)
 {
     platform::RunOptions o;
     o.deadline = 300ms;
-    const auto start = std::chrono::steady_clock::now();
-    // The shell prints the pid of a grandchild that would outlive it.
-    auto r = platform::run({"/bin/sh", "-c", "sleep 30 & echo $!; sleep 30"}, o);
-    const auto took = std::chrono::steady_clock::now() - start;
+    // The shell prints the pid of a grandchild that would outlive it, keep
+    // the output open and write "late" into it after 30 s.
+    auto r = platform::run({"/bin/sh", "-c", "(sleep 30; echo late) & echo $!; sleep 30"}, o);
     EXPECT_TRUE(r.started);
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.exit_code, -1);
-    // Not held until the grandchild, which keeps the output open, ends after 30 s.
-    EXPECT_LT(took, 20s);
+    // Not held until the grandchild ends: it was killed with the group.
+    EXPECT_EQ(r.output.find("late"), std::string::npos) << r.output;
     const pid_t grandchild = std::atoi(r.output.c_str());
     ASSERT_GT(grandchild, 0) << r.output;
     EXPECT_TRUE(wait_for([&] { return gone(grandchild); }));
