@@ -2,6 +2,8 @@
 // test that needs only a display does not pull in the picture code.
 #include "support/xvfb.h"
 
+#include "platform/spawn.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -24,31 +26,15 @@ pid_t spawn_xvfb(const std::string& screen, int write_fd)
 {
     std::vector<std::string> argv{"/usr/bin/Xvfb", "-displayfd", "3",   "-screen", "0",
                                   screen,          "-nolisten",  "tcp", "-noreset"};
-    std::vector<char*> a;
-    for (auto& s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    char path[] = "PATH=/usr/bin:/bin";
-    char* env[] = {path, nullptr};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, write_fd, 3);
-    // Default signal actions and no blocked signals, whatever the shell that
-    // started the tests ignored.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    if (posix_spawn(&pid, a[0], &fa, &attr, a.data(), env) != 0) pid = -1;
+    if (platform::start_process(argv, &fa, pid) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
     return pid;
 }
 
