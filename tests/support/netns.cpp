@@ -1,7 +1,5 @@
 #include "support/netns.h"
 
-#include "platform/spawn.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -304,14 +302,31 @@ pid_t Lan::spawn_in(int i, std::vector<std::string> argv)
 {
     std::vector<std::string> full{kIp, "netns", "exec", peer_ns(i)};
     full.insert(full.end(), argv.begin(), argv.end());
+    std::vector<char*> cargs;
+    for (auto& s : full) cargs.push_back(s.data());
+    cargs.push_back(nullptr);
+
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    // In its own process group (start_process), so teardown reaches whatever the daemon forks.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    // Its own process group, so teardown reaches whatever the daemon forks.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    // The test's own environment, locale included (not platform::start_process,
+    // which sets LC_ALL=C): dnsmasq turns a UTF-8 host name into its IDN form
+    // only under a UTF-8 locale.
     pid_t pid = -1;
-    const int rc = platform::start_process(full, &fa, pid);
+    int rc = posix_spawn(&pid, kIp, &fa, &attr, cargs.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         fail(std::string("spawn ") + argv.front() + ": " + std::strerror(rc));
         return -1;
