@@ -501,6 +501,40 @@ std::vector<std::uint8_t> lower_half(const xvfb::Image& im)
     return {im.rgba.begin() + static_cast<std::ptrdiff_t>(from), im.rgba.end()};
 }
 
+// The rows above the router's panel (its grey in column `x`): the top bar and
+// the controls row, where the spinner turns at every frame while the router
+// is watched, and which the panel's scrolling does not move. The whole screen
+// while no panel shows.
+std::vector<std::uint8_t> above_panel(const xvfb::Image& im, int x)
+{
+    int top = 0;
+    while (top < im.height && !is(im.pixel(x, top), PANEL_FILL)) ++top;
+    const auto end = static_cast<std::size_t>(im.width) * static_cast<std::size_t>(top) * 4;
+    return {im.rgba.begin(), im.rgba.begin() + static_cast<std::ptrdiff_t>(end)};
+}
+
+// Waits until the program has drawn two frames since input was sent to the
+// display: the first may be one it was drawing as the input came, the second
+// began after that one was shown and so read the input. Frames are seen by
+// the spinner above the panel (column `x` on the panel). False when the
+// program draws none within a loaded machine's time.
+bool frames_after_input(const std::string& display, int x)
+{
+    auto seen = above_panel(xvfb::grab_screen(display), x);
+    for (int frames = 0; frames < 2; ++frames) {
+        const bool drawn = wait_for(
+            [&] {
+                auto now = above_panel(xvfb::grab_screen(display), x);
+                if (now == seen) return false;
+                seen = std::move(now);
+                return true;
+            },
+            60s);
+        if (!drawn) return false;
+    }
+    return true;
+}
+
 class RouterSizes : public RouterTab, public ::testing::WithParamInterface<Size> {};
 
 TEST_P(RouterSizes, CardsEndInsideTheWindow)
@@ -536,15 +570,16 @@ TEST_P(RouterSizes, CardsEndInsideTheWindow)
         // raises no hover text (the window stands 32 pixels into the screen).
         const int mx = 32 + 16, my = z.height / 2 + 32;
         // From the top down, a page at a time, until the last page (the
-        // lower half of the screen no longer moves).
+        // lower half of the screen no longer moves once the program has drawn
+        // the wheel's turn).
         auto leaf = [&] {
             pages.clear();
             xvfb::wheel(r.display, mx, my, -60);
-            std::this_thread::sleep_for(600ms);
+            if (!frames_after_input(r.display, mx)) return;
             for (int i = 0; i < 40; ++i) {
                 pages.push_back(xvfb::grab_screen(r.display));
                 xvfb::wheel(r.display, mx, my, 2);
-                std::this_thread::sleep_for(600ms);
+                if (!frames_after_input(r.display, mx)) return;
                 if (lower_half(xvfb::grab_screen(r.display)) == lower_half(pages.back())) break;
             }
         };
