@@ -544,8 +544,10 @@ TEST_P(RouterSizes, CardsEndInsideTheWindow)
     // Two more links on the router, veth pairs (this kernel has no dummy
     // links) whose other ends are in the LAN's bridge namespace, with a
     // little traffic out of them: a router of lo, eth0, wan0 and lan0.
+    // Their networks lie outside the ones the LAN takes (10.180 to 10.219):
+    // the router holding this process's own address would answer itself.
     const std::string bridge = lan.namespaces().front();
-    int net = 201;
+    int net = 230;
     for (const std::string name : {"wan0", "lan0"}) {
         const std::string other = name + "p";
         ASSERT_EQ(lan.run_in(0, {"ip", "link", "add", name, "type", "veth", "peer", "name", other}), 0);
@@ -587,7 +589,7 @@ TEST_P(RouterSizes, CardsEndInsideTheWindow)
         charted = wait_for(
             [&] {
                 traffic();
-                for (const char* peer : {"10.201.0.9", "10.202.0.9"})
+                for (const char* peer : {"10.230.0.9", "10.231.0.9"})
                     lan.run_in(0, {"ping", "-c", "1", "-W", "1", peer});
                 leaf();
                 for (const auto& p : pages)
