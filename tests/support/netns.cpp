@@ -159,6 +159,13 @@ int run_in_netns(const std::string& ns, const std::vector<std::string>& argv)
 
 void remove_stale_namespaces()
 {
+    // Owners are looked for by the pids in the names, which the tests take in
+    // the initial pid namespace: from inside another one every owner looks
+    // gone, and running tests would lose their namespaces. The initial one's
+    // inode is fixed by the kernel; /proc/1 would not tell, being the inner
+    // init under a /proc mounted for that namespace.
+    struct stat own {};
+    if (stat("/proc/self/ns/pid", &own) != 0 || own.st_ino != 0xEFFFFFFCu) return;
     DIR* d = opendir("/run/netns");
     if (!d) return;
     std::vector<std::string> stale;
