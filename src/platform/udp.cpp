@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -399,6 +400,16 @@ std::size_t UdpSocket::ask_receive_buffer(std::size_t bytes)
     if (::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &got, &len) != 0 || got <= 0) return 0;
     // Linux reports twice the size asked for: the other half is its own bookkeeping.
     return static_cast<std::size_t>(got) / 2;
+}
+
+std::optional<std::uint32_t> UdpSocket::drops() const
+{
+    if (fd_ < 0) return std::nullopt;
+    std::uint32_t mem[SK_MEMINFO_VARS] = {};
+    socklen_t len = sizeof mem;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_MEMINFO, mem, &len) != 0 || len <= SK_MEMINFO_DROPS * sizeof mem[0])
+        return std::nullopt;
+    return mem[SK_MEMINFO_DROPS];
 }
 
 std::uint16_t UdpSocket::local_port() const

@@ -129,6 +129,10 @@ public:
     // tell.
     std::size_t ask_receive_buffer(std::size_t bytes);
 
+    // Datagrams the system dropped for this socket since it was opened, its
+    // receive buffer being full; none when the system cannot tell.
+    std::optional<std::uint32_t> drops() const;
+
     // The local port the socket is bound to; 0 when unknown.
     std::uint16_t local_port() const;
     bool is_open() const { return fd_ >= 0; }

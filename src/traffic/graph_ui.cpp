@@ -16,6 +16,7 @@
 #include "base/ip_text.h"
 #include "base/text.h"
 #include "kit/dashboard_ui.h"
+#include "kit/style_ui.h"
 #include "traffic/stats.h"
 #include "traffic/ui_kpi.h"
 
@@ -309,6 +310,17 @@ void grey_line(const std::string& s)
     dashboard_ui::label(s, 13.5f, dashboard_ui::TEXT_GREY);
 }
 
+} // namespace
+
+std::string cut_line(const topology::SwitchInfo& s)
+{
+    if (!s.cut) return {};
+    return std::string(i18n::tr("Nur teilweise gelesen", "Read in part")) + ": " +
+           topology::cut_reason(s.why);
+}
+
+namespace {
+
 void switch_tooltip(const topology::SwitchInfo& s)
 {
     dashboard_ui::begin_tooltip();
@@ -327,6 +339,7 @@ void switch_tooltip(const topology::SwitchInfo& s)
             std::string(i18n::tr("Uplink zum Router", "Uplink to the router")) + ": " + *s.uplink;
         ImGui::TextUnformatted(up.c_str());
     }
+    if (s.cut) dashboard_ui::label(cut_line(s), 13.5f, style_ui::ERROR_RED);
     dashboard_ui::end_tooltip();
 }
 

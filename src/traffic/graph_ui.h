@@ -52,6 +52,10 @@ std::vector<std::optional<std::uint64_t>> switch_devices(const graph::Graph& g,
 // than max characters; otherwise unchanged.
 std::string shorten(std::string_view text, std::uint64_t max);
 
+// The line a switch's tooltip gets when the switch was read in part: "Read
+// in part: " and why; empty for a switch read whole.
+std::string cut_line(const topology::SwitchInfo& s);
+
 // [SECTION] layout
 
 inline constexpr float CANVAS_H = 410, ROUTER_Y = 150, RY = 220, ROUTER_R = 16, SWITCH_R = 10;

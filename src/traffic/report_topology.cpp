@@ -42,7 +42,8 @@ std::string topology_lines(const topology::Topology& topo,
         out << "switch " << i << ": " << ip_text::dotted(s.ip) << " " << s.name << " (" << first
             << ") parent " << (s.parent ? "Some(" + std::to_string(*s.parent) + ")" : std::string("None"))
             << " uplink " << (s.uplink ? "Some(" + text::debug_quoted(*s.uplink) + ")" : std::string("None"))
-            << " ports " << s.ports << " devices " << s.devices << (s.cut ? " read in part" : "") << "\n";
+            << " ports " << s.ports << " devices " << s.devices
+            << (s.cut ? " read in part (" + topology::cut_reason(s.why) + ")" : std::string()) << "\n";
     }
 
     struct Line {

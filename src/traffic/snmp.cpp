@@ -365,11 +365,18 @@ Result<Client> Client::make(const platform::SockAddr& target, std::string commun
 
 Result<std::vector<Binding>> Client::exchange(Kind kind, const std::vector<Oid>& oids)
 {
+    auto r = exchange_(kind, oids);
+    if (auto* f = std::get_if<Failure>(&r)) return std::move(f->text);
+    return std::move(std::get<std::vector<Binding>>(r));
+}
+
+std::variant<std::vector<Binding>, Client::Failure> Client::exchange_(Kind kind, const std::vector<Oid>& oids)
+{
     request_id_ = (request_id_ + 1) & 0x7FFFFFFF;
     const Bytes msg = encode_request(community_, kind, request_id_, oids);
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (running_ && !running_->load()) break;
-        if (auto err = socket_.send_to(target_, msg)) return *err;
+        if (auto err = socket_.send_to(target_, msg)) return Failure{*err, 0};
         ++sent_;
         // An absolute deadline: late or foreign datagrams do not extend the wait.
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATTEMPT_MS);
@@ -383,11 +390,12 @@ Result<std::vector<Binding>> Client::exchange(Kind kind, const std::vector<Oid>&
             if (!(d->from == target_) || d->data.size() < 2) continue;
             auto r = decode_response(d->data);
             if (!r || r->request_id != request_id_) continue;
-            if (r->error_status != 0) return "SNMP error " + std::to_string(r->error_status);
+            if (r->error_status != 0)
+                return Failure{"SNMP error " + std::to_string(r->error_status), r->error_status};
             return std::move(r->bindings);
         }
     }
-    return no_answer_text();
+    return Failure{no_answer_text(), 0};
 }
 
 Result<std::vector<Value>> Client::get(const std::vector<std::string>& oids)
@@ -443,57 +451,69 @@ void Budget::close()
     floor_ = 0;
 }
 
-Result<std::vector<Row>> Client::walk(std::string_view base_text)
+Result<std::vector<Row>> Client::walk(std::string_view base)
+{
+    Walk w = walk_all(base);
+    if (w.end == End::Silent || w.end == End::AgentError) {
+        if (budget_) // the rows are dropped
+            for (const auto& row : w.rows) budget_->give(Budget::cost(row));
+        return std::move(w.error);
+    }
+    return std::move(w.rows);
+}
+
+Walk Client::walk_all(std::string_view base_text)
 {
     const Oid base = parse_oid(base_text);
     Oid cursor = base;
-    std::vector<Row> rows;
-    std::size_t answered = 0, held = 0, drawn = 0;
+    Walk w;
+    auto& rows = w.rows;
+    std::size_t held = 0;
     for (;;) {
-        auto r = exchange(Kind::GetBulk, {cursor});
-        if (auto* err = std::get_if<std::string>(&r)) {
-            if (budget_) budget_->give(drawn); // the rows are dropped
-            return *err;
+        auto r = exchange_(Kind::GetBulk, {cursor});
+        if (auto* f = std::get_if<Failure>(&r)) {
+            w.end = f->status != 0 ? End::AgentError : End::Silent;
+            w.error = std::move(f->text);
+            w.error_status = f->status;
+            return w;
         }
         auto& binds = std::get<std::vector<Binding>>(r);
-        if (binds.empty()) break;
-        ++answered;
-        bool finished = false;
+        // An answer without bindings ends the walk, though not the table.
+        if (binds.empty()) {
+            w.end = End::Stalled;
+            return w;
+        }
         for (auto& [oid, value] : binds) {
-            // Leaving the subtree, an exception, or an agent that repeats or goes
-            // back in OID order ends the walk.
+            // Leaving the subtree or an exception value ends the table.
             if (oid.size() < base.size() || !std::equal(base.begin(), base.end(), oid.begin()) ||
-                value.is_exception() || !(cursor < oid)) {
-                finished = true;
-                break;
+                value.is_exception())
+                return w;
+            // An agent that repeats or goes back in OID order would never end it.
+            if (!(cursor < oid)) {
+                w.end = End::Stalled;
+                return w;
             }
             cursor = oid;
             rows.emplace_back(Oid(oid.begin() + static_cast<std::ptrdiff_t>(base.size()), oid.end()),
                               std::move(value));
-            const std::size_t cost = Budget::cost(rows.back());
-            if (budget_ && !budget_->take(cost)) {
+            if (budget_ && !budget_->take(Budget::cost(rows.back()))) {
                 rows.pop_back();
-                short_of_budget_ = true;
-                finished = true;
-                break;
+                w.end = End::Budget;
+                return w;
             }
-            drawn += cost;
             held += row_bytes(rows.back());
             // Checked per row: one answer may bring up to a datagram's worth.
             if (held > WALK_BYTES) {
-                cut_by_limits_ = true;
-                finished = true;
-                break;
+                w.end = End::ByteLimit;
+                return w;
             }
         }
-        if (finished) break;
         // The agent has not ended the table; the walk ends it here.
-        if (rows.size() > WALK_ROWS || answered >= WALK_REQUESTS) {
-            cut_by_limits_ = true;
-            break;
+        if (rows.size() > WALK_ROWS) {
+            w.end = End::RowLimit;
+            return w;
         }
     }
-    return rows;
 }
 
 } // namespace traffic::snmp

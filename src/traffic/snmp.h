@@ -36,12 +36,12 @@ inline constexpr int ATTEMPT_MS = 1500;
 inline constexpr std::int64_t BULK_REPETITIONS = 25;
 // Bindings decoded from one answer; further ones are left unread.
 inline constexpr std::size_t MAX_BINDINGS = 10001;
-// A walk stops after the answer that takes it past this many rows ...
+// A walk stops after the answer that takes it past this many rows. Every
+// answer that does not end the walk brings at least one new row, so this
+// bounds its requests too: a table of up to WALK_ROWS rows is read whole
+// however few rows the agent sends an answer (max-repetitions is only a
+// maximum), and an agent that never ends a table is still stopped ...
 inline constexpr std::size_t WALK_ROWS = 20000;
-// ... or after this many answered requests: enough for WALK_ROWS at full
-// repetitions, so a table of up to 20,000 rows is never cut short, while an
-// agent that never ends a table is still bounded.
-inline constexpr std::size_t WALK_REQUESTS = WALK_ROWS / BULK_REPETITIONS + 1;
 // ... or once its rows hold more than this many bytes (see row_bytes): more
 // than twice what 20,000 rows of an ordinary table hold (60 to 90 bytes
 // each), so the row limit is the one that ends real tables, while an agent
@@ -194,6 +194,28 @@ private:
     std::size_t floor_ = 0; // set aside in the pool, while the share is open
 };
 
+// How a walk ended: at the end of its table (leaving the subtree, an
+// exception value), or early, its rows read in part.
+enum class End : std::uint8_t {
+    Table,      // the agent ended the table
+    RowLimit,   // WALK_ROWS reached
+    ByteLimit,  // WALK_BYTES reached
+    Budget,     // the budget was spent
+    Silent,     // an exchange got no answer (after its resend), or could not be sent
+    AgentError, // the agent answered with an error status
+    Stalled,    // the agent answered without bindings, or repeated or went back in OID order
+};
+
+// A walk with how it ended: the rows read, and for an early end by an
+// exchange that failed, its error text (and the agent's error status).
+struct Walk {
+    std::vector<Row> rows;
+    End end = End::Table;
+    std::string error;             // End::Silent and End::AgentError
+    std::int64_t error_status = 0; // End::AgentError
+    bool whole() const { return end == End::Table; }
+};
+
 class Client {
 public:
     // A client for the agent at target; the system's error text when the
@@ -204,10 +226,13 @@ public:
     // (possibly fewer than asked for).
     Result<std::vector<Value>> get(const std::vector<std::string>& oids);
     // The subtree below base, as rows of (suffix after base, value); bounded
-    // by WALK_ROWS, WALK_REQUESTS and WALK_BYTES (see cut_by_limits), and by
-    // the budget when one is set (the rows returned stay drawn from it; a
-    // failed walk gives back what it drew).
+    // by WALK_ROWS and WALK_BYTES, and by the budget when one
+    // is set (the rows returned stay drawn from it). A failed exchange fails
+    // the whole walk with its text (what it drew is given back); every other
+    // end gives the rows read.
     Result<std::vector<Row>> walk(std::string_view base);
+    // The same walk keeping whatever it read, however it ended, and saying how.
+    Walk walk_all(std::string_view base);
     // One request and its answer.
     Result<std::vector<Binding>> exchange(Kind kind, const std::vector<Oid>& oids);
 
@@ -217,11 +242,6 @@ public:
     // When set, walks draw their rows from this budget (see Budget).
     void set_budget(Budget* budget) { budget_ = budget; }
     Budget* budget() const { return budget_; }
-    // A walk of this client has ended early because the budget was spent.
-    bool short_of_budget() const { return short_of_budget_; }
-    // A walk of this client has ended at WALK_ROWS, WALK_REQUESTS or
-    // WALK_BYTES, before the agent ended its table.
-    bool cut_by_limits() const { return cut_by_limits_; }
 
     const platform::SockAddr& target() const { return target_; }
     std::uint32_t request_id() const { return request_id_; }
@@ -231,6 +251,13 @@ public:
 
 private:
     Client() = default;
+    // An exchange's failure: its text, and the agent's error status (0 for
+    // no answer or a failed send).
+    struct Failure {
+        std::string text;
+        std::int64_t status = 0;
+    };
+    std::variant<std::vector<Binding>, Failure> exchange_(Kind kind, const std::vector<Oid>& oids);
 
     std::string community_;
     platform::SockAddr target_;
@@ -238,8 +265,6 @@ private:
     std::uint32_t request_id_ = 0;
     const std::atomic<bool>* running_ = nullptr;
     Budget* budget_ = nullptr;
-    bool short_of_budget_ = false;
-    bool cut_by_limits_ = false;
     std::uint64_t sent_ = 0;
 };
 

@@ -91,28 +91,71 @@ constexpr std::size_t CUT_NAMED = 3;
 
 } // namespace
 
-std::string cut_text(const std::vector<std::uint32_t>& cut)
+std::string cut_reason(const Cut& why)
+{
+    using snmp::End;
+    switch (why.end) {
+    case End::Table:
+    case End::Budget:
+        break;
+    case End::RowLimit:
+        return i18n::tr("Zeilengrenze einer Tabelle erreicht", "row limit of a table reached");
+    case End::ByteLimit:
+        return i18n::tr("Bytegrenze einer Tabelle erreicht", "byte limit of a table reached");
+    case End::Silent:
+        return i18n::tr("Switch antwortete nicht mehr", "switch stopped answering");
+    case End::AgentError: {
+        auto n = std::to_string(why.status);
+        return i18n::english() ? "switch answered SNMP error " + n : "Switch antwortete mit SNMP error " + n;
+    }
+    case End::Stalled:
+        return i18n::tr("Switch kam in einer Tabelle nicht weiter", "switch stopped advancing in a table");
+    }
+    return i18n::tr("Speichergrenze f\u00FCr Switch-Daten erreicht", "memory limit for switch data reached");
+}
+
+namespace {
+
+// The addresses of the switches read in part, each with its reason unless
+// they all share one, which is then given: (list, shared reason or "").
+std::pair<std::string, std::string> cut_list(const std::vector<std::pair<std::uint32_t, Cut>>& cut,
+                                             std::size_t most)
+{
+    const bool one =
+        std::all_of(cut.begin(), cut.end(), [&](const auto& c) { return c.second == cut[0].second; });
+    std::string list;
+    for (std::size_t i = 0; i < cut.size() && i < most; ++i) {
+        list += (i ? ", " : "") + ip_text::dotted(cut[i].first);
+        if (!one) list += " (" + cut_reason(cut[i].second) + ")";
+    }
+    if (cut.size() > most) list += ", \u2026";
+    return {std::move(list), one && !cut.empty() ? cut_reason(cut[0].second) : std::string()};
+}
+
+} // namespace
+
+std::string cut_text(const std::vector<std::pair<std::uint32_t, Cut>>& cut)
 {
     if (cut.empty()) return {};
-    std::string list;
-    for (std::size_t i = 0; i < cut.size() && i < CUT_NAMED; ++i)
-        list += (i ? ", " : "") + ip_text::dotted(cut[i]);
-    if (cut.size() > CUT_NAMED) list += ", \u2026";
+    auto [list, reason] = cut_list(cut, CUT_NAMED);
+    const std::string why = reason.empty() ? "" : " (" + reason + ")";
     auto n = std::to_string(cut.size());
-    return i18n::english()
-               ? " \u00B7 " + n + " read in part (memory limit for switch data reached): " + list
-               : " \u00B7 " + n +
-                     " nur teilweise gelesen (Speichergrenze f\u00FCr Switch-Daten erreicht): " + list;
+    return i18n::english() ? " \u00B7 " + n + " read in part" + why + ": " + list
+                           : " \u00B7 " + n + " nur teilweise gelesen" + why + ": " + list;
 }
 
 std::string cut_list_text(std::span<const SwitchInfo> switches)
 {
-    std::string list;
-    std::size_t n = 0;
+    std::vector<std::pair<std::uint32_t, Cut>> cut;
     for (const auto& s : switches)
-        if (s.cut) list += (n++ ? ", " : "") + ip_text::dotted(s.ip);
-    if (n <= CUT_NAMED) return {};
-    return i18n::tr("Nur teilweise gelesen: ", "Read in part: ") + list;
+        if (s.cut) cut.emplace_back(s.ip, s.why);
+    if (cut.size() <= CUT_NAMED) return {};
+    return i18n::tr("Nur teilweise gelesen: ", "Read in part: ") + cut_list(cut, cut.size()).first;
+}
+
+std::size_t floor_share(std::size_t budget, std::size_t polls)
+{
+    return budget / std::max(polls, FLOOR_SHARES);
 }
 
 // [SECTION] Candidates
@@ -192,16 +235,16 @@ void cycle(std::uint32_t router_ip, const std::vector<std::uint32_t>& extra, std
 
     // Real polls first sweep the candidates once: only those that answer get
     // a worker and a client of their own.
-    std::vector<bool> answers(jobs.size(), true);
+    std::vector<Heard> heard(jobs.size(), Heard::Other);
     if (!options.poll) {
         std::vector<std::pair<std::uint32_t, std::string>> targets;
         targets.reserve(jobs.size());
         for (const auto& j : jobs) targets.emplace_back(j.ip, j.community);
-        answers = sweep(targets, port, running);
+        heard = sweep(targets, port, running);
     }
     std::vector<std::size_t> todo;
     for (std::size_t k = 0; k < jobs.size(); ++k)
-        if (answers[k]) todo.push_back(k);
+        if (heard[k] != Heard::Silent) todo.push_back(k);
 
     // Every real poll draws what it holds from one budget, so the pool
     // together never holds more than it, however many switches answer large.
@@ -209,7 +252,7 @@ void cycle(std::uint32_t router_ip, const std::vector<std::uint32_t>& extra, std
     // poll starts: a switch late in the list still finds it, whatever the
     // switches before it have drawn.
     snmp::Budget budget(options.budget);
-    const std::size_t floor = options.budget / std::max(todo.size(), FLOOR_SHARES);
+    const std::size_t floor = floor_share(options.budget, todo.size());
     std::deque<snmp::Budget> shares;
     for (std::size_t n = 0; n < todo.size(); ++n) shares.emplace_back(budget, floor);
     std::atomic<std::size_t> next{0};
@@ -219,9 +262,9 @@ void cycle(std::uint32_t router_ip, const std::vector<std::uint32_t>& extra, std
             if (n >= todo.size()) return;
             auto& job = jobs[todo[n]];
             try {
-                auto r = options.poll
-                             ? options.poll(job.ip, port, job.community, job.known_mac)
-                             : poll_switch(job.ip, port, job.community, job.known_mac, {running, &shares[n]});
+                auto r = options.poll ? options.poll(job.ip, port, job.community, job.known_mac)
+                                      : poll_switch(job.ip, port, job.community, job.known_mac,
+                                                    {running, &shares[n], heard[todo[n]] == Heard::Bridge});
                 if (auto* data = std::get_if<std::optional<SwitchData>>(&r)) job.result = std::move(*data);
             } catch (...) {
                 // A poll that throws counts as a switch that did not answer.
@@ -258,13 +301,13 @@ void cycle(std::uint32_t router_ip, const std::vector<std::uint32_t>& extra, std
     for (auto ip : list) memory.tried[ip] = done;
 
     std::vector<SwitchData> switches;
-    std::vector<std::uint32_t> cut;
+    std::vector<std::pair<std::uint32_t, Cut>> cut;
     memory.previous.clear();
     for (auto& job : jobs) {
         if (!job.result) continue;
         job.result->ip = job.ip;
         memory.previous.push_back(job.ip);
-        if (job.result->cut) cut.push_back(job.ip);
+        if (job.result->cut) cut.emplace_back(job.ip, job.result->why);
         switches.push_back(std::move(*job.result));
     }
 

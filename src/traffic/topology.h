@@ -19,6 +19,8 @@
 //   [SECTION] texts
 #pragma once
 
+#include "traffic/snmp.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -38,11 +40,17 @@
 namespace traffic::router {
 struct Shared;
 }
-namespace traffic::snmp {
-class Budget;
-}
 
 namespace traffic::topology {
+
+// Why a switch was read in part: how the walk that ended early ended
+// (snmp::End::Budget also when what the poll keeps of its tables was refused),
+// with the agent's error status for snmp::End::AgentError.
+struct Cut {
+    snmp::End end = snmp::End::Table;
+    std::int64_t status = 0;
+    friend bool operator==(const Cut&, const Cut&) = default;
+};
 
 // One switch of the published topology.
 struct SwitchInfo {
@@ -54,6 +62,7 @@ struct SwitchInfo {
     std::size_t devices = 0;           // device MACs placed on it
     std::uint32_t ip = 0;              // management IPv4 address, host order
     bool cut = false;                  // its tables were read in part (SwitchData::cut)
+    Cut why;                           // why, when cut
 };
 
 // The result of one poll cycle.
@@ -83,9 +92,11 @@ struct SwitchData {
     std::vector<std::pair<std::string, std::uint32_t>> fdb;  // (MAC, bridge port), sorted, unique, no port 0
     std::vector<std::pair<std::string, std::uint32_t>> lldp; // (chassis MAC or "", local port)
     std::uint32_t ip = 0;                                    // polled address, host order
-    // A table was cut short: the switch's share of the cycle's memory budget
-    // was spent, or a walk ended at its row, request or byte limit.
+    // A table was read in part: the switch's share of the cycle's memory
+    // budget was spent, a walk ended at its row, request or byte limit, or the
+    // agent stopped answering, answered with an error or stopped moving on.
     bool cut = false;
+    Cut why; // the first such end of the poll
 };
 
 // [SECTION] the thread
@@ -115,6 +126,8 @@ inline constexpr std::size_t CYCLE_BYTES = std::size_t{96} << 20;
 // the large tables of a few switches still draw on the rest. A switch listed
 // after many hostile ones thus still reads a small table whole.
 inline constexpr std::size_t FLOOR_SHARES = 32;
+// The floor of each of `polls` switch polls: together never more than the budget.
+std::size_t floor_share(std::size_t budget, std::size_t polls);
 
 struct Options {
     std::chrono::milliseconds first_wait{6000};
@@ -177,14 +190,21 @@ std::vector<std::uint32_t> candidates(std::uint32_t router_ip, const std::vector
 // soon after it is cleared, and the poll then fails) and its share of the
 // byte budget all polls of the cycle draw from (a table that would overdraw
 // it is cut short, and the SwitchData marked `cut`). Either may be absent.
+// `bridge`: the sweep saw this device answer with bridge ports, so a poll
+// that then fails gives the switch marked `cut` rather than an error.
 struct PollLimits {
     const std::atomic<bool>* running = nullptr;
     snmp::Budget* budget = nullptr;
+    bool bridge = false;
 };
 
 // Polls one switch over SNMP v2c (see PollFn).
 PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& community,
                        const std::optional<std::string>& known_mac, const PollLimits& limits = {});
+
+// What the sweep heard from a target: nothing, an answer, or an answer that
+// holds bridge ports (a switch).
+enum class Heard : std::uint8_t { Silent, Other, Bridge };
 
 // Which of the targets (address, community) answer SNMP at all: the poll's
 // first request (a GetBulkRequest for dot1dBasePortIfIndex) goes to every
@@ -192,10 +212,15 @@ PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& 
 // 1.5 s, the same waits a client gives one agent. An answer counts when it
 // comes from the target's address with its request id. The cycle polls only
 // those that answered, so silent neighbours cost one shared wait, not a
-// worker each.
+// worker each. When the socket's receive buffer overflowed on the way (many
+// large answers at once), those still silent are asked again, a few at a
+// time, so no answer is lost to the others' bursts.
 // The wait ends early, all counted silent, once `running` is found cleared.
-std::vector<bool> sweep(const std::vector<std::pair<std::uint32_t, std::string>>& targets, std::uint16_t port,
-                        const std::atomic<bool>* running = nullptr);
+// `buffer`: the receive buffer asked for (the system may grant less).
+inline constexpr std::size_t SWEEP_BUFFER = std::size_t{16} << 20; // 64 full datagrams take 4 MB
+std::vector<Heard> sweep(const std::vector<std::pair<std::uint32_t, std::string>>& targets,
+                         std::uint16_t port, const std::atomic<bool>* running = nullptr,
+                         std::size_t buffer = SWEEP_BUFFER);
 
 // [SECTION] placement
 
@@ -213,12 +238,15 @@ std::optional<std::string> mac_from_index(std::span<const std::uint32_t> compone
 // The status texts of a cycle.
 std::string searching_text(std::size_t candidates);
 std::string result_text(std::size_t switches, std::size_t placed);
-// What the result text gets when switches were cut short: their number and the
-// first three addresses; empty when none was.
-std::string cut_text(const std::vector<std::uint32_t>& cut);
+// Why a switch was read in part, in the current language.
+std::string cut_reason(const Cut& why);
+// What the result text gets when switches were cut short (address and
+// reason each): their number, the reason when they share one, and the first
+// three addresses (each with its reason when they differ); empty when none was.
+std::string cut_text(const std::vector<std::pair<std::uint32_t, Cut>>& cut);
 // Every switch read in part, for the views when the status names only the
-// first three: "Read in part: " and all their addresses; empty when the
-// status names them all.
+// first three: "Read in part: " and all their addresses (each with its reason
+// when they differ); empty when the status names them all.
 std::string cut_list_text(std::span<const SwitchInfo> switches);
 
 } // namespace traffic::topology

@@ -120,6 +120,7 @@ Topology assign(const std::vector<SwitchData>& switches, const std::vector<std::
             out.placed.begin(), out.placed.end(), [i](const auto& e) { return e.second.first == i; }));
         info.ip = s.ip;
         info.cut = s.cut;
+        info.why = s.why;
         out.switches.push_back(std::move(info));
     }
 

@@ -62,6 +62,8 @@ constexpr std::size_t NAME_BYTES = 96;
 constexpr std::size_t FDB_BYTES = 512;
 constexpr std::size_t LLDP_BYTES = 80;
 constexpr std::size_t SUBTYPE_BYTES = 96;
+// Rounds of asking again those still silent after the buffer overflowed.
+constexpr int SWEEP_ROUNDS = 3;
 // What a poll gives back at once before the allocator's free pages are
 // handed back to the system.
 constexpr std::size_t TRIM_BYTES = std::size_t{256} << 10;
@@ -107,17 +109,38 @@ private:
     std::size_t held_ = 0;
 };
 
-// A walk's rows, held (and drawn from the budget) until the end of the scope;
-// an error counts as no rows.
-struct Walked {
-    Walked(snmp::Client& c, const char* base) : hold(c.budget())
+// Why a poll reads its switch in part: the first early end it meets.
+struct Cuts {
+    bool cut = false;
+    Cut why;
+    bool budget = false; // the budget refused a draw, first or not
+    void note(Cut c)
     {
-        auto r = c.walk(base);
-        if (auto* got = std::get_if<std::vector<snmp::Row>>(&r)) rows = std::move(*got);
+        if (c.end == snmp::End::Budget) budget = true;
+        if (cut) return;
+        cut = true;
+        why = c;
+    }
+    void note_walk(const snmp::Walk& w)
+    {
+        if (!w.whole()) note({w.end, w.error_status});
+    }
+};
+
+// A walk's rows, held (and drawn from the budget) until the end of the scope;
+// a walk that ends early keeps what it read and marks the poll as cut.
+struct Walked {
+    Walked(snmp::Client& c, const char* base, Cuts& cuts) : hold(c.budget())
+    {
+        auto w = c.walk_all(base);
+        cuts.note_walk(w);
+        whole = w.whole();
+        rows = std::move(w.rows);
         hold.adopt(rows);
     }
     Hold hold; // declared first: the rows are freed before their bytes are given back
     std::vector<snmp::Row> rows;
+    bool whole = false; // the agent ended the table
 };
 
 // Forwarding-table rows whose index ends in six MAC components after `skip`
@@ -142,57 +165,103 @@ fdb_rows(const std::vector<snmp::Row>& rows, std::size_t skip,
 
 } // namespace
 
-std::vector<bool> sweep(const std::vector<std::pair<std::uint32_t, std::string>>& targets, std::uint16_t port,
-                        const std::atomic<bool>* running)
+std::vector<Heard> sweep(const std::vector<std::pair<std::uint32_t, std::string>>& targets,
+                         std::uint16_t port, const std::atomic<bool>* running, std::size_t buffer)
 {
-    std::vector<bool> answered(targets.size(), false);
-    if (targets.empty()) return answered;
+    std::vector<Heard> heard(targets.size(), Heard::Silent);
+    if (targets.empty()) return heard;
     auto opened = platform::UdpSocket::open(false);
-    if (!std::holds_alternative<platform::UdpSocket>(opened)) return std::vector<bool>(targets.size(), true);
+    if (!std::holds_alternative<platform::UdpSocket>(opened))
+        return std::vector<Heard>(targets.size(), Heard::Other);
     auto& sock = std::get<platform::UdpSocket>(opened);
+    // Many switches answering at once with full datagrams: room for a burst.
+    const std::size_t granted = sock.ask_receive_buffer(buffer);
 
     // Request ids from a random start, one per target; an answer must carry
     // its target's id and come from its address.
     std::random_device rd;
     const std::uint32_t seed = rd() & 0x3FFFFFFFu;
+    auto id_of = [&](std::size_t i) { return static_cast<std::uint32_t>((seed + i + 1) & 0x7FFFFFFFu); };
     std::map<std::uint32_t, std::vector<std::size_t>> by_ip;
     std::vector<snmp::Bytes> messages;
     messages.reserve(targets.size());
     const snmp::Oid base = snmp::parse_oid(PORT_IFINDEX);
     for (std::size_t i = 0; i < targets.size(); ++i) {
         by_ip[targets[i].first].push_back(i);
-        auto id = static_cast<std::uint32_t>((seed + i + 1) & 0x7FFFFFFFu);
-        messages.push_back(snmp::encode_request(targets[i].second, snmp::Kind::GetBulk, id, {base}));
+        messages.push_back(snmp::encode_request(targets[i].second, snmp::Kind::GetBulk, id_of(i), {base}));
     }
-    std::size_t left = targets.size();
-    for (int attempt = 0; attempt < 2 && left > 0; ++attempt) {
-        for (std::size_t i = 0; i < targets.size(); ++i)
-            if (!answered[i])
-                (void)sock.send_to(platform::SockAddr{platform::IpAddr::v4(targets[i].first), port},
-                                   messages[i]);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(snmp::ATTEMPT_MS);
-        while (left > 0 && std::chrono::steady_clock::now() < until) {
-            if (running && !running->load()) return std::vector<bool>(targets.size(), false);
-            // Slices of at most 100 ms, so a cleared running flag is seen soon.
-            auto slice = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
-            auto d = sock.receive(slice, 65535);
-            if (!d) continue;
-            auto from = d->from.ip.ipv4();
-            if (!from) continue;
-            auto it = by_ip.find(*from);
-            if (it == by_ip.end()) continue;
-            auto r = snmp::decode_response(d->data);
-            if (!r) continue;
-            for (auto i : it->second) {
-                auto id = static_cast<std::uint32_t>((seed + i + 1) & 0x7FFFFFFFu);
-                if (!answered[i] && r->request_id == id) {
-                    answered[i] = true;
-                    --left;
+    bool stopped = false;
+    // Asks the targets of `ask` still silent, with one resend to those silent
+    // after an attempt's wait; takes every answer that comes meanwhile, also
+    // late ones to earlier asks.
+    auto ask = [&](const std::vector<std::size_t>& batch) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            std::size_t left = 0;
+            for (auto i : batch)
+                if (heard[i] == Heard::Silent) {
+                    ++left;
+                    (void)sock.send_to(platform::SockAddr{platform::IpAddr::v4(targets[i].first), port},
+                                       messages[i]);
+                }
+            if (left == 0) return;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(snmp::ATTEMPT_MS);
+            while (std::chrono::steady_clock::now() < until) {
+                if (running && !running->load()) {
+                    stopped = true;
+                    return;
+                }
+                if (std::none_of(batch.begin(), batch.end(),
+                                 [&](auto i) { return heard[i] == Heard::Silent; }))
+                    return;
+                // Slices of at most 100 ms, so a cleared running flag is seen soon.
+                auto slice =
+                    std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+                auto d = sock.receive(slice, 65535);
+                if (!d) continue;
+                auto from = d->from.ip.ipv4();
+                if (!from) continue;
+                auto it = by_ip.find(*from);
+                if (it == by_ip.end()) continue;
+                auto r = snmp::decode_response(d->data);
+                if (!r) continue;
+                for (auto i : it->second) {
+                    if (heard[i] != Heard::Silent || r->request_id != id_of(i)) continue;
+                    const bool bridge =
+                        r->error_status == 0 &&
+                        std::any_of(r->bindings.begin(), r->bindings.end(), [&](const snmp::Binding& b) {
+                            return b.first.size() > base.size() &&
+                                   std::equal(base.begin(), base.end(), b.first.begin()) &&
+                                   !b.second.is_exception();
+                        });
+                    heard[i] = bridge ? Heard::Bridge : Heard::Other;
                 }
             }
         }
+    };
+
+    std::vector<std::size_t> all(targets.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    ask(all);
+    // Answers lost to a full receive buffer: those still silent are asked
+    // again, a window at a time that the buffer holds whole. A few rounds,
+    // since late answers to the first asks may fill it again.
+    const std::size_t window = std::max<std::size_t>(1, granted / 65536);
+    std::optional<std::uint32_t> seen = std::uint32_t{0};
+    for (int round = 0; round < SWEEP_ROUNDS && !stopped; ++round) {
+        auto drops = sock.drops();
+        if (drops && seen && *drops == *seen) break;
+        seen = drops;
+        std::vector<std::size_t> silent;
+        for (auto i : all)
+            if (heard[i] == Heard::Silent) silent.push_back(i);
+        if (silent.empty()) break;
+        for (std::size_t at = 0; at < silent.size() && !stopped; at += window)
+            ask(std::vector<std::size_t>(
+                silent.begin() + static_cast<std::ptrdiff_t>(at),
+                silent.begin() + static_cast<std::ptrdiff_t>(std::min(silent.size(), at + window))));
     }
-    return answered;
+    if (stopped) return std::vector<Heard>(targets.size(), Heard::Silent);
+    return heard;
 }
 
 std::string default_community(std::uint32_t ip)
@@ -212,23 +281,37 @@ PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& 
     client.set_budget(limits.budget);
     // What the data keeps stays drawn until the cycle ends (the budget ends
     // with it); the first draw refused marks the switch as cut short.
-    bool cut = false;
+    Cuts cuts;
     auto keep = [&](std::size_t n) {
         if (!limits.budget || limits.budget->take(n)) return true;
-        cut = true;
+        cuts.note({snmp::End::Budget, 0});
         return false;
     };
 
-    auto bridge = client.walk(PORT_IFINDEX);
-    if (auto* err = std::get_if<std::string>(&bridge)) return *err;
-    Hold port_hold(limits.budget);
-    auto port_rows = std::move(std::get<std::vector<snmp::Row>>(bridge));
-    port_hold.adopt(port_rows);
-    // No rows: answers SNMP, but no bridge; unless the budget was spent first.
-    if (port_rows.empty() && !client.short_of_budget()) return std::optional<SwitchData>{};
-
     SwitchData d;
     d.ip = ip;
+    auto bridge = client.walk_all(PORT_IFINDEX);
+    Hold port_hold(limits.budget);
+    auto port_rows = std::move(bridge.rows);
+    port_hold.adopt(port_rows);
+    if (port_rows.empty()) {
+        using snmp::End;
+        const bool failed = bridge.end == End::Silent || bridge.end == End::AgentError;
+        // A device the sweep heard answer with bridge ports is a switch, listed
+        // and marked however its poll then ends.
+        if (limits.bridge && (failed || bridge.end == End::Stalled)) {
+            cuts.note_walk(bridge);
+            d.cut = true;
+            d.why = cuts.why;
+            if (known_mac) d.macs.push_back(*known_mac);
+            return std::optional<SwitchData>{std::move(d)};
+        }
+        if (failed) return bridge.error;
+        // No rows: answers SNMP, but no bridge; unless a limit ended the walk first.
+        if (bridge.end == End::Table || bridge.end == End::Stalled) return std::optional<SwitchData>{};
+    }
+    cuts.note_walk(bridge);
+
     std::vector<snmp::Value> sys;
     if (auto r = client.get({SYS_NAME, SYS_DESCR, BRIDGE_ADDRESS});
         std::holds_alternative<std::vector<snmp::Value>>(r))
@@ -248,12 +331,12 @@ PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& 
         Hold names_hold(limits.budget);
         std::map<std::uint32_t, std::string> if_names;
         {
-            Walked names(client, IF_NAME);
+            Walked names(client, IF_NAME, cuts);
             for (const auto& [idx, value] : names.rows) {
                 if (idx.empty()) continue;
                 std::string name = text::clean_name(value.text(), text::Breaks::space);
                 if (!names_hold.take(NAME_BYTES + text_bytes(name))) {
-                    cut = true;
+                    cuts.note({snmp::End::Budget, 0});
                     break;
                 }
                 if_names[idx[0]] = std::move(name);
@@ -278,9 +361,15 @@ PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& 
         return FDB_BYTES + (it != d.port_names.end() ? text_bytes(it->second) : 0);
     };
     auto keep_fdb = [&](const std::pair<std::string, std::uint32_t>& e) { return keep(fdb_bytes(e)); };
-    d.fdb = fdb_rows(Walked(client, Q_FDB_PORT).rows, 1, keep_fdb);
-    if (d.fdb.empty() && !cut && !client.short_of_budget())
-        d.fdb = fdb_rows(Walked(client, FDB_PORT).rows, 0, keep_fdb);
+    // dot1dTpFdbPort only when dot1qTpFdbPort was read whole and gave nothing
+    // usable, and the budget has room.
+    bool ask_dot1d = false;
+    {
+        Walked q(client, Q_FDB_PORT, cuts);
+        d.fdb = fdb_rows(q.rows, 1, keep_fdb);
+        ask_dot1d = d.fdb.empty() && q.whole && !cuts.budget;
+    }
+    if (ask_dot1d) d.fdb = fdb_rows(Walked(client, FDB_PORT, cuts).rows, 0, keep_fdb);
     std::size_t drawn = 0;
     for (const auto& e : d.fdb) drawn += fdb_bytes(e);
     std::erase_if(d.fdb, [](const auto& e) { return e.second == 0; });
@@ -294,18 +383,18 @@ PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& 
     Hold subtype_hold(limits.budget);
     std::map<snmp::Oid, std::int64_t> subtype;
     {
-        Walked subtypes(client, LLDP_CHASSIS_SUBTYPE);
+        Walked subtypes(client, LLDP_CHASSIS_SUBTYPE, cuts);
         for (const auto& [idx, value] : subtypes.rows) {
             auto* i = std::get_if<std::int64_t>(&value.v);
             if (!i) continue;
             if (!subtype_hold.take(SUBTYPE_BYTES + idx.size() * sizeof(std::uint32_t))) {
-                cut = true;
+                cuts.note({snmp::End::Budget, 0});
                 break;
             }
             subtype[idx] = *i;
         }
     }
-    Walked chassis_rows(client, LLDP_CHASSIS);
+    Walked chassis_rows(client, LLDP_CHASSIS, cuts);
     for (const auto& [idx, value] : chassis_rows.rows) {
         if (idx.size() < 2) continue;
         std::string chassis;
@@ -317,7 +406,8 @@ PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& 
         if (!keep(LLDP_BYTES + text_bytes(chassis))) break;
         d.lldp.emplace_back(std::move(chassis), idx[1]);
     }
-    d.cut = cut || client.short_of_budget() || client.cut_by_limits();
+    d.cut = cuts.cut;
+    d.why = cuts.why;
     return std::optional<SwitchData>{std::move(d)};
 }
 

@@ -12,6 +12,7 @@
 #include "support/snmp_agent.h"
 #include "support/temp_home.h"
 #include "test_paths.h"
+#include "traffic/report.h"
 #include "traffic/snmp.h"
 
 #include <gtest/gtest.h>
@@ -180,6 +181,37 @@ ScriptedAgent::Answer switch_agent(std::uint32_t k, Shape s)
     };
 }
 
+// The row number n of a generated table that `at` names; 0 at the table's own OID.
+std::uint32_t row_of(const snmp::Oid& base, const snmp::Oid& at)
+{
+    const std::size_t b = base.size();
+    if (at.size() <= b) return 0;
+    if (base == Q_FDB) return at.size() >= b + 6 ? (at[b + 3] << 16) | (at[b + 4] << 8) | at[b + 5] : 0;
+    return at[b];
+}
+
+// How an agent misbehaves in one table once it has served `after` rows of it.
+enum class Fault { GenErr, TooBig, Silent, Empty, Repeat };
+ScriptedAgent::Answer faulty(ScriptedAgent::Answer inner, snmp::Oid table, std::uint32_t after, Fault f)
+{
+    return [=](std::uint8_t pdu, const snmp::Oid& at) {
+        if (pdu != 0xA5 || !under(table, at) || row_of(table, at) < after) return inner(pdu, at);
+        switch (f) {
+        case Fault::GenErr:
+            return ScriptedAgent::error(5);
+        case Fault::TooBig:
+            return ScriptedAgent::error(1);
+        case Fault::Silent:
+            return ScriptedAgent::silence();
+        case Fault::Empty:
+            return ScriptedAgent::Binds{};
+        case Fault::Repeat:
+            break;
+        }
+        return ScriptedAgent::Binds{{at, snmp::int_(1)}};
+    };
+}
+
 struct Measured {
     int exit_code = -1;
     long peak_kb = 0; // the child's own peak resident size (wait4)
@@ -277,17 +309,16 @@ TEST(TopologyReport, HostileSwitchesStayWithinTheMemoryBudget)
         const std::string status = first_line(m.output);
         const std::string n = std::to_string(agents.size());
         EXPECT_EQ(status.rfind("status: " + n + " switch(es)", 0), 0u) << status;
-        EXPECT_NE(status.find(" \u00B7 " + std::to_string(hostile) + " read in part (memory"),
-                  std::string::npos)
+        EXPECT_NE(status.find(" \u00B7 " + std::to_string(hostile) + " read in part"), std::string::npos)
             << status;
         for (int k = 0; k < hostile; ++k)
             EXPECT_NE(m.output.find("switch " + std::to_string(k) + ": " + switch_addr(k) + " sw"),
                       std::string::npos);
-        // Every hostile switch line is marked; the small one's is not.
+        // Every hostile switch line is marked with its reason; the small one's is not.
         std::istringstream lines(m.output);
         int marked = 0;
         for (std::string line; std::getline(lines, line);)
-            if (line.ends_with(" read in part")) ++marked;
+            if (line.find(" read in part (") != std::string::npos && line.ends_with(")")) ++marked;
         EXPECT_EQ(marked, hostile) << m.output.substr(0, 4000);
         if (small) {
             const std::string line = "switch " + std::to_string(hostile) + ": " + switch_addr(hostile) +
@@ -362,33 +393,252 @@ TEST(TopologyCycle, ASwitchCutShortIsNamedInTheStatus)
     }
 }
 
-// 64 hostile switches listed before a small lawful one: each switch is sure
-// of its share of the cycle's budget from the cycle's start, so the small one
-// is read whole whatever the others drew, on any schedule; every switch read
-// in part is marked, and the view's list names them all. The hostile ones
-// here have only an endless forwarding table, which keeps the test quick in
-// a sanitizer build.
+// 64 hostile switches listed before a small lawful one, all polled at once:
+// each switch is sure of its share of the cycle's budget from the cycle's
+// start, so the small one is read whole even while every hostile walk still
+// holds what it drew; every switch read in part is marked, and the view's
+// list names them all. The hostile walks hold half their share until the
+// small switch has been read, and only then run on into the budget; the
+// small agent answers once they all hold (or after a while, should some never
+// get there). The hostile ones have only an endless forwarding table, which
+// keeps the test quick in a sanitizer build.
 TEST(TopologyCycle, ASmallSwitchListedAfterHostileOnesIsReadWhole)
+{
+    ASSERT_TRUE(testnet::enter_private_netns());
+    testsupport::TempHome home;
+    Options o;
+    o.workers = 65;
+    o.budget = std::size_t{32} << 20;
+    o.own = std::vector<std::uint32_t>{};
+    o.community = [](std::uint32_t) { return std::string("public"); };
+    // Where a hostile walk holds: half its floor, in whole answers of 250 rows.
+    const snmp::Row sample{snmp::Oid{1, 2, 0, 0, 0, 1, 1}, snmp::Value{std::int64_t{1}}};
+    const std::uint32_t hold_at =
+        static_cast<std::uint32_t>(floor_share(o.budget, 65) / 2 / snmp::Budget::cost(sample) / 250 * 250);
+    ASSERT_GE(hold_at, 250u);
+    struct Sync {
+        std::atomic<int> holding{0};
+        std::atomic<bool> small_done{false};
+        std::chrono::steady_clock::time_point until =
+            std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        // Waits up to half a second, well inside a client's attempt, for `ready`.
+        bool wait(const std::function<bool()>& ready) const
+        {
+            for (int i = 0; i < 50 && !ready(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return ready() || std::chrono::steady_clock::now() > until;
+        }
+    };
+    auto sync = std::make_shared<Sync>();
+
+    std::vector<std::unique_ptr<ScriptedAgent>> agents;
+    std::vector<std::uint32_t> extra;
+    std::string all = "Read in part: ";
+    for (std::uint32_t k = 0; k < 64; ++k) {
+        auto inner = switch_agent(k, Shape{4, 30000, 0, 9, 250});
+        auto held = std::make_shared<std::atomic<bool>>(false);
+        auto answer = [=](std::uint8_t pdu, const snmp::Oid& at) {
+            const std::uint32_t n = row_of(Q_FDB, at);
+            if (pdu != 0xA5 || !under(Q_FDB, at) || n < hold_at) return inner(pdu, at);
+            if (!held->exchange(true)) ++sync->holding;
+            if (sync->wait([&] { return sync->small_done.load(); })) return inner(pdu, at);
+            // Still holding: one row more, so the walk goes on holding what it drew.
+            auto idx = mac_of(k, n + 1);
+            snmp::Oid next = Q_FDB;
+            next.push_back(1);
+            next.insert(next.end(), idx.begin(), idx.end());
+            return ScriptedAgent::Binds{{next, snmp::int_(1)}};
+        };
+        agents.push_back(std::make_unique<ScriptedAgent>(switch_addr(static_cast<int>(k)).c_str(), answer));
+        ASSERT_TRUE(agents.back()->ok());
+        extra.push_back(ip(switch_addr(static_cast<int>(k)).c_str()));
+        all += (k ? ", " : "") + switch_addr(static_cast<int>(k));
+    }
+    auto small_inner = switch_agent(64, SMALL);
+    agents.push_back(
+        std::make_unique<ScriptedAgent>(switch_addr(64).c_str(), [=](std::uint8_t pdu, const snmp::Oid& at) {
+            sync->wait([&] { return sync->holding.load() == 64; });
+            auto out = small_inner(pdu, at);
+            if (under(LLDP_CHASSIS, at)) sync->small_done = true;
+            return out;
+        }));
+    ASSERT_TRUE(agents.back()->ok());
+    extra.push_back(ip(switch_addr(64).c_str()));
+
+    LangGuard en(i18n::Lang::En);
+    Shared shared;
+    Memory memory;
+    cycle(ip("127.0.0.1"), extra, 161, {}, shared, memory, o);
+    const auto& topo = shared.topology;
+    ASSERT_EQ(topo.switches.size(), 65u) << topo.status;
+    EXPECT_EQ(sync->holding.load(), 64) << "every hostile walk held while the small switch was read";
+    const auto& small = topo.switches.back();
+    EXPECT_EQ(small.ip, ip(switch_addr(64).c_str()));
+    // Never starved of memory. A machine so loaded that the small agent's
+    // thread misses both of a request's attempts may leave it read in part,
+    // then for that reason alone.
+    if (small.cut) {
+        EXPECT_EQ(small.why.end, snmp::End::Silent) << topo.status;
+    } else {
+        EXPECT_EQ(small.ports, 24u);
+        EXPECT_EQ(small.devices, 300u);
+    }
+    for (std::size_t k = 0; k < 64; ++k) EXPECT_TRUE(topo.switches[k].cut) << k;
+    EXPECT_NE(topo.status.find(" \u00B7 64 read in part"), std::string::npos) << topo.status;
+    if (!small.cut) {
+        // The list names every hostile switch, with its reason when theirs differ.
+        const std::string list = cut_list_text(topo.switches);
+        for (std::uint32_t k = 0; k < 64; ++k)
+            EXPECT_NE(list.find(switch_addr(static_cast<int>(k))), std::string::npos) << list;
+        EXPECT_TRUE(list.starts_with("Read in part: 127.0.0.11")) << list;
+    }
+}
+
+// Every way a switch's walk can end early, in the port table, the interface
+// names or the forwarding table: the switch is still listed with what was
+// read so far, marked as read in part, and the status and the report name
+// the true reason. A lawful agent that sends fewer rows an answer than asked
+// for is read whole.
+TEST(TopologyCycle, EveryEarlyEndOfAWalkIsNamedWithItsReason)
+{
+    ASSERT_TRUE(testnet::enter_private_netns());
+    testsupport::TempHome home;
+    Options o;
+    o.own = std::vector<std::uint32_t>{};
+    o.community = [](std::uint32_t) { return std::string("public"); };
+    LangGuard en(i18n::Lang::En);
+    // A lawful bridge: 48 ports, 10,000 forwarding-table rows.
+    constexpr Shape LAWFUL{48, 10000, 2, 9, 25};
+    using snmp::End;
+    const struct {
+        const char* what;
+        ScriptedAgent::Answer answer;
+        End end;
+        std::size_t ports, devices;
+        const char* reason;
+    } cases[] = {
+        {"genErr in the forwarding table", faulty(switch_agent(0, LAWFUL), Q_FDB, 5000, Fault::GenErr),
+         End::AgentError, 48, 5000, "switch answered SNMP error 5"},
+        {"tooBig in the forwarding table", faulty(switch_agent(0, LAWFUL), Q_FDB, 5000, Fault::TooBig),
+         End::AgentError, 48, 5000, "switch answered SNMP error 1"},
+        {"silent in the forwarding table", faulty(switch_agent(0, LAWFUL), Q_FDB, 5000, Fault::Silent),
+         End::Silent, 48, 5000, "switch stopped answering"},
+        {"empty answer in the forwarding table", faulty(switch_agent(0, LAWFUL), Q_FDB, 5000, Fault::Empty),
+         End::Stalled, 48, 5000, "switch stopped advancing in a table"},
+        {"repeated OID in the forwarding table", faulty(switch_agent(0, LAWFUL), Q_FDB, 5000, Fault::Repeat),
+         End::Stalled, 48, 5000, "switch stopped advancing in a table"},
+        {"error in the port table", faulty(switch_agent(0, LAWFUL), PORT_IFINDEX, 25, Fault::GenErr),
+         End::AgentError, 25, 10000, "switch answered SNMP error 5"},
+        {"interface names silent", faulty(switch_agent(0, LAWFUL), IF_NAME, 25, Fault::Silent), End::Silent,
+         48, 10000, "switch stopped answering"},
+        {"a table that never ends", switch_agent(0, Shape{4, 30000, 2, 9, 25}), End::RowLimit, 4, 20025,
+         "row limit of a table reached"},
+        {"interface names of 60,000 bytes", switch_agent(0, Shape{100, 10, 2, 60000, 25}), End::ByteLimit,
+         100, 10, "byte limit of a table reached"},
+        {"10 rows an answer", switch_agent(0, Shape{48, 10000, 2, 9, 10}), End::Table, 48, 10000, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedAgent agent("127.0.0.11", c.answer);
+        ASSERT_TRUE(agent.ok());
+        Shared shared;
+        Memory memory;
+        cycle(ip("127.0.0.1"), {ip("127.0.0.11")}, 161, {}, shared, memory, o);
+        const auto& topo = shared.topology;
+        ASSERT_EQ(topo.switches.size(), 1u) << topo.status;
+        const auto& sw = topo.switches[0];
+        EXPECT_EQ(sw.ports, c.ports);
+        EXPECT_EQ(sw.devices, c.devices) << "what was read is kept";
+        EXPECT_EQ(sw.cut, c.end != End::Table);
+        EXPECT_EQ(sw.why.end, c.end);
+        EXPECT_TRUE(topo.status.starts_with("1 switch(es) \u00B7 ")) << topo.status;
+        if (sw.cut) {
+            EXPECT_TRUE(
+                topo.status.ends_with(std::string(" \u00B7 1 read in part (") + c.reason + "): 127.0.0.11"))
+                << topo.status;
+            EXPECT_NE(
+                traffic::topology_lines(topo, {}).find(std::string(" read in part (") + c.reason + ")\n"),
+                std::string::npos);
+        } else {
+            EXPECT_EQ(topo.status.find("read in part"), std::string::npos) << topo.status;
+        }
+    }
+}
+
+// A device the sweep heard answer with bridge ports whose poll then gets no
+// answer is still a switch: listed, marked, with the router's MAC for it.
+// Without the sweep's word it is a candidate that did not answer.
+TEST(TopologyPoll, ASwitchThatFailsAfterTheSweepIsListed)
+{
+    ASSERT_TRUE(testnet::enter_private_netns());
+    LangGuard en(i18n::Lang::En);
+    const std::optional<std::string> mac = "02:00:00:00:00:11";
+    auto r = poll_switch(ip("127.0.0.11"), 161, "public", mac, {nullptr, nullptr, true});
+    ASSERT_TRUE(std::holds_alternative<std::optional<SwitchData>>(r));
+    const auto& d = std::get<std::optional<SwitchData>>(r);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_TRUE(d->cut);
+    EXPECT_EQ(d->why.end, snmp::End::Silent);
+    EXPECT_EQ(d->macs, std::vector<std::string>{*mac});
+    EXPECT_TRUE(d->port_names.empty());
+    auto plain = poll_switch(ip("127.0.0.11"), 161, "public", mac);
+    ASSERT_TRUE(std::holds_alternative<std::string>(plain));
+    EXPECT_EQ(std::get<std::string>(plain), "No answer (SNMP off, wrong community or firewall?)");
+}
+
+// Many switches answering the sweep at once with full datagrams overflow a
+// small receive buffer: those whose answers were lost are asked again, so
+// every switch is heard.
+TEST(TopologySweep, NoSwitchIsLostToTheOthersBursts)
+{
+    ASSERT_TRUE(testnet::enter_private_netns());
+    // Each sweep answer about 60 KB: 25 bridge ports of 2,400-byte values.
+    auto burst = [](std::uint8_t, const snmp::Oid& at) {
+        ScriptedAgent::Binds out;
+        for (std::uint32_t n = 1; n <= 25; ++n) {
+            snmp::Oid o = PORT_IFINDEX;
+            o.push_back(n);
+            if (o > at) out.emplace_back(o, snmp::tlv(0x04, snmp::Bytes(2400, 'b')));
+        }
+        return out;
+    };
+    std::vector<std::unique_ptr<ScriptedAgent>> agents;
+    std::vector<std::pair<std::uint32_t, std::string>> targets;
+    for (int k = 0; k < 64; ++k) {
+        agents.push_back(std::make_unique<ScriptedAgent>(switch_addr(k).c_str(), burst));
+        ASSERT_TRUE(agents.back()->ok());
+        targets.emplace_back(ip(switch_addr(k).c_str()), "public");
+    }
+    targets.emplace_back(ip("127.0.0.200"), "public"); // nobody there
+    // The system's default receive buffer, as a program without the right to
+    // raise it gets: a few of these answers fill it.
+    const auto heard = sweep(targets, 161, nullptr, 212992);
+    ASSERT_EQ(heard.size(), 65u);
+    for (std::size_t k = 0; k < 64; ++k)
+        EXPECT_EQ(heard[k], Heard::Bridge) << switch_addr(static_cast<int>(k));
+    EXPECT_EQ(heard[64], Heard::Silent);
+}
+
+// A finished poll gives back the part of its floor it did not use: 31 small
+// switches polled one after the other leave the rest of the budget to a
+// large one after them, which is read whole.
+TEST(TopologyCycle, AFinishedPollLeavesItsUnusedFloorToTheOthers)
 {
     ASSERT_TRUE(testnet::enter_private_netns());
     testsupport::TempHome home;
     std::vector<std::unique_ptr<ScriptedAgent>> agents;
     std::vector<std::uint32_t> extra;
-    std::string all = "Read in part: ";
-    for (int k = 0; k <= 64; ++k) {
-        auto answer =
-            switch_agent(static_cast<std::uint32_t>(k), k < 64 ? Shape{4, 30000, 0, 9, 1000} : SMALL);
-        if (k < 64) // paced, so a hostile walk holds what it drew while the others are polled
-            answer = [inner = std::move(answer)](std::uint8_t pdu, const snmp::Oid& at) {
-                if (under(Q_FDB, at)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                return inner(pdu, at);
-            };
-        agents.push_back(std::make_unique<ScriptedAgent>(switch_addr(k).c_str(), std::move(answer)));
+    for (int k = 0; k < 32; ++k) {
+        agents.push_back(std::make_unique<ScriptedAgent>(
+            switch_addr(k).c_str(),
+            switch_agent(static_cast<std::uint32_t>(k),
+                         k < 31 ? Shape{4, 10, 0, 9, 25} : Shape{8, 5000, 0, 9, 25})));
         ASSERT_TRUE(agents.back()->ok());
         extra.push_back(ip(switch_addr(k).c_str()));
-        if (k < 64) all += (k ? ", " : "") + switch_addr(k);
     }
     Options o;
+    o.workers = 1;
+    o.budget = std::size_t{8} << 20; // a floor of 256 KB each, far less than 5,000 entries take
     o.own = std::vector<std::uint32_t>{};
     o.community = [](std::uint32_t) { return std::string("public"); };
     LangGuard en(i18n::Lang::En);
@@ -396,48 +646,9 @@ TEST(TopologyCycle, ASmallSwitchListedAfterHostileOnesIsReadWhole)
     Memory memory;
     cycle(ip("127.0.0.1"), extra, 161, {}, shared, memory, o);
     const auto& topo = shared.topology;
-    ASSERT_EQ(topo.switches.size(), 65u) << topo.status;
-    const auto& small = topo.switches.back();
-    EXPECT_EQ(small.ip, ip(switch_addr(64).c_str()));
-    EXPECT_FALSE(small.cut);
-    EXPECT_EQ(small.ports, 24u);
-    EXPECT_EQ(small.devices, 300u);
-    for (std::size_t k = 0; k < 64; ++k) EXPECT_TRUE(topo.switches[k].cut) << k;
-    EXPECT_NE(topo.status.find(" \u00B7 64 read in part"), std::string::npos) << topo.status;
-    EXPECT_EQ(cut_list_text(topo.switches), all);
-}
-
-// A switch whose walk ends at one of its limits rather than at the table's
-// end is read in part, named like a switch cut short by the budget: a
-// forwarding table that never ends (row limit), one that comes a row at a
-// time (request limit), interface names of 60,000 bytes (byte limit).
-TEST(TopologyCycle, AWalkEndedByItsLimitsIsACut)
-{
-    ASSERT_TRUE(testnet::enter_private_netns());
-    testsupport::TempHome home;
-    Options o;
-    o.own = std::vector<std::uint32_t>{};
-    o.community = [](std::uint32_t) { return std::string("public"); };
-    LangGuard en(i18n::Lang::En);
-    for (auto [what, shape] : {
-             std::pair{"rows", Shape{4, 30000, 2, 9, 25}},
-             std::pair{"requests", Shape{4, 30000, 2, 9, 1}},
-             std::pair{"bytes", Shape{100, 10, 2, 60000, 25}},
-         }) {
-        SCOPED_TRACE(what);
-        ScriptedAgent agent("127.0.0.11", switch_agent(0, shape));
-        ASSERT_TRUE(agent.ok());
-        Shared shared;
-        Memory memory;
-        cycle(ip("127.0.0.1"), {ip("127.0.0.11")}, 161, {}, shared, memory, o);
-        const auto& topo = shared.topology;
-        ASSERT_EQ(topo.switches.size(), 1u) << topo.status;
-        EXPECT_TRUE(topo.switches[0].cut);
-        EXPECT_TRUE(topo.status.starts_with("1 switch(es) \u00B7 ")) << topo.status;
-        EXPECT_TRUE(topo.status.ends_with(
-            " \u00B7 1 read in part (memory limit for switch data reached): 127.0.0.11"))
-            << topo.status;
-    }
+    ASSERT_EQ(topo.switches.size(), 32u) << topo.status;
+    EXPECT_FALSE(topo.switches.back().cut) << topo.status;
+    EXPECT_EQ(topo.switches.back().devices, 5000u);
 }
 
 // Stop during the poll of a switch that answers one row every 0.9 s: the

@@ -155,7 +155,8 @@ TEST(TopologyPoll, ReadsTheBridgeTablesOfRealAgents)
                            {ip("127.0.0.99"), "public"},
                            {ip("127.0.0.11"), "wrong"}},
                           161);
-    EXPECT_EQ(answered, (std::vector<bool>{true, true, true, false, false}));
+    EXPECT_EQ(answered,
+              (std::vector<Heard>{Heard::Bridge, Heard::Bridge, Heard::Other, Heard::Silent, Heard::Silent}));
     // A cycle of real polls: the neighbour the sweep found silent is a recent
     // try too, so the next cycle asks only the switch that answered.
     {
@@ -499,7 +500,7 @@ TEST(TopologyReport, ARunLongerThanTwoRouterPollsRecordsNothing)
         const bool in_bridge =
             at.size() >= bridge.size() && std::equal(bridge.begin(), bridge.end(), at.begin());
         if (pdu != 0xA5 || !in_bridge || polls.load() >= 3) return next_rows({}, at);
-        // Paced, so the walk's request limit outlasts the router's polls.
+        // Paced, so the walk outlasts the router's polls.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         snmp::Oid next = bridge;
         next.push_back(at.size() > bridge.size() ? at[bridge.size()] + 1 : 1);

@@ -62,14 +62,21 @@ void ScriptedAgent::loop()
         auto oid = x.tlv();
         if (!oid) continue;
         snmp::Bytes binds;
-        for (const auto& [o, value] : answer_(pdu->tag, snmp::dec_oid(oid->content))) {
+        auto answered = answer_(pdu->tag, snmp::dec_oid(oid->content));
+        snmp::Bytes status = snmp::int_(0);
+        if (answered.size() == 1 && answered[0].first.empty()) { // silence() or error()
+            if (answered[0].second.empty()) continue;
+            status = answered[0].second;
+            answered.clear();
+        }
+        for (const auto& [o, value] : answered) {
             snmp::Bytes one = snmp::tlv(0x06, snmp::enc_oid(o));
             one.insert(one.end(), value.begin(), value.end());
             one = snmp::tlv(0x30, one);
             binds.insert(binds.end(), one.begin(), one.end());
         }
         snmp::Bytes body = snmp::tlv(0x02, id->content);
-        for (const auto& part : {snmp::int_(0), snmp::int_(0), snmp::tlv(0x30, binds)})
+        for (const auto& part : {status, snmp::int_(0), snmp::tlv(0x30, binds)})
             body.insert(body.end(), part.begin(), part.end());
         snmp::Bytes out = snmp::int_(1);
         for (const auto& part : {snmp::tlv(0x04, community->content), snmp::tlv(0xA2, body)})

@@ -23,6 +23,10 @@ public:
     using Binds = std::vector<std::pair<traffic::snmp::Oid, traffic::snmp::Bytes>>;
     using Answer = std::function<Binds(std::uint8_t pdu, const traffic::snmp::Oid& first)>;
     ScriptedAgent(const char* addr, Answer answer, std::uint16_t port = 161);
+    // What `answer` gives for a request that gets no reply at all, or a
+    // Response with the error status and no bindings.
+    static Binds silence() { return {{traffic::snmp::Oid{}, traffic::snmp::Bytes{}}}; }
+    static Binds error(std::int64_t status) { return {{traffic::snmp::Oid{}, traffic::snmp::int_(status)}}; }
     ~ScriptedAgent();
     ScriptedAgent(const ScriptedAgent&) = delete;
     ScriptedAgent& operator=(const ScriptedAgent&) = delete;

@@ -325,6 +325,51 @@ TEST(MapShow, SwitchesWithCabling)
     EXPECT_GT(box_in(IM_COL32(201, 200, 194, 255)).n, 0);
 }
 
+// A switch read in part says so in its tooltip, and why (a line of its
+// own, so the tooltip grows by it); a whole one does not.
+TEST(MapShow, ASwitchReadInPartSaysWhyInItsTooltip)
+{
+    using traffic::snmp::End;
+    const struct {
+        i18n::Lang lang;
+        bool cut;
+        traffic::topology::Cut why;
+        const char* line;
+    } cases[] = {
+        {i18n::Lang::En, true, {End::Silent, 0}, "Read in part: switch stopped answering"},
+        {i18n::Lang::De, true, {End::Silent, 0}, "Nur teilweise gelesen: Switch antwortete nicht mehr"},
+        {i18n::Lang::En, true, {End::AgentError, 5}, "Read in part: switch answered SNMP error 5"},
+        {i18n::Lang::En, true, {End::Budget, 0}, "Read in part: memory limit for switch data reached"},
+        {i18n::Lang::En, false, {}, ""},
+    };
+    const auto g = small();
+    float whole_h = 0, cut_h = 0;
+    for (const auto& c : cases) {
+        i18n::LANG = c.lang;
+        std::vector<SwitchInfo> sw(1);
+        sw[0].name = "core-switch";
+        sw[0].cut = c.cut;
+        sw[0].why = c.why;
+        EXPECT_EQ(traffic::graph_ui::cut_line(sw[0]), c.line);
+        Frame f;
+        std::optional<Ip> hl;
+        Topo t;
+        t.switches = sw;
+        t.device_ports = {std::pair<std::uint64_t, std::string>{0, "1"},
+                          std::pair<std::uint64_t, std::string>{0, "2"}};
+        f.draw(g, hl, &t);
+        const auto l = traffic::graph_ui::layout(g, &t, f.width);
+        const ImVec2 at(f.origin.x + l.switches[0].x, f.origin.y + l.switches[0].y);
+        for (int i = 0; i < 3; ++i) f.draw(g, hl, &t, at);
+        const ImGuiWindow* tip = probe::Driver::tooltip();
+        ASSERT_NE(tip, nullptr);
+        if (!c.cut) whole_h = tip->ContentSize.y;
+        if (c.cut) cut_h = tip->ContentSize.y;
+    }
+    i18n::LANG = i18n::Lang::En;
+    EXPECT_GT(cut_h, whole_h + 10) << "the reason's line is drawn";
+}
+
 // A switch's management address among the devices is drawn as its square:
 // no arc slot, no disc, no hit area of its own; its traffic rides on the
 // switch's uplink.

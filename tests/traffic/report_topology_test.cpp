@@ -2,6 +2,7 @@
 // uplink, the first line of the description, the device lines in switch and
 // port-name order with the address column padded to 15, a switch read in
 // part marked.
+#include "base/i18n.h"
 #include "traffic/report.h"
 #include "traffic/topology.h"
 
@@ -11,6 +12,7 @@ using namespace traffic;
 
 TEST(TopologyReportLines, SwitchesAndDevices)
 {
+    i18n::LANG = i18n::Lang::En;
     topology::Topology t;
     t.status = "2 switch(es) \u00B7 3 devices placed";
     topology::SwitchInfo s0;
@@ -27,6 +29,7 @@ TEST(TopologyReportLines, SwitchesAndDevices)
     s1.devices = 1;
     s1.ip = 0xC0A8010A;
     s1.cut = true;
+    s1.why = {snmp::End::AgentError, 5};
     t.switches = {s0, s1};
     t.placed = {
         {"02:00:00:00:00:01", {1, "Port 3"}},
@@ -43,7 +46,7 @@ TEST(TopologyReportLines, SwitchesAndDevices)
         "status: 2 switch(es) \u00B7 3 devices placed\n"
         "switch 0: 192.168.1.9 core (Model X) parent None uplink None ports 24 devices 2\n"
         "switch 1: 192.168.1.10 192.168.1.10 () parent Some(0) uplink Some(\"gi1/0/\\\"24\\\"\") ports 8 "
-        "devices 1 read in part\n"
+        "devices 1 read in part (switch answered SNMP error 5)\n"
         "  02:00:00:00:00:03                 \u2192 switch 0 port Port 10\n"
         "  02:00:00:00:00:02 192.168.1.101   \u2192 switch 0 port Port 2\n"
         "  02:00:00:00:00:01 192.168.1.5     \u2192 switch 1 port Port 3\n");

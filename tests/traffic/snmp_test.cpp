@@ -550,35 +550,30 @@ FakeAgent::Script table(const Oid& base, std::uint32_t per_answer, std::uint32_t
     };
 }
 
+// Every way a walk can end, and what it keeps: the rows read so far, and
+// whether the agent ended its table or the walk ended early, and why.
 TEST_F(SnmpExchange, WalksEndWhereTheAgentStops)
 {
     const Oid base = parse_oid("1.3.6.1.2.1.2.2.1.2");
+    // The table of 1,000 rows, 25 an answer, until row `after`; then `then`.
+    auto failing_after = [&](std::uint32_t after, std::function<std::vector<Reply>(const Request&)> then) {
+        auto rows = table(base, 25, 1000);
+        return [=](const Request& q) {
+            const Oid& at = q.oids.at(0);
+            if (at.size() > base.size() && at[base.size()] >= after) return then(q);
+            return rows(q);
+        };
+    };
     struct Case {
         const char* name;
         FakeAgent::Script script;
         std::size_t rows;
         std::size_t requests;
+        End end;
+        std::string error;
     } cases[] = {
-        {"60 rows, 25 per answer", table(base, 25, 60), 60, 3},
-        {"only endOfMibView", table(base, 25, 0), 0, 1},
-        {"no bindings",
-         [](const Request& q) {
-             return std::vector<Reply>{{From::Agent, response(q.id, 0, {})}};
-         },
-         0, 1},
-        {"same OID every time",
-         [&](const Request& q) {
-             return std::vector<Reply>{{From::Agent, response(q.id, 0, {{under(base, 1), int_(1)}})}};
-         },
-         1, 2},
-        {"going backwards",
-         [&](const Request& q) {
-             return std::vector<Reply>{{From::Agent, response(q.id, 0,
-                                                              {{under(base, 5), int_(5)},
-                                                               {under(base, 3), int_(3)},
-                                                               {under(base, 9), int_(9)}})}};
-         },
-         1, 1},
+        {"60 rows, 25 per answer", table(base, 25, 60), 60, 3, End::Table, ""},
+        {"only endOfMibView", table(base, 25, 0), 0, 1, End::Table, ""},
         {"leaving the subtree",
          [&](const Request& q) {
              return std::vector<Reply>{
@@ -586,26 +581,66 @@ TEST_F(SnmpExchange, WalksEndWhereTheAgentStops)
                   response(q.id, 0,
                            {{under(base, 1), int_(1)}, {parse_oid("1.3.6.1.2.1.2.2.1.3.1"), int_(6)}})}};
          },
-         1, 1},
-        // 1000 rows per answer: the 21st answer takes the walk past 20,000.
-        {"row limit", table(base, 1000, 100000), 21000, 21},
-        // One row per answer: 801 requests at most (20,000 rows at 25 a request).
-        {"request limit", table(base, 1, 100000), 801, 801},
+         1, 1, End::Table, ""},
         // 25 rows per answer: a table of 20,000 rows is walked whole.
-        {"20,000 rows", table(base, 25, 20000), 20000, 801},
+        {"20,000 rows", table(base, 25, 20000), 20000, 801, End::Table, ""},
+        // Fewer rows per answer than asked for: still whole, however many requests.
+        {"10,000 rows, 10 per answer", table(base, 10, 10000), 10000, 1001, End::Table, ""},
+        {"20,000 rows, 1 per answer", table(base, 1, 20000), 20000, 20001, End::Table, ""},
+        {"no bindings",
+         [](const Request& q) {
+             return std::vector<Reply>{{From::Agent, response(q.id, 0, {})}};
+         },
+         0, 1, End::Stalled, ""},
+        {"no bindings after 100 rows",
+         failing_after(100,
+                       [](const Request& q) {
+                           return std::vector<Reply>{{From::Agent, response(q.id, 0, {})}};
+                       }),
+         100, 5, End::Stalled, ""},
+        {"same OID every time",
+         [&](const Request& q) {
+             return std::vector<Reply>{{From::Agent, response(q.id, 0, {{under(base, 1), int_(1)}})}};
+         },
+         1, 2, End::Stalled, ""},
+        {"going backwards",
+         [&](const Request& q) {
+             return std::vector<Reply>{{From::Agent, response(q.id, 0,
+                                                              {{under(base, 5), int_(5)},
+                                                               {under(base, 3), int_(3)},
+                                                               {under(base, 9), int_(9)}})}};
+         },
+         1, 1, End::Stalled, ""},
+        {"genErr after 100 rows",
+         failing_after(100,
+                       [](const Request& q) {
+                           return std::vector<Reply>{{From::Agent, response(q.id, 5, {})}};
+                       }),
+         100, 5, End::AgentError, "SNMP error 5"},
+        {"tooBig after 100 rows",
+         failing_after(100,
+                       [](const Request& q) {
+                           return std::vector<Reply>{{From::Agent, response(q.id, 1, {})}};
+                       }),
+         100, 5, End::AgentError, "SNMP error 1"},
+        {"silent after 100 rows", failing_after(100, [](const Request&) { return std::vector<Reply>{}; }),
+         100, 5, End::Silent, "No answer (SNMP off, wrong community or firewall?)"},
+        // 1000 rows per answer: the 21st answer takes the walk past 20,000.
+        {"row limit", table(base, 1000, 100000), 21000, 21, End::RowLimit, ""},
+        // One row per answer: the 20,001st row ends a table that never ends.
+        {"row limit, 1 per answer", table(base, 1, 100000), 20001, 20001, End::RowLimit, ""},
     };
     for (auto& c : cases) {
         FakeAgent agent(c.script);
         Client client = client_for(agent);
-        auto r = client.walk("1.3.6.1.2.1.2.2.1.2");
-        ASSERT_TRUE(std::holds_alternative<std::vector<Row>>(r))
-            << c.name << ": " << std::get<std::string>(r);
-        const auto& rows = std::get<std::vector<Row>>(r);
-        EXPECT_EQ(rows.size(), c.rows) << c.name;
+        const Walk w = client.walk_all("1.3.6.1.2.1.2.2.1.2");
+        EXPECT_EQ(w.end, c.end) << c.name;
+        EXPECT_EQ(w.whole(), c.end == End::Table) << c.name;
+        EXPECT_EQ(w.error, c.error) << c.name;
+        EXPECT_EQ(w.rows.size(), c.rows) << c.name;
+        for (std::size_t i = 0; i < w.rows.size() && c.end != End::Stalled; ++i)
+            ASSERT_EQ(w.rows[i].first, Oid{static_cast<std::uint32_t>(i + 1)}) << c.name;
         EXPECT_EQ(agent.distinct_requests().size(), c.requests) << c.name;
-        if (!rows.empty()) {
-            EXPECT_EQ(rows[0].first.size(), 1u) << c.name;
-        }
         for (const auto& q : agent.requests()) EXPECT_EQ(q.pdu, 0xA5) << c.name;
     }
 }
@@ -668,7 +703,7 @@ TEST_F(SnmpExchange, AWalkStopsOnceItsRowsHoldTooManyBytes)
     // At most one row beyond the bound; without it the 801 answers hold 48 MB.
     EXPECT_LE(held, WALK_BYTES + sizeof(Row) + MAX_OID_LENGTH * 4 + 65535);
     EXPECT_GT(held, WALK_BYTES);
-    EXPECT_LT(agent.distinct_requests().size(), WALK_REQUESTS);
+    EXPECT_LT(agent.distinct_requests().size(), WALK_ROWS);
 }
 
 // A field of /proc/self/status in kilobytes ("VmRSS:" now, "VmHWM:" the peak).

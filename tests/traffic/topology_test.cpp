@@ -167,6 +167,61 @@ TEST(TopologyTexts, EverySwitchReadInPartIsListed)
     EXPECT_EQ(cut_list_text(t.switches), "Nur teilweise gelesen: 10.0.0.2, 10.0.0.4, 10.0.0.9, 10.0.0.10");
     t.switches[4].cut = false; // three: the status names them all
     EXPECT_EQ(cut_list_text(t.switches), "");
+    // Switches cut for different reasons: each address with its own.
+    t.switches[4].cut = true;
+    t.switches[0].why = {traffic::snmp::End::Silent, 0};
+    t.switches[3].why = {traffic::snmp::End::AgentError, 5};
+    i18n::LANG = i18n::Lang::En;
+    EXPECT_EQ(cut_list_text(t.switches),
+              "Read in part: 10.0.0.2 (switch stopped answering), 10.0.0.4 (memory limit for switch data "
+              "reached), 10.0.0.9 (switch answered SNMP error 5), 10.0.0.10 (memory limit for switch data "
+              "reached)");
+}
+
+// The status names the reason once when every switch read in part shares
+// it, else each address's own; never more than three addresses.
+TEST(TopologyTexts, TheStatusSaysWhySwitchesWereReadInPart)
+{
+    using traffic::snmp::End;
+    const Cut budget{End::Budget, 0}, rows{End::RowLimit, 0}, err{End::AgentError, 2};
+    const std::uint32_t a = 0x0A000002, b = 0x0A000003, c = 0x0A000004, d = 0x0A000005;
+    const struct {
+        i18n::Lang lang;
+        std::vector<std::pair<std::uint32_t, Cut>> cut;
+        const char* text;
+    } cases[] = {
+        {i18n::Lang::En, {}, ""},
+        {i18n::Lang::En,
+         {{a, budget}, {b, budget}},
+         " \u00B7 2 read in part (memory limit for switch data reached): 10.0.0.2, 10.0.0.3"},
+        {i18n::Lang::De,
+         {{a, rows}},
+         " \u00B7 1 nur teilweise gelesen (Zeilengrenze einer Tabelle erreicht): 10.0.0.2"},
+        {i18n::Lang::En,
+         {{a, rows}, {b, err}, {c, budget}, {d, rows}},
+         " \u00B7 4 read in part: 10.0.0.2 (row limit of a table reached), 10.0.0.3 (switch answered SNMP "
+         "error 2), 10.0.0.4 (memory limit for switch data reached), \u2026"},
+        {i18n::Lang::De,
+         {{a, {End::ByteLimit, 0}}, {b, {End::Stalled, 0}}},
+         " \u00B7 2 nur teilweise gelesen: 10.0.0.2 (Bytegrenze einer Tabelle erreicht), 10.0.0.3 (Switch "
+         "kam "
+         "in einer Tabelle nicht weiter)"},
+    };
+    for (const auto& k : cases) {
+        LangGuard l(k.lang);
+        EXPECT_EQ(cut_text(k.cut), k.text);
+    }
+}
+
+// The floors of a cycle's polls never add up past its budget, however many
+// switches answer; with few, each is sure of a 32nd.
+TEST(TopologyBudget, FloorsNeverAddUpPastTheBudget)
+{
+    for (std::size_t polls : {1u, 31u, 32u, 33u, 65u, 1000u}) {
+        const std::size_t f = floor_share(CYCLE_BYTES, polls);
+        EXPECT_LE(f * polls, CYCLE_BYTES) << polls;
+        EXPECT_EQ(f, CYCLE_BYTES / std::max<std::size_t>(polls, FLOOR_SHARES)) << polls;
+    }
 }
 
 // A switch's share of the cycle's budget: its floor is set aside at once and
