@@ -92,18 +92,27 @@ for v in 5 9 10; do
     >"$work/sf$v.log" 2>&1
   # softflowd's last "N packets (F failures)": what it sent. tcpdump writes
   # the datagrams as its capture buffer hands them over, which on a busy
-  # machine lags: stop it once the recording holds them all.
+  # machine lags: stop it once the recording holds them all. While tcpdump
+  # still writes, the file's last record may be cut short, which tcpdump -r
+  # reports as an error after printing the whole ones: only those count here.
   read -r made _ failed _ < <(grep -o '[0-9]* packets ([0-9]* failures)' "$work/sf$v.log" | tail -1 | tr -d '()') || true
   sent=$((${made:-0} - ${failed:-0}))
   kept=0
   for ((try = 0; try < 300; try++)); do
-    kept=$(/usr/bin/tcpdump -r "$work/ex$v.pcap" 2>/dev/null | wc -l)
+    kept=$({ /usr/bin/tcpdump -r "$work/ex$v.pcap" 2>/dev/null || true; } | wc -l)
     ((kept < sent)) || break
     sleep 0.1
   done
   kill -INT "$td"
   wait "$td" || true
-  grams[$v]=$(/usr/bin/tcpdump -r "$work/ex$v.pcap" 2>/dev/null | wc -l)
+  # tcpdump has ended and written out everything: now the recording must
+  # read to its end.
+  if ! /usr/bin/tcpdump -r "$work/ex$v.pcap" >"$work/ex$v.txt" 2>"$work/ex$v.err"; then
+    echo "collector_running: the recording of format $v does not read to its end:" \
+      "$(grep -v '^reading from file' "$work/ex$v.err" | tail -1)" >&2
+    exit 1
+  fi
+  grams[$v]=$(wc -l <"$work/ex$v.txt")
   echo "format $v: ${grams[$v]} datagrams recorded of $sent sent (${made:-?} packets, ${failed:-?} failures)"
   if ((sent == 0 || grams[$v] < sent)); then
     echo "collector_running: the recording of format $v holds ${grams[$v]} of $sent datagrams" >&2

@@ -116,7 +116,10 @@ std::string user_name()
 std::optional<std::vector<std::string>> argv_of(const Command& c, bool as_root, Blocked* blocked)
 {
     std::string path;
-    if (c.admin) {
+    // As root the program runs with rights even when the command does not
+    // ask for them: the same rule for all, so nmap -F never runs a file that
+    // nmap -O refuses, nor one that comes first in PATH.
+    if (c.admin || as_root) {
         AdminProgram found = find_admin_program(c.name);
         if (!found.found()) {
             if (blocked) *blocked = {c.name, std::move(found)};
@@ -247,17 +250,17 @@ std::optional<Command> tcpdump_check(const std::string& iface, const std::string
 
 bool has_wireshark()
 {
+    if (is_root()) return find_admin_program("wireshark").status != AdminProgram::Status::Missing;
     return find_program("wireshark").has_value();
 }
 
-std::vector<std::string> wireshark_argv(const std::optional<std::string>& file)
+std::optional<std::vector<std::string>> wireshark_argv(const std::optional<std::string>& file,
+                                                       Blocked* blocked)
 {
-    std::vector<std::string> argv{find_program("wireshark").value_or("/usr/bin/wireshark")};
-    if (file) {
-        // -r reads the file; a path is absolute, so it never reads as an option.
-        argv.insert(argv.end(), {"-r", *file});
-    }
-    return argv;
+    Command c = cmd("wireshark", {});
+    // -r reads the file; a path is absolute, so it never reads as an option.
+    if (file) c.args = {"-r", *file};
+    return argv_of(c, blocked);
 }
 
 std::vector<Command> firewall()

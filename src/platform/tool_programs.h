@@ -23,11 +23,16 @@ namespace platform::tools {
 // One program run: the bare name shown in the output's header line, and its
 // arguments. `admin`: needs administrator rights (run through pkexec unless
 // we are root already; the program only from the system's folders).
-// `check`: a test run as the user before the commands after it: silent when
-// it exits with status 0, else its output is shown and nothing after it runs.
-// A check with `admin` runs the program of a command with rights, looked up
-// and refused by the same rule (never by PATH), but without pkexec: as root,
-// a refused file would otherwise run with rights all the same.
+// `check`: a test run without pkexec before the commands after it (as the
+// user, or as root when we are root): silent when it exits with status 0,
+// else its output is shown and nothing after it runs. A check with `admin`
+// runs the program of a command with rights, looked up and refused by the
+// same rule (never by PATH): as root, a refused file would otherwise run
+// with rights all the same.
+//
+// As root every command runs with rights, whether it asks for them or not,
+// so each program is then looked up and refused by that rule (never by
+// PATH): a file refused for one command is never run as root by another.
 struct Command {
     std::string name;
     std::vector<std::string> args;
@@ -39,7 +44,8 @@ struct Command {
 inline constexpr const char* WHICH = "/usr/bin/which";
 inline constexpr const char* PKEXEC = "/usr/bin/pkexec";
 
-// The absolute path of a program run as the user, named without a slash:
+// The absolute path of a program run as the user (not as root: see
+// Command), named without a slash:
 // the directories of PATH in order, then /usr/local/sbin, /usr/sbin and /sbin
 // (not in every user's PATH, but where nft and iptables live); the first
 // executable regular file wins. A name with a slash is taken as it is. None
@@ -81,11 +87,12 @@ struct Blocked {
     AdminProgram program;
 };
 
-// The argument vector that runs `cmd`: its absolute path first (for `admin`
-// from find_admin_program); with `admin` (but not for a check) and not
-// `as_root`, pkexec by its absolute path (held to the same rule) before it.
-// None when the program (or pkexec) is not installed or is refused;
-// `blocked` says which and why.
+// The argument vector that runs `cmd`: its absolute path first (for `admin`,
+// and for every command `as_root`, from find_admin_program; else from
+// find_program); with `admin` (but not for a check) and not `as_root`, pkexec
+// by its absolute path (held to the same rule) before it. None when the
+// program (or pkexec) is not installed or is refused; `blocked` says which
+// and why.
 std::optional<std::vector<std::string>> argv_of(const Command& cmd, bool as_root, Blocked* blocked = nullptr);
 // The same for this process (is_root()).
 std::optional<std::vector<std::string>> argv_of(const Command& cmd, Blocked* blocked = nullptr);
@@ -123,15 +130,19 @@ Command tcpdump_lines(const std::string& user, const std::string& iface, std::ui
 Command tcpdump_file(const std::string& user, const std::string& iface, std::uint32_t packets,
                      const std::string& path, const std::string& filter);
 
-// The capture filter compiled without rights (tcpdump -d), for the link
+// The capture filter compiled without pkexec (tcpdump -d), for the link
 // type of `iface` as the kernel reports it; none when the filter is empty or
 // the link type is not one tcpdump is known to use there. The tcpdump is the
 // one the capture runs (an `admin` check).
 std::optional<Command> tcpdump_check(const std::string& iface, const std::string& filter);
 
-// Wireshark with a file (or none), for a detached start.
+// Wireshark with a file (or none), for a detached start. As root it is
+// looked for by the rule of programs with rights (see Command): a refused
+// file counts as installed, and wireshark_argv gives none for it, with
+// `blocked` saying why, as argv_of does.
 bool has_wireshark();
-std::vector<std::string> wireshark_argv(const std::optional<std::string>& file);
+std::optional<std::vector<std::string>> wireshark_argv(const std::optional<std::string>& file,
+                                                       Blocked* blocked = nullptr);
 
 // The firewall view: `nft list ruleset` when nft is installed, else
 // `iptables -S`; then `ufw status verbose` when ufw is installed. All

@@ -233,7 +233,8 @@ public:
     void fill_defaults(const std::string& default_iface);
 
     // [SECTION] the runner
-    // An external program (a bare name found through PATH, or a path) as a
+    // An external program (a bare name found through PATH, or a path; as
+    // root only a system program, as platform::tools::Command says) as a
     // job: its standard output (through `rewrite`) and standard error stream
     // into the output line by line. Does nothing while a job runs.
     void run_input(const std::string& program, const std::vector<std::string>& args,

@@ -102,6 +102,16 @@ std::string refusal_line(const platform::tools::AdminProgram& p)
                       " " + clean_line(p.path) + " " + why);
 }
 
+// Why the program of `name` did not run: refused (its file and why), or
+// missing, as the system says it for a program that is not there.
+std::string blocked_line(const std::string& name, const platform::tools::Blocked& blocked)
+{
+    if (blocked.program.status == platform::tools::AdminProgram::Status::Refused)
+        return refusal_line(blocked.program);
+    return error_line(name == blocked.name ? std::strerror(ENOENT)
+                                           : blocked.name + ": " + std::strerror(ENOENT));
+}
+
 // Whether the job of `run` should go on: not stopped, and still the current run.
 bool live(const Output& out, const std::atomic<bool>& running, std::uint64_t run)
 {
@@ -139,11 +149,7 @@ std::optional<int> run_one(const Command& c, const std::optional<std::string>& i
     platform::tools::Blocked blocked;
     const auto argv = platform::tools::argv_of(c, &blocked);
     if (!argv) {
-        if (blocked.program.status == platform::tools::AdminProgram::Status::Refused)
-            out.append(run, refusal_line(blocked.program));
-        else // as the system says it for a program that is not there
-            out.append(run, error_line(c.name == blocked.name ? std::strerror(ENOENT)
-                                                              : blocked.name + ": " + std::strerror(ENOENT)));
+        out.append(run, blocked_line(c.name, blocked));
         return std::nullopt;
     }
     std::string err;
@@ -207,11 +213,13 @@ std::optional<int> run_one(const Command& c, const std::optional<std::string>& i
     return child.exit_code();
 }
 
-// A check before the commands (as the user, never with rights): true when
-// it passed, or could not be made at all (the command itself then reports
-// what is wrong: a program missing or refused, which the check never runs
-// either). A failure shows the check's own words and why nothing ran.
-// Only the capture has one: its filter, compiled before the password prompt.
+// A check before the commands, never through pkexec: as the user, or as
+// root when the program itself runs as root (so its program is held to the
+// rule of programs with rights, like the command's). True when it passed,
+// or could not be made at all (the command itself then reports what is
+// wrong: a program missing or refused, which the check never runs either).
+// A failure shows the check's own words and why nothing ran. Only the
+// capture has one: its filter, compiled before the password prompt.
 bool run_check(const Command& c, Output& out, std::uint64_t run)
 {
     const auto argv = platform::tools::argv_of(c);
@@ -469,7 +477,7 @@ void Tools::act()
     case 4: {
         const std::string name(text::trim(iface));
         const std::string user = pt::user_name();
-        // A typo in the filter is found without rights, before any password prompt.
+        // A typo in the filter is found before any password prompt.
         std::vector<Command> capture;
         if (auto check = pt::tcpdump_check(name, filter)) capture.push_back(std::move(*check));
         if (!save_pcap) {
@@ -495,15 +503,22 @@ void Tools::act()
             break;
         }
         const std::string path = (place.dir / i18n::tr("mitschnitt.pcap", "capture.pcap")).string();
-        // Only tcpdump runs with rights; it writes the file as the user
-        // (-Z before opening it), so no chmod is needed. Wireshark starts
-        // as the user, detached.
+        // Only tcpdump goes through pkexec; it writes the file as the
+        // account the program runs as (-Z before opening it), so no chmod
+        // is needed. Wireshark starts as that account too, detached.
         capture.push_back(pt::tcpdump_file(user, name, packets, path, filter));
         run_commands(std::move(capture), [path, note = save_folder::note(place, i18n::english())](
                                              const std::function<void(const std::string&)>& say) {
             say(std::string(i18n::tr("Gespeichert:", "Saved:")) + " " + clean_line(path) + clean_line(note));
-            if (!pt::has_wireshark() || platform::spawn_detached(pt::wireshark_argv(path)).has_value())
+            pt::Blocked blocked;
+            const auto argv = pt::has_wireshark() ? pt::wireshark_argv(path, &blocked) : std::nullopt;
+            if (!argv && blocked.program.status == pt::AdminProgram::Status::Refused) {
+                std::string line = refusal_line(blocked.program);
+                line.pop_back(); // say() ends the line
+                say(line);
+            } else if (!argv || platform::spawn_detached(*argv).has_value()) {
                 say(i18n::tr("Wireshark nicht installiert", "Wireshark not installed"));
+            }
         });
         break;
     }
@@ -530,7 +545,13 @@ void Tools::open_wireshark()
             out->append(r, i18n::tr("Wireshark nicht installiert\n", "Wireshark not installed\n"));
             return;
         }
-        if (const auto err = platform::spawn_detached(platform::tools::wireshark_argv(std::nullopt))) {
+        platform::tools::Blocked blocked;
+        const auto argv = platform::tools::wireshark_argv(std::nullopt, &blocked);
+        if (!argv) {
+            out->append(r, blocked_line("wireshark", blocked));
+            return;
+        }
+        if (const auto err = platform::spawn_detached(*argv)) {
             out->append(r, error_line(*err));
             return;
         }

@@ -5,7 +5,8 @@
 // next job's output); programs run with rights come from the system's
 // folders, whatever a folder of the user's first in PATH holds, and one
 // refused there (another owner, writable by others) is named with its reason
-// and never run, not even by the capture's filter check.
+// and never run, not even by the capture's filter check; as root that holds
+// for every tool's program, also for those that ask for no rights.
 #include "base/i18n.h"
 #include "support/proc.h"
 #include "tools/tools.h"
@@ -168,7 +169,8 @@ public:
     FakePath()
     {
         std::filesystem::create_directories(dir);
-        for (const char* name : {"tcpdump", "nmap", "nft", "iptables", "pkexec"}) {
+        for (const char* name :
+             {"tcpdump", "nmap", "nft", "iptables", "pkexec", "netstat", "traceroute", "nslookup", "nc"}) {
             std::ofstream(dir / name) << "#!/bin/sh\necho FAKE\n";
             std::filesystem::permissions(dir / name, std::filesystem::perms::owner_all |
                                                          std::filesystem::perms::group_exec |
@@ -232,6 +234,15 @@ TEST(ToolRunner, ProgramsWithRightsComeFromTheSystemNotFromPath)
               (std::vector<std::string>{tcpdump, "-d", "-y", "EN10MB", "--", "udp"}));
     EXPECT_EQ(pt::argv_of(pt::nmap_os("h"), false)->at(1), pt::find_admin_program("nmap").path);
     EXPECT_EQ(pt::argv_of(pt::firewall().front(), false)->at(1), pt::find_admin_program("nft").path);
+    // The tools that ask for no rights: as the user PATH decides, as root
+    // (where they run with rights all the same) the system's program.
+    for (const pt::Command& c : {pt::nmap_fast("h"), pt::nmap_services("80", "h"), pt::connections(2),
+                                 pt::traceroute("h"), pt::nslookup("A", "h", ""), pt::nc_listen("7")}) {
+        const auto system = pt::find_admin_program(c.name);
+        ASSERT_TRUE(system.found()) << c.name;
+        EXPECT_EQ(pt::argv_of(c, false)->front(), (fake.dir / c.name).string());
+        EXPECT_EQ(pt::argv_of(c, true)->front(), system.path);
+    }
     // The header names what runs, by its full path.
     EXPECT_EQ(tools::header_of(live, false), "$ pkexec " + tcpdump + " -Z u -n -l -i lo -c 1\n");
     EXPECT_EQ(tools::header_of(live, true), "$ " + tcpdump + " -Z u -n -l -i lo -c 1\n");
@@ -252,6 +263,8 @@ TEST(ToolRunner, ProgramsWithRightsComeFromTheSystemNotFromPath)
 // a tool's button, as root and as a user through pkexec. A program file runs
 // only when root owns it and no one else may write it; otherwise the output
 // names the file and why, in both languages, and the header keeps its path.
+// As root the same holds for the tools that ask for no rights (their header
+// keeps the name as given); as a user those run by PATH, whoever owns them.
 // The files are copies of echo (pkexec: of env, which runs its arguments),
 // so a program that does run shows its arguments; a capture with a filter
 // first compiles it with the same file, as the user, and runs it only where
@@ -266,7 +279,7 @@ struct AdminFile {
 struct AdminRow {
     const char* what;
     std::vector<AdminFile> files;
-    std::uint8_t tool; // 0 (nmap -O), 4 (capture) or 6 (firewall)
+    std::uint8_t tool; // a tool of the tab (0 nmap, 1 connections, 2 traceroute, 4 capture, 6 firewall)
     // The program and its arguments as the header shows them ("%u": the user).
     const char* program;
     const char* args;
@@ -275,6 +288,9 @@ struct AdminRow {
     const char* de = "";
     bool user_only = false;  // rows about pkexec, which root does not use
     const char* filter = ""; // the capture's filter
+    std::size_t mode = 3;    // the nmap or connections mode
+    bool plain = false;      // a tool that asks for no rights: no pkexec as a user
+    bool wireshark = false;  // the Open Wireshark button (root only) instead of the tool's action
 };
 
 constexpr uid_t ROOT = 0, NOBODY = 65534;
@@ -341,6 +357,61 @@ const std::vector<AdminRow>& admin_rows()
          false,
          "port 443"},
         {"no nft, iptables good", {{"/usr/sbin/iptables", ROOT, 0755}}, 6, "/usr/sbin/iptables", " -S"},
+        {.what = "nmap -F writable by its group",
+         .files = {{"/usr/bin/nmap", ROOT, 0775}},
+         .tool = 0,
+         .program = "nmap",
+         .args = " -F -- 10.0.0.1",
+         .en = "Error: Not run with administrator rights: /usr/bin/nmap is writable by its group.\n",
+         .de = "Fehler: Nicht mit Administratorrechten ausgeführt: /usr/bin/nmap ist für seine Gruppe "
+               "beschreibbar.\n",
+         .mode = 1,
+         .plain = true},
+        {.what = "nmap -sV good",
+         .files = {{"/usr/bin/nmap", ROOT, 0755}},
+         .tool = 0,
+         .program = "nmap",
+         .args = " -sV -p 1-1024 -- 10.0.0.1",
+         .mode = 2,
+         .plain = true},
+        // Started apart from the other commands, for the rewriter of its lines.
+        {.what = "netstat -in of another user",
+         .files = {{"/usr/bin/netstat", NOBODY, 0755}},
+         .tool = 1,
+         .program = "netstat",
+         .args = " -in",
+         .en = "Error: Not run with administrator rights: /usr/bin/netstat is not owned by root.\n",
+         .de = "Fehler: Nicht mit Administratorrechten ausgeführt: /usr/bin/netstat gehört nicht root.\n",
+         .mode = 3,
+         .plain = true},
+        // Named by its path, which as root must hold a file of the system's.
+        {.what = "lsof writable by all",
+         .files = {{"/usr/bin/lsof", ROOT, 0757}},
+         .tool = 1,
+         .program = "/usr/bin/lsof",
+         .args = " -nP -iTCP -sTCP:^LISTEN -b -w",
+         .en = "Error: Not run with administrator rights: /usr/bin/lsof is writable by all users.\n",
+         .de = "Fehler: Nicht mit Administratorrechten ausgeführt: /usr/bin/lsof ist für alle Benutzer "
+               "beschreibbar.\n",
+         .mode = 0,
+         .plain = true},
+        {.what = "traceroute of another user first, a good one later",
+         .files = {{"/usr/sbin/traceroute", NOBODY, 0755}, {"/usr/bin/traceroute", ROOT, 0755}},
+         .tool = 2,
+         .program = "traceroute",
+         .args = " -w 2 -q 1 -m 30 -- 10.0.0.1",
+         .en = "Error: Not run with administrator rights: /usr/sbin/traceroute is not owned by root.\n",
+         .de = "Fehler: Nicht mit Administratorrechten ausgeführt: /usr/sbin/traceroute gehört nicht root.\n",
+         .plain = true},
+        {.what = "wireshark of another user",
+         .files = {{"/usr/bin/wireshark", NOBODY, 0755}},
+         .tool = 4,
+         .program = "wireshark",
+         .args = " ",
+         .en = "Error: Not run with administrator rights: /usr/bin/wireshark is not owned by root.\n",
+         .de = "Fehler: Nicht mit Administratorrechten ausgeführt: /usr/bin/wireshark gehört nicht root.\n",
+         .plain = true,
+         .wireshark = true},
         {"pkexec writable by its group",
          {{"/usr/bin/pkexec", ROOT, 0775}, {"/usr/bin/tcpdump", ROOT, 0755}},
          4,
@@ -407,19 +478,25 @@ TEST(ToolRunnerChild, OneRowInPrivateSystemFolders)
     namespace pt = platform::tools;
     std::string args = row.args;
     if (const auto at = args.find("%u"); at != std::string::npos) args.replace(at, 2, pt::user_name());
-    const std::string header = "$ " + std::string(as_user ? "pkexec " : "") + row.program + args + "\n";
+    const std::string header =
+        "$ " + std::string(as_user && !row.plain ? "pkexec " : "") + row.program + args + "\n";
     for (const auto lang : {i18n::Lang::En, i18n::Lang::De}) {
         i18n::LANG = lang;
         tools::Tools t;
         t.fill_defaults("lo");
         t.tool = row.tool;
-        t.scan_mode = 3;
+        t.scan_mode = row.mode;
+        t.conn_mode = row.mode;
         t.target = "10.0.0.1";
         t.packets = 1;
         t.filter = row.filter;
-        t.act();
+        if (row.wireshark)
+            t.open_wireshark();
+        else
+            t.act();
         ASSERT_TRUE(wait_for([&] { return !t.running->load(); }));
-        const std::string error = lang == i18n::Lang::En ? row.en : row.de;
+        // As a user, a tool that asks for no rights runs by PATH, whoever owns its file.
+        const std::string error = as_user && row.plain ? "" : lang == i18n::Lang::En ? row.en : row.de;
         const std::string said =
             error.empty() ? args.substr(1) + "\n" + i18n::tr("\n— fertig —\n", "\n— done —\n") : error;
         EXPECT_EQ(t.output->text(), header + said) << row.what << (as_user ? " as a user" : " as root");
@@ -432,9 +509,13 @@ TEST(ToolRunner, RefusedProgramWithRightsIsNamedWithItsReason)
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
     for (std::size_t i = 0; i < admin_rows().size(); ++i)
         for (const char* as : {"root", "user"}) {
-            if (admin_rows()[i].user_only && std::string(as) == "root") continue;
+            const AdminRow& row = admin_rows()[i];
+            if ((row.user_only && std::string(as) == "root") || (row.wireshark && std::string(as) == "user"))
+                continue;
+            // PATH only the system's folders, so the user's rows find no
+            // program of the machine's own in a folder such as /usr/local/bin.
             const auto r =
-                platform::run({"/usr/bin/env", "OMBRIX_ADMIN_ROW=" + std::to_string(i),
+                platform::run({"/usr/bin/env", "PATH=/usr/bin:/bin", "OMBRIX_ADMIN_ROW=" + std::to_string(i),
                                std::string("OMBRIX_ADMIN_AS=") + as, self,
                                "--gtest_filter=ToolRunnerChild.OneRowInPrivateSystemFolders"},
                               {.deadline = std::chrono::milliseconds(120000), .capture_stderr = true});

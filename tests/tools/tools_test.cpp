@@ -185,7 +185,7 @@ TEST(ToolCommands, OperandsStandAfterDoubleDashAndTheFilterIsOneArgument)
               (pt::Command{"/usr/bin/lsof", {"-nP", "-iTCP", "-sTCP:LISTEN", "-b", "-w"}}));
     EXPECT_EQ(pt::connections(2), (pt::Command{"netstat", {"-rn"}}));
     EXPECT_EQ(pt::connections(3), (pt::Command{"netstat", {"-in"}}));
-    // The capture filter is compiled as the user for the interface's link
+    // The capture filter is compiled without pkexec for the interface's link
     // type, by the tcpdump the capture runs with rights.
     const auto check = pt::tcpdump_check("lo", "port 44x3");
     ASSERT_TRUE(check);
