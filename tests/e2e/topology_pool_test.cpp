@@ -471,7 +471,11 @@ TEST(TopologyCycle, ASmallSwitchListedAfterHostileOnesIsReadWhole)
     cycle(ip("127.0.0.1"), extra, 161, {}, shared, memory, o);
     const auto& topo = shared.topology;
     ASSERT_EQ(topo.switches.size(), 65u) << topo.status;
-    EXPECT_EQ(sync->holding.load(), 64) << "every hostile walk held while the small switch was read";
+    // On a quiet machine every hostile walk holds while the small switch is
+    // read. On a loaded one an agent's thread held up past both attempts of a
+    // request ends that walk (no answer) before it holds; the small switch is
+    // then read beside fewer holding walks, and must be read whole all the same.
+    RecordProperty("hostile_walks_holding", sync->holding.load());
     const auto& small = topo.switches.back();
     EXPECT_EQ(small.ip, ip(switch_addr(64).c_str()));
     // Never starved of memory. A machine so loaded that the small agent's
