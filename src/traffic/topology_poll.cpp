@@ -246,11 +246,12 @@ std::vector<Heard> sweep(const std::vector<std::pair<std::uint32_t, std::string>
     // again, a window at a time that the buffer holds whole. A few rounds,
     // since late answers to the first asks may fill it again.
     const std::size_t window = std::max<std::size_t>(1, granted / 65536);
-    std::optional<std::uint32_t> seen = std::uint32_t{0};
+    std::uint32_t seen = 0;
     for (int round = 0; round < SWEEP_ROUNDS && !stopped; ++round) {
-        auto drops = sock.drops();
-        if (drops && seen && *drops == *seen) break;
-        seen = drops;
+        // Without a count of drops, those still silent are asked again once.
+        const auto drops = sock.drops();
+        if (drops ? *drops == seen : round > 0) break;
+        if (drops) seen = *drops;
         std::vector<std::size_t> silent;
         for (auto i : all)
             if (heard[i] == Heard::Silent) silent.push_back(i);
