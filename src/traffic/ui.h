@@ -535,16 +535,28 @@ struct TableColumns {
 bool router_tables_beside(float W, float gap, const TableColumns& ifaces, const TableColumns& arp,
                           float padding);
 
-// The header row of a small chart tile T points wide (8 points of padding
-// on each side): the room the interface name gets and where the rates
-// start, in points from the row's left. The rates keep their whole width at
-// the right and the name yields to them, `gap` apart, down to no room at all
-// (a name cut to "…"); rates wider than the row start at its left.
+// The header of a small chart tile T points wide (8 points of padding on
+// each side): the room the interface name gets, where the rates start (in
+// points from the row's left) and whether they stand on a line of their own
+// below the name. Beside the name when the row, less the widest the rates
+// text gets (`rates_most`, any digits and unit) and `gap`, leaves the name
+// `name_need` (see tile_name_need): the rates then keep their width `rates_w`
+// at the right and the name yields to them, `gap` apart. Else the rates go
+// below, at the left, and the name has the whole row. Decided by the widest
+// rates, not this poll's, so a tile does not change its layout as its rates
+// change, and by the need of every name shown, so all tiles share it.
 struct TileHeader {
     float name_room = 0;
     float rates_x = 0;
+    bool below = false;
 };
-TileHeader tile_header(float T, float rates_w, float gap);
+TileHeader tile_header(float T, float rates_w, float rates_most, float name_need, float gap);
+// The characters of an interface name a tile shows at least beside the rates.
+inline constexpr std::size_t TILE_NAME_CHARS = 10;
+// The width a name needs to read beside the rates, measured by `width`: the
+// whole name, or its first TILE_NAME_CHARS characters and "…" when that is
+// narrower.
+float tile_name_need(std::string_view name, const std::function<float(std::string_view)>& width);
 
 // [SECTION] Content areas (GUI thread)
 

@@ -165,10 +165,18 @@ bool router_tables_beside(float W, float gap, const TableColumns& ifaces, const 
     return columns_width(ifaces.widths, padding) <= content && columns_width(arp.widths, padding) <= content;
 }
 
-TileHeader tile_header(float T, float rates_w, float gap)
+TileHeader tile_header(float T, float rates_w, float rates_most, float name_need, float gap)
 {
     const float row = T - 16;
-    return {std::max(row - rates_w - gap, 0.0f), std::max(row - rates_w, 0.0f)};
+    if (row - rates_most - gap < name_need) return {std::max(row, 0.0f), 0.0f, true};
+    return {std::max(row - rates_w - gap, 0.0f), std::max(row - rates_w, 0.0f), false};
+}
+
+float tile_name_need(std::string_view name, const std::function<float(std::string_view)>& width)
+{
+    const float whole = width(name);
+    if (text::chars(name) <= TILE_NAME_CHARS) return whole;
+    return std::min(whole, width(std::string(text::first_chars(name, TILE_NAME_CHARS)) + "\u2026"));
 }
 
 // [SECTION] tables
@@ -181,15 +189,17 @@ float text_pt(std::string_view s)
     return d::text_size(ImGui::GetFont(), s).x / d::zoom();
 }
 
-// `pattern` with every '0' as the widest digit of the current font: the
-// widest text of that form.
-float widest_pt(std::string pattern)
+// `pattern` with every '0' as the widest digit of `font` (the current one
+// when none): the widest text of that form, in points.
+float widest_pt(std::string pattern, ImFont* font = nullptr)
 {
+    if (!font) font = ImGui::GetFont();
+    auto w = [&](std::string_view s) { return d::text_size(font, s).x / d::zoom(); };
     char wide = '0';
     for (char c = '1'; c <= '9'; ++c)
-        if (text_pt(std::string_view(&c, 1)) > text_pt(std::string_view(&wide, 1))) wide = c;
+        if (w(std::string_view(&c, 1)) > w(std::string_view(&wide, 1))) wide = c;
     std::replace(pattern.begin(), pattern.end(), '0', wide);
-    return text_pt(pattern);
+    return w(pattern);
 }
 
 float header_pt(const char* label, std::size_t column, const Sort& sort)
@@ -527,6 +537,21 @@ void router_content(const Frame& f, TrafficView& view, Monitor& monitor, const w
                              grey);
                 const float avail = ImGui::GetContentRegionAvail().x / d::zoom();
                 const float T = std::floor((avail - 24) / 3) - 1;
+                // What decides every tile's header alike: the widest rates
+                // text and the room the longest shown name needs.
+                ImFont* rates_font = d::font(11.5f);
+                ImFont* name_font = d::font(12.5f, true);
+                const float rates_most =
+                    std::max(widest_pt("\u2193 000.0 MB/s  \u2191 000.0 MB/s", rates_font),
+                             widest_pt("\u2193 00.00 GB/s  \u2191 00.00 GB/s", rates_font));
+                float name_need = 0;
+                for (const auto& e : entries)
+                    name_need = std::max(name_need, tile_name_need(e.iface->name, [&](std::string_view t) {
+                                             return d::text_size(name_font, t).x / d::zoom();
+                                         }));
+                // The rates' own line when they go below the name.
+                const float rates_line =
+                    d::text_size(rates_font, "\u2193").y + ImGui::GetStyle().ItemSpacing.y;
                 for (std::size_t k = 0; k < entries.size(); ++k) {
                     const auto& e = entries[k];
                     if (k % 3) ImGui::SameLine(0, d::pt(gap));
@@ -539,18 +564,19 @@ void router_content(const Frame& f, TrafficView& view, Monitor& monitor, const w
                     ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, is_main ? 1.5f : 1.0f);
                     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, d::pt(8));
                     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(d::pt(8), d::pt(8)));
-                    ImGui::BeginChild(
-                        "tile",
-                        ImVec2(d::pt(T), d::pt(90) + ImGui::GetTextLineHeightWithSpacing() + d::pt(40)), true,
-                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
                     const std::string rates =
                         cat("↓ ", rate(e.iface->rate_in), "  ↑ ", rate(e.iface->rate_out));
-                    const TileHeader head =
-                        tile_header(T, d::text_size(d::font(11.5f), rates).x / d::zoom(), gap);
+                    const TileHeader head = tile_header(T, d::text_size(rates_font, rates).x / d::zoom(),
+                                                        rates_most, name_need, gap);
+                    ImGui::BeginChild("tile",
+                                      ImVec2(d::pt(T), d::pt(90) + ImGui::GetTextLineHeightWithSpacing() +
+                                                           d::pt(40) + (head.below ? rates_line : 0.0f)),
+                                      true,
+                                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
                     const float row_x = ImGui::GetCursorPosX();
                     d::label(fit_line(e.iface->name, 12.5f, true, head.name_room), 12.5f, d::TEXT_DARK, true);
                     if (ImGui::IsItemHovered()) d::tooltip(e.iface->name);
-                    ImGui::SameLine(row_x + d::pt(head.rates_x), 0.0f);
+                    if (!head.below) ImGui::SameLine(row_x + d::pt(head.rates_x), 0.0f);
                     d::label(rates, 11.5f, grey);
                     const auto resp = rate_lines_ex(e.series, same ? peak : std::nullopt, 90, true);
                     if (resp.clicked) {

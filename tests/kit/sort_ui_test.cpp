@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
+
 namespace {
 
 struct Header : ::testing::Test {
@@ -68,6 +71,53 @@ TEST_F(Header, EmptyLabelDrawsNothingAndTakesNoClick)
     click("", ImVec2(20, 15));
     EXPECT_FALSE(drawn);
     EXPECT_EQ(choice, (sort_ui::Choice{2, true}));
+}
+
+// A header in a cell narrower than its label and arrow: the label is cut
+// with "…" before the arrow, which stays whole, and the whole stays inside
+// the cell; a label that fits is drawn whole. Cell widths from the widths
+// of the label alone (w) and with the arrow (a), in pixels.
+TEST(HeaderCell, ACutLabelLeavesRoomForItsArrow)
+{
+    headless::Context ui(600, 300, 1.0f);
+    struct Case {
+        float w, a; // the cell: w × label alone + a × label with arrow
+        bool sorted, cut;
+    };
+    for (const Case& c : {
+             Case{0, 1, true, false}, // label and arrow just fit
+             Case{0, 1.2f, true, false},
+             Case{1, 0, false, false}, // no arrow: the label just fits
+             Case{1, 0, true, true},   // room for the label alone: it yields to the arrow
+             Case{0, 0.8f, true, true},
+             Case{0.8f, 0, false, true},
+             Case{0.6f, 0, true, true},
+         }) {
+        for (const std::size_t column : {std::size_t{0}, std::size_t{2}}) {
+            // Sorted by this column, or by another one (its arrow is not here).
+            sort_ui::Sort choice = sort_ui::Choice{c.sorted ? column : column + 1, false};
+            float whole = 0, cell = 0, right = 0;
+            ImVec2 min, max;
+            for (int i = 0; i < 2; ++i)
+                ui.frame([&] {
+                    whole = sort_ui::header_width("Address", c.sorted);
+                    cell = std::ceil(c.w * sort_ui::header_width("Address", false) +
+                                     c.a * sort_ui::header_width("Address", true));
+                    ImGui::BeginChild("cell", ImVec2(cell, 40)); // no border: no padding
+                    right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+                    sort_ui::header("Address", column, choice);
+                    min = ImGui::GetItemRectMin();
+                    max = ImGui::GetItemRectMax();
+                    ImGui::EndChild();
+                });
+            const std::string at = std::to_string(cell) + (c.sorted ? " sorted" : "");
+            EXPECT_LE(max.x, right + 0.5f) << at << ": past the cell";
+            if (c.cut)
+                EXPECT_LT(max.x - min.x, whole - 0.5f) << at << ": not cut";
+            else
+                EXPECT_NEAR(max.x - min.x, whole, 0.5f) << at << ": not whole";
+        }
+    }
 }
 
 // The header's hint at text size 1.6 in a window narrower than its one line:

@@ -6,7 +6,9 @@
 // run whose hourly figures another running copy keeps from being saved says so.
 #include "base/data_dir.h"
 #include "base/i18n.h"
+#include "base/text.h"
 #include "inventory/watch.h"
+#include "kit/dashboard_ui.h"
 #include "kit/sort_ui.h"
 #include "kit/sort_ui_draw.h"
 #include "platform/udp.h"
@@ -19,7 +21,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -302,30 +306,83 @@ namespace {
 using traffic::ui::TableColumns;
 using traffic::ui::TileHeader;
 
-// The header row of a small chart tile: the rates keep their width at the
-// right, the name yields to them `gap` apart, down to no room; rates wider
-// than the row start at its left.
-TEST(RouterGeometry, TileNameYieldsToTheRates)
+// The header of a small chart tile: the rates beside the name while the row,
+// less the widest rates and the gap, leaves the name what it needs (about ten
+// characters); there they keep their width at the right and the name yields
+// to them `gap` apart. Else the rates go on a line of their own below and the
+// name has the whole row (T less 16 points of padding).
+TEST(RouterGeometry, TileRatesGoBelowWhereTheNameWouldNotRead)
 {
     struct Case {
-        float T, rates_w, gap;
+        float T, rates_w, rates_most, name_need, gap;
         TileHeader want;
     };
     for (const Case& c : {
-             Case{200, 100, 12, {72, 84}}, // name room: 200 - 16 - 100 - 12
-             Case{181, 150, 12, {3, 15}},  // large text: little room left for the name
-             Case{140, 112, 12, {0, 12}},  // rates and gap fill the row: the name is "…"
-             Case{100, 120, 12, {0, 0}},   // rates wider than the row: both at the left
-             Case{300, 0, 12, {272, 284}}, // no rates text
+             // beside: 200 - 16 - 120 - 12 = 52 of room for a need of 50
+             Case{200, 100, 120, 50, 12, {72, 84, false}},
+             Case{200, 120, 120, 52, 12, {52, 64, false}}, // the need just met
+             Case{200, 120, 120, 53, 12, {184, 0, true}},  // one point short: below
+             // this poll's rates narrower than the widest: the name gets their room
+             Case{300, 60, 150, 80, 12, {212, 224, false}},
+             Case{300, 0, 150, 0, 12, {272, 284, false}}, // no rates text
+             // large text (1000 px at 1.6): the widest rates leave "…" or "l…"
+             Case{181, 150, 160, 70, 12, {165, 0, true}},
+             Case{140, 112, 130, 0, 12, {124, 0, true}}, // even no name: rates past the row
+             Case{100, 120, 120, 0, 12, {84, 0, true}},  // rates wider than the row
+             Case{16, 10, 10, 10, 12, {0, 0, true}},     // no row at all
+             Case{10, 10, 10, 10, 12, {0, 0, true}},     // narrower than its padding
+             // rates this poll wider than the widest counted: beside, the name yields
+             Case{300, 200, 150, 80, 12, {72, 84, false}},
+             Case{300, 400, 150, 80, 12, {0, 0, false}},
          }) {
-        const TileHeader h = traffic::ui::tile_header(c.T, c.rates_w, c.gap);
-        EXPECT_FLOAT_EQ(h.name_room, c.want.name_room) << c.T << " " << c.rates_w;
-        EXPECT_FLOAT_EQ(h.rates_x, c.want.rates_x) << c.T << " " << c.rates_w;
-        // Name and rates apart whenever the rates leave room at all.
-        if (h.name_room > 0) {
-            EXPECT_GE(h.rates_x - h.name_room, c.gap);
+        const TileHeader h = traffic::ui::tile_header(c.T, c.rates_w, c.rates_most, c.name_need, c.gap);
+        const std::string at =
+            ::testing::PrintToString(std::vector<float>{c.T, c.rates_w, c.rates_most, c.name_need});
+        EXPECT_FLOAT_EQ(h.name_room, c.want.name_room) << at;
+        EXPECT_FLOAT_EQ(h.rates_x, c.want.rates_x) << at;
+        EXPECT_EQ(h.below, c.want.below) << at;
+        if (!h.below && h.name_room > 0) {
+            EXPECT_GE(h.rates_x - h.name_room, c.gap) << at << ": name and rates apart";
         }
     }
+}
+
+// What a name needs beside the rates: the whole name up to ten characters,
+// else its first ten and "…" (or the whole, when that is narrower), counted
+// in characters, not bytes. Widths here: 1 a byte, "…" (3 bytes) 1.
+TEST(RouterGeometry, TileNameNeedsTenCharacters)
+{
+    const auto width = [](std::string_view t) {
+        float w = 0;
+        for (std::size_t i = 0; i < t.size(); ++i)
+            if (t.compare(i, 3, "\u2026") == 0) {
+                w += 1;
+                i += 2;
+            } else {
+                w += 1;
+            }
+        return w;
+    };
+    struct Case {
+        const char* name;
+        float want;
+    };
+    for (const Case& c : {
+             Case{"", 0},                 // no name
+             Case{"lo", 2},               // short: whole
+             Case{"lan-client", 10},      // ten: whole
+             Case{"lan-host-21", 11},     // eleven: "lan-host-2…" is as wide
+             Case{"wan-uplink-vdsl", 11}, // "wan-uplink…"
+             Case{"WWWWWWWWWWWWWWW", 11}, // "WWWWWWWWWW…"
+             Case{"\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4",
+                  21}, // 2 bytes each
+         }) {
+        EXPECT_FLOAT_EQ(traffic::ui::tile_name_need(c.name, width), c.want) << c.name;
+    }
+    // A wide last character: the first ten and "…" is the narrower.
+    const auto wide_w = [](std::string_view t) { return t.ends_with("W") ? 100.0f : float(t.size()); };
+    EXPECT_FLOAT_EQ(traffic::ui::tile_name_need("nnnnnnnnnnW", wide_w), 13); // ten bytes and "…"
+    EXPECT_FLOAT_EQ(traffic::ui::tile_name_need("nnnnnnnnnnn", wide_w), 11); // the whole is as narrow
 }
 
 // The two tables side by side only when both fit half the row (each card's
@@ -341,14 +398,168 @@ TEST(RouterGeometry, TablesBesideOnlyWhenBothFitHalfTheRow)
     EXPECT_TRUE(traffic::ui::router_tables_beside(1400, 12, ifaces, arp, 9));
 }
 
+// A router of lo, wan0, lan0, an interface whose name is as long as a name
+// from the network may be, and the names of a real router's tiles (wide
+// letters, names that differ only in their last characters), every one at
+// the same rates; an ARP table whose one named device has a name longer
+// than the name column holds; and four switches read in part, one more
+// than the topology status names.
+constexpr const char* TILE_NAMES[] = {"WWWWWWWWWWWWWWW", "lan-client", "lan-host-21", "wan-uplink-vdsl",
+                                      "lan-host-20"};
+const std::string LONG_NAME(253, 'N');
+const std::string ARP_NAME = "living-room-television-upstairs-east-wing";
+
+struct RouterScene {
+    RouterScene()
+    {
+        monitor.source = traffic::Source::Router;
+        monitor.access = 1;
+        monitor.opts.router_host = "10.0.0.1";
+        view.gateway_cache.looked_up = true;
+        auto& st = monitor.router->state;
+        st.method = "SNMP";
+        st.name = "edge-router";
+        st.ifaces = {iface(1, "lo", 5'000), iface(2, "wan0", 987'654'321'000), iface(3, "lan0", 7'654'321),
+                     iface(4, LONG_NAME.c_str(), 1'000)};
+        std::uint32_t index = 5;
+        for (const char* name : TILE_NAMES) st.ifaces.push_back(iface(index++, name, 2'000));
+        for (auto& i : st.ifaces) {
+            i.rate_in = 999.9;
+            i.rate_out = 875;
+            i.out_octets = i.in_octets / 3;
+            st.histories[i.index] = {{100, 999.0, 875.0}, {105, 999.0, 875.0}};
+        }
+        st.main = 2;
+        st.preferred_main = 0;
+        st.arp = {{0x0A000001, "02:00:00:00:00:01"},
+                  {0x0A00000A, "02:00:00:00:00:0A"},
+                  {0x0A0000C8, "02:00:00:00:00:C8"}};
+        for (std::uint32_t ip = 0x0A000002; ip <= 0x0A000005; ++ip) {
+            traffic::topology::SwitchInfo sw;
+            sw.name = "switch";
+            sw.ip = ip;
+            sw.cut = true;
+            monitor.topology->topology.switches.push_back(sw);
+        }
+        watch::Device named;
+        named.key = "02:00:00:00:00:0A";
+        named.mac = named.key;
+        named.label = ARP_NAME;
+        inventory.devices.push_back(named);
+    }
+    // The router content in a child window as the traffic tab has it.
+    void draw()
+    {
+        ImGui::BeginChild("##tab", ImVec2(0, 0), false,
+                          ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoScrollbar);
+        view.ui(monitor, inventory);
+        ImGui::EndChild();
+    }
+    static ImGuiWindow* panel() { return Driver::window("/##traffic_central_"); }
+    static const ImGuiTable* table(const char* id)
+    {
+        return ImGui::TableFindByID(ImHashStr(id, 0, panel()->ID));
+    }
+
+    testsupport::TempHome home;
+    traffic::Monitor monitor;
+    traffic::ui::TrafficView view;
+    watch::Inventory inventory;
+};
+
+// Scrolls a table that scrolls sideways fully to its right (or left), and
+// the last (or first) column's edge and the visible one (pixels).
+std::pair<float, float> scrolled_edge(Driver& ui, const char* id, bool right)
+{
+    ImGui::SetScrollX(RouterScene::table(id)->InnerWindow, right ? 1e6f : 0.0f);
+    ui.frame();
+    ui.frame();
+    const ImGuiTable* t = RouterScene::table(id);
+    if (right) return {t->Columns[t->ColumnsCount - 1].WorkMaxX, t->InnerClipRect.Max.x};
+    return {t->Columns[0].WorkMinX, t->InnerClipRect.Min.x};
+}
+
+// The glyphs of a small chart tile's header: the name's (TEXT_DARK), and the
+// rates' (TEXT_GREY) on the name's line or else on the line below it; the
+// boxes that hold each and their numbers (pixels).
+struct TileGlyphs {
+    ImRect name{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX}, rates = name;
+    int names = 0, rates_n = 0;
+    bool beside = false;
+};
+TileGlyphs tile_glyphs(const ImGuiWindow* tile, float zoom)
+{
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    std::vector<std::pair<ImRect, ImU32>> glyphs; // a glyph is 4 vertices off the white pixel
+    const auto& vb = tile->DrawList->VtxBuffer;
+    for (int i = 0; i + 3 < vb.Size;) {
+        if (vb[i].uv.x == white.x && vb[i].uv.y == white.y) {
+            ++i;
+            continue;
+        }
+        ImRect box(vb[i].pos, vb[i].pos);
+        for (int k = 1; k < 4; ++k) box.Add(vb[i + k].pos);
+        glyphs.emplace_back(box, vb[i].col);
+        i += 4;
+    }
+    TileGlyphs h;
+    for (const auto& [box, col] : glyphs)
+        if (col == dashboard_ui::TEXT_DARK) {
+            h.name.Add(box);
+            ++h.names;
+        }
+    if (!h.names) return h;
+    for (const bool beside : {true, false}) {
+        for (const auto& [box, col] : glyphs) {
+            if (col != dashboard_ui::TEXT_GREY) continue;
+            // Beside: centred on the name's line. Below: starting within a
+            // line's height under it, above the chart and its peak label.
+            const float mid = (box.Min.y + box.Max.y) / 2;
+            if (beside ? mid >= h.name.Min.y && mid <= h.name.Max.y
+                       : box.Min.y >= h.name.Max.y && box.Min.y < h.name.Max.y + 16 * zoom) {
+                h.rates.Add(box);
+                ++h.rates_n;
+            }
+        }
+        h.beside = beside;
+        if (h.rates_n) break;
+    }
+    return h;
+}
+
+// The small chart tiles, in their rows of the card: each row's tiles from
+// left to right.
+std::vector<std::vector<ImGuiWindow*>> tile_rows()
+{
+    std::vector<ImGuiWindow*> tiles;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (w->Active && std::strstr(w->Name, "/tile_")) tiles.push_back(w);
+    std::sort(tiles.begin(), tiles.end(), [](const ImGuiWindow* a, const ImGuiWindow* b) {
+        return a->Pos.y != b->Pos.y ? a->Pos.y < b->Pos.y : a->Pos.x < b->Pos.x;
+    });
+    std::vector<std::vector<ImGuiWindow*>> rows;
+    for (ImGuiWindow* w : tiles) {
+        if (rows.empty() || std::abs(rows.back().front()->Pos.y - w->Pos.y) > 0.5f) rows.emplace_back();
+        rows.back().push_back(w);
+    }
+    return rows;
+}
+
 // The router content at the window and text sizes people use, in both
-// languages, headless in the program's own fonts: a router of lo, wan0,
-// lan0 and an interface whose name is as long as a name from the network
-// may be. Every header of both tables has room for its text; rates and
-// totals show whole; the long name is cut with "…"; no card runs past the
-// panel; and in each small chart tile the name and the rates stand apart.
+// languages, headless in the program's own fonts (the scene above):
+//  - each header of both tables has room for its text, with the arrow on
+//    whichever column is sorted; the name column of the ARP table holds
+//    16 characters, a longer name cut; no column lies out of view;
+//  - rates and totals show whole, the long name is cut with "…", and no
+//    card runs past the panel;
+//  - the connection map lists every switch read in part;
+//  - the small chart tiles stand in rows of at most three; each name shows
+//    whole or at least its first ten characters and "…"; the rates, whole,
+//    stand beside the names 12 points apart, or where the names would not
+//    read beside them, on a line of their own below, in every tile alike.
 struct Size {
     float width, height, zoom;
+    bool beside; // the tiles' rates beside their names
 };
 void PrintTo(const Size& z, std::ostream* os)
 {
@@ -357,150 +568,224 @@ void PrintTo(const Size& z, std::ostream* os)
 
 class RouterSizes : public ::testing::TestWithParam<std::tuple<Size, i18n::Lang>> {};
 
-// The horizontal gaps between the glyphs a tile draws in its header row,
-// the widest one (pixels).
-float widest_header_gap(const ImGuiWindow* tile, float zoom)
-{
-    // The header row: 12.5 points of text, above the chart's top margin of 14.
-    const ImRect row(ImVec2(tile->ContentRegionRect.Min.x, tile->ContentRegionRect.Min.y - 2),
-                     ImVec2(tile->ContentRegionRect.Max.x, tile->ContentRegionRect.Min.y + 18 * zoom));
-    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
-    std::vector<std::pair<float, float>> glyphs;
-    const ImDrawList* dl = tile->DrawList;
-    for (int i = 0; i + 3 < dl->VtxBuffer.Size; i += 4) {
-        float x0 = 1e9f, x1 = -1e9f;
-        bool inside = true, textured = false;
-        for (int k = 0; k < 4; ++k) {
-            const ImDrawVert& v = dl->VtxBuffer[i + k];
-            inside = inside && row.Contains(v.pos);
-            textured = textured || v.uv.x != white.x || v.uv.y != white.y;
-            x0 = std::min(x0, v.pos.x);
-            x1 = std::max(x1, v.pos.x);
-        }
-        if (inside && textured) glyphs.emplace_back(x0, x1);
-    }
-    std::sort(glyphs.begin(), glyphs.end());
-    float widest = 0, right = glyphs.empty() ? 0 : glyphs.front().second;
-    for (const auto& [a, b] : glyphs) {
-        widest = std::max(widest, a - right);
-        right = std::max(right, b);
-    }
-    return widest;
-}
-
 TEST_P(RouterSizes, TablesAndTilesKeepTheirTextsApart)
 {
     const auto [z, lang] = GetParam();
-    testsupport::TempHome home;
-    traffic::Monitor monitor;
-    traffic::ui::TrafficView view;
-    watch::Inventory inventory;
     i18n::LANG = lang;
-    monitor.source = traffic::Source::Router;
-    monitor.access = 1;
-    monitor.opts.router_host = "10.0.0.1";
-    view.gateway_cache.looked_up = true;
-    const std::string long_name(253, 'N');
-    {
-        auto& st = monitor.router->state;
-        st.method = "SNMP";
-        st.name = "edge-router";
-        st.ifaces = {iface(1, "lo", 5'000), iface(2, "wan0", 987'654'321'000), iface(3, "lan0", 7'654'321),
-                     iface(4, long_name.c_str(), 1'000)};
-        for (auto& i : st.ifaces) {
-            i.rate_in = 999.9;
-            i.rate_out = 875;
-            i.out_octets = i.in_octets / 3;
-        }
-        for (std::uint32_t i = 1; i <= 4; ++i) st.histories[i] = {{100, 999.0, 875.0}, {105, 999.0, 875.0}};
-        st.main = 2;
-        st.preferred_main = 0;
-        st.arp = {{0x0A000001, "02:00:00:00:00:01"},
-                  {0x0A00000A, "02:00:00:00:00:0A"},
-                  {0x0A0000C8, "02:00:00:00:00:C8"}};
-    }
-    watch::Device named;
-    named.key = "02:00:00:00:00:0A";
-    named.mac = named.key;
-    named.label = "living-room-television-upstairs-east-wing";
-    inventory.devices.push_back(named);
+    RouterScene scene;
     // Headers: each column holds its header's text whole.
     const char* iface_heads[7] = {
         "",    i18n::tr("Anschluss", "Interface"), i18n::tr("Status", "State"),    "↓/s",
         "↑/s", i18n::tr("↓ gesamt", "↓ total"),    i18n::tr("↑ gesamt", "↑ total")};
     const char* arp_heads[4] = {"IP", "MAC", i18n::tr("Hersteller", "Vendor"),
                                 i18n::tr("Name (Wächter)", "Name (watch)")};
-    std::map<std::string, float> head_w; // the headers' widths in the program's fonts
+    // The headers' widths in the program's fonts, without and with the arrow;
+    // 16 characters of the tables' text.
+    std::map<std::string, float> head_w, sorted_w;
+    float sixteen = 0;
     Driver ui{[&] {
-                  ImGui::BeginChild("##tab", ImVec2(0, 0), false,
-                                    ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoScrollbar);
-                  view.ui(monitor, inventory);
-                  ImGui::EndChild();
-                  for (const char* h : iface_heads) head_w[h] = sort_ui::header_width(h, false);
-                  for (const char* h : arp_heads) head_w[h] = sort_ui::header_width(h, false);
+                  scene.draw();
+                  for (const auto* heads : {+iface_heads, +arp_heads})
+                      for (int k = 0; k < (heads == +iface_heads ? 7 : 4); ++k) {
+                          head_w[heads[k]] = sort_ui::header_width(heads[k], false);
+                          sorted_w[heads[k]] = sort_ui::header_width(heads[k], true);
+                      }
+                  sixteen = ImGui::CalcTextSize("nnnnnnnnnnnnnnnn").x;
               },
               z.width, z.height, z.zoom};
     ui.frame();
     ui.frame();
-    const ImGuiWindow* central = Driver::window("/##traffic_central_");
-    ASSERT_NE(central, nullptr);
+    ImGuiWindow* panel = RouterScene::panel();
+    ASSERT_NE(panel, nullptr);
     const std::string drawn = ui.drawn();
 
     struct Check {
         const char* id;
+        const char* key; // of its sort choice
         const char* const* heads;
         int n;
     };
-    for (const Check& c : {Check{"ifaces", iface_heads, 7}, Check{"arp", arp_heads, 4}}) {
-        const ImGuiTable* t = ImGui::TableFindByID(ImHashStr(c.id, 0, central->ID));
-        ASSERT_NE(t, nullptr) << c.id;
-        ASSERT_EQ(t->ColumnsCount, c.n);
-        for (int k = 0; k < c.n; ++k) {
-            const float room = t->Columns[k].WorkMaxX - t->Columns[k].WorkMinX;
-            EXPECT_GE(room + 0.5f, head_w[c.heads[k]]) << c.id << " " << c.heads[k];
+    const Check tables[] = {Check{"ifaces", "traffic_router_ifaces", iface_heads, 7},
+                            Check{"arp", "traffic_router_arp", arp_heads, 4}};
+    // Sorted by each column of each table in turn (none at first): the
+    // sorted column's header has room for its arrow too.
+    std::vector<std::pair<int, int>> sorts = {{-1, -1}};
+    for (int c = 0; c < 2; ++c)
+        for (int k = c == 0 ? 1 : 0; k < tables[c].n; ++k) sorts.emplace_back(c, k);
+    for (const auto& [sorted_table, sorted_col] : sorts) {
+        for (int c = 0; c < 2; ++c) {
+            const int col = c == sorted_table ? sorted_col : -1;
+            panel->StateStorage.SetInt(
+                ImHashStr(tables[c].key),
+                col < 0 ? 0 : sort_ui::encode(sort_ui::Choice{static_cast<std::size_t>(col), true}));
         }
-        EXPECT_LE(t->Columns[c.n - 1].WorkMaxX, t->OuterRect.Max.x + 1) << c.id << ": columns out of view";
+        ui.frame();
+        ui.frame();
+        for (int c = 0; c < 2; ++c) {
+            const Check& t = tables[c];
+            const ImGuiTable* table = RouterScene::table(t.id);
+            ASSERT_NE(table, nullptr) << t.id;
+            ASSERT_EQ(table->ColumnsCount, t.n);
+            for (int k = 0; k < t.n; ++k) {
+                const bool sorted = c == sorted_table && k == sorted_col;
+                const float room = table->Columns[k].WorkMaxX - table->Columns[k].WorkMinX;
+                EXPECT_GE(room + 0.5f, (sorted ? sorted_w : head_w)[t.heads[k]])
+                    << t.id << " " << t.heads[k] << (sorted ? " sorted" : "");
+            }
+        }
+        const ImGuiTable* arp = RouterScene::table("arp");
+        const bool by_name = sorted_table == 1 && sorted_col == 3;
+        EXPECT_LE(arp->Columns[3].WorkMaxX - arp->Columns[3].WorkMinX,
+                  std::max(sixteen, (by_name ? sorted_w : head_w)[arp_heads[3]]) + z.zoom + 0.5f)
+            << "the ARP name column holds more than 16 characters";
     }
-    // Rates and totals whole, and the long name cut with "…".
+    for (const Check& t : tables) {
+        panel->StateStorage.SetInt(ImHashStr(t.key), 0);
+        const ImGuiTable* table = RouterScene::table(t.id);
+        EXPECT_FALSE(table->Flags & ImGuiTableFlags_ScrollX) << t.id << " scrolls at this size";
+        EXPECT_LE(table->Columns[t.n - 1].WorkMaxX, table->OuterRect.Max.x + 1)
+            << t.id << ": columns out of view";
+    }
+    // Rates and totals whole, and the long names cut with "…".
     for (const char* whole : {"999 B/s", "875 B/s", "987.65 GB", "329.22 GB", "7.7 MB", "2.6 MB"})
         EXPECT_NE(drawn.find(whole), std::string::npos) << whole << "\n" << drawn;
-    EXPECT_EQ(drawn.find(long_name), std::string::npos) << "the long name shown whole";
+    EXPECT_EQ(drawn.find(LONG_NAME), std::string::npos) << "the long name shown whole";
     EXPECT_NE(drawn.find("NNN\u2026 |"), std::string::npos) << "the long name not cut with …";
-    EXPECT_NE(drawn.find("\u2026 |"), std::string::npos);
+    EXPECT_EQ(drawn.find(ARP_NAME), std::string::npos) << "the ARP name not cut";
+    EXPECT_NE(drawn.find(ARP_NAME.substr(0, 8)), std::string::npos);
     // No card past the panel.
-    EXPECT_LE(central->ContentSize.x, central->ContentRegionRect.GetWidth() + 1) << "a card runs past";
+    EXPECT_LE(panel->ContentSize.x, panel->ContentRegionRect.GetWidth() + 1) << "a card runs past";
 
-    // Each small chart tile: name and rates at least the gap (12 points)
-    // apart, seen with the panel scrolled to the tiles.
-    ImGuiWindow* panel = Driver::window("/##traffic_central_");
-    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-        if (w->Active && std::strstr(w->Name, "/tile_")) {
-            ImGui::SetScrollY(panel, w->Pos.y - panel->Pos.y + panel->Scroll.y - 20);
-            break;
-        }
-    ui.frame();
-    ui.frame();
-    int tiles = 0;
-    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
-        if (!w->Active || !std::strstr(w->Name, "/tile_")) continue;
-        ++tiles;
-        EXPECT_GE(widest_header_gap(w, z.zoom), 12 * z.zoom - 1)
-            << w->Name << ": name and rates run together";
+    // The map card lists every switch read in part, as many lines as the
+    // card's width makes of it.
+    const std::string cut_list = traffic::topology::cut_list_text(scene.monitor.topology->topology.switches);
+    ASSERT_FALSE(cut_list.empty()) << "four switches read in part";
+    std::string joined = drawn;
+    std::replace(joined.begin(), joined.end(), '\n', ' ');
+    EXPECT_NE(joined.find(cut_list), std::string::npos) << cut_list << "\n" << drawn;
+
+    // Each tile's name, as the card shows it, and whether its rates stand
+    // beside it on its line or on the next line (the log has every tile,
+    // those out of view too).
+    const std::string rates = "\u2193 999 B/s  \u2191 875 B/s";
+    const std::string hint = i18n::tr("Klick auf ein Diagramm: als Hauptanschluss oben zeigen",
+                                      "Click a chart: show it as main interface above");
+    const std::string map = i18n::tr("Verbindungskarte", "Connection map");
+    const std::size_t from = drawn.find('\n', drawn.find(hint)) + 1, to = drawn.find("\n" + map + "\n", from);
+    ASSERT_NE(to, std::string::npos) << drawn;
+    std::vector<std::string> lines;
+    for (std::size_t at = from; at <= to;) {
+        const std::size_t end = drawn.find('\n', at);
+        lines.push_back(drawn.substr(at, end - at));
+        at = end + 1;
     }
-    EXPECT_EQ(tiles, 3) << "wan0, lan0 and the long one; lo is a loopback";
+    std::vector<std::string> want = {"wan0", "lan0", LONG_NAME};
+    want.insert(want.end(), std::begin(TILE_NAMES), std::end(TILE_NAMES));
+    std::size_t l = 0;
+    for (const std::string& name : want) {
+        ASSERT_LT(l, lines.size()) << "no tile for " << name << "\n" << drawn;
+        std::string shown = lines[l++];
+        const bool beside = shown.ends_with(" " + rates);
+        if (beside)
+            shown.resize(shown.size() - rates.size() - 1);
+        else
+            EXPECT_EQ(l < lines.size() ? lines[l++] : "", rates) << name << ": no rates below";
+        EXPECT_EQ(beside, z.beside) << name;
+        if (shown != name) {
+            const std::string of = name.substr(0, 20); // in messages
+            EXPECT_TRUE(shown.ends_with("\u2026") && name.starts_with(shown.substr(0, shown.size() - 3)))
+                << shown << " for " << of;
+            EXPECT_GE(text::chars(shown), traffic::ui::TILE_NAME_CHARS + 1)
+                << of << " reads " << shown << ": fewer than ten characters";
+        }
+    }
+
+    // The tiles in rows of at most three; each seen with the panel scrolled
+    // to its row's top: the rates whole, beside the name at least the gap (12
+    // points) apart, or on the line below it from the row's left.
+    auto rows = tile_rows();
+    std::size_t tiles = 0;
+    for (const auto& row : rows) {
+        EXPECT_LE(row.size(), 3u);
+        tiles += row.size();
+    }
+    EXPECT_EQ(tiles, want.size()) << "every interface but lo, a loopback";
+    for (const auto& row : rows) {
+        ImGui::SetScrollY(panel, row.front()->Pos.y - panel->Pos.y + panel->Scroll.y - 20);
+        ui.frame();
+        ui.frame();
+        for (const ImGuiWindow* w : row) {
+            ASSERT_TRUE(w->Active) << w->Name;
+            // Its top, where the header is (the tile may be taller than the panel).
+            const ImRect top(w->Pos, ImVec2(w->Pos.x + w->Size.x, w->Pos.y + 60 * z.zoom));
+            ASSERT_TRUE(panel->InnerClipRect.Contains(top)) << w->Name << " out of view";
+            const TileGlyphs g = tile_glyphs(w, z.zoom);
+            EXPECT_EQ(g.rates_n, 14) << w->Name << ": rates not whole";
+            EXPECT_EQ(g.beside, z.beside) << w->Name;
+            if (g.beside) {
+                EXPECT_GE(g.rates.Min.x - g.name.Max.x, 12 * z.zoom - 1)
+                    << w->Name << ": name and rates run together";
+            } else {
+                EXPECT_GE(g.rates.Min.y, g.name.Max.y) << w->Name << ": the rates overlap the name";
+                EXPECT_NEAR(g.rates.Min.x, g.name.Min.x, 2 * z.zoom) << w->Name << ": rates not at the left";
+            }
+        }
+    }
     i18n::LANG = i18n::Lang::En;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, RouterSizes,
-                         ::testing::Combine(::testing::Values(Size{1000, 535, 1.0f}, Size{1232, 690, 1.25f},
-                                                              Size{1300, 785, 1.6f}, Size{1600, 885, 1.25f},
-                                                              Size{1000, 535, 1.6f}),
-                                            ::testing::Values(i18n::Lang::De, i18n::Lang::En)),
-                         [](const auto& p) {
-                             const Size z = std::get<0>(p.param);
-                             return std::to_string(static_cast<int>(z.width)) + "_" +
-                                    std::to_string(static_cast<int>(z.zoom * 100)) +
-                                    (std::get<1>(p.param) == i18n::Lang::De ? "_de" : "_en");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, RouterSizes,
+    ::testing::Combine(::testing::Values(Size{1000, 535, 1.0f, false}, Size{1232, 690, 1.25f, false},
+                                         Size{1300, 785, 1.6f, false}, Size{1600, 885, 1.25f, true},
+                                         Size{1000, 535, 1.6f, false}),
+                       ::testing::Values(i18n::Lang::De, i18n::Lang::En)),
+    [](const auto& p) {
+        const Size z = std::get<0>(p.param);
+        return std::to_string(static_cast<int>(z.width)) + "_" +
+               std::to_string(static_cast<int>(z.zoom * 100)) +
+               (std::get<1>(p.param) == i18n::Lang::De ? "_de" : "_en");
+    });
+
+// Windows too narrow for the tables, at text sizes above 1 (where points
+// and pixels differ): a table wider than its card scrolls sideways, and
+// scrolled fully right its last column ends inside the visible part, fully
+// left its first starts there.
+TEST(RouterNarrow, ATableThatScrollsReachesItsLastColumn)
+{
+    struct Case {
+        float width, height, zoom;
+        const char* id;
+    };
+    i18n::LANG = i18n::Lang::En;
+    for (const Case& c : {Case{560, 700, 1.6f, "ifaces"}, Case{560, 700, 1.6f, "arp"},
+                          Case{600, 700, 1.25f, "ifaces"}, Case{480, 700, 1.0f, "ifaces"}}) {
+        RouterScene scene;
+        Driver ui{[&] { scene.draw(); }, c.width, c.height, c.zoom};
+        ui.frame();
+        ui.frame();
+        const std::string at = std::to_string(c.width) + " at " + std::to_string(c.zoom) + " " + c.id;
+        // The panel scrolled down to the table, as a person would: a table
+        // that scrolls is not drawn while out of view.
+        ImGuiWindow* panel = RouterScene::panel();
+        const ImGuiTable* t = nullptr;
+        for (float y = 0; !t && y <= panel->ScrollMax.y + panel->InnerRect.GetHeight();
+             y += panel->InnerRect.GetHeight() / 2) {
+            ImGui::SetScrollY(panel, y);
+            ui.frame();
+            ui.frame();
+            t = RouterScene::table(c.id);
+            if (t && t->LastFrameActive != ImGui::GetFrameCount()) t = nullptr;
+        }
+        ASSERT_NE(t, nullptr) << at << ": the table not shown";
+        ASSERT_TRUE(t->Flags & ImGuiTableFlags_ScrollX) << at << ": the table does not scroll";
+        const auto [last, right] = scrolled_edge(ui, c.id, true);
+        EXPECT_LE(last, right + 1) << at << ": the last column ends past the visible edge";
+        // Beyond it no more than its cell's padding.
+        EXPECT_GE(last, right - 8 * c.zoom) << at << ": scrolled past the last column";
+        const auto [first, left] = scrolled_edge(ui, c.id, false);
+        EXPECT_GE(first, left - 1) << at;
+    }
+}
 
 } // namespace
