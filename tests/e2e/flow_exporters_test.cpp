@@ -299,13 +299,14 @@ protected:
         a.sin_port = htons(5000);
         a.sin_addr.s_addr = htonl(INADDR_ANY);
         ASSERT_EQ(::bind(sink_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        // Datagrams leaving peer 0 for our collector and for nfcapd, counted as they are sent.
-        auto nft =
-            lan_->exec_in(0, {"/usr/sbin/nft", "add table inet fx; add counter inet fx ours; "
-                                               "add counter inet fx ref; add chain inet fx out "
-                                               "{ type filter hook output priority 0; }; "
-                                               "add rule inet fx out udp dport 2055 counter name ours; "
-                                               "add rule inet fx out udp dport 9995 counter name ref"});
+        // Datagrams leaving peer 0 for our collector (either port) and for nfcapd, counted as they
+        // are sent.
+        auto nft = lan_->exec_in(0, {"/usr/sbin/nft",
+                                     "add table inet fx; add counter inet fx ours; "
+                                     "add counter inet fx ref; add chain inet fx out "
+                                     "{ type filter hook output priority 0; }; "
+                                     "add rule inet fx out udp dport { 2055, 6343 } counter name ours; "
+                                     "add rule inet fx out udp dport 9995 counter name ref"});
         ASSERT_EQ(nft.exit_code, 0) << nft.output;
     }
     void TearDown() override
@@ -542,6 +543,7 @@ TEST_F(FlowExporters, PmacctSflowMatchesTshark)
     Collector ours(exporters(*lan_));
     ASSERT_TRUE(ours.error.empty()) << ours.error;
     fs::path pcap = dir_ / "sflow.pcap";
+    const std::uint64_t sent_ours = sent("ours");
     pid_t tcpdump = start_tcpdump(pcap, 6343);
     // sfprobe names its default agent (127.0.0.1) inside the datagrams: the
     // exporter is listed by the address it sends from, and that decides.
@@ -559,8 +561,12 @@ TEST_F(FlowExporters, PmacctSflowMatchesTshark)
             return ours.samples().size() >= 2 && ours.counts().accepted >= 3;
         },
         120s));
-    lan_->stop(pmacctd);
-    stop_tcpdump(tcpdump, pcap, ours.counts().accepted);
+    // Compared once the exporter has ended and both we and tcpdump hold every datagram it sent.
+    lan_->stop(pmacctd, 60s);
+    wait_ours_read_all(ours, sent_ours);
+    const std::uint64_t exported = sent("ours") - sent_ours;
+    stop_tcpdump(tcpdump, pcap, exported);
+    ASSERT_EQ(pcap_packets(pcap), exported);
     Totals reference = tshark_sflow(pcap);
     ASSERT_FALSE(reference.empty());
     EXPECT_EQ(dump(ours.samples()), dump(reference));
@@ -665,9 +671,19 @@ TEST_F(FlowExporters, SenderNotOnTheListIsRefused)
     ASSERT_FALSE(file.path.empty());
     const fs::path pcap = file.path;
     write_flows_pcap(pcap);
-    lan_->exec_in(0, {"/usr/sbin/softflowd", "-d", "-r", pcap.string(), "-n", lan_->self_ip() + ":2055", "-v",
-                      "9", "-p", (dir_ / "r.pid").string()});
-    EXPECT_TRUE(wait_for([&] { return ours.counts().refused > 0; }));
+    // The export in each version: one datagram or more each.
+    const std::uint64_t sent_ours = sent("ours");
+    for (const char* version : {"5", "9", "10"}) {
+        auto r =
+            lan_->exec_in(0, {"/usr/sbin/softflowd", "-d", "-r", pcap.string(), "-n",
+                              lan_->self_ip() + ":2055", "-v", version, "-p", (dir_ / "r.pid").string()});
+        EXPECT_EQ(r.exit_code, 0) << version << ": " << r.output;
+    }
+    // Every datagram softflowd sent is read, and each is refused.
+    wait_ours_read_all(ours, sent_ours);
+    const std::uint64_t exported = sent("ours") - sent_ours;
+    EXPECT_GE(exported, 3u);
+    EXPECT_EQ(ours.counts().refused, exported);
     EXPECT_EQ(ours.counts().accepted, 0u);
     EXPECT_TRUE(ours.records().empty());
 }

@@ -14,6 +14,7 @@
 #include "scanner/lladdr.h"
 #include "support/hostile_names.h"
 #include "support/netns.h"
+#include "support/run.h"
 #include "support/snmpd.h"
 #include "support/snmpsim.h"
 #include "support/temp_home.h"
@@ -429,26 +430,21 @@ TEST_F(RouterPeer, AStoppedRunLeavesItsHourlyBytesWholeOnDisk)
     // Stop, as the tab's button does.
     monitor.daily_tick(true);
     monitor.running->store(false);
-    // A poll under way when Stop came is still taken in and recorded, and
-    // the run writes it as it ends: wait until the file holds what the store
-    // recorded, the pair read below.
-    auto recorded_now = [&] {
-        return hourly::with([&](const hourly::Store& st) {
-            std::uint32_t n = 0;
-            for (const auto& [key, acc] : st.entries)
-                if (key.net == net && key.metric == "rx") n += acc.n;
-            return n;
-        });
-    };
-    std::pair<std::uint32_t, std::uint32_t> counts;
-    std::uint32_t recorded = 0;
+    // A poll under way when Stop came may still be taken in and recorded, and
+    // the run writes the store as it ends: wait for the run's end (the poll
+    // and topology threads let go of the shared state, here and in the
+    // monitor only), after which nothing more is recorded, then read both.
     const auto end_limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (std::chrono::steady_clock::now() < end_limit) {
-        recorded = recorded_now();
-        counts = hourly_counts_on_disk(net);
-        if (counts.first >= 2 && counts.first == counts.second && counts.first == recorded) break;
+    while (router.use_count() > 2 && std::chrono::steady_clock::now() < end_limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    ASSERT_EQ(router.use_count(), 2) << "the run did not end";
+    const std::uint32_t recorded = hourly::with([&](const hourly::Store& st) {
+        std::uint32_t n = 0;
+        for (const auto& [key, acc] : st.entries)
+            if (key.net == net && key.metric == "rx") n += acc.n;
+        return n;
+    });
+    const auto counts = hourly_counts_on_disk(net);
     EXPECT_GE(counts.first, 2u);
     EXPECT_EQ(counts.first, counts.second) << "received and sent of every poll";
     EXPECT_EQ(counts.first, recorded) << "everything the run recorded is on disk";
@@ -466,12 +462,12 @@ TEST_F(RouterPeer, TheIdentityOutlivesAFlushedNeighbourTable)
             if (ip == v4) return true;
         return false;
     };
-    ASSERT_EQ(platform::run({"/usr/sbin/ip", "-4", "neigh", "flush", "all"}).exit_code, 0);
+    ASSERT_EQ(testsupport::run({"/usr/sbin/ip", "-4", "neigh", "flush", "all"}).exit_code, 0);
     ASSERT_FALSE(cached()) << "the flush left the router's entry";
     EXPECT_EQ(traffic::router_identity(" " + router + " "), router + "@" + lan.peer_mac(0));
 
     // Flushed again, the poll thread's net (the hourly and daily name) is the same.
-    ASSERT_EQ(platform::run({"/usr/sbin/ip", "-4", "neigh", "flush", "all"}).exit_code, 0);
+    ASSERT_EQ(testsupport::run({"/usr/sbin/ip", "-4", "neigh", "flush", "all"}).exit_code, 0);
     ASSERT_FALSE(cached());
     {
         traffic::router::Options fast;
@@ -492,8 +488,8 @@ TEST_F(RouterPeer, TheIdentityOutlivesAFlushedNeighbourTable)
 TEST_F(RouterPeer, NothingIsSentForAnIdentityBehindAGateway)
 {
     const std::string gateway = lan.peer_ip(0);
-    ASSERT_EQ(platform::run({"/usr/sbin/ip", "route", "replace", "10.200.0.0/24", "via", gateway}).exit_code,
-              0);
+    ASSERT_EQ(
+        testsupport::run({"/usr/sbin/ip", "route", "replace", "10.200.0.0/24", "via", gateway}).exit_code, 0);
     // ETH_P_ALL: only such taps see the frames this computer sends.
     const int tap = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
     ASSERT_GE(tap, 0);
@@ -528,7 +524,7 @@ TEST_F(RouterPeer, NothingIsSentForAnIdentityBehindAGateway)
     ::close(tap);
     EXPECT_TRUE(marker_seen);
     EXPECT_EQ(to_target, 0) << "frames sent towards 10.200.0.7";
-    platform::run({"/usr/sbin/ip", "route", "del", "10.200.0.0/24"});
+    testsupport::run({"/usr/sbin/ip", "route", "del", "10.200.0.0/24"});
 }
 
 TEST(RouterReport, AnAddressThatIsNoIpStillPrintsEveryBlock)

@@ -89,8 +89,8 @@ TEST(WatchE2E, SweepsMergedWithAPeerGoneAndTheAlarmShown)
     // three installed with the test tools, so one that does not come up is a
     // failure). Xvfb picks a free display itself, as other tests' servers
     // run at the same time.
-    for (const char* program :
-         {"/usr/bin/Xvfb", "/usr/bin/dunst", "/usr/bin/dunstctl", "/usr/bin/dbus-daemon"})
+    for (const char* program : {"/usr/bin/Xvfb", "/usr/bin/dunst", "/usr/bin/dunstctl",
+                                "/usr/bin/dbus-daemon", "/usr/bin/dbus-send"})
         ASSERT_TRUE(fs::exists(program)) << program << " is missing";
     xvfb::Server x;
     ASSERT_TRUE(x.ok()) << "Xvfb did not start";
@@ -100,7 +100,17 @@ TEST(WatchE2E, SweepsMergedWithAPeerGoneAndTheAlarmShown)
     ASSERT_TRUE(dbus.ok());
     setenv("DISPLAY", x.display().c_str(), 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus.string()).c_str(), 1);
-    ASSERT_TRUE(wait_for([&] { return fs::exists(bus); }, testsupport::CHILD_LIMIT)) << "no session bus";
+    // The socket file exists from the bind on, before the bus listens: it is
+    // up once the bus itself answers.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return testsupport::run({"/usr/bin/dbus-send", "--bus=unix:path=" + bus.string(),
+                                     "--dest=org.freedesktop.DBus", "--type=method_call", "--print-reply",
+                                     "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"})
+                       .exit_code == 0;
+        },
+        testsupport::CHILD_LIMIT))
+        << "no session bus";
     Daemon dunst({"/usr/bin/dunst"});
     ASSERT_TRUE(dunst.ok());
     // dunst answers on the bus once it has taken the notification service's name.

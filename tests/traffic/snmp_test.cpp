@@ -647,14 +647,21 @@ TEST_F(SnmpExchange, WalksEndWhereTheAgentStops)
 
 // An agent that answers the second request only after an attempt's time:
 // the client resends it, takes the late answer, and the answer to the resend
-// (the same request id) is not taken for the next request's.
+// (the same request id) is not taken for the next request's. Requests are
+// told apart by their id, as a busy machine may make the client resend any
+// of them.
 TEST_F(SnmpExchange, ALateAnswerIsTakenAndItsRepeatIsNotTakenForTheNext)
 {
     const Oid base = parse_oid("1.3.6.1.2.1.2.2.1.2");
     auto rows = table(base, 25, 60);
-    int n = 0;
+    std::vector<std::uint32_t> ids; // of the requests seen, in order (agent thread)
+    bool held = false;
     FakeAgent agent([&](const Request& q) {
-        if (++n == 2) std::this_thread::sleep_for(std::chrono::milliseconds(ATTEMPT_MS + 500));
+        if (ids.empty() || ids.back() != q.id) ids.push_back(q.id);
+        if (ids.size() == 2 && !held) {
+            held = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(ATTEMPT_MS + 500));
+        }
         return rows(q);
     });
     Client c = client_for(agent);
@@ -663,10 +670,15 @@ TEST_F(SnmpExchange, ALateAnswerIsTakenAndItsRepeatIsNotTakenForTheNext)
     const auto& got = std::get<std::vector<Row>>(r);
     ASSERT_EQ(got.size(), 60u);
     for (std::uint32_t i = 0; i < 60; ++i) EXPECT_EQ(got[i].first, Oid{i + 1});
-    auto all = agent.requests();
-    ASSERT_EQ(agent.distinct_requests().size(), 3u);
-    ASSERT_GE(all.size(), 4u);
-    EXPECT_EQ(all[1].raw, all[2].raw); // the resend
+    const auto distinct = agent.distinct_requests();
+    ASSERT_EQ(distinct.size(), 3u);
+    std::size_t sent = 0;
+    for (const auto& q : agent.requests())
+        if (q.id == distinct[1].id) {
+            ++sent;
+            EXPECT_EQ(q.raw, distinct[1].raw) << "a resend is the same datagram";
+        }
+    EXPECT_GE(sent, 2u) << "the late request was not sent again";
 }
 
 // A hostile agent's GetBulk answer: one binding whose OID is the requested OID

@@ -28,6 +28,19 @@ int window_origin(const xvfb::Image& s)
     return -1;
 }
 
+// Whether the field is drawn: its white fill covers most of its box (the
+// page around it is grey, and the number takes only a few pixels).
+bool field_drawn(const xvfb::Image& s, int origin)
+{
+    std::size_t white = 0;
+    for (int y = FIELD_Y0; y < FIELD_Y1; ++y)
+        for (int x = FIELD_X0; x < FIELD_X1; ++x) {
+            const auto p = s.pixel(origin + x, origin + y);
+            white += p[0] == 255 && p[1] == 255 && p[2] == 255;
+        }
+    return white > static_cast<std::size_t>((FIELD_X1 - FIELD_X0) * (FIELD_Y1 - FIELD_Y0) / 2);
+}
+
 // Pixels of the text selection's fill inside the field.
 std::size_t selected_pixels(const xvfb::Image& s, int origin)
 {
@@ -44,18 +57,21 @@ TEST(SettingsPage, OneClickOnANumberFieldLetsTheUserType)
 {
     xvfb::Image before, after;
     int origin = -1;
-    bool clicked = false;
+    bool shown = false, clicked = false;
     xvfb::Options o;
     o.screenshot = false;
     o.args = {"--lang", "en", "--tab", "settings", "--zoom", "1"};
     o.running = [&](const xvfb::Running& run) {
         const auto until = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < until && origin <= 0) {
+        // The click goes to the field, so it waits for the field itself: the
+        // top bar may show a frame before the page below it.
+        while (std::chrono::steady_clock::now() < until && !shown) {
             std::this_thread::sleep_for(200ms);
             before = xvfb::grab_screen(run.display);
             if (before.width > 0) origin = window_origin(before);
+            shown = origin > 0 && field_drawn(before, origin);
         }
-        if (origin <= 0) return;
+        if (!shown) return;
         clicked =
             xvfb::click(run.display, origin + (FIELD_X0 + FIELD_X1) / 2, origin + (FIELD_Y0 + FIELD_Y1) / 2);
         while (std::chrono::steady_clock::now() < until) {
@@ -67,6 +83,7 @@ TEST(SettingsPage, OneClickOnANumberFieldLetsTheUserType)
     const xvfb::Shot s = xvfb::screenshot(o);
     ASSERT_TRUE(s.started) << s.error;
     ASSERT_GT(origin, 0) << "the window never showed";
+    ASSERT_TRUE(shown) << "the field never showed";
     ASSERT_TRUE(clicked) << "XTest";
     EXPECT_EQ(selected_pixels(before, origin), 0u);
     EXPECT_GT(selected_pixels(after, origin), 20u) << "the field did not take typing after one click";
