@@ -8,6 +8,7 @@
 // and never run, not even by the capture's filter check.
 #include "base/i18n.h"
 #include "support/proc.h"
+#include "support/temp_home.h"
 #include "tools/tools.h"
 
 #include "platform/process.h"
@@ -185,8 +186,7 @@ public:
             unsetenv("PATH");
         std::filesystem::remove_all(dir);
     }
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("ombrix-fake-bin-" + std::to_string(getpid()));
+    const std::filesystem::path dir = testsupport::make_temp_folder("ombrix-fake-bin");
 
 private:
     std::optional<std::string> old_;
