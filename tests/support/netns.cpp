@@ -211,6 +211,7 @@ NamespaceOwner::NamespaceOwner()
         }
         const int err = errno;
         close(fd);
+        errno = err; // for the caller's message
         if (err != EEXIST) return;
     }
 }
@@ -246,8 +247,8 @@ void remove_stale_namespaces()
         // A free lock: its owner has ended. The file must still be the one
         // at the path: a sweep that held the lock before may have removed
         // it, and a new owner taken the token since.
-        struct stat held {
-        }, named{};
+        struct stat held = {};
+        struct stat named = {};
         if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
             held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
             // Its names are read with the lock held: none can be added now.
