@@ -25,6 +25,7 @@
 #include "support/flow_build.h"
 #include "support/netns.h"
 #include "support/run.h"
+#include "support/temp_home.h"
 #include "traffic/flow.h"
 #include "traffic/parse.h"
 
@@ -289,9 +290,7 @@ protected:
     {
         lan_ = std::make_unique<testnet::Lan>(2);
         ASSERT_TRUE(lan_->ok()) << lan_->error();
-        dir_ = fs::temp_directory_path() / ("flow_e2e_" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = testsupport::make_temp_folder("flow_e2e");
         // A listener for the UDP traffic, so no ICMP errors join the flows.
         sink_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};

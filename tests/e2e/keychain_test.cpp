@@ -7,7 +7,9 @@
 #include "support/run.h"
 #include "traffic/router.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,35 @@ namespace {
 
 constexpr const char* kSessionEnv = "OMBRIX_KEYCHAIN_SESSION";
 const std::string kService = "Q7 Ombrix MQTT";
+
+using Clock = std::chrono::steady_clock;
+
+// Everything the private session does ends within SESSION_LIMIT of its
+// start, each step also within a limit of its own; KeychainService waits for
+// the session that long and for the time to start and end it, so a step that
+// hangs is named by the session's own failure, never cut off by the outer limit.
+constexpr auto SESSION_LIMIT = std::chrono::seconds(300);
+constexpr auto SESSION_START_AND_END = std::chrono::seconds(60);
+// The wait for the keyring daemon to take or leave its name on the bus.
+constexpr auto KEYRING_LIMIT = std::chrono::seconds(60);
+
+Clock::time_point session_end()
+{
+    static const auto end = Clock::now() + SESSION_LIMIT;
+    return end;
+}
+
+// When a step that may take up to `limit` must end, within the session's limit.
+Clock::time_point step_end(Clock::duration limit)
+{
+    return std::min(Clock::now() + limit, session_end());
+}
+
+std::chrono::milliseconds step_limit(Clock::duration limit)
+{
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(step_end(limit) - Clock::now()));
+}
 
 // Starts argv with `input` on its standard input (then closed); output to /dev/null.
 pid_t spawn_with_input(const std::vector<std::string>& argv, const std::string& input)
@@ -54,11 +85,21 @@ pid_t spawn_with_input(const std::vector<std::string>& argv, const std::string& 
     return rc == 0 ? pid : -1;
 }
 
-int wait_exit(pid_t pid)
+// Waits for the child until `until`, then kills it; gives its exit code, -1 when killed.
+int wait_exit(pid_t pid, Clock::time_point until)
 {
+    if (pid < 0) return -1;
     int status = 0;
+    for (;;) {
+        const pid_t w = waitpid(pid, &status, WNOHANG);
+        if (w == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (w < 0 && errno != EINTR) return -1;
+        if (Clock::now() >= until) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return -1;
 }
 
 bool secret_service_on_bus()
@@ -92,8 +133,8 @@ public:
             {"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, "pw");
         if (pid_ < 0) return false;
         // Wait for its name on the bus; asking earlier would make the bus start another, locked one.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < until) {
+        const auto until = step_end(KEYRING_LIMIT);
+        while (Clock::now() < until) {
             if (secret_service_on_bus()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -105,10 +146,10 @@ public:
         // libsecret keeps one connection (and its session with this daemon) per process.
         secret_service_disconnect();
         kill(pid_, SIGTERM);
-        wait_exit(pid_);
+        wait_exit(pid_, step_end(KEYRING_LIMIT));
         pid_ = -1;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (secret_service_on_bus() && std::chrono::steady_clock::now() < until)
+        const auto until = step_end(KEYRING_LIMIT);
+        while (secret_service_on_bus() && Clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ~Keyring() { stop(); }
@@ -119,20 +160,25 @@ private:
 
 std::optional<std::string> tool_lookup(const std::string& account)
 {
-    auto r = testsupport::run({"/usr/bin/secret-tool", "lookup", "service", kService, "account", account});
+    platform::RunOptions o;
+    o.deadline = step_limit(testsupport::CHILD_LIMIT);
+    auto r = platform::run({"/usr/bin/secret-tool", "lookup", "service", kService, "account", account}, o);
     if (r.exit_code != 0) return std::nullopt;
     return r.output;
 }
 
 int tool_store(const std::string& account, const std::string& secret)
 {
-    return wait_exit(spawn_with_input(
-        {"/usr/bin/secret-tool", "store", "--label=test", "service", kService, "account", account}, secret));
+    return wait_exit(spawn_with_input({"/usr/bin/secret-tool", "store", "--label=test", "service", kService,
+                                       "account", account},
+                                      secret),
+                     step_end(testsupport::CHILD_LIMIT));
 }
 
 int tool_count(const std::string& account)
 {
     platform::RunOptions o;
+    o.deadline = step_limit(testsupport::CHILD_LIMIT);
     o.capture_stderr = true;
     auto r = platform::run(
         {"/usr/bin/secret-tool", "search", "--all", "service", kService, "account", account}, o);
@@ -147,7 +193,10 @@ class KeychainSession : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (std::getenv(kSessionEnv)) keyring_ = new Keyring, started_ = keyring_->start();
+        if (!std::getenv(kSessionEnv)) return;
+        session_end(); // the session's limit counts from here
+        keyring_ = new Keyring;
+        started_ = keyring_->start();
     }
     static void TearDownTestSuite()
     {
@@ -308,7 +357,7 @@ TEST_F(KeychainService, RealSecretServiceInAPrivateSession)
     inner.set(kSessionEnv, "1");
     inner.set("GTEST_FILTER", "KeychainSession.*");
     platform::RunOptions o;
-    o.deadline = std::chrono::seconds(60);
+    o.deadline = SESSION_LIMIT + SESSION_START_AND_END;
     o.capture_stderr = true;
     auto self = std::filesystem::read_symlink("/proc/self/exe").string();
     auto r = platform::run({"/usr/bin/dbus-run-session", "--", self}, o);

@@ -35,7 +35,7 @@ int ping(const std::string& ip)
 int ip(std::vector<std::string> args)
 {
     args.insert(args.begin(), "/usr/sbin/ip");
-    return platform::run(args).exit_code;
+    return testsupport::run(args).exit_code;
 }
 
 const lladdr::Interface* find(const std::vector<lladdr::Interface>& t, const std::string& name)

@@ -8,6 +8,7 @@
 #include "platform/process.h"
 #include "support/netns.h"
 #include "support/run.h"
+#include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
@@ -134,9 +135,7 @@ public:
     // With a user, only that user and password may connect.
     explicit Broker(const std::string& user = "", const std::string& password = "")
     {
-        dir_ = fs::temp_directory_path() /
-               ("ombrix-mqtt-" + std::to_string(::getpid()) + "-" + std::to_string(++count_));
-        fs::create_directories(dir_);
+        dir_ = testsupport::make_temp_folder("ombrix-mqtt");
         port_ = free_port();
         std::ofstream conf(dir_ / "mosquitto.conf");
         conf << "listener " << port_ << " 127.0.0.1\n"
@@ -192,7 +191,6 @@ public:
     }
 
 private:
-    static inline int count_ = 0;
     fs::path dir_;
     std::uint16_t port_ = 0;
     std::unique_ptr<Child> child_;

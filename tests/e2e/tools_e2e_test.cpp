@@ -11,6 +11,7 @@
 #include "base/i18n.h"
 #include "platform/process.h"
 #include "support/netns.h"
+#include "support/temp_home.h"
 #include "tools/tools.h"
 
 #include <gtest/gtest.h>
@@ -265,7 +266,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(lan.ok()) << lan.error();
-        far = "otf" + std::to_string(getpid());
+        far = lan.ns_name("far");
         const std::string router = lan.peer_ns(0);
         const std::string t = "10." + std::to_string(subnet + 1) + ".0.";
         far_ip = t + "2";
@@ -314,7 +315,7 @@ TEST_F(TwoHops, TraceRouteShowsTheRouterThenTheFarHost)
 TEST_F(TwoHops, NslookupAsksDnsmasqInAPeer)
 {
     English en;
-    const fs::path hosts = fs::temp_directory_path() / ("q7-tools-hosts-" + std::to_string(getpid()));
+    const fs::path hosts = testsupport::make_temp_folder("q7-tools-hosts") / "hosts";
     std::ofstream(hosts) << far_ip << " alpha.test\n";
     fs::permissions(hosts, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read |
                                fs::perms::group_read);
@@ -337,7 +338,7 @@ TEST_F(TwoHops, NslookupAsksDnsmasqInAPeer)
         if (has(out, "Address: " + far_ip)) break;
         std::this_thread::sleep_for(100ms);
     }
-    fs::remove(hosts);
+    fs::remove_all(hosts.parent_path());
     EXPECT_TRUE(out.starts_with("$ nslookup -type=A alpha.test " + lan.peer_ip(1) + "\n")) << out;
     EXPECT_TRUE(has(out, "Name:\talpha.test") || has(out, "Name:   alpha.test")) << out;
     EXPECT_TRUE(has(out, "Address: " + far_ip)) << out;
@@ -379,7 +380,9 @@ TEST_F(TwoHops, TcpdumpOnTheVethKeepsToItsFilter)
 TEST_F(TwoHops, TcpdumpSavesToTheDesktopElseTheHomeFolder)
 {
     English en;
-    const fs::path home = fs::temp_directory_path() / ("q7-tools-home-" + std::to_string(getpid()));
+    // Made and removed again inside a folder of this run's own.
+    const fs::path run_dir = testsupport::make_temp_folder("q7-tools");
+    const fs::path home = run_dir / "home";
     setenv("HOME", home.c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
     struct Case {
@@ -433,6 +436,7 @@ TEST_F(TwoHops, TcpdumpSavesToTheDesktopElseTheHomeFolder)
     EXPECT_FALSE(t.running->load());
     EXPECT_EQ(t.output->text(),
               "Error: No folder for the capture file: " + desktop.string() + " does not exist.\n");
+    fs::remove_all(run_dir);
 }
 
 // The connections views come from lsof: the test's own connection with its

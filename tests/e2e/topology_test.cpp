@@ -205,10 +205,8 @@ TEST(TopologyPoll, ReadsRealLldpNeighbours)
     };
     std::set<std::string> neighbour_macs = {upper(sys(1, "/sys/class/net/l1/address")), lan.peer_mac(1)};
 
-    auto dir = std::filesystem::temp_directory_path() / ("ombrix-lldp-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    std::filesystem::permissions(dir, std::filesystem::perms(0755));
-    std::filesystem::create_directories("/run/lldpd"); // lldpd's privilege-separation root
+    auto dir = testsupport::make_temp_folder("ombrix-lldp"); // 0755
+    std::filesystem::create_directories("/run/lldpd");       // lldpd's privilege-separation root
     auto conf = dir / "snmpd.conf";
     std::ofstream(conf) << "agentAddress udp:" << lan.peer_ip(0)
                         << ":161\nrocommunity public\nsysName lldp-switch\n"

@@ -8,6 +8,7 @@
 
 #include "base/i18n.h"
 #include "support/netns.h"
+#include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
@@ -352,8 +353,7 @@ TEST(UpnpMiniupnpd, DiscoversAndReadsTheTotals)
     ASSERT_EQ(lan.run_in(0, {"/usr/sbin/ip", "link", "set", "ext0", "up"}), 0);
     ASSERT_EQ(lan.run_in(0, {"/usr/sbin/ip", "link", "set", "ext1", "up"}), 0);
 
-    auto dir = std::filesystem::temp_directory_path() / ("ombrix-upnp-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    auto dir = testsupport::make_temp_folder("ombrix-upnp");
     auto conf = dir / "miniupnpd.conf";
     std::ofstream(conf) << "ext_ifname=ext0\nlistening_ip=eth0\nhttp_port=5000\nenable_upnp=yes\n"
                            "enable_natpmp=no\nsecure_mode=yes\nsystem_uptime=yes\n"

@@ -94,8 +94,8 @@ TEST(WatchE2E, SweepsMergedWithAPeerGoneAndTheAlarmShown)
         ASSERT_TRUE(fs::exists(program)) << program << " is missing";
     xvfb::Server x;
     ASSERT_TRUE(x.ok()) << "Xvfb did not start";
-    const fs::path bus = fs::temp_directory_path() / ("q7bus-" + std::to_string(getpid()));
-    fs::remove(bus);
+    // In the test's own home folder, a name no other run takes.
+    const fs::path bus = home.dir() / "bus";
     Daemon dbus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus.string()});
     ASSERT_TRUE(dbus.ok());
     setenv("DISPLAY", x.display().c_str(), 1);

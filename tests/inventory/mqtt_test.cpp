@@ -28,6 +28,10 @@ using namespace std::chrono_literals;
 
 // ---- a scripted broker ------------------------------------------------------
 
+// How long the broker waits for a connection and for each read: long enough
+// for a client on a loaded machine; a client that hangs up ends the wait.
+constexpr int BROKER_WAIT_MS = 60000;
+
 // One packet as the broker reads it, decoded here independently of the client.
 struct Pkt {
     std::uint8_t header = 0;
@@ -39,7 +43,7 @@ bool recv_all(int fd, std::uint8_t* p, std::size_t n)
 {
     while (n > 0) {
         pollfd pf{fd, POLLIN, 0};
-        if (::poll(&pf, 1, 5000) <= 0) return false;
+        if (::poll(&pf, 1, BROKER_WAIT_MS) <= 0) return false;
         ssize_t r = ::recv(fd, p, n, 0);
         if (r <= 0) return false;
         p += r;
@@ -104,7 +108,7 @@ public:
         port_ = ntohs(sa.sin_port);
         thread_ = std::thread([this, script = std::move(script)] {
             pollfd pf{fd_, POLLIN, 0};
-            if (::poll(&pf, 1, 5000) <= 0) return;
+            if (::poll(&pf, 1, BROKER_WAIT_MS) <= 0) return;
             int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) return;
             accepted_ = true;
@@ -160,6 +164,16 @@ mqtt::SendOptions quick(std::chrono::milliseconds io = 60000ms)
     mqtt::SendOptions o;
     o.io_timeout = io;
     return o;
+}
+
+// The client id of a CONNECT body: after the protocol name, level, flags and
+// keep-alive (10 bytes), a 2-byte length and the text.
+std::string connect_client_id(const Pkt& p)
+{
+    if (p.body.size() < 12) return {};
+    const std::size_t n = static_cast<std::size_t>(p.body[10] << 8 | p.body[11]);
+    if (p.body.size() < 12 + n) return {};
+    return std::string(p.body.begin() + 12, p.body.begin() + 12 + static_cast<std::ptrdiff_t>(n));
 }
 
 Bytes cat(std::initializer_list<Bytes> parts)
@@ -415,19 +429,25 @@ TEST(MqttClient, WaitsPastOtherPacketsForItsPuback)
 
 TEST(MqttClient, EachStepIsBoundedButNotTheWholeExchange)
 {
-    // A slow broker that keeps acknowledging: the batch takes several
-    // time-outs in all, and every message gets through.
+    // A slow broker that keeps acknowledging: the i-th PUBACK leaves no
+    // sooner than i paces after the CONNACK, so the batch lasts longer than
+    // one step's limit, while each step waits about a pace (the rest of the
+    // limit is room for a loaded machine). Every message gets through.
     {
-        std::vector<mqtt::Message> msgs(30, mqtt::Message{"t", "p", false});
+        constexpr auto step = 10000ms, pace = 500ms;
+        std::vector<mqtt::Message> msgs(22, mqtt::Message{"t", "p", false});
+        static_assert(22 * pace > step);
         FakeBroker broker([&](int fd) {
             accept_connect(fd);
+            const auto start = std::chrono::steady_clock::now();
+            int acked = 0;
             while (auto p = recv_packet(fd)) {
                 if (p->header == 0xE0) break;
-                std::this_thread::sleep_for(100ms);
+                std::this_thread::sleep_until(start + ++acked * pace);
                 send_bytes(fd, puback(publish_id(*p)));
             }
         });
-        auto r = mqtt::send(broker.config(), "", "c", msgs, quick(1000ms));
+        auto r = mqtt::send(broker.config(), "", "c", msgs, quick(step));
         ASSERT_TRUE(r.sent) << r.error;
         EXPECT_EQ(*r.sent, msgs.size());
     }
@@ -461,8 +481,7 @@ TEST(MqttClient, IdentifiersWrapFrom65535ToOne)
                 send_bytes(fd, puback(ids.back()));
             }
         });
-        auto o = quick(2000ms);
-        auto r = mqtt::send(broker.config(), "", "c", msgs, o);
+        auto r = mqtt::send(broker.config(), "", "c", msgs, quick());
         ASSERT_TRUE(r.sent) << r.error;
     }
     ASSERT_EQ(ids.size(), 65536u);
@@ -489,14 +508,22 @@ TEST(MqttClient, RefusesWhatMqttCannotCarryBeforeConnecting)
         {"\xFF", "", "t", "user name is not valid UTF-8"},
     };
     for (const auto& c : cases) {
-        FakeBroker broker([](int) {});
-        auto cfg = broker.config();
-        cfg.user = c.user;
-        auto r = mqtt::send(cfg, c.password, "c", {{c.topic, "p", false}}, quick());
-        EXPECT_EQ(r.error, c.error);
-        // Unblock the broker's accept so it ends.
-        mqtt::Config wake = broker.config();
-        (void)mqtt::send(wake, "", "c", {}, quick(50ms));
+        // The client id of the first connection's CONNECT ("" when it sent none).
+        std::string first;
+        {
+            FakeBroker broker([&](int fd) {
+                if (auto p = recv_packet(fd); p && p->header == 0x10) first = connect_client_id(*p);
+            });
+            auto cfg = broker.config();
+            cfg.user = c.user;
+            auto r = mqtt::send(cfg, c.password, "refused", {{c.topic, "p", false}}, quick());
+            EXPECT_EQ(r.error, c.error);
+            // A client that does connect, so the broker's accept ends: were
+            // the refused one to have connected, it would have come first.
+            (void)mqtt::send(broker.config(), "", "after", {}, quick());
+            EXPECT_TRUE(broker.accepted());
+        }
+        EXPECT_EQ(first, "after") << c.error;
     }
     // The longest text MQTT can carry still goes.
     FakeBroker broker([](int fd) {

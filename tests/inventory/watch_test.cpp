@@ -5,6 +5,7 @@
 #include "base/ip_text.h"
 #include "inventory/daily.h"
 #include "inventory/hourly.h"
+#include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
@@ -358,10 +359,8 @@ class Files : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        home_ = fs::temp_directory_path() / ("watch_test_" + std::to_string(getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home_);
-        fs::create_directories(home_);
+        home_ = testsupport::make_temp_folder(
+            std::string("watch_test_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         setenv("HOME", home_.c_str(), 1);
         unsetenv("XDG_DATA_HOME");
         folder_ = home_ / ".local" / "share" / "Q7 Ombrix";

@@ -3,6 +3,7 @@
 #include "platform/lock.h"
 #include "platform/notify.h"
 #include "support/child.h"
+#include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
@@ -43,10 +44,7 @@ TEST(FolderLock, OneHolderAtATime)
 {
     namespace fs = std::filesystem;
     // The process keeps the lock of a folder it holds: every run takes a new one.
-    static int run = 0;
-    auto dir =
-        fs::temp_directory_path() / ("lock_test_" + std::to_string(getpid()) + "_" + std::to_string(++run));
-    fs::create_directories(dir);
+    auto dir = testsupport::make_temp_folder("lock_test");
     EXPECT_EQ(platform::lock_folder(dir), platform::FolderLock::Held);
     EXPECT_EQ(platform::lock_folder(dir), platform::FolderLock::Held); // again in the same process
 

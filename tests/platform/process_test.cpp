@@ -1,5 +1,6 @@
 // labels: unit threads
 #include "platform/process.h"
+#include "support/run.h"
 
 #include <cerrno>
 #include <chrono>
@@ -42,42 +43,47 @@ template <class Pred> bool wait_for(Pred done)
 
 TEST(Run, DeadlineKillsTheChildAndItsGroupAndReaps)
 {
-    platform::RunOptions o;
-    o.deadline = 300ms;
     // The shell prints the pid of a grandchild that would outlive it, keep
-    // the output open and write "late" into it after 30 s.
-    auto r = platform::run({"/bin/sh", "-c", "(sleep 30; echo late) & echo $!; sleep 30"}, o);
-    EXPECT_TRUE(r.started);
-    EXPECT_TRUE(r.timed_out);
-    EXPECT_EQ(r.exit_code, -1);
-    // Not held until the grandchild ends: it was killed with the group.
-    EXPECT_EQ(r.output.find("late"), std::string::npos) << r.output;
-    const pid_t grandchild = std::atoi(r.output.c_str());
-    ASSERT_GT(grandchild, 0) << r.output;
+    // the output open and write "late" into it after 300 s. The deadline is
+    // short next to the sleeps it cuts; a machine too busy to run the shell
+    // as far as the pid within it gets the run again with twice the deadline,
+    // as what is checked holds for any deadline below the sleeps.
+    pid_t grandchild = 0;
+    for (auto deadline = std::chrono::milliseconds(300); grandchild <= 0 && deadline < 60s; deadline *= 2) {
+        SCOPED_TRACE(deadline.count());
+        platform::RunOptions o;
+        o.deadline = deadline;
+        auto r = platform::run({"/bin/sh", "-c", "(sleep 300; echo late) & echo $!; sleep 300"}, o);
+        EXPECT_TRUE(r.started);
+        EXPECT_TRUE(r.timed_out);
+        EXPECT_EQ(r.exit_code, -1);
+        // Not held until the grandchild ends: it was killed with the group.
+        EXPECT_EQ(r.output.find("late"), std::string::npos) << r.output;
+        grandchild = std::atoi(r.output.c_str());
+    }
+    ASSERT_GT(grandchild, 0) << "the shell never printed its grandchild's pid";
     EXPECT_TRUE(wait_for([&] { return gone(grandchild); }));
     EXPECT_TRUE(no_children_left());
 }
 
 TEST(Run, ExitCodesOutputAndStandardStreams)
 {
-    auto r = platform::run({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"});
+    auto r = testsupport::run({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"});
     EXPECT_TRUE(r.started);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(r.output, "out\n");
 
-    platform::RunOptions both;
-    both.capture_stderr = true;
-    r = platform::run({"/bin/sh", "-c", "echo out; echo err >&2"}, both);
+    r = testsupport::run({"/bin/sh", "-c", "echo out; echo err >&2"}, true);
     EXPECT_EQ(r.output, "out\nerr\n");
 
     // Standard input is /dev/null: cat ends at once.
-    r = platform::run({"/bin/cat"});
+    r = testsupport::run({"/bin/cat"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.output, "");
 
     // Killed by a signal: no exit code, not a timeout.
-    r = platform::run({"/bin/sh", "-c", "kill -9 $$"});
+    r = testsupport::run({"/bin/sh", "-c", "kill -9 $$"});
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, -1);
     EXPECT_TRUE(no_children_left());
@@ -85,7 +91,7 @@ TEST(Run, ExitCodesOutputAndStandardStreams)
 
 TEST(Run, ArgumentsAreNeverSeenByAShell)
 {
-    auto r = platform::run({"/usr/bin/printf", "%s|", "a b", "$(echo x)", "; rm -rf /", "*"});
+    auto r = testsupport::run({"/usr/bin/printf", "%s|", "a b", "$(echo x)", "; rm -rf /", "*"});
     EXPECT_EQ(r.output, "a b|$(echo x)|; rm -rf /|*|");
 }
 
@@ -95,7 +101,7 @@ TEST(Run, ChildGetsLcAllCAndNoOtherLocale)
     setenv("LC_MESSAGES", "de_DE.UTF-8", 1);
     setenv("LANGUAGE", "de", 1);
     setenv("OMBRIX_KEEP_ME", "yes", 1);
-    auto r = platform::run({"/usr/bin/env"});
+    auto r = testsupport::run({"/usr/bin/env"});
     unsetenv("LANG");
     unsetenv("LC_MESSAGES");
     unsetenv("LANGUAGE");
@@ -123,6 +129,7 @@ TEST(Run, MissingProgramIsNotStarted)
 TEST(Run, OutputIsCappedWhileTheChildRunsToTheEnd)
 {
     platform::RunOptions o;
+    o.deadline = testsupport::CHILD_LIMIT;
     o.max_output = 1000;
     auto r = platform::run({"/usr/bin/head", "-c", "1000000", "/dev/zero"}, o);
     EXPECT_FALSE(r.timed_out);
@@ -132,7 +139,7 @@ TEST(Run, OutputIsCappedWhileTheChildRunsToTheEnd)
 
 TEST(Run, InvalidUtf8OutputIsReplaced)
 {
-    auto r = platform::run({"/usr/bin/printf", "ok \\303\\244 \\377 end"});
+    auto r = testsupport::run({"/usr/bin/printf", "ok \\303\\244 \\377 end"});
     EXPECT_EQ(r.output, "ok \xC3\xA4 \xEF\xBF\xBD end");
 }
 

@@ -4,6 +4,7 @@
 #include "platform/paths.h"
 #include "platform/probe_programs.h"
 #include "scanner/netbios.h"
+#include "support/temp_home.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -205,8 +206,7 @@ class PortsFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = std::filesystem::temp_directory_path() / ("scan_test_" + std::to_string(getpid()));
-        std::filesystem::remove_all(dir_);
+        dir_ = testsupport::make_temp_folder("scan_test");
         for (const char* v : {"XDG_DATA_HOME", "HOME"}) {
             const char* old = std::getenv(v);
             saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
@@ -253,7 +253,7 @@ TEST_F(PortsFile, WithoutHomeNothingIsStored)
     unsetenv("HOME");
     EXPECT_EQ(scan::ports_file(), std::nullopt);
     scan::save_ports("22");
-    EXPECT_FALSE(std::filesystem::exists(dir_));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));
     scan::Scanner s;
     EXPECT_EQ(s.cfg.ports, "80,443,8080");
 }

@@ -12,11 +12,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/if_packet.h>
+#include <map>
 #include <mutex>
 #include <net/if.h>
 #include <sched.h>
 #include <spawn.h>
+#include <string_view>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,9 +37,38 @@ namespace {
 constexpr const char* kIp = "/usr/sbin/ip";
 constexpr const char* kPrefix = "otn";
 
+constexpr std::size_t TOKEN_LENGTH = 6;
+
 std::mutex g_mu;
 bool g_private = false;
 std::atomic<int> g_seq{0};
+
+bool is_token(std::string_view s)
+{
+    return s.size() == TOKEN_LENGTH &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// The token of a name "otn<token>x...", or empty for any other name (those
+// of older test programs carried a pid there, which never reads as letters).
+std::string token_of(std::string_view name)
+{
+    const std::size_t start = std::strlen(kPrefix);
+    if (!name.starts_with(kPrefix) || name.size() <= start + TOKEN_LENGTH ||
+        name[start + TOKEN_LENGTH] != 'x')
+        return {};
+    const auto token = name.substr(start, TOKEN_LENGTH);
+    return is_token(token) ? std::string(token) : std::string();
+}
+
+// This process's owner of its Lans' names: made with the first Lan, its lock
+// held until the process ends (never destroyed, so a Lan torn down at exit
+// still has it).
+const NamespaceOwner& own_owner()
+{
+    static const NamespaceOwner* owner = new NamespaceOwner;
+    return *owner;
+}
 
 platform::RunResult run_ip(const std::vector<std::string>& args)
 {
@@ -48,11 +81,6 @@ std::string trim(std::string s)
 {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
     return s;
-}
-
-bool pid_alive(pid_t pid)
-{
-    return kill(pid, 0) == 0 || errno == EPERM;
 }
 
 // Whether a process of group `pgid` other than a zombie still runs (read from /proc).
@@ -157,28 +185,89 @@ int run_in_netns(const std::string& ns, const std::vector<std::string>& argv)
     return r.exit_code;
 }
 
+NamespaceOwner::NamespaceOwner()
+{
+    if (mkdir(OWNER_DIR, 0755) != 0 && errno != EEXIST) return;
+    for (int tries = 0; tries < 100 && fd_ < 0; ++tries) {
+        unsigned char bytes[TOKEN_LENGTH];
+        if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return;
+        std::string token;
+        for (unsigned char b : bytes) token += static_cast<char>('a' + b % 26);
+        // The file is made without a name and locked, then given its name:
+        // no sweep ever finds it unlocked while its owner lives. link() takes
+        // only a new name; one left by an owner that is gone names its
+        // namespaces until a sweep has removed them.
+        const int fd = open(OWNER_DIR, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        const std::string path = std::string(OWNER_DIR) + "/" + token;
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            (linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0 ||
+             (errno != EEXIST &&
+              linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0))) {
+            token_ = token;
+            fd_ = fd;
+            return;
+        }
+        const int err = errno;
+        close(fd);
+        errno = err; // for the caller's message
+        if (err != EEXIST) return;
+    }
+}
+
+NamespaceOwner::~NamespaceOwner()
+{
+    release();
+}
+
+std::string NamespaceOwner::prefix() const
+{
+    return std::string(kPrefix) + token_ + "x";
+}
+
+void NamespaceOwner::release()
+{
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
 void remove_stale_namespaces()
 {
-    // Owners are looked for by the pids in the names, which the tests take in
-    // the initial pid namespace: from inside another one every owner looks
-    // gone, and running tests would lose their namespaces. The initial one's
-    // inode is fixed by the kernel; /proc/1 would not tell, being the inner
-    // init under a /proc mounted for that namespace.
-    struct stat own {};
-    if (stat("/proc/self/ns/pid", &own) != 0 || own.st_ino != 0xEFFFFFFCu) return;
-    DIR* d = opendir("/run/netns");
-    if (!d) return;
-    std::vector<std::string> stale;
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (!name.starts_with(kPrefix)) continue;
-        auto rest = name.substr(std::strlen(kPrefix));
-        long pid = std::strtol(rest.c_str(), nullptr, 10);
-        if (pid <= 0) continue;
-        if (!pid_alive(static_cast<pid_t>(pid))) stale.push_back(name);
+    DIR* owners = opendir(OWNER_DIR);
+    if (!owners) return;
+    std::vector<std::string> tokens;
+    while (dirent* e = readdir(owners))
+        if (is_token(e->d_name)) tokens.push_back(e->d_name);
+    closedir(owners);
+    for (const auto& token : tokens) {
+        const std::string path = std::string(OWNER_DIR) + "/" + token;
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        // A free lock: its owner has ended. The file must still be the one
+        // at the path: a sweep that held the lock before may have removed
+        // it, and a new owner taken the token since.
+        struct stat held = {};
+        struct stat named = {};
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
+            held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
+            // Its names are read with the lock held: none can be added now.
+            std::vector<std::string> names;
+            if (DIR* d = opendir("/run/netns")) {
+                while (dirent* e = readdir(d))
+                    if (token_of(e->d_name) == token) names.push_back(e->d_name);
+                closedir(d);
+            }
+            bool all = true;
+            for (const auto& n : names) {
+                run_ip({"netns", "delete", n});
+                all = all && access(("/run/netns/" + n).c_str(), F_OK) != 0;
+            }
+            // Kept while a name outlived its delete, so a later sweep tries again.
+            if (all) unlink(path.c_str());
+        }
+        close(fd);
     }
-    closedir(d);
-    for (const auto& n : stale) run_ip({"netns", "delete", n});
 }
 
 Lan::Lan(int peers, int subnet) : peers_(peers), subnet_(subnet)
@@ -188,8 +277,13 @@ Lan::Lan(int peers, int subnet) : peers_(peers), subnet_(subnet)
         return;
     }
     remove_stale_namespaces();
+    const NamespaceOwner& owner = own_owner();
+    if (!owner.ok()) {
+        fail(std::string("cannot take a lock file in ") + OWNER_DIR + ": " + std::strerror(errno));
+        return;
+    }
     const int k = g_seq.fetch_add(1);
-    prefix_ = std::string(kPrefix) + std::to_string(getpid()) + "x" + std::to_string(k);
+    prefix_ = owner.prefix() + std::to_string(k);
     bridge_ns_ = prefix_ + "br";
     self_if_ = "ot" + std::to_string(getpid()) + "s" + std::to_string(k);
     if (self_if_.size() > 15) self_if_ = "ots" + std::to_string(k);

@@ -2,13 +2,17 @@
 //
 // Layout of one Lan (subnet S, default 77):
 //
-//   this process's netns            bridge netns "otn<pid>x<k>br"         peer netns "otn<pid>x<k>p<i>"
+//   this process's netns            bridge netns "otn<T>x<k>br"           peer netns "otn<T>x<k>p<i>"
 //   ot<pid>s<k> 10.S.0.1/24 <-veth-> bs --[br0]-- b<i> <-----veth------> eth0 10.S.0.(10+i)/24
 //
-// Every namespace name carries the pid of the process that made it, so tests
-// may run in parallel (ctest -j); at construction, namespaces left behind by
-// processes that no longer exist are removed. The destructor kills and reaps
-// the daemons it started and deletes every namespace, also when a test failed.
+// Namespace names are global to the machine (/run/netns), while pids repeat
+// across pid namespaces: every name carries the token T of the process that
+// made it, six random letters taken once per process, so tests may run in
+// parallel (ctest -j) in whatever pid namespace. The process holds a lock
+// on OWNER_DIR/T for as long as it lives; at construction, namespaces whose
+// token's lock nobody holds any more are removed. The destructor kills and
+// reaps the daemons it started and deletes every namespace, also when a test
+// failed.
 //
 // Call enter_private_netns() from main() or a fixture before any thread starts:
 // namespaces belong to the calling thread, and everything the code under test
@@ -43,6 +47,33 @@ bool use_resolv_conf(const std::string& text);
 // Runs a program (absolute path or a name found in PATH by `ip netns exec`)
 // to completion in the network namespace `ns`; gives its exit code, or -1.
 int run_in_netns(const std::string& ns, const std::vector<std::string>& argv);
+
+// Where the owners' lock files lie, one per token.
+inline constexpr const char* OWNER_DIR = "/run/otn-owners";
+
+// A token for namespace names and the lock that says its owner lives: a new
+// lock file OWNER_DIR/<token>, held (flock) until release() or destruction.
+// Each process has one for its Lans; a test may make more to play another run.
+class NamespaceOwner {
+public:
+    NamespaceOwner();
+    ~NamespaceOwner();
+    NamespaceOwner(const NamespaceOwner&) = delete;
+    NamespaceOwner& operator=(const NamespaceOwner&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    const std::string& token() const { return token_; }
+    // "otn<token>x": names that start so are this owner's.
+    std::string prefix() const;
+    // Lets go of the lock and leaves the lock file, as an owner that ends
+    // does (the destructor too): the next sweep removes the file with
+    // whatever namespaces still carry the token.
+    void release();
+
+private:
+    std::string token_;
+    int fd_ = -1;
+};
 
 class Lan {
 public:
@@ -87,6 +118,10 @@ public:
 
     // Every namespace this Lan made (bridge first).
     std::vector<std::string> namespaces() const;
+    // A name for a namespace the test makes itself beside this Lan's:
+    // unique to this Lan, and removed like the Lan's own once this process
+    // is gone. `suffix` is short letters and digits ("far").
+    std::string ns_name(const std::string& suffix) const { return prefix_ + suffix; }
 
 private:
     bool ip(const std::vector<std::string>& args);
@@ -102,7 +137,10 @@ private:
     std::string error_;
 };
 
-// Removes namespaces of our prefix whose owning process is gone.
+// Removes what owners that are gone left behind: for each lock file in
+// OWNER_DIR that no one holds, the namespaces "otn<token>x..." of its token
+// and then the file. A name without a lock file is left alone: nobody can
+// tell its owner from another run's that picked the same token since.
 void remove_stale_namespaces();
 
 // Sends `count` broadcast Ethernet frames of `size` bytes (header included)

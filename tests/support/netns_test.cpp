@@ -91,23 +91,35 @@ TEST_F(NetnsTest, TeardownRemovesNamespacesAndDaemons)
     EXPECT_FALSE(std::filesystem::exists("/sys/class/net/" + self_if));
 }
 
-TEST_F(NetnsTest, StaleNamespacesOfDeadProcessesAreRemoved)
+// Owners are told apart by their locks, never by pids, which repeat across
+// pid namespaces: a run inside another pid namespace and one outside keep
+// each other's namespaces, and either removes those of an owner that ended.
+TEST_F(NetnsTest, OnlyNamespacesOfOwnersThatEndedAreRemoved)
 {
-    // The owner is a child that has ended but is not reaped yet: to every Lan
-    // made meanwhile (parallel tests sweep stale namespaces too) it counts as
-    // alive, so none removes the namespace while `ip` is still making it.
-    pid_t child = fork();
-    if (child == 0) _exit(0);
-    ASSERT_GT(child, 0);
-    std::string stale = "otn" + std::to_string(child) + "x0br";
-    const auto added = testsupport::run({"/usr/sbin/ip", "netns", "add", stale}, true);
-    const bool made = netns_exists(stale);
-    waitpid(child, nullptr, 0);
-    ASSERT_EQ(added.exit_code, 0) << added.output;
-    ASSERT_TRUE(made);
-    testnet::Lan lan(0, 79);
-    ASSERT_TRUE(lan.ok()) << lan.error();
+    testnet::NamespaceOwner ended, alive;
+    ASSERT_TRUE(ended.ok() && alive.ok());
+    ASSERT_NE(ended.token(), alive.token());
+    const std::string stale = ended.prefix() + "0br", stale_peer = ended.prefix() + "0p0";
+    const std::string live = alive.prefix() + "0br";
+    for (const auto& n : {stale, stale_peer, live}) {
+        const auto added = testsupport::run({"/usr/sbin/ip", "netns", "add", n}, true);
+        ASSERT_EQ(added.exit_code, 0) << added.output;
+    }
+    ended.release();
+    const std::string ended_lock = std::string(testnet::OWNER_DIR) + "/" + ended.token();
+    ASSERT_TRUE(std::filesystem::exists(ended_lock));
+    {
+        testnet::Lan lan(0, 79); // sweeps as it starts
+        ASSERT_TRUE(lan.ok()) << lan.error();
+        // Another run's sweep meanwhile: this process holds its own lock.
+        testnet::remove_stale_namespaces();
+        for (const auto& n : lan.namespaces()) EXPECT_TRUE(netns_exists(n)) << n;
+    }
     EXPECT_FALSE(netns_exists(stale));
+    EXPECT_FALSE(netns_exists(stale_peer));
+    EXPECT_FALSE(std::filesystem::exists(ended_lock)) << "the lock file goes with its namespaces";
+    EXPECT_TRUE(netns_exists(live));
+    testsupport::run({"/usr/sbin/ip", "netns", "delete", live});
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "support/snmpd.h"
 
 #include "platform/process.h"
+#include "support/temp_home.h"
 
 #include <atomic>
 #include <filesystem>
@@ -13,11 +14,7 @@ namespace testnet {
 Snmpd::Snmpd(Lan& lan, int peer, int port, const std::string& sys_name, const std::string& community)
     : ip_(lan.peer_ip(peer)), port_(port), community_(community)
 {
-    static std::atomic<int> seq{0};
-    dir_ = (std::filesystem::temp_directory_path() /
-            ("ombrix-snmpd-" + std::to_string(::getpid()) + "-" + std::to_string(++seq)))
-               .string();
-    std::filesystem::create_directories(dir_);
+    dir_ = testsupport::make_temp_folder("ombrix-snmpd").string();
     {
         std::ofstream f(dir_ + "/snmpd.conf");
         f << "agentAddress udp:" << ip_ << ":" << port_ << "\n"

@@ -1,6 +1,7 @@
 #include "support/snmpsim.h"
 
 #include "platform/process.h"
+#include "support/temp_home.h"
 
 #include <algorithm>
 #include <cctype>
@@ -46,12 +47,7 @@ SnmpSim::SnmpSim(const std::string& ip, int port, std::vector<SnmpRow> rows, con
                  bool keep_order)
     : ip_(ip), port_(port), ns_(ns)
 {
-    static int seq = 0;
-    dir_ = (std::filesystem::temp_directory_path() /
-            ("ombrix-snmpsim-" + std::to_string(::getpid()) + "-" + std::to_string(++seq)))
-               .string();
-    std::filesystem::create_directories(dir_);
-    ::chmod(dir_.c_str(), 0755); // the simulator reads it as nobody
+    dir_ = testsupport::make_temp_folder("ombrix-snmpsim").string(); // 0755: the simulator reads it as nobody
     if (!rows.empty()) first_oid_ = rows.front().oid;
     {
         std::ofstream f(dir_ + "/public.snmprec");

@@ -1,6 +1,8 @@
 // A private settings folder and a settable clock for the statistics store tests.
 #pragma once
 
+#include "support/temp_home.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -26,21 +28,12 @@ struct Home {
 
     Home()
     {
-        root = std::filesystem::temp_directory_path() /
-               ("ombrix-stores-" + std::to_string(getpid()) + "-" + std::to_string(counter()++));
-        std::filesystem::remove_all(root);
-        std::filesystem::create_directories(root);
+        root = testsupport::make_temp_folder("ombrix-stores");
         setenv("HOME", root.c_str(), 1);
         setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         dir = root / "data" / "Q7 Ombrix";
     }
     ~Home() { std::filesystem::remove_all(root); }
-
-    static int& counter()
-    {
-        static int n = 0;
-        return n;
-    }
 };
 
 inline std::string read(const std::filesystem::path& p)

@@ -1,7 +1,10 @@
 #include "support/temp_home.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace testsupport {
 
@@ -22,6 +25,14 @@ void restore(const char* name, const std::optional<std::string>& v)
 }
 
 } // namespace
+
+std::filesystem::path make_temp_folder(const std::string& name)
+{
+    std::string tmpl = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
+    if (!mkdtemp(tmpl.data()) || chmod(tmpl.c_str(), 0755) != 0)
+        throw std::runtime_error("cannot make a folder " + tmpl + ": " + std::strerror(errno));
+    return tmpl;
+}
 
 TempHome::TempHome(bool with_home) : old_home_(get("HOME")), old_xdg_(get("XDG_DATA_HOME"))
 {

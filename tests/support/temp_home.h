@@ -9,6 +9,12 @@
 
 namespace testsupport {
 
+// A new folder "<temp dir>/NAME-XXXXXX" (mkdtemp), so no other run takes it,
+// whatever pid namespace it runs in; mode 0755 as a folder made under the
+// usual umask, for daemons that read it as another user. Throws when it
+// cannot be made. The caller removes it.
+std::filesystem::path make_temp_folder(const std::string& name);
+
 class TempHome {
 public:
     explicit TempHome(bool with_home = true);

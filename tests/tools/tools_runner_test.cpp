@@ -9,6 +9,7 @@
 // for every tool's program, also for those that ask for no rights.
 #include "base/i18n.h"
 #include "support/proc.h"
+#include "support/temp_home.h"
 #include "tools/tools.h"
 
 #include "platform/process.h"
@@ -187,8 +188,7 @@ public:
             unsetenv("PATH");
         std::filesystem::remove_all(dir);
     }
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("ombrix-fake-bin-" + std::to_string(getpid()));
+    const std::filesystem::path dir = testsupport::make_temp_folder("ombrix-fake-bin");
 
 private:
     std::optional<std::string> old_;

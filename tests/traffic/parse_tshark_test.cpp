@@ -3,6 +3,7 @@
 // per-flow byte totals, learned DNS names and TLS server names.
 #include "platform/process.h"
 #include "support/frames.h"
+#include "support/temp_home.h"
 #include "traffic/stats.h"
 
 #include <gtest/gtest.h>
@@ -111,9 +112,8 @@ TEST(Tshark, SameFlowsNamesAndServerNames)
     const auto mix = frames::mixed(4000, 3);
     frames::Pcap pcap;
     for (const auto& m : mix) pcap.add(m.ts, m.frame);
-    const auto path =
-        (std::filesystem::temp_directory_path() / ("ombrix-mix-" + std::to_string(getpid()) + ".pcap"))
-            .string();
+    const auto dir = testsupport::make_temp_folder("ombrix-mix");
+    const auto path = (dir / "mix.pcap").string();
     ASSERT_TRUE(pcap.save(path));
 
     const Ip self = Ip::v4(frames::v4(frames::MIX_SELF)), self6 = Ip::from_v6(frames::v6(frames::MIX_SELF6));
@@ -121,7 +121,7 @@ TEST(Tshark, SameFlowsNamesAndServerNames)
     for (const auto& m : mix) s.add(1, m.frame, m.frame.size(), m.ts);
 
     const Reading want = tshark(path, {self.text(), self6.text()});
-    std::filesystem::remove(path);
+    std::filesystem::remove_all(dir);
     ASSERT_EQ(want.frames, mix.size());
     EXPECT_EQ(s.packets, want.frames);
 

@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "support/netns.h"
 #include "support/run.h"
+#include "support/temp_home.h"
 #include "test_paths.h"
 #include "traffic/bpf.h"
 #include "traffic/monitor.h"
@@ -47,7 +48,7 @@ std::string getcap(const std::string& path)
 
 // A copy of the program in a folder every user may enter.
 struct Copy {
-    fs::path dir = fs::temp_directory_path() / ("ombrix-setup-" + std::to_string(getpid()));
+    fs::path dir = testsupport::make_temp_folder("ombrix-setup");
     std::string exe = (dir / "q7-ombrix").string();
     Copy()
     {
@@ -187,7 +188,7 @@ TEST(CaptureSetup, PkexecMissingOrRefusing)
 // go, as pkexec does once the password is typed.
 struct StandIn {
     enum Mode { Runs, DoesNothing, WaitsThenRuns };
-    fs::path dir = fs::temp_directory_path() / ("ombrix-standin-" + std::to_string(getpid()));
+    fs::path dir = testsupport::make_temp_folder("ombrix-standin");
     std::string program = (dir / "pkexec").string();
     std::string log = (dir / "called").string();
     std::string go = (dir / "go").string();

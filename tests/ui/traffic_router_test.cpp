@@ -18,6 +18,7 @@
 #include "support/proc.h"
 #include "support/run.h"
 #include "support/snmpd.h"
+#include "support/temp_home.h"
 #include "support/xvfb.h"
 
 #include <gtest/gtest.h>
@@ -178,9 +179,7 @@ protected:
         ASSERT_TRUE(lan.ok()) << lan.error();
         ASSERT_TRUE(agent.ok());
         ASSERT_TRUE(agent.wait_ready());
-        dir = fs::temp_directory_path() / ("ombrix-router-tab-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = testsupport::make_temp_folder("ombrix-router-tab");
         // A listener for the traffic, so no ICMP errors answer it.
         sink = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
