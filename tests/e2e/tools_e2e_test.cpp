@@ -11,6 +11,7 @@
 #include "base/i18n.h"
 #include "platform/process.h"
 #include "support/netns.h"
+#include "support/run.h"
 #include "support/temp_home.h"
 #include "tools/tools.h"
 
@@ -117,9 +118,7 @@ private:
 
 int run(const std::vector<std::string>& argv)
 {
-    platform::RunOptions o;
-    o.deadline = 20s;
-    const auto r = platform::run(argv, o);
+    const auto r = testsupport::run(argv);
     return r.started ? r.exit_code : -1;
 }
 
@@ -173,32 +172,54 @@ TEST(ToolsPeers, NmapFastAndTheBuiltInScanFindTheTestsListeners)
 
 // Stop during a built-in scan whose probes time out (the namespace drops
 // every SYN but the one to the listener): the scan ends after its current
-// chunk and the summary counts what it found so far.
+// chunk and the summary counts what it found so far. nftables keeps the
+// ports a first SYN went to, so what the scan still probed after Stop shows.
 TEST(ToolsPeers, StopEndsTheBuiltInScanAfterItsChunk)
 {
     English en;
     ASSERT_TRUE(testnet::enter_private_netns());
     Listener open_port(1000);
     ASSERT_TRUE(open_port.ok());
-    ASSERT_EQ(run({"/usr/sbin/nft", "add", "table", "inet", "q7slow"}), 0);
-    ASSERT_EQ(run({"/usr/sbin/nft", "add", "chain", "inet", "q7slow", "out",
-                   "{ type filter hook output priority 0 ; policy accept ; }"}),
+    ASSERT_EQ(run({"/usr/sbin/nft", "add table inet q7slow; "
+                                    "add set inet q7slow reached { type inet_service; flags dynamic; }; "
+                                    "add chain inet q7slow out "
+                                    "{ type filter hook output priority 0; policy accept; }; "
+                                    "add rule inet q7slow out tcp flags & (syn | ack) == syn "
+                                    "tcp dport 1-1024 add @reached { tcp dport }; "
+                                    "add rule inet q7slow out tcp dport 1-999 drop; "
+                                    "add rule inet q7slow out tcp dport 1001-1024 drop"}),
               0);
-    for (const char* range : {"1-999", "1001-1024"})
-        ASSERT_EQ(
-            run({"/usr/sbin/nft", "add", "rule", "inet", "q7slow", "out", "tcp", "dport", range, "drop"}), 0);
+    // The number of ports probed so far.
+    auto reached = [] {
+        const std::string out =
+            testsupport::run({"/usr/sbin/nft", "list", "set", "inet", "q7slow", "reached"}).output;
+        const auto from = out.find("elements = {");
+        if (from == std::string::npos) return std::size_t{0};
+        std::size_t n = 0;
+        bool in_number = false;
+        for (std::size_t i = from; i < out.size() && out[i] != '}'; ++i) {
+            const bool digit = out[i] >= '0' && out[i] <= '9';
+            n += digit && !in_number;
+            in_number = digit;
+        }
+        return n;
+    };
     tools::Tools t;
     t.fill_defaults("lo");
     t.target = "127.0.0.1";
-    t.ports = "1000,1-1024"; // 17 chunks of 800 ms
+    t.ports = "1000,1-1024"; // 17 chunks of 64 ports, each waiting 800 ms for its answers
     t.act();
     ASSERT_TRUE(wait_for([&] { return has(t.output->text(), "Port  1000"); }));
     t.stop();
+    const std::size_t at_stop = reached();
     ASSERT_TRUE(wait_for([&] { return t.output->text().ends_with("— done —\n"); })) << t.output->text();
     EXPECT_EQ(t.output->text(), "Port scan of 127.0.0.1 (1025 Ports)…\n"
                                 "  Port  1000  OPEN    \n"
                                 "\n1 open ports found.\n— done —\n");
     EXPECT_FALSE(t.running->load());
+    // At most the rest of the chunk under way at Stop; all 17 chunks reach 1024 ports.
+    const std::size_t at_end = reached();
+    EXPECT_LE(at_end - at_stop, 64u) << at_stop << " ports probed at Stop, " << at_end << " at the end";
     run({"/usr/sbin/nft", "delete", "table", "inet", "q7slow"});
 }
 
@@ -255,9 +276,22 @@ TEST(ToolsPeers, ListenModeShowsWhatAClientSendsUntilStop)
     send(c, lines.data(), lines.size(), MSG_NOSIGNAL);
     EXPECT_TRUE(wait_for([&] { return has(t.output->text(), "line one\nline [2Jtwo\n"); }))
         << t.output->text();
+    // Stop ends nc while the client still holds the connection open (a
+    // client that closes it ends nc by itself): the job ends, and the
+    // client reads the end of the stream.
     t.stop();
-    close(c);
     EXPECT_TRUE(wait_for([&] { return t.output->text().ends_with("\n— done —\n"); })) << t.output->text();
+    EXPECT_FALSE(t.running->load());
+    char byte = 0;
+    ssize_t got = -1;
+    EXPECT_TRUE(wait_for([&] {
+        pollfd p{c, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) return false;
+        got = recv(c, &byte, 1, 0);
+        return true;
+    }));
+    EXPECT_EQ(got, 0) << "nc still holds the connection";
+    close(c);
 }
 
 // A router namespace and a far one behind it.

@@ -3,10 +3,12 @@
 // namespace: one dual-stack socket per port takes IPv4 and IPv6 exporters,
 // senders off the list are refused, the threads end when the flag clears;
 // binding the ports (equal ports once, a taken port, both ports 0); the
-// socket's batched receive and its receive buffer, and the collector taking
-// what waits as one batch.
+// socket's batched receive and its receive buffer, the collector taking
+// what waits as one batch, and its status line when the system granted less
+// buffer than it asked for.
 #include "base/i18n.h"
 #include "platform/process.h"
+#include "support/child.h"
 #include "support/flow_build.h"
 #include "support/netns.h"
 #include "support/run.h"
@@ -15,12 +17,15 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -72,6 +77,52 @@ template <typename F> bool wait_for(F done, std::chrono::seconds limit = 60s)
     }
     return done();
 }
+
+// Whether thread `tid` of this process sleeps in a system call other than
+// futex (a lock, a join): /proc gives the call's number while the thread is
+// blocked, "running" while it runs or may run.
+bool asleep_in_call(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long call = -1;
+    return in >> call && call >= 0 && call != SYS_futex;
+}
+
+// A collector as the user nobody, without the right to a receive buffer
+// past the system's limit: the buffer the system grants such a socket, a
+// line, then the collector's status line after one datagram; "in full"
+// alone when the system's limit reaches what the collector asks for.
+const testsupport::ChildPart COLLECT_AS_NOBODY("collect-as-nobody", [](const std::vector<std::string>&) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0)
+        return std::string("setuid failed");
+    i18n::LANG = i18n::Lang::En;
+    auto probe = std::get<platform::UdpSocket>(platform::UdpSocket::open(false));
+    const std::size_t granted = probe.ask_receive_buffer(traffic::flow::RECEIVE_BUFFER);
+    if (granted >= traffic::flow::RECEIVE_BUFFER) return std::string("in full");
+    auto bound = traffic::flow::bind_ports(9996, 0);
+    if (auto* error = std::get_if<std::string>(&bound)) return *error;
+    traffic::flow::Run run;
+    run.running = std::make_shared<std::atomic<bool>>(true);
+    auto status = std::make_shared<std::pair<std::mutex, std::string>>();
+    run.status = [status](std::string s) {
+        std::lock_guard lock(status->first);
+        status->second = std::move(s);
+    };
+    traffic::flow::launch(std::move(std::get<std::vector<platform::UdpSocket>>(bound)),
+                          {*platform::IpAddr::parse("127.0.0.1")}, run);
+    send_from("127.0.0.1", "127.0.0.1", 9996,
+              v5({V5Rec{v4(192, 168, 1, 5), v4(1, 1, 1, 1), 51000, 443, 6, 3, 1500}}));
+    wait_for([&] {
+        std::lock_guard lock(status->first);
+        return !status->second.empty();
+    });
+    run.running->store(false);
+    auto counts = run.counts;
+    wait_for([&] { return counts.use_count() == 2; });
+    std::lock_guard lock(status->first);
+    return std::to_string(granted) + "\n" + status->second;
+});
 
 TEST_F(FlowCollect, DualStackSocketsFeedAndStop)
 {
@@ -151,13 +202,28 @@ TEST_F(FlowCollect, ReceiveBatchTakesWhatWaitsInOneCall)
     // Nothing waiting: the slice runs out with none.
     EXPECT_EQ(socket.receive_batch(batch, 50ms), 0u);
     EXPECT_EQ(batch.size(), 0u);
-    // A datagram sent while the call waits ends the wait.
-    std::thread late([] {
-        std::this_thread::sleep_for(20ms);
+    // A datagram sent while the call waits ends the wait: it is sent once
+    // this thread sleeps in the call (a slice that runs out first is
+    // followed by the next), and from then on the thread is never seen
+    // asleep in a call again before the one that took it returned.
+    const pid_t self = static_cast<pid_t>(::gettid());
+    std::atomic<bool> returned{false}, slept_on{false};
+    std::thread late([&] {
+        if (!wait_for([&] { return asleep_in_call(self); })) return;
         send_from("127.0.0.1", "127.0.0.1", 4739, Bytes{1, 2, 3});
+        while (!returned.load()) {
+            if (asleep_in_call(self)) slept_on = true;
+            std::this_thread::yield();
+        }
     });
-    EXPECT_EQ(socket.receive_batch(batch, 60s), 1u);
+    std::size_t got = 0;
+    for (const auto end = std::chrono::steady_clock::now() + 60s;
+         got == 0 && std::chrono::steady_clock::now() < end;)
+        got = socket.receive_batch(batch, 500ms);
+    returned = true;
     late.join();
+    EXPECT_EQ(got, 1u);
+    EXPECT_FALSE(slept_on.load()) << "the call went on waiting with the datagram there";
 }
 
 TEST_F(FlowCollect, ReceiveBufferAskedAndWhatTheSystemGives)
@@ -166,10 +232,13 @@ TEST_F(FlowCollect, ReceiveBufferAskedAndWhatTheSystemGives)
     ASSERT_TRUE(std::holds_alternative<platform::UdpSocket>(opened));
     auto& socket = std::get<platform::UdpSocket>(opened);
     EXPECT_EQ(socket.ask_receive_buffer(100000), 100000u);
-    const std::size_t huge = std::size_t{1} << 30;
-    const std::size_t given = socket.ask_receive_buffer(huge);
-    EXPECT_GT(given, 0u);
-    EXPECT_LT(given, huge); // the system's limit
+    // Asking more than the system gives: its most. So it stays for sizes an
+    // int does not hold, which cut to an int would ask for nothing (2^32),
+    // a little (2^32 + 100,000) or less than nothing (all bits set).
+    const std::size_t most = socket.ask_receive_buffer(std::size_t{1} << 30);
+    EXPECT_GT(most, 100000u);
+    for (const std::size_t huge : {std::size_t{1} << 32, (std::size_t{1} << 32) + 100000, SIZE_MAX})
+        EXPECT_EQ(socket.ask_receive_buffer(huge), most) << huge;
 }
 
 // A collector thread held in the statistics (the GUI copying them) while
@@ -239,6 +308,22 @@ TEST_F(FlowCollect, ReceiveBufferPastTheSystemLimit)
     const std::size_t asked = std::max(limit + (1u << 20), traffic::flow::RECEIVE_BUFFER);
     auto socket = std::get<platform::UdpSocket>(platform::UdpSocket::open_dual(0));
     EXPECT_EQ(socket.ask_receive_buffer(asked), asked);
+}
+
+// A collector whose socket was granted less than it asked for (here the
+// system's limit for a user without the right to more) says so in its status
+// line, with what it got and what it asked for.
+TEST_F(FlowCollect, StatusNamesAReceiveBufferCutByTheSystem)
+{
+    const std::string out = COLLECT_AS_NOBODY.output();
+    if (out == "in full") GTEST_SKIP() << "net.core.rmem_max grants every socket the collector's buffer";
+    const auto end = out.find('\n');
+    ASSERT_NE(end, std::string::npos) << out;
+    const std::size_t granted = std::stoull(out.substr(0, end));
+    EXPECT_EQ(out.substr(end + 1), "1 packets accepted (last from 127.0.0.1) · receive buffer only " +
+                                       traffic::stats::bytes(granted) + " of " +
+                                       traffic::stats::bytes(traffic::flow::RECEIVE_BUFFER) +
+                                       " (limited by the system)");
 }
 
 TEST_F(FlowCollect, BindingPorts)

@@ -33,6 +33,10 @@ constexpr int PANE_X0 = 228, PANE_X1 = 990, PANE_Y0 = 175, PANE_Y1 = 640;
 // other buttons and the spinner after them reach into it as long as it runs.
 constexpr int ENTRY_X0 = 28, ENTRY_X1 = 140, ENTRY_Y0 = 130, ENTRY_Y1 = 165;
 constexpr int BUSY_X0 = 460, BUSY_X1 = 700, BUSY_Y0 = 152, BUSY_Y1 = 173;
+// A spot of the list's background right of the entries' texts: in "Port
+// scan" (the first entry, selected at the start) and in "Trace route",
+// which is never selected nor under the pointer.
+constexpr int SELECT_X = 200, SCAN_Y = 85, UNTOUCHED_Y = 200;
 
 // Where the window sits on the X screen: the first pixel of the top bar's
 // grey along the diagonal.
@@ -62,6 +66,14 @@ int dark_pixels(const xvfb::Image& s, int x0, int x1, int y0, int y1)
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) n += dark(s, x, y);
     return n;
+}
+
+// Whether "Port scan" is drawn as selected: its background is not the one
+// of an entry that is neither selected nor hovered.
+bool scan_selected(const xvfb::Image& s)
+{
+    return s.pixel(ORIGIN.x + SELECT_X, ORIGIN.y + SCAN_Y) !=
+           s.pixel(ORIGIN.x + SELECT_X, ORIGIN.y + UNTOUCHED_Y);
 }
 
 // The number of text lines in the pane: runs of pixel rows holding dark pixels.
@@ -119,22 +131,25 @@ TEST_P(ToolsTab, ConnectionsOutputAppearsInThePane)
     o.screenshot = false;
     o.args = {"--lang", lang, "--tab", "tools"};
     o.running = [&](const xvfb::Running& run) {
-        // Wait for the window to show the entry that is clicked first.
+        // Wait for the window to show the entry that is clicked first, with
+        // "Port scan" selected.
         const auto until = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < until) {
             before = xvfb::grab_screen(run.display);
             if (before.width > 0) ORIGIN = window_origin(before);
             if (before.width > 0 && ORIGIN.x > 0 &&
-                dark_pixels(before, ENTRY_X0, ENTRY_X1, ENTRY_Y0, ENTRY_Y1) > 20)
+                dark_pixels(before, ENTRY_X0, ENTRY_X1, ENTRY_Y0, ENTRY_Y1) > 20 && scan_selected(before))
                 break;
             std::this_thread::sleep_for(200ms);
         }
         clicked = xvfb::click(run.display, ORIGIN.x + LIST_X, ORIGIN.y + CONNECTIONS_Y);
-        // The connections form: one row, then the placeholder's two lines.
+        // The click's frames drawn: the selection has left "Port scan", and
+        // the connections form (one row) leaves the placeholder's two lines
+        // in the pane, where the port scan's form left three.
         while (std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(200ms);
             selected = xvfb::grab_screen(run.display);
-            if (text_lines(selected) == 2) break;
+            if (!scan_selected(selected) && text_lines(selected) == 2) break;
         }
         HeldConnection connection;
         held = connection.ok;
@@ -152,12 +167,14 @@ TEST_P(ToolsTab, ConnectionsOutputAppearsInThePane)
     ASSERT_TRUE(s.started) << s.error;
     ASSERT_TRUE(clicked) << "XTest";
     ASSERT_TRUE(held) << "loopback connection";
+    EXPECT_TRUE(scan_selected(before)) << "the port scan is not the tool shown first";
+    EXPECT_FALSE(scan_selected(selected)) << "the click did not select another tool";
+    EXPECT_EQ(text_lines(selected), 2); // the placeholder's two lines
     ASSERT_GT(after.width, 0);
     if (const char* dir = std::getenv("OMBRIX_SHOT_DIR")) {
         xvfb::save_png(selected, std::filesystem::path(dir) / ("tools-" + lang + "-before.png"));
         xvfb::save_png(after, std::filesystem::path(dir) / ("tools-" + lang + ".png"));
     }
-    EXPECT_EQ(text_lines(selected), 2); // the placeholder's two lines
     EXPECT_GE(text_lines(after), 4);
     EXPECT_EQ(dark_pixels(after, BUSY_X0, BUSY_X1, BUSY_Y0, BUSY_Y1), 0) << "the job still runs";
     if (HasFailure()) xvfb::save_png(after, xvfb::failure_picture("tools-tab-" + lang));

@@ -29,9 +29,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -80,6 +83,31 @@ long collector_queue()
     std::string state, queued;
     if (!(in >> state >> queued)) return -1;
     return std::atol(queued.c_str());
+}
+
+// Packets in a pcap file (record headers walked; a record tcpdump is still
+// writing is not counted).
+std::uint64_t pcap_packets(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    const std::string b((std::istreambuf_iterator<char>(in)), {});
+    std::uint64_t n = 0;
+    std::size_t at = 24;
+    while (at + 16 <= b.size()) {
+        std::uint32_t incl = 0;
+        std::memcpy(&incl, b.data() + at + 8, 4);
+        if (incl > b.size() - at - 16) break;
+        at += 16 + incl;
+        ++n;
+    }
+    return n;
+}
+
+// The packets of an nftables counter as `nft list counter` shows it.
+std::uint64_t counted(const std::string& listing)
+{
+    const auto at = listing.find("packets ");
+    return at == std::string::npos ? 0 : std::strtoull(listing.c_str() + at + 8, nullptr, 10);
 }
 
 // tshark's reading of the NetFlow datagrams of a pcap: per record the source
@@ -255,7 +283,24 @@ TEST_F(RouterTab, CollectsARealExportersFlows)
         const pid_t recorder = lan.spawn_in(0, {"/usr/bin/tcpdump", "-i", "eth0", "-U", "-n", "-w",
                                                 pcap.string(), "udp", "and", "dst", "port", "2055"});
         ASSERT_TRUE(wait_for([&] { return fs::exists(pcap); }, 30s));
-        ASSERT_GT(start_exporter(), 0);
+        // The datagrams to the collector, counted as they leave the router
+        // (its output) and as they reach this namespace (its input).
+        auto counter_at = [](const std::string& hook) {
+            return "add table inet q7rt; add counter inet q7rt exports; add chain inet q7rt seen { type "
+                   "filter hook " +
+                   hook + " priority 0; }; add rule inet q7rt seen udp dport 2055 counter name exports";
+        };
+        auto nft = lan.exec_in(0, {"/usr/sbin/nft", counter_at("output")});
+        ASSERT_EQ(nft.exit_code, 0) << nft.output;
+        // Ours after the one an earlier run in this process may have left.
+        testsupport::run({"/usr/sbin/nft", "delete table inet q7rt"});
+        nft = testsupport::run({"/usr/sbin/nft", counter_at("input")});
+        ASSERT_EQ(nft.exit_code, 0) << nft.output;
+        const std::vector<std::string> list{"/usr/sbin/nft", "list", "counter", "inet", "q7rt", "exports"};
+        auto sent = [&] { return counted(lan.exec_in(0, list).output); };
+        auto arrived = [&] { return counted(testsupport::run(list).output); };
+        const pid_t exporter = start_exporter();
+        ASSERT_GT(exporter, 0);
         // Traffic until three rounds' worth of it has been exported.
         ASSERT_TRUE(wait_for(
             [&] {
@@ -263,21 +308,15 @@ TEST_F(RouterTab, CollectsARealExportersFlows)
                 return read_export(pcap).udp_packets >= 36;
             },
             120s));
-        // Then until the exporter has nothing more to send and the program
-        // has read every datagram.
-        std::uint64_t seen = 0;
-        auto quiet_since = Clock::now();
-        wait_for(
-            [&] {
-                const auto now = read_export(pcap).records;
-                if (now != seen) {
-                    seen = now;
-                    quiet_since = Clock::now();
-                }
-                return Clock::now() - quiet_since > 8s;
-            },
-            60s);
+        // The exporter ends (sending what its cache still holds as it does),
+        // so what it sent is final: wait until the recording holds all of it
+        // and the program has read all of it.
+        lan.stop(exporter, testsupport::CHILD_LIMIT);
+        const std::uint64_t datagrams = sent();
+        EXPECT_TRUE(wait_for([&] { return pcap_packets(pcap) >= datagrams && arrived() >= datagrams; }, 60s))
+            << "sent " << datagrams << ", recorded " << pcap_packets(pcap) << ", arrived " << arrived();
         EXPECT_TRUE(wait_for([] { return collector_queue() == 0; }, 30s));
+        testsupport::run({"/usr/sbin/nft", "delete table inet q7rt"});
         lan.stop(recorder);
         exported = read_export(pcap);
         keep(xvfb::grab_screen(r.display), "traffic_router_flows_stats.png");
@@ -565,35 +604,40 @@ TEST_P(RouterSizes, CardsEndInsideTheWindow)
     o.deadline = 240s;
     o.prepare = settings(false);
     std::vector<xvfb::Image> pages;
-    bool charted = false;
+    bool charted = false, leafed = false;
     o.running = [&](const xvfb::Running& r) {
         // The pointer on the panel's margin left of the cards, where it
         // raises no hover text (the window stands 32 pixels into the screen).
         const int mx = 32 + 16, my = z.height / 2 + 32;
         // From the top down, a page at a time, until the last page (the
         // lower half of the screen no longer moves once the program has drawn
-        // the wheel's turn).
+        // the wheel's turn). False when it did not get there: the program
+        // drew no frames after a turn, or the panel did not end in 40 pages.
         auto leaf = [&] {
             pages.clear();
             xvfb::wheel(r.display, mx, my, -60);
-            if (!frames_after_input(r.display, mx)) return;
+            if (!frames_after_input(r.display, mx)) return false;
             for (int i = 0; i < 40; ++i) {
                 pages.push_back(xvfb::grab_screen(r.display));
                 xvfb::wheel(r.display, mx, my, 2);
-                if (!frames_after_input(r.display, mx)) return;
-                if (lower_half(xvfb::grab_screen(r.display)) == lower_half(pages.back())) break;
+                if (!frames_after_input(r.display, mx)) return false;
+                if (lower_half(xvfb::grab_screen(r.display)) == lower_half(pages.back())) return true;
             }
+            return false;
         };
-        // Until the chart of the main interface has two polls to draw.
-        charted = wait_for(
+        // Until the chart of the main interface has two polls to draw; a
+        // leafing that did not reach the last page ends the wait, as the
+        // pages below the ones it took would go unchecked.
+        wait_for(
             [&] {
                 traffic();
                 for (const char* peer : {"10.230.0.9", "10.231.0.9"})
                     lan.run_in(0, {"ping", "-c", "1", "-W", "1", peer});
-                leaf();
+                leafed = leaf();
+                if (!leafed) return true;
                 for (const auto& p : pages)
-                    if (chart_legends(p, zoom) >= 1) return true;
-                return false;
+                    if (chart_legends(p, zoom) >= 1) charted = true;
+                return charted;
             },
             150s);
         EXPECT_TRUE(xvfb::close_windows(r.display));
@@ -601,6 +645,7 @@ TEST_P(RouterSizes, CardsEndInsideTheWindow)
     };
     const auto shot = xvfb::screenshot(o);
     ASSERT_TRUE(shot.started) << shot.error;
+    EXPECT_TRUE(leafed) << "the panel was not leafed through to its last page";
     EXPECT_TRUE(charted) << "the router's chart is not drawn";
     ASSERT_GE(pages.size(), 2u) << "the panel does not scroll";
     for (std::size_t i = 0; i < pages.size(); ++i) {
