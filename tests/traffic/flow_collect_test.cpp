@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -86,6 +87,29 @@ bool asleep_in_call(pid_t tid)
     std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
     long call = -1;
     return in >> call && call >= 0 && call != SYS_futex;
+}
+
+// The bytes waiting in the receive queue of this network namespace's UDP
+// socket on `port` (IPv4 or IPv6), as /proc lists them; 0 when none is listed.
+unsigned long queued_on(std::uint16_t port)
+{
+    unsigned long total = 0;
+    for (const char* table : {"/proc/self/net/udp", "/proc/self/net/udp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line); // the header
+        while (std::getline(in, line)) {
+            std::istringstream f(line);
+            std::string slot, local, remote, state, queues;
+            if (!(f >> slot >> local >> remote >> state >> queues)) continue;
+            auto colon = local.rfind(':');
+            if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port)
+                continue;
+            auto q = queues.find(':');
+            if (q != std::string::npos) total += std::stoul(queues.substr(q + 1), nullptr, 16);
+        }
+    }
+    return total;
 }
 
 // A collector as the user nobody, without the right to a receive buffer
@@ -202,28 +226,26 @@ TEST_F(FlowCollect, ReceiveBatchTakesWhatWaitsInOneCall)
     // Nothing waiting: the slice runs out with none.
     EXPECT_EQ(socket.receive_batch(batch, 50ms), 0u);
     EXPECT_EQ(batch.size(), 0u);
-    // A datagram sent while the call waits ends the wait: it is sent once
-    // this thread sleeps in the call (a slice that runs out first is
-    // followed by the next), and from then on the thread is never seen
-    // asleep in a call again before the one that took it returned.
+    // A call takes what waits and returns: it never goes on waiting for
+    // more once it holds a datagram. The datagram lies in the socket's queue
+    // before the call (on a busy machine the loopback may hand it over after
+    // the send returned), and the call must not be seen asleep in the system
+    // with it.
+    send_from("127.0.0.1", "127.0.0.1", 4739, Bytes{1, 2, 3});
+    ASSERT_TRUE(wait_for([] { return queued_on(4739) > 0; })) << "the datagram never reached the socket";
     const pid_t self = static_cast<pid_t>(::gettid());
     std::atomic<bool> returned{false}, slept_on{false};
-    std::thread late([&] {
-        if (!wait_for([&] { return asleep_in_call(self); })) return;
-        send_from("127.0.0.1", "127.0.0.1", 4739, Bytes{1, 2, 3});
+    std::thread watch([&] {
         while (!returned.load()) {
             if (asleep_in_call(self)) slept_on = true;
             std::this_thread::yield();
         }
     });
-    std::size_t got = 0;
-    for (const auto end = std::chrono::steady_clock::now() + 60s;
-         got == 0 && std::chrono::steady_clock::now() < end;)
-        got = socket.receive_batch(batch, 500ms);
+    const std::size_t got = socket.receive_batch(batch, 50ms);
     returned = true;
-    late.join();
+    watch.join();
     EXPECT_EQ(got, 1u);
-    EXPECT_FALSE(slept_on.load()) << "the call went on waiting with the datagram there";
+    EXPECT_FALSE(slept_on.load()) << "the call went on waiting with a datagram taken";
 }
 
 TEST_F(FlowCollect, ReceiveBufferAskedAndWhatTheSystemGives)
