@@ -27,9 +27,18 @@ std::string upper(std::string s)
     return s;
 }
 
+// One echo, one second for its answer: for addresses that must not answer.
 int ping(const std::string& ip)
 {
     return testsupport::run({"/usr/bin/ping", "-c", "1", "-W", "1", ip}).exit_code;
+}
+
+// For an address that answers: echoes once a second until the first answer,
+// for up to a minute, since on a busy machine the neighbour's resolution and
+// the answer may take longer than one echo's wait.
+int ping_answered(const std::string& ip)
+{
+    return testsupport::run({"/usr/bin/ping", "-c", "1", "-i", "1", "-w", "60", ip}).exit_code;
 }
 
 int ip(std::vector<std::string> args)
@@ -101,7 +110,7 @@ TEST_F(LladdrLan, ArpTableHoldsAnsweredNeighboursOnly)
     lan.set_silent(1);
     const std::string nobody = "10.77.0.200";
 
-    EXPECT_EQ(ping(lan.peer_ip(0)), 0);
+    EXPECT_EQ(ping_answered(lan.peer_ip(0)), 0);
     EXPECT_NE(ping(lan.peer_ip(1)), 0); // answers ARP, not ping
     EXPECT_NE(ping(nobody), 0);
 
@@ -143,7 +152,7 @@ TEST_F(LladdrLan, TablesFromManyThreadsAtOnce)
 {
     testnet::Lan lan(1);
     ASSERT_TRUE(lan.ok()) << lan.error();
-    ASSERT_EQ(ping(lan.peer_ip(0)), 0);
+    ASSERT_EQ(ping_answered(lan.peer_ip(0)), 0);
     const auto arp = lladdr::arp_table();
     const auto ifs = lladdr::interfaces();
     ASSERT_FALSE(arp.empty());

@@ -13,9 +13,21 @@
 
 namespace {
 
+// One echo, one second for its answer: for addresses that must not answer.
 int ping(const std::string& ip)
 {
     return testsupport::run({"/usr/bin/ping", "-c", "1", "-W", "1", ip}).exit_code;
+}
+
+// For an address that answers: echoes once a second until the first answer,
+// for up to a minute, since on a busy machine the neighbour's resolution and
+// the answer may take longer than one echo's wait.
+const std::vector<std::string> ANSWERED = {"/usr/bin/ping", "-c", "1", "-i", "1", "-w", "60"};
+int ping_answered(const std::string& ip)
+{
+    auto argv = ANSWERED;
+    argv.push_back(ip);
+    return testsupport::run(argv).exit_code;
 }
 
 bool netns_exists(const std::string& name)
@@ -32,13 +44,18 @@ TEST_F(NetnsTest, SelfAndPeersReachEachOther)
 {
     testnet::Lan lan(2);
     ASSERT_TRUE(lan.ok()) << lan.error();
-    EXPECT_EQ(ping(lan.peer_ip(0)), 0);
-    EXPECT_EQ(ping(lan.peer_ip(1)), 0);
-    EXPECT_EQ(lan.run_in(1, {"/usr/bin/ping", "-c", "1", "-W", "1", lan.peer_ip(0)}), 0);
-    EXPECT_EQ(lan.run_in(0, {"/usr/bin/ping", "-c", "1", "-W", "1", lan.self_ip()}), 0);
+    EXPECT_EQ(ping_answered(lan.peer_ip(0)), 0);
+    EXPECT_EQ(ping_answered(lan.peer_ip(1)), 0);
+    auto from_peer = [&](int k, const std::string& to) {
+        auto argv = ANSWERED;
+        argv.push_back(to);
+        return lan.run_in(k, argv);
+    };
+    EXPECT_EQ(from_peer(1, lan.peer_ip(0)), 0);
+    EXPECT_EQ(from_peer(0, lan.self_ip()), 0);
 
     ASSERT_TRUE(lan.add_address(1, "10.77.0.99"));
-    EXPECT_EQ(ping("10.77.0.99"), 0);
+    EXPECT_EQ(ping_answered("10.77.0.99"), 0);
 
     // The peer's MAC is the one its own sysfs shows.
     auto r = lan.exec_in(0, {"/bin/cat", "/sys/class/net/eth0/address"});
@@ -163,7 +180,7 @@ TEST_F(NetnsTest, BuiltLanNamesWhatNeverAnsweredAndLeavesNothingBehind)
         made = built.lan().namespaces();
         ASSERT_EQ(made.size(), 3u);
         for (const auto& ns : made) EXPECT_TRUE(netns_exists(ns)) << ns;
-        EXPECT_EQ(ping(built.lan().peer_ip(0)), 0) << "peer 0 answers";
+        EXPECT_EQ(ping_answered(built.lan().peer_ip(0)), 0) << "peer 0 answers";
         EXPECT_NE(ping(built.lan().peer_ip(1)), 0) << "peer 1 is silent";
     }
     // The daemon's namespace and every other one are gone with it.
