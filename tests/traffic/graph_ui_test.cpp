@@ -306,6 +306,16 @@ TEST(MapShow, ClickHighlightsByAddressAndDims)
     EXPECT_EQ(box_in(traffic::ui::at_percent(BLUE, 15)).n, 0);
 }
 
+// The small graph's two devices on ports 1 and 2 of the first switch.
+Topo both_on(const std::vector<SwitchInfo>& sw)
+{
+    Topo t;
+    t.switches = sw;
+    t.device_ports = {std::pair<std::uint64_t, std::string>{0, "1"},
+                      std::pair<std::uint64_t, std::string>{0, "2"}};
+    return t;
+}
+
 TEST(MapShow, SwitchesWithCabling)
 {
     Frame f;
@@ -313,10 +323,7 @@ TEST(MapShow, SwitchesWithCabling)
     const auto g = small();
     std::vector<SwitchInfo> sw(1);
     sw[0].name = "core-switch";
-    Topo t;
-    t.switches = sw;
-    t.device_ports = {std::pair<std::uint64_t, std::string>{0, "1"},
-                      std::pair<std::uint64_t, std::string>{0, "2"}};
+    const Topo t = both_on(sw);
     f.draw(g, hl, &t);
     const auto l = traffic::graph_ui::layout(g, &t, f.width);
     const Box green = box_in(GREEN);
@@ -353,10 +360,7 @@ TEST(MapShow, ASwitchReadInPartSaysWhyInItsTooltip)
         EXPECT_EQ(traffic::graph_ui::cut_line(sw[0]), c.line);
         Frame f;
         std::optional<Ip> hl;
-        Topo t;
-        t.switches = sw;
-        t.device_ports = {std::pair<std::uint64_t, std::string>{0, "1"},
-                          std::pair<std::uint64_t, std::string>{0, "2"}};
+        const Topo t = both_on(sw);
         f.draw(g, hl, &t);
         const auto l = traffic::graph_ui::layout(g, &t, f.width);
         const ImVec2 at(f.origin.x + l.switches[0].x, f.origin.y + l.switches[0].y);
