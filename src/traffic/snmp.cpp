@@ -302,7 +302,17 @@ std::size_t row_bytes(const Row& row)
     return n;
 }
 
-std::optional<Response> decode_response(std::span<const std::uint8_t> datagram)
+namespace {
+
+// The parts of a Response message that every reader of one needs: the
+// request id, the error status and the content of the binding list.
+struct Parts {
+    std::uint32_t request_id = 0;
+    std::int64_t error_status = 0;
+    std::span<const std::uint8_t> bindings;
+};
+
+std::optional<Parts> response_parts(std::span<const std::uint8_t> datagram)
 {
     if (datagram.size() < 2) return std::nullopt;
     Reader top(datagram);
@@ -322,11 +332,20 @@ std::optional<Response> decode_response(std::span<const std::uint8_t> datagram)
     auto index = p.tlv();
     auto binds = p.tlv();
     if (!id || !status || !index || !binds) return std::nullopt;
+    return Parts{static_cast<std::uint32_t>(read_int(id->content)), read_int(status->content),
+                 binds->content};
+}
 
+} // namespace
+
+std::optional<Response> decode_response(std::span<const std::uint8_t> datagram)
+{
+    auto parts = response_parts(datagram);
+    if (!parts) return std::nullopt;
     Response r;
-    r.request_id = static_cast<std::uint32_t>(read_int(id->content));
-    r.error_status = read_int(status->content);
-    Reader b(binds->content);
+    r.request_id = parts->request_id;
+    r.error_status = parts->error_status;
+    Reader b(parts->bindings);
     while (b.remaining() > 0 && r.bindings.size() < MAX_BINDINGS) {
         auto bind = b.tlv();
         if (!bind || bind->content.size() < 2) return std::nullopt;
@@ -339,6 +358,30 @@ std::optional<Response> decode_response(std::span<const std::uint8_t> datagram)
         r.bindings.emplace_back(dec_oid(oid->content), decode_value(value->tag, value->content));
     }
     return r;
+}
+
+std::optional<Glance> glance_response(std::span<const std::uint8_t> datagram, const Oid& base)
+{
+    auto parts = response_parts(datagram);
+    if (!parts) return std::nullopt;
+    Glance g{parts->request_id, parts->error_status, false};
+    // The encoded components of a name below base start with those of base
+    // and go on: each component's encoding ends on its own, so comparing
+    // bytes compares components.
+    const Bytes prefix = enc_oid(base);
+    Reader b(parts->bindings);
+    for (std::size_t n = 0; b.remaining() > 0 && n < MAX_BINDINGS && !g.below; ++n) {
+        auto bind = b.tlv();
+        if (!bind || bind->content.size() < 2) return std::nullopt;
+        Reader x(bind->content);
+        auto oid = x.tlv();
+        auto value = x.tlv();
+        if (!oid || !value) return std::nullopt;
+        const bool exception = value->tag >= 0x80 && value->tag <= 0x82;
+        g.below = !exception && oid->content.size() > prefix.size() &&
+                  std::equal(prefix.begin(), prefix.end(), oid->content.begin());
+    }
+    return g;
 }
 
 // [SECTION] Client
@@ -374,12 +417,22 @@ std::variant<std::vector<Binding>, Client::Failure> Client::exchange_(Kind kind,
 {
     request_id_ = (request_id_ + 1) & 0x7FFFFFFF;
     const Bytes msg = encode_request(community_, kind, request_id_, oids);
+    auto unanswered = [&](End end) {
+        unanswered_ = end;
+        return Failure{no_answer_text(), 0, end};
+    };
+    auto late = [&] { return deadline_ && std::chrono::steady_clock::now() >= *deadline_; };
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (running_ && !running_->load()) break;
-        if (auto err = socket_.send_to(target_, msg)) return Failure{*err, 0};
+        if (late()) return unanswered(End::TimeLimit);
+        if (auto err = socket_.send_to(target_, msg)) {
+            unanswered_ = End::Silent;
+            return Failure{*err, 0, End::Silent};
+        }
         ++sent_;
         // An absolute deadline: late or foreign datagrams do not extend the wait.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATTEMPT_MS);
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATTEMPT_MS);
+        if (deadline_) until = std::min(until, *deadline_);
         while (std::chrono::steady_clock::now() < until) {
             if (running_ && !running_->load()) break;
             // Slices of at most 100 ms, so a cleared running flag is seen soon.
@@ -391,11 +444,12 @@ std::variant<std::vector<Binding>, Client::Failure> Client::exchange_(Kind kind,
             auto r = decode_response(d->data);
             if (!r || r->request_id != request_id_) continue;
             if (r->error_status != 0)
-                return Failure{"SNMP error " + std::to_string(r->error_status), r->error_status};
+                return Failure{"SNMP error " + std::to_string(r->error_status), r->error_status,
+                               End::AgentError};
             return std::move(r->bindings);
         }
     }
-    return Failure{no_answer_text(), 0};
+    return unanswered(late() ? End::TimeLimit : End::Silent);
 }
 
 Result<std::vector<Value>> Client::get(const std::vector<std::string>& oids)
@@ -454,7 +508,7 @@ void Budget::close()
 Result<std::vector<Row>> Client::walk(std::string_view base)
 {
     Walk w = walk_all(base);
-    if (w.end == End::Silent || w.end == End::AgentError) {
+    if (w.end == End::Silent || w.end == End::TimeLimit || w.end == End::AgentError) {
         if (budget_) // the rows are dropped
             for (const auto& row : w.rows) budget_->give(Budget::cost(row));
         return std::move(w.error);
@@ -472,7 +526,7 @@ Walk Client::walk_all(std::string_view base_text)
     for (;;) {
         auto r = exchange_(Kind::GetBulk, {cursor});
         if (auto* f = std::get_if<Failure>(&r)) {
-            w.end = f->status != 0 ? End::AgentError : End::Silent;
+            w.end = f->end;
             w.error = std::move(f->text);
             w.error_status = f->status;
             return w;

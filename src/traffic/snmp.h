@@ -16,6 +16,7 @@
 #include "wire/reader.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -146,6 +147,17 @@ struct Response {
 // sub-identifiers.
 std::optional<Response> decode_response(std::span<const std::uint8_t> datagram);
 
+// What a reader of many large answers needs of one, without decoding its
+// values: the request id, the error status, and whether a binding names an
+// OID below `base` with a value that is no exception. None when the datagram
+// is not a readable Response message.
+struct Glance {
+    std::uint32_t request_id = 0; // low 32 bits of the request-id
+    std::int64_t error_status = 0;
+    bool below = false;
+};
+std::optional<Glance> glance_response(std::span<const std::uint8_t> datagram, const Oid& base);
+
 // [SECTION] client
 
 template <class T> using Result = std::variant<T, std::string>;
@@ -204,6 +216,7 @@ enum class End : std::uint8_t {
     Silent,     // an exchange got no answer (after its resend), or could not be sent
     AgentError, // the agent answered with an error status
     Stalled,    // the agent answered without bindings, or repeated or went back in OID order
+    TimeLimit,  // the client's deadline passed (see Client::set_deadline)
 };
 
 // A walk with how it ended: the rows read, and for an early end by an
@@ -211,7 +224,7 @@ enum class End : std::uint8_t {
 struct Walk {
     std::vector<Row> rows;
     End end = End::Table;
-    std::string error;             // End::Silent and End::AgentError
+    std::string error;             // End::Silent, End::TimeLimit and End::AgentError
     std::int64_t error_status = 0; // End::AgentError
     bool whole() const { return end == End::Table; }
 };
@@ -242,6 +255,13 @@ public:
     // When set, walks draw their rows from this budget (see Budget).
     void set_budget(Budget* budget) { budget_ = budget; }
     Budget* budget() const { return budget_; }
+    // When set, no wait goes past this instant: an exchange still waiting
+    // then fails (with the no-answer text) and a walk ends with End::TimeLimit.
+    void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) { deadline_ = deadline; }
+    // How an exchange of this client last went unanswered: End::Silent (no
+    // answer after the resend, or a failed send) or End::TimeLimit; none
+    // while every exchange got its answer.
+    std::optional<End> unanswered() const { return unanswered_; }
 
     const platform::SockAddr& target() const { return target_; }
     std::uint32_t request_id() const { return request_id_; }
@@ -256,6 +276,7 @@ private:
     struct Failure {
         std::string text;
         std::int64_t status = 0;
+        End end = End::Silent; // End::Silent, End::TimeLimit or End::AgentError
     };
     std::variant<std::vector<Binding>, Failure> exchange_(Kind kind, const std::vector<Oid>& oids);
 
@@ -265,6 +286,8 @@ private:
     std::uint32_t request_id_ = 0;
     const std::atomic<bool>* running_ = nullptr;
     Budget* budget_ = nullptr;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+    std::optional<End> unanswered_;
     std::uint64_t sent_ = 0;
 };
 

@@ -106,10 +106,12 @@ std::string cut_reason(const Cut& why)
         return i18n::tr("Switch antwortete nicht mehr", "switch stopped answering");
     case End::AgentError: {
         auto n = std::to_string(why.status);
-        return i18n::english() ? "switch answered SNMP error " + n : "Switch antwortete mit SNMP error " + n;
+        return i18n::english() ? "switch answered SNMP error " + n : "Switch antwortete mit SNMP-Fehler " + n;
     }
     case End::Stalled:
         return i18n::tr("Switch kam in einer Tabelle nicht weiter", "switch stopped advancing in a table");
+    case End::TimeLimit:
+        return i18n::tr("Zeitgrenze f\u00FCr einen Switch erreicht", "time limit for one switch reached");
     }
     return i18n::tr("Speichergrenze f\u00FCr Switch-Daten erreicht", "memory limit for switch data reached");
 }
@@ -264,7 +266,8 @@ void cycle(std::uint32_t router_ip, const std::vector<std::uint32_t>& extra, std
             try {
                 auto r = options.poll ? options.poll(job.ip, port, job.community, job.known_mac)
                                       : poll_switch(job.ip, port, job.community, job.known_mac,
-                                                    {running, &shares[n], heard[todo[n]] == Heard::Bridge});
+                                                    {running, &shares[n], heard[todo[n]] == Heard::Bridge,
+                                                     std::chrono::steady_clock::now() + options.poll_time});
                 if (auto* data = std::get_if<std::optional<SwitchData>>(&r)) job.result = std::move(*data);
             } catch (...) {
                 // A poll that throws counts as a switch that did not answer.

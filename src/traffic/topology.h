@@ -93,8 +93,9 @@ struct SwitchData {
     std::vector<std::pair<std::string, std::uint32_t>> lldp; // (chassis MAC or "", local port)
     std::uint32_t ip = 0;                                    // polled address, host order
     // A table was read in part: the switch's share of the cycle's memory
-    // budget was spent, a walk ended at its row, request or byte limit, or the
-    // agent stopped answering, answered with an error or stopped moving on.
+    // budget was spent, a walk ended at its row or byte limit, the poll's time
+    // ran out, or the agent stopped answering, answered with an error or
+    // stopped moving on.
     bool cut = false;
     Cut why; // the first such end of the poll
 };
@@ -129,13 +130,20 @@ inline constexpr std::size_t FLOOR_SHARES = 32;
 // The floor of each of `polls` switch polls: together never more than the budget.
 std::size_t floor_share(std::size_t budget, std::size_t polls);
 
+// The most one switch's poll may take. A lawful switch stays far below it
+// (a 20,000-row table at 25 rows an answer and 100 ms an answer takes 80 s);
+// an agent that sends one row an answer just inside each wait would hold
+// the cycle for hours a table.
+inline constexpr std::chrono::milliseconds POLL_TIME{300000};
+
 struct Options {
     std::chrono::milliseconds first_wait{6000};
     std::chrono::milliseconds sleep{60000};
-    std::chrono::seconds retry{300};  // a silent ARP neighbour is not asked again for this long
-    std::size_t workers = 32;         // switch polls at once
-    std::size_t budget = CYCLE_BYTES; // what the switch data of a cycle may hold (real polls)
-    PollFn poll;                      // poll_switch (after a sweep) when empty
+    std::chrono::seconds retry{300};                // a silent ARP neighbour is not asked again for this long
+    std::size_t workers = 32;                       // switch polls at once
+    std::chrono::milliseconds poll_time{POLL_TIME}; // the most one real switch poll may take
+    std::size_t budget = CYCLE_BYTES;               // what the switch data of a cycle may hold (real polls)
+    PollFn poll;                                    // poll_switch (after a sweep) when empty
     // The community of an address; the one stored for its ARP-cache identity when empty.
     std::function<std::string(std::uint32_t)> community;
     // Own addresses; those of lladdr::interfaces when empty.
@@ -192,13 +200,18 @@ std::vector<std::uint32_t> candidates(std::uint32_t router_ip, const std::vector
 // it is cut short, and the SwitchData marked `cut`). Either may be absent.
 // `bridge`: the sweep saw this device answer with bridge ports, so a poll
 // that then fails gives the switch marked `cut` rather than an error.
+// `deadline`: when the poll's time is up; the poll then ends with what it
+// read, the switch marked `cut` (snmp::End::TimeLimit).
 struct PollLimits {
     const std::atomic<bool>* running = nullptr;
     snmp::Budget* budget = nullptr;
     bool bridge = false;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
-// Polls one switch over SNMP v2c (see PollFn).
+// Polls one switch over SNMP v2c (see PollFn). Once the switch leaves a
+// request unanswered, or its time is up, it is asked nothing more: the poll
+// gives what it read, marked `cut`.
 PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& community,
                        const std::optional<std::string>& known_mac, const PollLimits& limits = {});
 
@@ -210,11 +223,13 @@ enum class Heard : std::uint8_t { Silent, Other, Bridge };
 // first request (a GetBulkRequest for dot1dBasePortIfIndex) goes to every
 // target at once from one socket, with one resend to those still silent after
 // 1.5 s, the same waits a client gives one agent. An answer counts when it
-// comes from the target's address with its request id. The cycle polls only
+// comes from the target's address with its request id; every answer that
+// reached the socket before the last wait ended is read. The cycle polls only
 // those that answered, so silent neighbours cost one shared wait, not a
-// worker each. When the socket's receive buffer overflowed on the way (many
-// large answers at once), those still silent are asked again, a few at a
-// time, so no answer is lost to the others' bursts.
+// worker each. When the socket dropped datagrams on the way (many large
+// answers at once overflow its buffer), those still silent are asked again,
+// streamed so that no more answers are under way at once than the buffer
+// holds: about one more wait, however many are silent.
 // The wait ends early, all counted silent, once `running` is found cleared.
 // `buffer`: the receive buffer asked for (the system may grant less).
 inline constexpr std::size_t SWEEP_BUFFER = std::size_t{16} << 20; // 64 full datagrams take 4 MB

@@ -20,7 +20,9 @@
 #include "traffic/snmp.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <random>
 
@@ -62,8 +64,9 @@ constexpr std::size_t NAME_BYTES = 96;
 constexpr std::size_t FDB_BYTES = 512;
 constexpr std::size_t LLDP_BYTES = 80;
 constexpr std::size_t SUBTYPE_BYTES = 96;
-// Rounds of asking again those still silent after the buffer overflowed.
-constexpr int SWEEP_ROUNDS = 3;
+// Rounds of asking again those still silent while the socket drops answers;
+// a round that hears nobody new ends them.
+constexpr int SWEEP_ROUNDS = 6;
 // What a poll gives back at once before the allocator's free pages are
 // handed back to the system.
 constexpr std::size_t TRIM_BYTES = std::size_t{256} << 10;
@@ -134,13 +137,13 @@ struct Walked {
     {
         auto w = c.walk_all(base);
         cuts.note_walk(w);
-        whole = w.whole();
+        end = w.end;
         rows = std::move(w.rows);
         hold.adopt(rows);
     }
     Hold hold; // declared first: the rows are freed before their bytes are given back
     std::vector<snmp::Row> rows;
-    bool whole = false; // the agent ended the table
+    snmp::End end = snmp::End::Table; // how the walk ended
 };
 
 // Forwarding-table rows whose index ends in six MAC components after `skip`
@@ -168,6 +171,7 @@ fdb_rows(const std::vector<snmp::Row>& rows, std::size_t skip,
 std::vector<Heard> sweep(const std::vector<std::pair<std::uint32_t, std::string>>& targets,
                          std::uint16_t port, const std::atomic<bool>* running, std::size_t buffer)
 {
+    using Clock = std::chrono::steady_clock;
     std::vector<Heard> heard(targets.size(), Heard::Silent);
     if (targets.empty()) return heard;
     auto opened = platform::UdpSocket::open(false);
@@ -190,64 +194,89 @@ std::vector<Heard> sweep(const std::vector<std::pair<std::uint32_t, std::string>
         by_ip[targets[i].first].push_back(i);
         messages.push_back(snmp::encode_request(targets[i].second, snmp::Kind::GetBulk, id_of(i), {base}));
     }
+
+    std::vector<Clock::time_point> sent_at(targets.size());
+    std::size_t largest = 0;    // the largest answer read
+    Clock::duration slowest{0}; // the longest an answer took after its ask
+    std::vector<std::uint8_t> buf(65536);
     bool stopped = false;
-    // Asks the targets of `ask` still silent, with one resend to those silent
-    // after an attempt's wait; takes every answer that comes meanwhile, also
-    // late ones to earlier asks.
-    auto ask = [&](const std::vector<std::size_t>& batch) {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            std::size_t left = 0;
-            for (auto i : batch)
-                if (heard[i] == Heard::Silent) {
-                    ++left;
-                    (void)sock.send_to(platform::SockAddr{platform::IpAddr::v4(targets[i].first), port},
-                                       messages[i]);
-                }
-            if (left == 0) return;
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(snmp::ATTEMPT_MS);
-            while (std::chrono::steady_clock::now() < until) {
-                if (running && !running->load()) {
-                    stopped = true;
-                    return;
-                }
-                if (std::none_of(batch.begin(), batch.end(),
-                                 [&](auto i) { return heard[i] == Heard::Silent; }))
-                    return;
-                // Slices of at most 100 ms, so a cleared running flag is seen soon.
-                auto slice =
-                    std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
-                auto d = sock.receive(slice, 65535);
-                if (!d) continue;
-                auto from = d->from.ip.ipv4();
-                if (!from) continue;
-                auto it = by_ip.find(*from);
-                if (it == by_ip.end()) continue;
-                auto r = snmp::decode_response(d->data);
-                if (!r) continue;
-                for (auto i : it->second) {
-                    if (heard[i] != Heard::Silent || r->request_id != id_of(i)) continue;
-                    const bool bridge =
-                        r->error_status == 0 &&
-                        std::any_of(r->bindings.begin(), r->bindings.end(), [&](const snmp::Binding& b) {
-                            return b.first.size() > base.size() &&
-                                   std::equal(base.begin(), base.end(), b.first.begin()) &&
-                                   !b.second.is_exception();
-                        });
-                    heard[i] = bridge ? Heard::Bridge : Heard::Other;
-                }
-            }
+    auto send = [&](std::size_t i) {
+        (void)sock.send_to(platform::SockAddr{platform::IpAddr::v4(targets[i].first), port}, messages[i]);
+        sent_at[i] = Clock::now();
+    };
+    // One datagram read: it counts when it comes from a target's address with
+    // its request id. Only the head of an answer and its first bridge port
+    // are looked at, so a queue of large answers is read quickly.
+    auto take = [&](const platform::SockAddr& from, std::size_t size) {
+        auto ip4 = from.ip.ipv4();
+        if (!ip4) return;
+        auto it = by_ip.find(*ip4);
+        if (it == by_ip.end()) return;
+        auto g = snmp::glance_response(std::span<const std::uint8_t>(buf.data(), size), base);
+        if (!g) return;
+        for (auto i : it->second) {
+            if (heard[i] != Heard::Silent || g->request_id != id_of(i)) continue;
+            heard[i] = g->error_status == 0 && g->below ? Heard::Bridge : Heard::Other;
+            largest = std::max(largest, size);
+            slowest = std::max(slowest, Clock::now() - sent_at[i]);
         }
     };
+    // Reads answers until `until` or until `done`, in slices of at most
+    // 100 ms so a cleared running flag is seen soon.
+    auto read_until = [&](Clock::time_point until, const std::function<bool()>& done) {
+        while (!done() && Clock::now() < until) {
+            if (running && !running->load()) {
+                stopped = true;
+                return;
+            }
+            auto slice = std::min(until, Clock::now() + std::chrono::milliseconds(100));
+            if (auto got = sock.receive_into(buf, slice)) take(got->first, got->second);
+        }
+    };
+    // Every answer already waiting, without waiting for more: an answer that
+    // reached the socket in time is heard however many wait with it.
+    auto drain = [&] {
+        for (std::size_t n = 0; n < 100000; ++n) {
+            auto r = sock.try_receive(buf);
+            if (std::holds_alternative<std::monostate>(r)) return;
+            if (auto* d = std::get_if<platform::UdpSocket::Received>(&r)) take(d->from, d->size);
+        }
+    };
+    auto all_heard = [&](const std::vector<std::size_t>& batch) {
+        return [&heard, &batch] {
+            return std::none_of(batch.begin(), batch.end(),
+                                [&](auto i) { return heard[i] == Heard::Silent; });
+        };
+    };
 
+    // Everyone at once, with one resend to those still silent after an
+    // attempt's wait; late answers to the first ask count too.
     std::vector<std::size_t> all(targets.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-    ask(all);
-    // Answers lost to a full receive buffer: those still silent are asked
-    // again, a window at a time that the buffer holds whole. A few rounds,
-    // since late answers to the first asks may fill it again.
-    const std::size_t window = std::max<std::size_t>(1, granted / 65536);
+    for (int attempt = 0; attempt < 2 && !stopped; ++attempt) {
+        for (auto i : all)
+            if (heard[i] == Heard::Silent) send(i);
+        read_until(Clock::now() + std::chrono::milliseconds(snmp::ATTEMPT_MS), all_heard(all));
+        drain();
+        if (all_heard(all)()) break;
+    }
+
+    // Answers lost on the way (the socket dropped datagrams): those still
+    // silent are asked again once each, streamed so that no more answers are
+    // under way at once than the buffer holds (by the size of the answers
+    // that came). An ask's place frees once its answer is read or once it
+    // has had twice the slowest answer's time; the whole stream takes at most
+    // one attempt's wait, and one attempt's wait after its last ask ends the
+    // round. Silent neighbours thus cost about one wait however many there
+    // are. While the socket still drops, another round, with half the window
+    // and twice the pace.
+    const std::size_t cost = std::max<std::size_t>(2048, std::bit_ceil((largest ? largest : 65000) + 512));
+    std::size_t window = std::max<std::size_t>(1, granted / cost);
+    auto pace = std::max<Clock::duration>(2 * slowest, std::chrono::milliseconds(10));
+    const auto attempt = std::chrono::milliseconds(snmp::ATTEMPT_MS);
     std::uint32_t seen = 0;
-    for (int round = 0; round < SWEEP_ROUNDS && !stopped; ++round) {
+    bool progress = true;
+    for (int round = 0; round < SWEEP_ROUNDS && !stopped && progress; ++round) {
         // Without a count of drops, those still silent are asked again once.
         const auto drops = sock.drops();
         if (drops ? *drops == seen : round > 0) break;
@@ -256,10 +285,31 @@ std::vector<Heard> sweep(const std::vector<std::pair<std::uint32_t, std::string>
         for (auto i : all)
             if (heard[i] == Heard::Silent) silent.push_back(i);
         if (silent.empty()) break;
-        for (std::size_t at = 0; at < silent.size() && !stopped; at += window)
-            ask(std::vector<std::size_t>(
-                silent.begin() + static_cast<std::ptrdiff_t>(at),
-                silent.begin() + static_cast<std::ptrdiff_t>(std::min(silent.size(), at + window))));
+        if (round > 0) {
+            window = std::max<std::size_t>(1, window / 2);
+            pace *= 2;
+        }
+        const auto step = std::min<Clock::duration>(pace, attempt * static_cast<long>(window) /
+                                                              static_cast<long>(silent.size()));
+        std::deque<std::size_t> flying;
+        auto lands = [&] {
+            return std::any_of(flying.begin(), flying.end(),
+                               [&](auto i) { return heard[i] != Heard::Silent; });
+        };
+        for (std::size_t next = 0; next < silent.size() && !stopped;) {
+            const auto now = Clock::now();
+            std::erase_if(flying,
+                          [&](auto i) { return heard[i] != Heard::Silent || sent_at[i] + step <= now; });
+            while (flying.size() < window && next < silent.size()) {
+                send(silent[next]);
+                flying.push_back(silent[next++]);
+            }
+            if (next < silent.size()) read_until(sent_at[flying.front()] + step, lands);
+        }
+        read_until(sent_at[silent.back()] + attempt, all_heard(silent));
+        drain();
+        progress =
+            std::any_of(silent.begin(), silent.end(), [&](auto i) { return heard[i] != Heard::Silent; });
     }
     if (stopped) return std::vector<Heard>(targets.size(), Heard::Silent);
     return heard;
@@ -280,6 +330,7 @@ PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& 
     auto& client = std::get<snmp::Client>(made);
     client.set_running(limits.running);
     client.set_budget(limits.budget);
+    client.set_deadline(limits.deadline);
     // What the data keeps stays drawn until the cycle ends (the budget ends
     // with it); the first draw refused marks the switch as cut short.
     Cuts cuts;
@@ -291,21 +342,35 @@ PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& 
 
     SwitchData d;
     d.ip = ip;
+    // A switch that has left a request unanswered (or whose time is up) is
+    // asked nothing more: the poll ends there with what it read.
+    auto gone = [&] {
+        if (auto end = client.unanswered()) {
+            cuts.note({*end, 0});
+            return true;
+        }
+        return false;
+    };
+    auto finish = [&] {
+        d.cut = cuts.cut;
+        d.why = cuts.why;
+        return PollResult{std::optional<SwitchData>{std::move(d)}};
+    };
+
     auto bridge = client.walk_all(PORT_IFINDEX);
     Hold port_hold(limits.budget);
     auto port_rows = std::move(bridge.rows);
     port_hold.adopt(port_rows);
     if (port_rows.empty()) {
         using snmp::End;
-        const bool failed = bridge.end == End::Silent || bridge.end == End::AgentError;
+        const bool failed =
+            bridge.end == End::Silent || bridge.end == End::TimeLimit || bridge.end == End::AgentError;
         // A device the sweep heard answer with bridge ports is a switch, listed
         // and marked however its poll then ends.
         if (limits.bridge && (failed || bridge.end == End::Stalled)) {
             cuts.note_walk(bridge);
-            d.cut = true;
-            d.why = cuts.why;
             if (known_mac) d.macs.push_back(*known_mac);
-            return std::optional<SwitchData>{std::move(d)};
+            return finish();
         }
         if (failed) return bridge.error;
         // No rows: answers SNMP, but no bridge; unless a limit ended the walk first.
@@ -314,9 +379,11 @@ PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& 
     cuts.note_walk(bridge);
 
     std::vector<snmp::Value> sys;
-    if (auto r = client.get({SYS_NAME, SYS_DESCR, BRIDGE_ADDRESS});
-        std::holds_alternative<std::vector<snmp::Value>>(r))
-        sys = std::move(std::get<std::vector<snmp::Value>>(r));
+    if (!gone()) {
+        if (auto r = client.get({SYS_NAME, SYS_DESCR, BRIDGE_ADDRESS});
+            std::holds_alternative<std::vector<snmp::Value>>(r))
+            sys = std::move(std::get<std::vector<snmp::Value>>(r));
+    }
     // The switch's texts are cleaned here, where they enter, by the one rule
     // for names from the network; the description keeps its lines.
     if (sys.size() > 0) d.name = text::clean_name(sys[0].text(), text::Breaks::space);
@@ -331,7 +398,7 @@ PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& 
     {
         Hold names_hold(limits.budget);
         std::map<std::uint32_t, std::string> if_names;
-        {
+        if (!gone()) {
             Walked names(client, IF_NAME, cuts);
             for (const auto& [idx, value] : names.rows) {
                 if (idx.empty()) continue;
@@ -343,6 +410,7 @@ PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& 
                 if_names[idx[0]] = std::move(name);
             }
         }
+        // The ports read are named even when the switch went quiet after them.
         for (const auto& [idx, value] : port_rows) {
             if (idx.empty()) continue;
             auto if_index = port_value(value);
@@ -355,6 +423,7 @@ PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& 
     }
     port_rows = {};
     port_hold.release();
+    if (gone()) return finish();
 
     // A placed device copies its port's name.
     auto fdb_bytes = [&](const std::pair<std::string, std::uint32_t>& e) {
@@ -362,13 +431,18 @@ PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& 
         return FDB_BYTES + (it != d.port_names.end() ? text_bytes(it->second) : 0);
     };
     auto keep_fdb = [&](const std::pair<std::string, std::uint32_t>& e) { return keep(fdb_bytes(e)); };
-    // dot1dTpFdbPort only when dot1qTpFdbPort was read whole and gave nothing
-    // usable, and the budget has room.
+    // dot1dTpFdbPort only when dot1qTpFdbPort gave no entries at all: an
+    // agent without the newer table may answer it with an error or stop in
+    // it, and that counts as no rows. Such an end marks the switch only when
+    // it kept entries; a limit reached marks it either way.
     bool ask_dot1d = false;
     {
-        Walked q(client, Q_FDB_PORT, cuts);
+        Cuts q_cuts;
+        Walked q(client, Q_FDB_PORT, q_cuts);
         d.fdb = fdb_rows(q.rows, 1, keep_fdb);
-        ask_dot1d = d.fdb.empty() && q.whole && !cuts.budget;
+        const bool refused = q.end == snmp::End::AgentError || q.end == snmp::End::Stalled;
+        if (q_cuts.cut && !(refused && d.fdb.empty())) cuts.note(q_cuts.why);
+        ask_dot1d = d.fdb.empty() && !gone() && !cuts.budget;
     }
     if (ask_dot1d) d.fdb = fdb_rows(Walked(client, FDB_PORT, cuts).rows, 0, keep_fdb);
     std::size_t drawn = 0;
@@ -378,6 +452,7 @@ PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& 
     d.fdb.erase(std::unique(d.fdb.begin(), d.fdb.end()), d.fdb.end());
     for (const auto& e : d.fdb) drawn -= fdb_bytes(e);
     if (limits.budget) limits.budget->give(drawn); // the entries dropped
+    if (gone()) return finish();
 
     // A chassis id is a MAC only when its subtype says so: other subtypes
     // (network address, interface name, local) may hold six bytes too.
@@ -395,6 +470,7 @@ PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& 
             subtype[idx] = *i;
         }
     }
+    if (gone()) return finish();
     Walked chassis_rows(client, LLDP_CHASSIS, cuts);
     for (const auto& [idx, value] : chassis_rows.rows) {
         if (idx.size() < 2) continue;
@@ -407,9 +483,7 @@ PollResult poll_switch(std::uint32_t ip, std::uint16_t port, const std::string& 
         if (!keep(LLDP_BYTES + text_bytes(chassis))) break;
         d.lldp.emplace_back(std::move(chassis), idx[1]);
     }
-    d.cut = cuts.cut;
-    d.why = cuts.why;
-    return std::optional<SwitchData>{std::move(d)};
+    return finish();
 }
 
 } // namespace traffic::topology

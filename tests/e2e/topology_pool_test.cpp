@@ -10,6 +10,7 @@
 #include "base/ip_text.h"
 #include "support/netns.h"
 #include "support/snmp_agent.h"
+#include "support/snmp_print.h"
 #include "support/temp_home.h"
 #include "test_paths.h"
 #include "traffic/report.h"
@@ -63,6 +64,7 @@ std::uint32_t ip(const char* t)
 const snmp::Oid PORT_IFINDEX = snmp::parse_oid("1.3.6.1.2.1.17.1.4.1.2");
 const snmp::Oid IF_NAME = snmp::parse_oid("1.3.6.1.2.1.31.1.1.1.1");
 const snmp::Oid Q_FDB = snmp::parse_oid("1.3.6.1.2.1.17.7.1.2.2.1.2");
+const snmp::Oid FDB = snmp::parse_oid("1.3.6.1.2.1.17.4.3.1.2");
 const snmp::Oid LLDP_SUBTYPE = snmp::parse_oid("1.0.8802.1.1.2.1.4.1.1.4");
 const snmp::Oid LLDP_CHASSIS = snmp::parse_oid("1.0.8802.1.1.2.1.4.1.1.5");
 
@@ -187,6 +189,7 @@ std::uint32_t row_of(const snmp::Oid& base, const snmp::Oid& at)
     const std::size_t b = base.size();
     if (at.size() <= b) return 0;
     if (base == Q_FDB) return at.size() >= b + 6 ? (at[b + 3] << 16) | (at[b + 4] << 8) | at[b + 5] : 0;
+    if (base == FDB) return at.size() >= b + 5 ? (at[b + 2] << 16) | (at[b + 3] << 8) | at[b + 4] : 0;
     return at[b];
 }
 
@@ -218,11 +221,9 @@ struct Measured {
     std::string output;
 };
 
-// Runs the program as a fresh process, its output into a file, and reads its
-// peak resident size from wait4; killed after two minutes. posix_spawn execs
-// from this process's memory, so the figure is at least this (small)
-// process's own peak: an upper bound of the program's.
-Measured run_measured(std::vector<std::string> args, const std::filesystem::path& out_file)
+// Starts the program as a fresh process, its output into a file; -1 when it
+// cannot be started. posix_spawn execs from this process's memory.
+pid_t spawn_program(std::vector<std::string> args, const std::filesystem::path& out_file)
 {
     args.insert(args.begin(), OMBRIX_BINARY);
     std::vector<char*> argv;
@@ -233,10 +234,18 @@ Measured run_measured(std::vector<std::string> args, const std::filesystem::path
     posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    Measured m;
     int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return m;
+    return rc == 0 ? pid : -1;
+}
+
+// Waits for a started program, killed after two minutes, and reads its
+// output and its peak resident size from wait4. That figure is at least this
+// (small) process's own peak: an upper bound of the program's.
+Measured wait_measured(pid_t pid, const std::filesystem::path& out_file)
+{
+    Measured m;
+    if (pid < 0) return m;
     int status = 0;
     rusage ru{};
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
@@ -257,6 +266,11 @@ Measured run_measured(std::vector<std::string> args, const std::filesystem::path
     ss << in.rdbuf();
     m.output = ss.str();
     return m;
+}
+
+Measured run_measured(std::vector<std::string> args, const std::filesystem::path& out_file)
+{
+    return wait_measured(spawn_program(std::move(args), out_file), out_file);
 }
 
 std::string first_line(const std::string& s)
@@ -395,13 +409,13 @@ TEST(TopologyCycle, ASwitchCutShortIsNamedInTheStatus)
 
 // 64 hostile switches listed before a small lawful one, all polled at once:
 // each switch is sure of its share of the cycle's budget from the cycle's
-// start, so the small one is read whole even while every hostile walk still
-// holds what it drew; every switch read in part is marked, and the view's
-// list names them all. The hostile walks hold half their share until the
-// small switch has been read, and only then run on into the budget; the
-// small agent answers once they all hold (or after a while, should some never
-// get there). The hostile ones have only an endless forwarding table, which
-// keeps the test quick in a sanitizer build.
+// start, so the small one is read whole even while every hostile poll holds
+// all it could draw; every switch read in part is marked, and the view's
+// list names them all. A hostile switch has an endless port table, read
+// until the budget refuses its walk; the poll holds those rows through the
+// next two requests, which its agent holds up, within the client's two
+// attempts, until the small switch has been read. The small agent answers
+// once they all hold (or after a while, should some never get there).
 TEST(TopologyCycle, ASmallSwitchListedAfterHostileOnesIsReadWhole)
 {
     ASSERT_TRUE(testnet::enter_private_netns());
@@ -411,53 +425,44 @@ TEST(TopologyCycle, ASmallSwitchListedAfterHostileOnesIsReadWhole)
     o.budget = std::size_t{32} << 20;
     o.own = std::vector<std::uint32_t>{};
     o.community = [](std::uint32_t) { return std::string("public"); };
-    // Where a hostile walk holds: half its floor, in whole answers of 250 rows.
-    const snmp::Row sample{snmp::Oid{1, 2, 0, 0, 0, 1, 1}, snmp::Value{std::int64_t{1}}};
-    const std::uint32_t hold_at =
-        static_cast<std::uint32_t>(floor_share(o.budget, 65) / 2 / snmp::Budget::cost(sample) / 250 * 250);
-    ASSERT_GE(hold_at, 250u);
     struct Sync {
         std::atomic<int> holding{0};
         std::atomic<bool> small_done{false};
-        std::chrono::steady_clock::time_point until =
-            std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        // Waits up to half a second, well inside a client's attempt, for `ready`.
-        bool wait(const std::function<bool()>& ready) const
+        // Waits up to `most` for `ready`.
+        static bool wait(const std::function<bool()>& ready, std::chrono::milliseconds most)
         {
-            for (int i = 0; i < 50 && !ready(); ++i)
+            for (auto i = most / 10; i.count() > 0 && !ready(); --i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            return ready() || std::chrono::steady_clock::now() > until;
+            return ready();
         }
     };
     auto sync = std::make_shared<Sync>();
 
     std::vector<std::unique_ptr<ScriptedAgent>> agents;
     std::vector<std::uint32_t> extra;
-    std::string all = "Read in part: ";
     for (std::uint32_t k = 0; k < 64; ++k) {
-        auto inner = switch_agent(k, Shape{4, 30000, 0, 9, 250});
-        auto held = std::make_shared<std::atomic<bool>>(false);
+        auto inner = switch_agent(k, Shape{30000, 0, 0, 9, 250});
+        // The requests after the port table: how often each came.
+        auto seen = std::make_shared<std::map<std::pair<std::uint8_t, snmp::Oid>, int>>();
         auto answer = [=](std::uint8_t pdu, const snmp::Oid& at) {
-            const std::uint32_t n = row_of(Q_FDB, at);
-            if (pdu != 0xA5 || !under(Q_FDB, at) || n < hold_at) return inner(pdu, at);
-            if (!held->exchange(true)) ++sync->holding;
-            if (sync->wait([&] { return sync->small_done.load(); })) return inner(pdu, at);
-            // Still holding: one row more, so the walk goes on holding what it drew.
-            auto idx = mac_of(k, n + 1);
-            snmp::Oid next = Q_FDB;
-            next.push_back(1);
-            next.insert(next.end(), idx.begin(), idx.end());
-            return ScriptedAgent::Binds{{next, snmp::int_(1)}};
+            const bool next = pdu != 0xA5 || at == IF_NAME;
+            if (!next || sync->small_done) return inner(pdu, at);
+            const int n = ++(*seen)[{pdu, at}];
+            if (pdu != 0xA5 && n == 1) ++sync->holding;
+            // Held up well inside each of the client's attempts: unanswered
+            // the first time, answered on its resend.
+            if (Sync::wait([&] { return sync->small_done.load(); }, std::chrono::milliseconds(1200)) || n > 1)
+                return inner(pdu, at);
+            return ScriptedAgent::silence();
         };
         agents.push_back(std::make_unique<ScriptedAgent>(switch_addr(static_cast<int>(k)).c_str(), answer));
         ASSERT_TRUE(agents.back()->ok());
         extra.push_back(ip(switch_addr(static_cast<int>(k)).c_str()));
-        all += (k ? ", " : "") + switch_addr(static_cast<int>(k));
     }
     auto small_inner = switch_agent(64, SMALL);
     agents.push_back(
         std::make_unique<ScriptedAgent>(switch_addr(64).c_str(), [=](std::uint8_t pdu, const snmp::Oid& at) {
-            sync->wait([&] { return sync->holding.load() == 64; });
+            Sync::wait([&] { return sync->holding.load() == 64; }, std::chrono::milliseconds(500));
             auto out = small_inner(pdu, at);
             if (under(LLDP_CHASSIS, at)) sync->small_done = true;
             return out;
@@ -471,11 +476,11 @@ TEST(TopologyCycle, ASmallSwitchListedAfterHostileOnesIsReadWhole)
     cycle(ip("127.0.0.1"), extra, 161, {}, shared, memory, o);
     const auto& topo = shared.topology;
     ASSERT_EQ(topo.switches.size(), 65u) << topo.status;
-    // On a quiet machine every hostile walk holds while the small switch is
+    // On a quiet machine every hostile poll holds while the small switch is
     // read. On a loaded one an agent's thread held up past both attempts of a
-    // request ends that walk (no answer) before it holds; the small switch is
-    // then read beside fewer holding walks, and must be read whole all the same.
-    RecordProperty("hostile_walks_holding", sync->holding.load());
+    // request ends that poll (no answer) early; the small switch is then read
+    // beside fewer holding polls, and must be read whole all the same.
+    RecordProperty("hostile_polls_holding", sync->holding.load());
     const auto& small = topo.switches.back();
     EXPECT_EQ(small.ip, ip(switch_addr(64).c_str()));
     // Never starved of memory. A machine so loaded that the small agent's
@@ -533,13 +538,18 @@ TEST(TopologyCycle, EveryEarlyEndOfAWalkIsNamedWithItsReason)
          End::Stalled, 48, 5000, "switch stopped advancing in a table"},
         {"error in the port table", faulty(switch_agent(0, LAWFUL), PORT_IFINDEX, 25, Fault::GenErr),
          End::AgentError, 25, 10000, "switch answered SNMP error 5"},
+        // A switch that stops answering is asked nothing more.
         {"interface names silent", faulty(switch_agent(0, LAWFUL), IF_NAME, 25, Fault::Silent), End::Silent,
-         48, 10000, "switch stopped answering"},
+         48, 0, "switch stopped answering"},
         {"a table that never ends", switch_agent(0, Shape{4, 30000, 2, 9, 25}), End::RowLimit, 4, 20025,
          "row limit of a table reached"},
         {"interface names of 60,000 bytes", switch_agent(0, Shape{100, 10, 2, 60000, 25}), End::ByteLimit,
          100, 10, "byte limit of a table reached"},
         {"10 rows an answer", switch_agent(0, Shape{48, 10000, 2, 9, 10}), End::Table, 48, 10000, ""},
+        // Two early ends in one switch: the first one is the reason.
+        {"names past the byte limit, then a stalled forwarding table",
+         faulty(switch_agent(0, Shape{100, 10000, 2, 60000, 25}), Q_FDB, 5000, Fault::Repeat), End::ByteLimit,
+         100, 5000, "byte limit of a table reached"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -577,7 +587,7 @@ TEST(TopologyPoll, ASwitchThatFailsAfterTheSweepIsListed)
     ASSERT_TRUE(testnet::enter_private_netns());
     LangGuard en(i18n::Lang::En);
     const std::optional<std::string> mac = "02:00:00:00:00:11";
-    auto r = poll_switch(ip("127.0.0.11"), 161, "public", mac, {nullptr, nullptr, true});
+    auto r = poll_switch(ip("127.0.0.11"), 161, "public", mac, {nullptr, nullptr, true, std::nullopt});
     ASSERT_TRUE(std::holds_alternative<std::optional<SwitchData>>(r));
     const auto& d = std::get<std::optional<SwitchData>>(r);
     ASSERT_TRUE(d.has_value());
@@ -590,37 +600,81 @@ TEST(TopologyPoll, ASwitchThatFailsAfterTheSweepIsListed)
     EXPECT_EQ(std::get<std::string>(plain), "No answer (SNMP off, wrong community or firewall?)");
 }
 
+// Each sweep answer about 60 KB: 25 bridge ports of 2,400-byte values.
+ScriptedAgent::Binds burst(std::uint8_t, const snmp::Oid& at)
+{
+    ScriptedAgent::Binds out;
+    for (std::uint32_t n = 1; n <= 25; ++n) {
+        snmp::Oid o = PORT_IFINDEX;
+        o.push_back(n);
+        if (o > at) out.emplace_back(o, snmp::tlv(0x04, snmp::Bytes(2400, 'b')));
+    }
+    return out;
+}
+
+// An address that never answers, counting what it is asked.
+struct Silent {
+    std::shared_ptr<std::atomic<int>> asked = std::make_shared<std::atomic<int>>(0);
+    std::unique_ptr<ScriptedAgent> agent;
+    explicit Silent(const std::string& addr)
+        : agent(std::make_unique<ScriptedAgent>(addr.c_str(), [n = asked](std::uint8_t, const snmp::Oid&) {
+              ++*n;
+              return ScriptedAgent::silence();
+          }))
+    {
+    }
+};
+
 // Many switches answering the sweep at once with full datagrams overflow a
-// small receive buffer: those whose answers were lost are asked again, so
-// every switch is heard.
+// receive buffer that holds one of them: those whose answers were lost are
+// asked again, streamed so that they do not overflow it anew, and every
+// switch is heard. The silent neighbours beside them are asked again once a
+// round, not once a window.
 TEST(TopologySweep, NoSwitchIsLostToTheOthersBursts)
 {
     ASSERT_TRUE(testnet::enter_private_netns());
-    // Each sweep answer about 60 KB: 25 bridge ports of 2,400-byte values.
-    auto burst = [](std::uint8_t, const snmp::Oid& at) {
-        ScriptedAgent::Binds out;
-        for (std::uint32_t n = 1; n <= 25; ++n) {
-            snmp::Oid o = PORT_IFINDEX;
-            o.push_back(n);
-            if (o > at) out.emplace_back(o, snmp::tlv(0x04, snmp::Bytes(2400, 'b')));
-        }
-        return out;
-    };
     std::vector<std::unique_ptr<ScriptedAgent>> agents;
+    std::vector<Silent> silent;
     std::vector<std::pair<std::uint32_t, std::string>> targets;
     for (int k = 0; k < 64; ++k) {
         agents.push_back(std::make_unique<ScriptedAgent>(switch_addr(k).c_str(), burst));
         ASSERT_TRUE(agents.back()->ok());
         targets.emplace_back(ip(switch_addr(k).c_str()), "public");
     }
+    for (int k = 0; k < 40; ++k) {
+        silent.emplace_back("127.0.1." + std::to_string(10 + k));
+        ASSERT_TRUE(silent.back().agent->ok());
+        targets.emplace_back(ip(("127.0.1." + std::to_string(10 + k)).c_str()), "public");
+    }
     targets.emplace_back(ip("127.0.0.200"), "public"); // nobody there
-    // The system's default receive buffer, as a program without the right to
-    // raise it gets: a few of these answers fill it.
-    const auto heard = sweep(targets, 161, nullptr, 212992);
-    ASSERT_EQ(heard.size(), 65u);
+    // A receive buffer far smaller than one answer: a second answer waiting
+    // beside the first is always dropped.
+    const auto heard = sweep(targets, 161, nullptr, 4096);
+    ASSERT_EQ(heard.size(), 105u);
     for (std::size_t k = 0; k < 64; ++k)
         EXPECT_EQ(heard[k], Heard::Bridge) << switch_addr(static_cast<int>(k));
-    EXPECT_EQ(heard[64], Heard::Silent);
+    for (std::size_t k = 64; k < 105; ++k) EXPECT_EQ(heard[k], Heard::Silent) << k;
+    // Twice at first, then once in each round of asking again.
+    int most = 0;
+    for (const auto& s : silent) most = std::max(most, s.asked->load());
+    EXPECT_GE(most, 3);
+    EXPECT_LE(most, 8);
+    RecordProperty("silent_asked_most", most);
+}
+
+// When nothing was dropped, those still silent after the ask and its resend
+// are not asked again: silence costs one shared wait.
+TEST(TopologySweep, SilenceIsAskedTwiceWhenNothingWasDropped)
+{
+    ASSERT_TRUE(testnet::enter_private_netns());
+    ScriptedAgent sw("127.0.0.11", switch_agent(0, Shape{24, 10, 0, 9, 25}));
+    ASSERT_TRUE(sw.ok());
+    Silent quiet("127.0.0.12");
+    ASSERT_TRUE(quiet.agent->ok());
+    const auto heard = sweep(
+        {{ip("127.0.0.11"), "public"}, {ip("127.0.0.12"), "public"}, {ip("127.0.0.13"), "public"}}, 161);
+    EXPECT_EQ(heard, (std::vector<Heard>{Heard::Bridge, Heard::Silent, Heard::Silent}));
+    EXPECT_EQ(quiet.asked->load(), 2);
 }
 
 // A finished poll gives back the part of its floor it did not use: 31 small
@@ -702,4 +756,280 @@ TEST(TopologyThread, StopEndsASlowSwitchPoll)
     std::lock_guard l(shared->mutex);
     EXPECT_EQ(shared->topology.updated, 0u);
     EXPECT_TRUE(shared->topology.status.empty()) << shared->topology.status;
+}
+
+// An agent without the newer forwarding table answers it with an error or
+// stops in it: that counts as no rows, and the older table is read, the
+// switch unmarked unless that one too ends early. Rows kept from the newer
+// table are entries, so the older one is then not asked.
+TEST(TopologyPoll, WithoutTheNewerForwardingTableTheOlderOneIsRead)
+{
+    ASSERT_TRUE(testnet::enter_private_netns());
+    testsupport::TempHome home;
+    Options o;
+    o.own = std::vector<std::uint32_t>{};
+    o.community = [](std::uint32_t) { return std::string("public"); };
+    LangGuard en(i18n::Lang::En);
+    // dot1dTpFdbPort: 300 addresses over 24 ports, 25 an answer; with
+    // `fail_after`, genErr from that row on.
+    auto dot1d = [](std::uint32_t fail_after) {
+        const Table t{FDB, 300, [](std::uint32_t n) { return mac_of(0, n); },
+                      [](std::uint32_t n) { return snmp::int_((n - 1) % 24 + 1); }};
+        return [t, fail_after](const snmp::Oid& at) {
+            if (fail_after && row_of(FDB, at) >= fail_after) return ScriptedAgent::error(5);
+            return serve(t, at, 25);
+        };
+    };
+    // A bridge of 24 ports whose newer table's first answer is `first`.
+    auto answering = [](ScriptedAgent::Binds first) {
+        return [first](std::uint8_t pdu, const snmp::Oid& at) {
+            return pdu == 0xA5 && at == Q_FDB ? first : switch_agent(0, Shape{24, 0, 2, 9, 25})(pdu, at);
+        };
+    };
+    using snmp::End;
+    const struct {
+        const char* what;
+        ScriptedAgent::Answer q; // the agent but for dot1dTpFdbPort
+        std::uint32_t dot1d_fails_after;
+        std::size_t devices;
+        End end;
+        bool dot1d_asked;
+    } cases[] = {
+        {"the newer table whole and empty", switch_agent(0, Shape{24, 0, 2, 9, 25}), 0, 300, End::Table,
+         true},
+        {"noSuchName", answering(ScriptedAgent::error(2)), 0, 300, End::Table, true},
+        {"genErr", answering(ScriptedAgent::error(5)), 0, 300, End::Table, true},
+        {"an answer without bindings", answering(ScriptedAgent::Binds{}), 0, 300, End::Table, true},
+        {"a repeated OID", answering(ScriptedAgent::Binds{{Q_FDB, snmp::int_(1)}}), 0, 300, End::Table, true},
+        {"100 rows, then genErr",
+         faulty(switch_agent(0, Shape{24, 1000, 2, 9, 25}), Q_FDB, 100, Fault::GenErr), 0, 100,
+         End::AgentError, false},
+        {"genErr, then the older table fails after 100 rows", answering(ScriptedAgent::error(5)), 100, 100,
+         End::AgentError, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto asked = std::make_shared<std::atomic<bool>>(false);
+        ScriptedAgent agent("127.0.0.11", [q = c.q, d = dot1d(c.dot1d_fails_after),
+                                           asked](std::uint8_t pdu, const snmp::Oid& at) {
+            if (pdu != 0xA5 || !under(FDB, at)) return q(pdu, at);
+            *asked = true;
+            return d(at);
+        });
+        ASSERT_TRUE(agent.ok());
+        Shared shared;
+        Memory memory;
+        cycle(ip("127.0.0.1"), {ip("127.0.0.11")}, 161, {}, shared, memory, o);
+        const auto& topo = shared.topology;
+        ASSERT_EQ(topo.switches.size(), 1u) << topo.status;
+        const auto& sw = topo.switches[0];
+        EXPECT_EQ(sw.ports, 24u);
+        EXPECT_EQ(sw.devices, c.devices) << topo.status;
+        EXPECT_EQ(sw.cut, c.end != End::Table) << topo.status;
+        EXPECT_EQ(sw.why.end, c.end);
+        EXPECT_EQ(asked->load(), c.dot1d_asked);
+        if (c.end == End::Table) {
+            EXPECT_EQ(topo.status, "1 switch(es) \u00B7 " + std::to_string(c.devices) + " devices placed");
+        }
+    }
+}
+
+// A switch that leaves a request unanswered is asked nothing more: its poll
+// ends there with what it read, marked "switch stopped answering".
+TEST(TopologyPoll, ASwitchThatStopsAnsweringIsAskedNothingMore)
+{
+    ASSERT_TRUE(testnet::enter_private_netns());
+    testsupport::TempHome home;
+    Options o;
+    o.own = std::vector<std::uint32_t>{};
+    o.community = [](std::uint32_t) { return std::string("public"); };
+    LangGuard en(i18n::Lang::En);
+    constexpr Shape LAWFUL{48, 10000, 2, 9, 10};
+    const struct {
+        const char* what;
+        ScriptedAgent::Answer answer;
+        std::size_t ports, devices;
+    } cases[] = {
+        {"after its first port-table answer",
+         faulty(switch_agent(0, LAWFUL), PORT_IFINDEX, 10, Fault::Silent), 10, 0},
+        {"at the system information request",
+         [inner = switch_agent(0, LAWFUL)](std::uint8_t pdu, const snmp::Oid& at) {
+             return pdu == 0xA5 ? inner(pdu, at) : ScriptedAgent::silence();
+         },
+         48, 0},
+        {"in the interface names", faulty(switch_agent(0, LAWFUL), IF_NAME, 20, Fault::Silent), 48, 0},
+        {"in the forwarding table", faulty(switch_agent(0, LAWFUL), Q_FDB, 5000, Fault::Silent), 48, 5000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Requests left unanswered, and requests that came after the first of them.
+        auto silent = std::make_shared<std::atomic<int>>(0);
+        auto after = std::make_shared<std::atomic<int>>(0);
+        ScriptedAgent agent("127.0.0.11", [=, inner = c.answer](std::uint8_t pdu, const snmp::Oid& at) {
+            auto out = inner(pdu, at);
+            const bool quiet = out.size() == 1 && out[0].first.empty() && out[0].second.empty();
+            if (quiet)
+                ++*silent;
+            else if (silent->load() > 0)
+                ++*after;
+            return out;
+        });
+        ASSERT_TRUE(agent.ok());
+        Shared shared;
+        Memory memory;
+        cycle(ip("127.0.0.1"), {ip("127.0.0.11")}, 161, {}, shared, memory, o);
+        const auto& topo = shared.topology;
+        ASSERT_EQ(topo.switches.size(), 1u) << topo.status;
+        const auto& sw = topo.switches[0];
+        EXPECT_EQ(sw.ports, c.ports);
+        EXPECT_EQ(sw.devices, c.devices);
+        EXPECT_TRUE(sw.cut);
+        EXPECT_EQ(sw.why.end, snmp::End::Silent);
+        EXPECT_TRUE(topo.status.ends_with(" \u00B7 1 read in part (switch stopped answering): 127.0.0.11"))
+            << topo.status;
+        // The unanswered request and its resend; nothing after them.
+        EXPECT_EQ(silent->load(), 2);
+        EXPECT_EQ(after->load(), 0);
+    }
+}
+
+// An agent that sends one row an answer, each just inside the client's wait,
+// would hold its poll (and the cycle, which waits for every poll) for hours
+// a table: the poll ends at its time limit with what it read, the switch
+// marked with that reason, and the cycle publishes.
+TEST(TopologyCycle, ASwitchPollEndsAtItsTimeLimit)
+{
+    ASSERT_TRUE(testnet::enter_private_netns());
+    testsupport::TempHome home;
+    Options o;
+    o.own = std::vector<std::uint32_t>{};
+    o.community = [](std::uint32_t) { return std::string("public"); };
+    o.poll_time = std::chrono::seconds(2);
+    auto inner = switch_agent(0, Shape{30000, 10, 2, 9, 1});
+    ScriptedAgent slow("127.0.0.11", [inner](std::uint8_t pdu, const snmp::Oid& at) {
+        // The sweep's ask is answered at once, every row of the walk slowly.
+        if (!(pdu == 0xA5 && at == PORT_IFINDEX)) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return inner(pdu, at);
+    });
+    ASSERT_TRUE(slow.ok());
+    for (auto lang : {i18n::Lang::En, i18n::Lang::De}) {
+        LangGuard l(lang);
+        Shared shared;
+        Memory memory;
+        cycle(ip("127.0.0.1"), {ip("127.0.0.11")}, 161, {}, shared, memory, o);
+        const auto& topo = shared.topology;
+        ASSERT_EQ(topo.switches.size(), 1u) << topo.status;
+        EXPECT_TRUE(topo.switches[0].cut);
+        EXPECT_EQ(topo.switches[0].why.end, snmp::End::TimeLimit);
+        EXPECT_NE(topo.updated, 0u);
+        EXPECT_TRUE(topo.status.ends_with(lang == i18n::Lang::En
+                                              ? "(time limit for one switch reached): 127.0.0.11"
+                                              : "(Zeitgrenze f\u00FCr einen Switch erreicht): 127.0.0.11"))
+            << topo.status;
+    }
+}
+
+namespace {
+
+// Whether every thread of a process is stopped (state T or t).
+bool all_stopped(pid_t pid)
+{
+    std::error_code ec;
+    bool any = false;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto paren = stat.rfind(')');
+        if (paren == std::string::npos || paren + 2 >= stat.size()) return false;
+        const char state = stat[paren + 2];
+        if (state != 'T' && state != 't') return false;
+        any = true;
+    }
+    return any && !ec;
+}
+
+// Polls `ready` every 20 ms for at most `limit`.
+bool wait_for(const std::function<bool()>& ready, std::chrono::seconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+} // namespace
+
+// Answers that reached the sweep's socket before its last wait ended are
+// heard, however many wait there together. The program is held still from
+// before the switches answer the sweep's resend until that wait has ended,
+// so every answer lies in its socket unread when the sweep looks at the time.
+TEST(TopologyReport, AnswersWaitingWhenTheSweepEndsAreHeard)
+{
+    ASSERT_TRUE(testnet::enter_private_netns());
+    testsupport::TempHome home;
+    struct Gate {
+        std::atomic<int> resends{0};
+        std::atomic<bool> go{false};
+    };
+    auto gate = std::make_shared<Gate>();
+    constexpr int N = 64;
+    std::vector<std::unique_ptr<ScriptedAgent>> agents;
+    std::vector<std::string> args = {"--lang", "en", "--topology", "127.0.0.10"};
+    for (int k = 0; k < N; ++k) {
+        auto inner = switch_agent(static_cast<std::uint32_t>(k), Shape{24, 10, 0, 9, 25});
+        auto asks = std::make_shared<std::atomic<int>>(0);
+        agents.push_back(std::make_unique<ScriptedAgent>(
+            switch_addr(k).c_str(), [=](std::uint8_t pdu, const snmp::Oid& at) {
+                if (pdu == 0xA5 && at == PORT_IFINDEX) {
+                    const int n = ++*asks;
+                    if (n == 1) return ScriptedAgent::silence(); // the sweep's first ask
+                    if (n == 2) {                                // its resend: held until the program is
+                        ++gate->resends;
+                        wait_for([&] { return gate->go.load(); }, std::chrono::seconds(180));
+                    }
+                }
+                return inner(pdu, at);
+            }));
+        ASSERT_TRUE(agents.back()->ok());
+        args.push_back(switch_addr(k));
+    }
+    const auto out = home.dir() / "out.txt";
+    const pid_t pid = spawn_program(args, out);
+    ASSERT_GT(pid, 0);
+    auto give_up = [&](const char* why) {
+        gate->go = true;
+        ::kill(pid, SIGKILL);
+        ::kill(pid, SIGCONT);
+        wait_measured(pid, out);
+        FAIL() << why;
+    };
+    if (!wait_for([&] { return gate->resends.load() == N; }, std::chrono::seconds(120)))
+        return give_up("the sweep's resend did not reach every switch");
+    const auto resent = std::chrono::steady_clock::now();
+    ::kill(pid, SIGSTOP);
+    if (!wait_for([&] { return all_stopped(pid); }, std::chrono::seconds(60)))
+        return give_up("the program did not stop");
+    gate->go = true;
+    if (!wait_for(
+            [&] {
+                return std::all_of(agents.begin(), agents.end(),
+                                   [](const auto& a) { return a->sent() >= 1; });
+            },
+            std::chrono::seconds(60)))
+        return give_up("not every switch answered");
+    // Past the end of the sweep's last wait, which began before the last
+    // resend was seen here.
+    wait_for(
+        [&] {
+            return std::chrono::steady_clock::now() >
+                   resent + std::chrono::milliseconds(snmp::ATTEMPT_MS + 500);
+        },
+        std::chrono::seconds(10));
+    ::kill(pid, SIGCONT);
+    auto m = wait_measured(pid, out);
+    EXPECT_EQ(m.exit_code, 0);
+    EXPECT_EQ(first_line(m.output).rfind("status: 64 switch(es)", 0), 0u) << first_line(m.output);
 }

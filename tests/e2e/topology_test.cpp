@@ -12,6 +12,7 @@
 #include "support/hostile_names.h"
 #include "support/netns.h"
 #include "support/snmp_agent.h"
+#include "support/snmp_print.h"
 #include "support/snmpd.h"
 #include "support/snmpsim.h"
 #include "support/temp_home.h"

@@ -82,7 +82,7 @@ void ScriptedAgent::loop()
         for (const auto& part : {snmp::tlv(0x04, community->content), snmp::tlv(0xA2, body)})
             out.insert(out.end(), part.begin(), part.end());
         out = snmp::tlv(0x30, out);
-        ::sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+        if (::sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), len) >= 0) ++sent_;
     }
 }
 

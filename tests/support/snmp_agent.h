@@ -31,6 +31,8 @@ public:
     ScriptedAgent(const ScriptedAgent&) = delete;
     ScriptedAgent& operator=(const ScriptedAgent&) = delete;
     bool ok() const { return ok_; }
+    // Answers sent so far (each counted once its datagram has been handed to the system).
+    int sent() const { return sent_.load(); }
 
 private:
     void loop();
@@ -39,6 +41,7 @@ private:
     int fd_ = -1;
     bool ok_ = false;
     std::atomic<bool> stop_{false};
+    std::atomic<int> sent_{0};
     std::thread thread_;
 };
 

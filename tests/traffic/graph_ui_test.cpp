@@ -6,6 +6,7 @@
 #include "base/i18n.h"
 #include "kit/headless_ui.h"
 #include "support/imgui_probe.h"
+#include "support/snmp_print.h"
 #include "traffic/ui_kpi.h"
 
 #include <gtest/gtest.h>

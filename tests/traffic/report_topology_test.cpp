@@ -3,6 +3,7 @@
 // port-name order with the address column padded to 15, a switch read in
 // part marked.
 #include "base/i18n.h"
+#include "support/snmp_print.h"
 #include "traffic/report.h"
 #include "traffic/topology.h"
 

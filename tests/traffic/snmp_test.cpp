@@ -7,6 +7,7 @@
 
 #include "base/i18n.h"
 #include "support/child.h"
+#include "support/snmp_print.h"
 #include "traffic/router.h"
 
 #include <arpa/inet.h>
@@ -245,6 +246,44 @@ TEST(SnmpMessage, ResponsesDecodeOrAreRefused)
     // Trailing bytes after the message are ignored.
     good.push_back(0);
     EXPECT_TRUE(decode_response(good));
+}
+
+// A glance at an answer gives its request id, its error status and whether
+// a binding lies below the base with a value; a broken answer gives nothing.
+TEST(SnmpMessage, AGlanceReadsTheIdAndWhetherARowLiesBelowTheBase)
+{
+    const Oid base = parse_oid("1.3.6.1.2.1.17.1.4.1.2");
+    const Oid sibling = parse_oid("1.3.6.1.2.1.17.1.4.1.3");
+    const Oid longer = parse_oid("1.3.6.1.2.1.17.1.4.1.258"); // last component 0x82 0x02
+    const struct {
+        const char* what;
+        Bytes answer;
+        bool below;
+    } cases[] = {
+        {"a bridge port", response(7, 0, {{under(base, 1), int_(1)}}), true},
+        {"a 2,400-byte value", response(7, 0, {{under(base, 1), elem(0x04, Bytes(2400, 'b'))}}), true},
+        {"past the table", response(7, 0, {{under(sibling, 1), int_(1)}}), false},
+        {"a longer last component", response(7, 0, {{under(longer, 1), int_(1)}}), false},
+        {"the base itself", response(7, 0, {{base, int_(1)}}), false},
+        {"endOfMibView", response(7, 0, {{under(base, 1), elem(0x82, {})}}), false},
+        {"noSuchObject, then a row",
+         response(7, 0, {{under(base, 1), elem(0x80, {})}, {under(base, 2), int_(2)}}), true},
+        {"no bindings", response(7, 0, {}), false},
+    };
+    for (const auto& c : cases) {
+        auto g = glance_response(c.answer, base);
+        ASSERT_TRUE(g) << c.what;
+        EXPECT_EQ(g->request_id, 7u) << c.what;
+        EXPECT_EQ(g->error_status, 0) << c.what;
+        EXPECT_EQ(g->below, c.below) << c.what;
+    }
+    auto err = glance_response(response(9, 5, {}), base);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->error_status, 5);
+    const Bytes good = response(7, 0, {{under(base, 1), int_(1)}});
+    for (std::size_t n = 0; n < good.size(); ++n)
+        EXPECT_FALSE(glance_response(std::span(good).first(n), base)) << n;
+    EXPECT_FALSE(glance_response(response(1, 0, {}, 0xA0), base));
 }
 
 TEST(SnmpMessage, AtMostTenThousandAndOneBindingsAreRead)
@@ -712,7 +751,8 @@ TEST_F(SnmpExchange, AWalkStopsOnceItsRowsHoldTooManyBytes)
     ASSERT_FALSE(rows.empty());
     std::size_t held = 0;
     for (const auto& row : rows) held += row_bytes(row);
-    // At most one row beyond the bound; without it the 801 answers hold 48 MB.
+    // At most one row beyond the bound; without it the walk would run on to
+    // its row limit, 20,001 answers of 60 KB each.
     EXPECT_LE(held, WALK_BYTES + sizeof(Row) + MAX_OID_LENGTH * 4 + 65535);
     EXPECT_GT(held, WALK_BYTES);
     EXPECT_LT(agent.distinct_requests().size(), WALK_ROWS);
@@ -774,6 +814,44 @@ TEST_F(SnmpExchange, AFailingWalkGivesNoRows)
     auto r = c.walk("1.3.6.1.2.1.2.2.1.2");
     ASSERT_TRUE(std::holds_alternative<std::string>(r));
     EXPECT_EQ(std::get<std::string>(r), "SNMP error 5");
+}
+
+// A client whose deadline passes while it waits ends the walk there with
+// what it read, and asks nothing after; a request left unanswered is told
+// from an agent's error.
+TEST_F(SnmpExchange, ADeadlineEndsAWalkAndAnUnansweredRequestIsKnown)
+{
+    const Oid base = parse_oid("1.3.6.1.2.1.2.2.1.2");
+    auto rows = table(base, 1, 100000);
+    std::atomic<int> asked{0};
+    FakeAgent slow([&](const Request& q) {
+        ++asked;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return rows(q);
+    });
+    Client c = client_for(slow);
+    EXPECT_FALSE(c.unanswered());
+    c.set_deadline(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    auto w = c.walk_all("1.3.6.1.2.1.2.2.1.2");
+    EXPECT_EQ(w.end, End::TimeLimit);
+    EXPECT_EQ(w.error, "No answer (SNMP off, wrong community or firewall?)");
+    EXPECT_LT(w.rows.size(), 100000u);
+    EXPECT_EQ(c.unanswered(), End::TimeLimit);
+    const auto sent = c.requests_sent();
+    EXPECT_TRUE(std::holds_alternative<std::string>(c.get({"1.3.6.1.2.1.1.5.0"})));
+    EXPECT_EQ(c.requests_sent(), sent);
+
+    FakeAgent refusing([](const Request& q) {
+        return std::vector<Reply>{{From::Agent, response(q.id, 5, {})}};
+    });
+    Client e = client_for(refusing);
+    EXPECT_TRUE(std::holds_alternative<std::string>(e.get({"1.3.6.1.2.1.1.5.0"})));
+    EXPECT_FALSE(e.unanswered());
+
+    FakeAgent quiet([](const Request&) { return std::vector<Reply>{}; });
+    Client q = client_for(quiet);
+    EXPECT_TRUE(std::holds_alternative<std::string>(q.get({"1.3.6.1.2.1.1.5.0"})));
+    EXPECT_EQ(q.unanswered(), End::Silent);
 }
 
 } // namespace

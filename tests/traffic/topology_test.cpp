@@ -5,6 +5,7 @@
 
 #include "base/i18n.h"
 #include "base/ip_text.h"
+#include "support/snmp_print.h"
 #include "traffic/snmp.h"
 
 #include <gtest/gtest.h>
@@ -206,6 +207,13 @@ TEST(TopologyTexts, TheStatusSaysWhySwitchesWereReadInPart)
          " \u00B7 2 nur teilweise gelesen: 10.0.0.2 (Bytegrenze einer Tabelle erreicht), 10.0.0.3 (Switch "
          "kam "
          "in einer Tabelle nicht weiter)"},
+        {i18n::Lang::De,
+         {{a, err}, {b, {End::TimeLimit, 0}}},
+         " \u00B7 2 nur teilweise gelesen: 10.0.0.2 (Switch antwortete mit SNMP-Fehler 2), 10.0.0.3 "
+         "(Zeitgrenze f\u00FCr einen Switch erreicht)"},
+        {i18n::Lang::En,
+         {{a, {End::TimeLimit, 0}}},
+         " \u00B7 1 read in part (time limit for one switch reached): 10.0.0.2"},
     };
     for (const auto& k : cases) {
         LangGuard l(k.lang);
