@@ -6,8 +6,13 @@
 //    addresses (nothing listens; every poll waits for the client's time-out
 //    and one resend): the default (one sweep, then the pool of 32 polls only
 //    those that answered), the pool without the sweep, and as the peer one
-//    thread per candidate; wall time and peak thread count of the process.
+//    thread per candidate; wall time and peak thread count of the process;
+//  - the sweep alone when 64 switches answer it at once with 60 KB each into
+//    the default receive buffer (212,992 bytes, what a program without the
+//    right to raise it gets), beside 0 or 100 silent addresses: the answers
+//    lost to the full buffer are asked again; wall time and switches heard.
 #include "support/netns.h"
+#include "support/snmp_agent.h"
 #include "support/snmpsim.h"
 
 #include "base/ip_text.h"
@@ -16,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -176,6 +182,43 @@ void BM_Cycle250(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Cycle250)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The sweep of 64 switches answering at once with 60 KB each, and
+// state.range(0) silent addresses beside them, into the default buffer.
+void BM_SweepLostAnswers(benchmark::State& state)
+{
+    namespace snmp = traffic::snmp;
+    const snmp::Oid base = snmp::parse_oid("1.3.6.1.2.1.17.1.4.1.2");
+    auto burst = [base](std::uint8_t, const snmp::Oid& at) {
+        testnet::ScriptedAgent::Binds out;
+        for (std::uint32_t n = 1; n <= 25; ++n) {
+            snmp::Oid o = base;
+            o.push_back(n);
+            if (o > at) out.emplace_back(o, snmp::tlv(0x04, snmp::Bytes(2400, 'b')));
+        }
+        return out;
+    };
+    std::vector<std::unique_ptr<testnet::ScriptedAgent>> agents;
+    std::vector<std::pair<std::uint32_t, std::string>> targets;
+    for (int k = 0; k < 64; ++k) {
+        const std::string addr = "127.0.4." + std::to_string(k + 1);
+        agents.push_back(std::make_unique<testnet::ScriptedAgent>(addr.c_str(), burst));
+        if (!agents.back()->ok()) return state.SkipWithError("agent did not start");
+        targets.emplace_back(*ip_text::parse(addr), "public");
+    }
+    for (int k = 0; k < state.range(0); ++k)
+        targets.emplace_back(*ip_text::parse("127.0.5." + std::to_string(k + 1)), "public");
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        auto heard = traffic::topology::sweep(targets, 161, nullptr, 212992);
+        double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        state.SetIterationTime(s);
+        state.counters["switches_heard"] =
+            static_cast<double>(std::count(heard.begin(), heard.end(), traffic::topology::Heard::Bridge));
+        measured["sweep 64 bursts + " + std::to_string(state.range(0)) + " silent"] = s;
+    }
+}
+BENCHMARK(BM_SweepLostAnswers)->Arg(0)->Arg(100)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 
