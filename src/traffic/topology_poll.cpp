@@ -244,7 +244,9 @@ std::vector<Heard> sweep(const std::vector<std::pair<std::uint32_t, std::string>
     ask(all);
     // Answers lost to a full receive buffer: those still silent are asked
     // again, a window at a time that the buffer holds whole. A few rounds,
-    // since late answers to the first asks may fill it again.
+    // since late answers to the first asks may fill it again. The socket's
+    // drop count has other causes too (a bad checksum, memory pressure):
+    // a drop of any cause may have been an answer, so it too asks again.
     const std::size_t window = std::max<std::size_t>(1, granted / 65536);
     std::uint32_t seen = 0;
     for (int round = 0; round < SWEEP_ROUNDS && !stopped; ++round) {
