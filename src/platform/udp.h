@@ -129,8 +129,10 @@ public:
     // tell.
     std::size_t ask_receive_buffer(std::size_t bytes);
 
-    // Datagrams the system dropped for this socket since it was opened, its
-    // receive buffer being full; none when the system cannot tell.
+    // Datagrams the system dropped for this socket since it was opened, for
+    // any cause: its receive buffer being full (the usual one), a bad
+    // checksum, a socket filter, memory pressure. None when the system
+    // cannot tell.
     std::optional<std::uint32_t> drops() const;
 
     // The local port the socket is bound to; 0 when unknown.

@@ -488,12 +488,20 @@ Rewriter real_macs()
     return real_macs(std::move(pairs));
 }
 
-bool has(const std::string& name)
+bool has(const std::string& name, bool as_root)
 {
+    if (as_root)
+        return platform::tools::find_admin_program(name).status !=
+               platform::tools::AdminProgram::Status::Missing;
     platform::RunOptions o;
     o.deadline = std::chrono::seconds(5);
     const auto r = platform::run({platform::tools::WHICH, name}, o);
     return r.started && !r.timed_out && r.exit_code == 0;
+}
+
+bool has(const std::string& name)
+{
+    return has(name, platform::tools::is_root());
 }
 
 bool has_nmap()

@@ -183,7 +183,15 @@ Rewriter real_macs();
 // The same with the interface table given: (name, MAC in lower case) pairs.
 Rewriter real_macs(std::vector<std::pair<std::string, std::string>> pairs);
 
-// True when "/usr/bin/which NAME" exits with status 0.
+// Whether the tab offers the program `name`. As the user: when
+// "/usr/bin/which NAME" exits with status 0. As root, where every program
+// runs by the rule of programs with rights (platform::tools::Command), by
+// that rule's own look-up: when the system's folders hold a file of the name,
+// also a refused one, whose run then names the file and why (as for
+// Wireshark); a file only elsewhere in PATH, which the run never takes, is
+// not offered.
+bool has(const std::string& name, bool as_root);
+// The same for this process (platform::tools::is_root()).
 bool has(const std::string& name);
 // Whether nmap is installed: asked once, on first use.
 bool has_nmap();

@@ -195,6 +195,7 @@ struct Tally {
     std::uint64_t waiting = 0;    // data sets of accepted datagrams still waiting for a template
     std::uint64_t dropped = 0;    // data sets that waited until their template came, and were lost
     std::uint64_t unreadable = 0; // datagrams from listed senders that did not decode
+    std::uint64_t lost = 0;       // datagrams the kernel dropped on the sockets (UdpSocket::drops)
     std::optional<Ip> last_refused;
     std::optional<Ip> last_from;
 };
@@ -268,7 +269,8 @@ void handle(const Ip& sender, std::span<const std::uint8_t> datagram, const std:
 // A collector thread's body: asks for a RECEIVE_BUFFER socket buffer, then
 // receives on `socket` in batches of up to RECEIVE_BATCH until
 // `run.running` is cleared, looking at the flag at least every 0.5 s. A steady
-// stream is taken at most once a millisecond.
+// stream is taken at most once a millisecond. The datagrams the kernel
+// dropped on the socket are added to the counts after each receive.
 // Catches everything and writes the message into the status line.
 void collect(platform::UdpSocket socket, std::vector<Ip> allow, Run run);
 

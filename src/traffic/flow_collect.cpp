@@ -89,6 +89,10 @@ std::string status_text(const Counts& c)
                       "data sets dropped (they came before their template)");
     if (c.unreadable > 0)
         s += " · " + std::to_string(c.unreadable) + " " + i18n::tr("unlesbar", "unreadable");
+    if (c.lost > 0)
+        s += " · " + std::to_string(c.lost) + " " +
+             (c.lost == 1 ? i18n::tr("Datagramm vom Kernel verworfen", "datagram dropped by the kernel")
+                          : i18n::tr("Datagramme vom Kernel verworfen", "datagrams dropped by the kernel"));
     if (c.buffer_given > 0 && c.buffer_given < c.buffer_asked)
         s += " · " + std::string(i18n::tr("Empfangspuffer nur", "receive buffer only")) + " " +
              stats::bytes(c.buffer_given) + " " + i18n::tr("statt", "of") + " " +
@@ -167,6 +171,7 @@ void settle(Intake& in, const Run& run)
         c.accepted = add_sat(c.accepted, t.accepted);
         c.refused = add_sat(c.refused, t.refused);
         c.unreadable = add_sat(c.unreadable, t.unreadable);
+        c.lost = add_sat(c.lost, t.lost);
         // Data sets given up now may have waited in an earlier batch.
         c.waiting = add_sat(c.waiting, t.waiting);
         c.waiting -= std::min(c.waiting, t.dropped);
@@ -202,12 +207,29 @@ void collect(platform::UdpSocket socket, std::vector<Ip> allow, Run run)
         platform::DatagramBatch batch(RECEIVE_BATCH, BUFFER_SIZE);
         Intake in;
         std::chrono::steady_clock::time_point last{};
+        // The socket's drop count as last added to the counts. It counts from
+        // the socket's opening, so drops before this thread ran are this
+        // start's too; unsigned arithmetic carries a wrap of the count.
+        std::uint32_t drops_seen = 0;
+        auto note_drops = [&] {
+            const auto drops = socket.drops();
+            if (!drops || *drops == drops_seen) return false;
+            in.tally.lost = add_sat(in.tally.lost, static_cast<std::uint32_t>(*drops - drops_seen));
+            drops_seen = *drops;
+            return true;
+        };
         while (run.running->load()) {
             const std::size_t n = socket.receive_batch(batch, RECEIVE_SLICE);
-            // Time-out or receive error: look at the flag again. Datagrams that
-            // arrive after Stop are left alone, so this run's status line and
-            // counts end where Stop found them.
-            if (n == 0 || !run.running->load()) continue;
+            // Datagrams that arrive after Stop are left alone, so this run's
+            // status line and counts end where Stop found them.
+            if (!run.running->load()) continue;
+            // Time-out or receive error: look at the flag again, after saying
+            // any drops (a stream the kernel drops whole brings no batch).
+            if (n == 0) {
+                if (note_drops()) settle(in, run);
+                continue;
+            }
+            note_drops();
             for (std::size_t i = 0; i < n; ++i) take(ip_of(batch.from(i).ip), batch.data(i), allow, in);
             settle(in, run);
             // A batch that did not fill the receive, soon after the one before:

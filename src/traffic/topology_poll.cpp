@@ -269,7 +269,8 @@ std::vector<Heard> sweep(const std::vector<std::pair<std::uint32_t, std::string>
     // one attempt's wait, and one attempt's wait after its last ask ends the
     // round. Silent neighbours thus cost about one wait however many there
     // are. While the socket still drops, another round, with half the window
-    // and twice the pace.
+    // and twice the pace. The drop count has other causes too (a bad
+    // checksum, memory pressure): a drop of any cause may have been an answer.
     const std::size_t cost = std::max<std::size_t>(2048, std::bit_ceil((largest ? largest : 65000) + 512));
     std::size_t window = std::max<std::size_t>(1, granted / cost);
     auto pace = std::max<Clock::duration>(2 * slowest, std::chrono::milliseconds(10));

@@ -217,7 +217,9 @@ TEST(ToolsPeers, StopEndsTheBuiltInScanAfterItsChunk)
                                 "  Port  1000  OPEN    \n"
                                 "\n1 open ports found.\n— done —\n");
     EXPECT_FALSE(t.running->load());
-    // At most the rest of the chunk under way at Stop; all 17 chunks reach 1024 ports.
+    // At most one whole chunk (64 ports) after Stop: the chunk under way may
+    // not have sent a probe yet when Stop comes, and none starts after it;
+    // all 17 chunks would reach 1024 ports.
     const std::size_t at_end = reached();
     EXPECT_LE(at_end - at_stop, 64u) << at_stop << " ports probed at Stop, " << at_end << " at the end";
     run({"/usr/sbin/nft", "delete", "table", "inet", "q7slow"});

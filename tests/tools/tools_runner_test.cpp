@@ -6,7 +6,8 @@
 // folders, whatever a folder of the user's first in PATH holds, and one
 // refused there (another owner, writable by others) is named with its reason
 // and never run, not even by the capture's filter check; as root that holds
-// for every tool's program, also for those that ask for no rights.
+// for every tool's program, also for those that ask for no rights, and the
+// tab offers nmap by the same look-up.
 #include "base/i18n.h"
 #include "support/proc.h"
 #include "support/temp_home.h"
@@ -257,6 +258,39 @@ TEST(ToolRunner, ProgramsWithRightsComeFromTheSystemNotFromPath)
     EXPECT_EQ(out.find("FAKE"), std::string::npos) << out;
 }
 
+// What the tab offers follows what a run takes: as root, the system's
+// folders decide, not a folder first in PATH; as the user, PATH.
+TEST(ToolRunner, HasAsRootLooksWhereTheRunLooks)
+{
+    English en;
+    namespace pt = platform::tools;
+    FakePath fake;
+    const std::string only_in_path = "q7-only-in-path";
+    std::ofstream(fake.dir / only_in_path) << "#!/bin/sh\necho FAKE\n";
+    std::filesystem::permissions(fake.dir / only_in_path, std::filesystem::perms::owner_all |
+                                                              std::filesystem::perms::group_exec |
+                                                              std::filesystem::perms::others_exec);
+    EXPECT_TRUE(tools::has(only_in_path, false));
+    EXPECT_FALSE(tools::has(only_in_path, true));
+    // The run as root does not find it either.
+    pt::Blocked blocked;
+    EXPECT_EQ(pt::argv_of(pt::Command{only_in_path, {}}, true, &blocked), std::nullopt);
+    EXPECT_EQ(blocked.program.status, pt::AdminProgram::Status::Missing);
+    // nmap is in the system's folders (and a fake one first in PATH): offered
+    // either way, and as root the system's file runs.
+    EXPECT_TRUE(tools::has("nmap", false));
+    EXPECT_TRUE(tools::has("nmap", true));
+    EXPECT_TRUE(in_system_folder(pt::argv_of(pt::nmap_fast("h"), true)->front()));
+    // has() without the flag answers as this process runs its programs.
+    EXPECT_EQ(tools::has(only_in_path), !pt::is_root());
+    tools::Tools t;
+    t.run_commands({{only_in_path, {"-x"}, false}});
+    ASSERT_TRUE(wait_for([&] { return !t.running->load(); }));
+    EXPECT_EQ(t.output->text(),
+              "$ " + only_in_path + " -x\n" +
+                  (pt::is_root() ? "Error: No such file or directory\n" : "FAKE\n\n— done —\n"));
+}
+
 // Programs with rights as the system's folders hold them: each row puts its
 // files into folders of its own (a private mount namespace, tmpfs over the
 // system's folders, so the machine's own programs play no part) and presses
@@ -291,6 +325,8 @@ struct AdminRow {
     std::size_t mode = 3;    // the nmap or connections mode
     bool plain = false;      // a tool that asks for no rights: no pkexec as a user
     bool wireshark = false;  // the Open Wireshark button (root only) instead of the tool's action
+    // A program of this name only in a folder of the test's own, first in PATH.
+    const char* path_only = nullptr;
 };
 
 constexpr uid_t ROOT = 0, NOBODY = 65534;
@@ -367,6 +403,18 @@ const std::vector<AdminRow>& admin_rows()
                "beschreibbar.\n",
          .mode = 1,
          .plain = true},
+        // As root the tab does not offer it (the run would not find it); as
+        // a user PATH decides.
+        {.what = "nmap only in a folder first in PATH",
+         .files = {},
+         .tool = 0,
+         .program = "nmap",
+         .args = " -F -- 10.0.0.1",
+         .en = "Error: No such file or directory\n",
+         .de = "Fehler: No such file or directory\n",
+         .mode = 1,
+         .plain = true,
+         .path_only = "nmap"},
         {.what = "nmap -sV good",
          .files = {{"/usr/bin/nmap", ROOT, 0755}},
          .tool = 0,
@@ -448,6 +496,28 @@ TEST(ToolRunnerChild, OneRowInPrivateSystemFolders)
         ASSERT_FALSE(f.copy_of && copies.back().empty()) << f.copy_of;
     }
 
+    // Removed again when the row ends (as a user, by the user: it is theirs).
+    struct Folder {
+        std::filesystem::path dir;
+        ~Folder()
+        {
+            std::error_code ec;
+            if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+        }
+    } path_folder;
+    if (row.path_only) {
+        path_folder.dir = testsupport::make_temp_folder("ombrix-path-only");
+        const std::string file = (path_folder.dir / row.path_only).string();
+        std::ofstream(file, std::ios::binary) << echo;
+        ASSERT_EQ(chmod(file.c_str(), 0755), 0) << file;
+        if (as_user) {
+            ASSERT_EQ(chown(path_folder.dir.c_str(), NOBODY, NOBODY), 0);
+            ASSERT_EQ(chown(file.c_str(), NOBODY, NOBODY), 0);
+        }
+        const char* path = std::getenv("PATH");
+        setenv("PATH", (path_folder.dir.string() + ":" + (path ? path : "")).c_str(), 1);
+    }
+
     ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
     ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
     std::set<std::filesystem::path> folders; // /bin and /sbin may lead into /usr
@@ -480,6 +550,13 @@ TEST(ToolRunnerChild, OneRowInPrivateSystemFolders)
     if (const auto at = args.find("%u"); at != std::string::npos) args.replace(at, 2, pt::user_name());
     const std::string header =
         "$ " + std::string(as_user && !row.plain ? "pkexec " : "") + row.program + args + "\n";
+    // As root the tab offers nmap just when its run does more than not find
+    // it: the file runs, or its refusal is named. (As a user, has() asks
+    // /usr/bin/which, which the covered folders no longer hold.)
+    if (row.tool == 0 && !as_user) {
+        EXPECT_EQ(tools::has("nmap"), std::string(row.en).find("No such file") == std::string::npos)
+            << row.what;
+    }
     for (const auto lang : {i18n::Lang::En, i18n::Lang::De}) {
         i18n::LANG = lang;
         tools::Tools t;

@@ -5,7 +5,7 @@
 // binding the ports (equal ports once, a taken port, both ports 0); the
 // socket's batched receive and its receive buffer, the collector taking
 // what waits as one batch, and its status line when the system granted less
-// buffer than it asked for.
+// buffer than it asked for or dropped datagrams on the socket.
 #include "base/i18n.h"
 #include "platform/process.h"
 #include "support/child.h"
@@ -107,6 +107,30 @@ unsigned long queued_on(std::uint16_t port)
                 continue;
             auto q = queues.find(':');
             if (q != std::string::npos) total += std::stoul(queues.substr(q + 1), nullptr, 16);
+        }
+    }
+    return total;
+}
+
+// The datagrams the kernel dropped on this network namespace's UDP sockets
+// on `port`, as /proc lists them (the last column); 0 when none is listed.
+unsigned long dropped_on(std::uint16_t port)
+{
+    unsigned long total = 0;
+    for (const char* table : {"/proc/self/net/udp", "/proc/self/net/udp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line); // the header
+        while (std::getline(in, line)) {
+            std::istringstream f(line);
+            std::string slot, local, field, last;
+            if (!(f >> slot >> local)) continue;
+            while (f >> field) last = field;
+            auto colon = local.rfind(':');
+            if (colon == std::string::npos || last.empty() ||
+                std::stoul(local.substr(colon + 1), nullptr, 16) != port)
+                continue;
+            total += std::stoul(last);
         }
     }
     return total;
@@ -346,6 +370,90 @@ TEST_F(FlowCollect, StatusNamesAReceiveBufferCutByTheSystem)
                                        traffic::stats::bytes(granted) + " of " +
                                        traffic::stats::bytes(traffic::flow::RECEIVE_BUFFER) +
                                        " (limited by the system)");
+}
+
+// A collector whose thread is held (the GUI holding the statistics) while
+// more arrives than its receive buffer holds: the kernel drops the rest on
+// the socket, and once the thread goes on its status line names as many
+// dropped datagrams as the kernel counted for the socket, in either
+// language. Before any drop the line does not speak of drops.
+TEST_F(FlowCollect, StatusNamesTheDatagramsTheKernelDropped)
+{
+    constexpr std::uint16_t PORT = 2055;
+    auto bound = traffic::flow::bind_ports(PORT, 0);
+    ASSERT_TRUE(std::holds_alternative<std::vector<platform::UdpSocket>>(bound));
+    traffic::flow::Run run;
+    run.running = std::make_shared<std::atomic<bool>>(true);
+    struct Shared {
+        std::mutex stats; // held by the test as the GUI holds the statistics
+        std::atomic<int> feeds{0};
+        std::mutex status_mutex;
+        std::string status;
+    };
+    auto shared = std::make_shared<Shared>();
+    run.feed = [shared](const traffic::flow::Decoded&, double) {
+        shared->feeds += 1;
+        std::lock_guard lock(shared->stats);
+    };
+    run.status = [shared](std::string s) {
+        std::lock_guard lock(shared->status_mutex);
+        shared->status = std::move(s);
+    };
+    auto status = [&] {
+        std::lock_guard lock(shared->status_mutex);
+        return shared->status;
+    };
+    i18n::LANG = i18n::Lang::En;
+    ASSERT_EQ(traffic::flow::launch(std::move(std::get<std::vector<platform::UdpSocket>>(bound)),
+                                    {*platform::IpAddr::parse("127.0.0.1")}, run),
+              1u);
+
+    const Bytes one = v5({V5Rec{v4(192, 168, 1, 5), v4(1, 1, 1, 1), 51000, 443, 6, 3, 1500}});
+    send_from("127.0.0.1", "127.0.0.1", PORT, one);
+    ASSERT_TRUE(wait_for([&] { return !status().empty(); }));
+    EXPECT_EQ(status(), "1 packets accepted (last from 127.0.0.1)");
+
+    std::unique_lock held(shared->stats);
+    send_from("127.0.0.1", "127.0.0.1", PORT, one);
+    ASSERT_TRUE(wait_for([&] { return shared->feeds.load() == 2; }));
+    // Datagrams of nearly the largest size fill the buffer in a few hundred;
+    // sent until the kernel drops some.
+    Bytes big = one;
+    big.resize(60000);
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    dst.sin_port = htons(PORT);
+    for (int i = 0; i < 200 && dropped_on(PORT) < 10; ++i)
+        for (int j = 0; j < 64; ++j)
+            (void)::sendto(fd, big.data(), big.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&dst),
+                           sizeof dst);
+    ::close(fd);
+    ASSERT_GE(dropped_on(PORT), 10u);
+    held.unlock();
+
+    // The kernel's count as it stands once the thread took what waited.
+    auto counts = run.counts;
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard lock(counts->mutex);
+        return queued_on(PORT) == 0 && counts->lost == dropped_on(PORT);
+    })) << status();
+    {
+        std::lock_guard lock(counts->mutex);
+        const unsigned long dropped = dropped_on(PORT);
+        const std::string accepted = std::to_string(counts->accepted);
+        EXPECT_EQ(status(), accepted + " packets accepted (last from 127.0.0.1) · " +
+                                std::to_string(dropped) + " datagrams dropped by the kernel");
+        i18n::LANG = i18n::Lang::De;
+        EXPECT_EQ(traffic::flow::status_text(*counts),
+                  accepted + " Pakete angenommen (zuletzt von 127.0.0.1) · " + std::to_string(dropped) +
+                      " Datagramme vom Kernel verworfen");
+        i18n::LANG = i18n::Lang::En;
+    }
+    run.running->store(false);
+    EXPECT_TRUE(wait_for([&] { return counts.use_count() == 2; })) << counts.use_count();
 }
 
 TEST_F(FlowCollect, BindingPorts)

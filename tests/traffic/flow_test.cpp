@@ -470,6 +470,20 @@ TEST(FlowCollector, HandleChecksSendersAndCounts)
             traffic::flow::status_text(*run.counts)
                 .ends_with(" · 1 unlesbar · Empfangspuffer nur 213 KB statt 4.0 MB (vom System begrenzt)"));
     }
+    // Datagrams the kernel dropped on the sockets come before the buffer
+    // that most often is why.
+    run.counts->lost = 1;
+    EXPECT_EQ(traffic::flow::status_text(*run.counts).substr(std::string_view(status).size()),
+              " · 1 datagram dropped by the kernel · receive buffer only 213 KB of 4.0 MB (limited by the "
+              "system)");
+    {
+        Lang de2(i18n::Lang::De);
+        EXPECT_TRUE(
+            traffic::flow::status_text(*run.counts)
+                .ends_with(" · 1 unlesbar · 1 Datagramm vom Kernel verworfen · Empfangspuffer nur 213 "
+                           "KB statt 4.0 MB (vom System begrenzt)"));
+    }
+    run.counts->lost = 0;
 
     // Counters saturate instead of wrapping.
     run.counts->waiting = std::numeric_limits<std::uint64_t>::max();
