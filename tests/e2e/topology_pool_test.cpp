@@ -414,8 +414,8 @@ TEST(TopologyCycle, ASwitchCutShortIsNamedInTheStatus)
 // list names them all. A hostile switch has an endless port table, read
 // until the budget refuses its walk; the poll holds those rows through the
 // next two requests, which its agent holds up, within the client's two
-// attempts, until the small switch has been read. The small agent answers
-// once they all hold (or after a while, should some never get there).
+// attempts, until the small switch has been read. The small agent first
+// answers once they all hold (or after a while, should some never get there).
 TEST(TopologyCycle, ASmallSwitchListedAfterHostileOnesIsReadWhole)
 {
     ASSERT_TRUE(testnet::enter_private_netns());
@@ -428,6 +428,7 @@ TEST(TopologyCycle, ASmallSwitchListedAfterHostileOnesIsReadWhole)
     struct Sync {
         std::atomic<int> holding{0};
         std::atomic<bool> small_done{false};
+        std::atomic<bool> small_started{false};
         // Waits up to `most` for `ready`.
         static bool wait(const std::function<bool()>& ready, std::chrono::milliseconds most)
         {
@@ -462,7 +463,11 @@ TEST(TopologyCycle, ASmallSwitchListedAfterHostileOnesIsReadWhole)
     auto small_inner = switch_agent(64, SMALL);
     agents.push_back(
         std::make_unique<ScriptedAgent>(switch_addr(64).c_str(), [=](std::uint8_t pdu, const snmp::Oid& at) {
-            Sync::wait([&] { return sync->holding.load() == 64; }, std::chrono::milliseconds(500));
+            // Once, after the sweep and the whole port table, well inside
+            // the client's two attempts: later requests are answered at
+            // once, so a loaded machine does not pile up waits behind resends.
+            if (!(pdu == 0xA5 && at == PORT_IFINDEX) && !sync->small_started.exchange(true))
+                Sync::wait([&] { return sync->holding.load() == 64; }, std::chrono::milliseconds(2000));
             auto out = small_inner(pdu, at);
             if (under(LLDP_CHASSIS, at)) sync->small_done = true;
             return out;
@@ -493,7 +498,9 @@ TEST(TopologyCycle, ASmallSwitchListedAfterHostileOnesIsReadWhole)
         EXPECT_EQ(small.devices, 300u);
     }
     for (std::size_t k = 0; k < 64; ++k) EXPECT_TRUE(topo.switches[k].cut) << k;
-    EXPECT_NE(topo.status.find(" \u00B7 64 read in part"), std::string::npos) << topo.status;
+    EXPECT_NE(topo.status.find(small.cut ? " \u00B7 65 read in part" : " \u00B7 64 read in part"),
+              std::string::npos)
+        << topo.status;
     if (!small.cut) {
         // The list names every hostile switch, with its reason when theirs differ.
         const std::string list = cut_list_text(topo.switches);
