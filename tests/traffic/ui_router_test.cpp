@@ -773,6 +773,39 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<1>(p.param) == i18n::Lang::De ? "_de" : "_en");
     });
 
+// A tile whose rates go on a line of their own below its name is one such
+// line taller than a tile whose rates stand beside the name, so its chart
+// keeps the same margin above the tile's bottom edge: at text size 1.6, in a
+// window of 1000 pixels (below) and of 2000 (beside).
+TEST(RouterTiles, RatesBelowTheNameMakeTheTileTaller)
+{
+    i18n::LANG = i18n::Lang::En;
+    struct Tile {
+        bool beside = false;
+        float height = 0, margin = 0; // pixels
+    };
+    auto first_tile = [](float width) {
+        RouterScene scene;
+        Driver ui{[&] { scene.draw(); }, width, 1600, 1.6f};
+        ui.frame();
+        ui.frame();
+        const auto rows = tile_rows();
+        Tile t;
+        if (rows.empty()) return t;
+        const ImGuiWindow* w = rows.front().front();
+        t.beside = tile_glyphs(w, 1.6f).beside;
+        t.height = w->Size.y;
+        // Below the chart, the tile's last item.
+        t.margin = w->Pos.y + w->Size.y - w->DC.CursorMaxPos.y;
+        return t;
+    };
+    const Tile below = first_tile(1000), beside = first_tile(2000);
+    ASSERT_FALSE(below.beside);
+    ASSERT_TRUE(beside.beside);
+    EXPECT_NEAR(below.margin, beside.margin, 1.0f) << "the chart's margin to the tile's bottom edge";
+    EXPECT_GE(below.height - beside.height, 16 * 1.6f) << "a line of 11.5-point rates and its spacing";
+}
+
 // Windows too narrow for the tables, at text sizes above 1 (where points
 // and pixels differ): a table wider than its card scrolls sideways, and
 // scrolled fully right its last column ends inside the visible part, fully
