@@ -34,7 +34,7 @@ struct Sized {
     bool bold;
     ImFont* font;
 };
-std::array<Sized, 12> SIZED{{{10.0f, false, nullptr},
+std::array<Sized, 14> SIZED{{{10.0f, false, nullptr},
                              {10.5f, false, nullptr},
                              {11.0f, false, nullptr},
                              {11.5f, false, nullptr},
@@ -44,6 +44,8 @@ std::array<Sized, 12> SIZED{{{10.0f, false, nullptr},
                              {13.5f, false, nullptr},
                              {14.0f, false, nullptr},
                              {14.0f, true, nullptr},
+                             {18.0f, true, nullptr},
+                             {22.0f, true, nullptr},
                              {26.0f, true, nullptr},
                              {30.0f, true, nullptr}}};
 } // namespace

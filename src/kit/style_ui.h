@@ -46,8 +46,8 @@ enum class Font { Body, Heading, Small, Mono, Strong, Product };
 ImFont* font(Font f);
 // The proportional font baked at `points` × zoom (bold: the bold face), for
 // views that paint text at sizes of their own (the overview cards: 10.5, 11,
-// 12, 12.5, 13, 13.5, 14 and 30 pt; the traffic views also 10, 11.5 and 26
-// bold); the nearest baked size otherwise.
+// 12, 12.5, 13, 13.5, 14 and 30 pt; the traffic views also 10, 11.5, and 18,
+// 22 and 26 bold); the nearest baked size otherwise.
 ImFont* font_at(float points, bool bold = false);
 // The monospace face baked at 11.5 or 12.5 points × zoom, the nearer one.
 ImFont* mono_at(float points);

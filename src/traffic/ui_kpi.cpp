@@ -162,6 +162,14 @@ std::string fit(ImFont* f, const std::string& s, float max_w)
 
 } // namespace
 
+float kpi_value_size(float width, const std::function<float(float)>& value_width)
+{
+    const float room = width - 30.0f;
+    for (float size : KPI_VALUE_SIZES)
+        if (value_width(size) <= room) return size;
+    return KPI_VALUE_SIZES.back();
+}
+
 void kpi(std::string_view caption, std::string value, std::optional<std::string> sub, float width)
 {
     ImGui::BeginGroup();
@@ -170,8 +178,22 @@ void kpi(std::string_view caption, std::string value, std::optional<std::string>
         const float start = ImGui::GetCursorPosY();
         dashboard_ui::label(caption, 12.5f, dashboard_ui::TEXT_GREY);
         ImFont* big = dashboard_ui::font(26.0f, true);
-        dashboard_ui::label(fit(big, value, std::max(ImGui::GetContentRegionAvail().x, 0.0f)), 26.0f,
-                            dashboard_ui::TEXT_DARK, true);
+        const float room = std::max(ImGui::GetContentRegionAvail().x, 0.0f);
+        const float size = kpi_value_size(width, [&](float s) {
+            return dashboard_ui::text_size(dashboard_ui::font(s, true), value).x / dashboard_ui::zoom();
+        });
+        if (size == KPI_VALUE_SIZES.front()) {
+            dashboard_ui::label(fit(big, value, room), 26.0f, dashboard_ui::TEXT_DARK, true);
+        } else {
+            // A smaller value stands on the baseline of the 26-point row, which
+            // keeps its height: the tiles of a row stay alike.
+            ImFont* small = dashboard_ui::font(size, true);
+            const float row = ImGui::GetCursorPosY();
+            ImGui::SetCursorPosY(row + std::max(big->Ascent - small->Ascent, 0.0f));
+            dashboard_ui::label(fit(small, value, room), size, dashboard_ui::TEXT_DARK, true);
+            ImGui::SetCursorPosY(row);
+            ImGui::Dummy(ImVec2(0.0f, big->FontSize));
+        }
         if (sub) {
             ImGui::PushFont(dashboard_ui::font(12.0f));
             ImGui::PushStyleColor(ImGuiCol_Text, dashboard_ui::TEXT_GREY);

@@ -7,12 +7,14 @@
 //   [SECTION] texts
 //   [SECTION] colours
 //   [SECTION] rate chart geometry
+//   [SECTION] KPI tile geometry
 //   [SECTION] painters
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -91,10 +93,24 @@ std::uint64_t age(std::uint64_t t, std::uint64_t tn);
 // watch::fmt_time.
 std::string time_of_day(std::uint64_t t);
 
+// [SECTION] KPI tile geometry
+
+// The point sizes of a KPI tile's value, largest first: 26, then the smaller
+// steps a value takes that is wider than the tile (a rate of 10 MB/s or more
+// in the narrowest tiles of large text); at the last a value still too wide
+// is cut with "…".
+inline constexpr std::array<float, 3> KPI_VALUE_SIZES = {26.0f, 22.0f, 18.0f};
+
+// The size of the value in a tile of outer width `width` points, whose
+// content is 30 points narrower: the largest of KPI_VALUE_SIZES at which the
+// value's width (`value_width` of a size, in points) fits, else the smallest.
+float kpi_value_size(float width, const std::function<float(float)>& value_width);
+
 // [SECTION] painters
 
-// One KPI tile of outer width `width` points: caption, value on one row (cut
-// with an ellipsis) and, when present, the sub-line.
+// One KPI tile of outer width `width` points: caption, value on one row
+// (smaller while it does not fit, down to the last of KPI_VALUE_SIZES, then
+// cut with an ellipsis) and, when present, the sub-line.
 void kpi(std::string_view caption, std::string value, std::optional<std::string> sub, float width);
 
 struct ChartResponse {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cfloat>
 #include <cmath>
@@ -237,6 +238,71 @@ TEST(Kpi, LongValuesStayOnOneRowAndSubLines)
     EXPECT_EQ(height(std::string(200, 'W'), std::nullopt), plain); // cut, never wrapped
     EXPECT_EQ(height("12 MB", std::nullopt), plain);
     EXPECT_GE(height("12 MB", "a longer sub-line that wraps over several rows in a narrow tile"), plain);
+}
+
+// The value's size by tile width and value: 26 points while it fits the
+// content (the tile less 30), else the largest smaller step that does, else
+// the smallest, where it is cut. Widths here grow with the size from their
+// width at 26 points, about those of the program's bold face.
+TEST(Kpi, ValueSizeStepsDownWhereItWouldBeCut)
+{
+    struct Case {
+        float tile, at26; // tile width; value width at 26 points
+        float want;
+        const char* what;
+    };
+    for (const Case& c : {
+             Case{231, 140, 26, "999.9 MB/s, 1000 px at 1.0"},
+             Case{183, 140, 26, "999.9 MB/s, 800 px at 1.0"},
+             Case{183, 153, 26, "just fits"},
+             Case{183, 154, 22, "one point too wide"},
+             Case{150, 90, 26, "999 KB/s"},
+             Case{150, 124, 22, "14.4 MB/s, the narrowest tile"},
+             Case{150, 140, 22, "999.9 MB/s"},
+             Case{150, 136, 22, "12.34 GB/s"},
+             Case{150, 141.8f, 22, "22 points just fit"},
+             Case{150, 152, 18, "999.99 GB/s"},
+             Case{150, 173.3f, 18, "18 points just fit"},
+             Case{150, 2000, 18, "a long name: the smallest, cut"},
+             Case{20, 10, 18, "no room at all"},
+         }) {
+        const float size = traffic::ui::kpi_value_size(c.tile, [&](float s) { return c.at26 * s / 26; });
+        EXPECT_FLOAT_EQ(size, c.want) << c.what << ": " << c.tile << " x " << c.at26;
+    }
+}
+
+// In the program's fonts at the text sizes people use, the widest rates show
+// whole in the narrowest tile (150 points), at the height of a tile whose
+// value has 26 points; a value too wide even then is still cut with "…".
+TEST(Kpi, RatesShowWholeInTheNarrowestTile)
+{
+    for (const float zoom : {1.0f, 1.25f, 1.6f}) {
+        headless::Context ctx(800, 400, zoom);
+        auto tile = [&](const std::string& value) {
+            float h = 0;
+            std::string log;
+            ctx.frame([&] {
+                ImGui::LogToBuffer();
+                const float y = ImGui::GetCursorPosY();
+                traffic::ui::kpi("Receiving now", value, "wan0", 150);
+                h = ImGui::GetCursorPosY() - y;
+                log = ImGui::GetCurrentContext()->LogBuffer.c_str();
+                ImGui::LogFinish();
+            });
+            return std::pair(log, h);
+        };
+        const float plain = tile("0 B/s").second;
+        for (const char* v : {"14.4 MB/s", "114.2 MB/s", "999.9 MB/s", "12.34 GB/s", "999.99 GB/s"}) {
+            const auto [log, h] = tile(v);
+            EXPECT_NE(log.find(std::string("\n") + v + "\n"), std::string::npos)
+                << v << " at " << zoom << ":\n"
+                << log;
+            EXPECT_EQ(h, plain) << v << " at " << zoom;
+        }
+        const auto [log, h] = tile(std::string(40, 'W'));
+        EXPECT_NE(log.find("W\u2026\n"), std::string::npos) << log;
+        EXPECT_EQ(h, plain);
+    }
 }
 
 } // namespace

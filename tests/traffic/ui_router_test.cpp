@@ -401,9 +401,10 @@ TEST(RouterGeometry, TablesBesideOnlyWhenBothFitHalfTheRow)
 // A router of lo, wan0, lan0, an interface whose name is as long as a name
 // from the network may be, and the names of a real router's tiles (wide
 // letters, names that differ only in their last characters), every one at
-// the same rates; an ARP table whose one named device has a name longer
-// than the name column holds; and four switches read in part, one more
-// than the topology status names.
+// the same rates but wan0, the main one, at rates of the widest texts
+// (999.9 MB/s, 12.34 GB/s); an ARP table whose one named device has a name
+// longer than the name column holds; and four switches read in part, one
+// more than the topology status names.
 constexpr const char* TILE_NAMES[] = {"WWWWWWWWWWWWWWW", "lan-client", "lan-host-21", "wan-uplink-vdsl",
                                       "lan-host-20"};
 const std::string LONG_NAME(253, 'N');
@@ -429,6 +430,8 @@ struct RouterScene {
             i.out_octets = i.in_octets / 3;
             st.histories[i.index] = {{100, 999.0, 875.0}, {105, 999.0, 875.0}};
         }
+        st.ifaces[1].rate_in = 999.9e6;
+        st.ifaces[1].rate_out = 12.34e9;
         st.main = 2;
         st.preferred_main = 0;
         st.arp = {{0x0A000001, "02:00:00:00:00:01"},
@@ -513,10 +516,11 @@ TileGlyphs tile_glyphs(const ImGuiWindow* tile, float zoom)
         for (const auto& [box, col] : glyphs) {
             if (col != dashboard_ui::TEXT_GREY) continue;
             // Beside: centred on the name's line. Below: starting within a
-            // line's height under it, above the chart and its peak label.
+            // line and its spacing under it (a point sits low in the line),
+            // above the chart and its peak label.
             const float mid = (box.Min.y + box.Max.y) / 2;
             if (beside ? mid >= h.name.Min.y && mid <= h.name.Max.y
-                       : box.Min.y >= h.name.Max.y && box.Min.y < h.name.Max.y + 16 * zoom) {
+                       : box.Min.y >= h.name.Max.y && box.Min.y < h.name.Max.y + 22 * zoom) {
                 h.rates.Add(box);
                 ++h.rates_n;
             }
@@ -545,13 +549,26 @@ std::vector<std::vector<ImGuiWindow*>> tile_rows()
     return rows;
 }
 
+// The rate tiles of the main interface (wan0 of the scene) hold its rates
+// whole, however narrow the tiles: their caption, value and sub-line in the
+// texts one frame drew.
+void expect_rate_tiles_whole(const std::string& drawn, const std::string& at)
+{
+    for (const auto& [caption, value] :
+         {std::pair(i18n::tr("Empfangen jetzt", "Receiving now"), "999.9 MB/s"),
+          std::pair(i18n::tr("Senden jetzt", "Sending now"), "12.34 GB/s")})
+        EXPECT_NE(drawn.find(std::string(caption) + "\n" + value + "\nwan0\n"), std::string::npos)
+            << at << caption << " not " << value << "\n"
+            << drawn.substr(0, drawn.find("wan0\n", drawn.find(caption)) + 5);
+}
+
 // The router content at the window and text sizes people use, in both
 // languages, headless in the program's own fonts (the scene above):
 //  - each header of both tables has room for its text, with the arrow on
 //    whichever column is sorted; the name column of the ARP table holds
 //    16 characters, a longer name cut; no column lies out of view;
-//  - rates and totals show whole, the long name is cut with "…", and no
-//    card runs past the panel;
+//  - rates and totals show whole, in the rate tiles too, the long name is
+//    cut with "…", and no card runs past the panel;
 //  - the connection map lists every switch read in part;
 //  - the small chart tiles stand in rows of at most three; each name shows
 //    whole or at least its first ten characters and "…"; the rates, whole,
@@ -649,6 +666,7 @@ TEST_P(RouterSizes, TablesAndTilesKeepTheirTextsApart)
     // Rates and totals whole, and the long names cut with "…".
     for (const char* whole : {"999 B/s", "875 B/s", "987.65 GB", "329.22 GB", "7.7 MB", "2.6 MB"})
         EXPECT_NE(drawn.find(whole), std::string::npos) << whole << "\n" << drawn;
+    expect_rate_tiles_whole(drawn, "");
     EXPECT_EQ(drawn.find(LONG_NAME), std::string::npos) << "the long name shown whole";
     EXPECT_NE(drawn.find("NNN\u2026 |"), std::string::npos) << "the long name not cut with …";
     EXPECT_EQ(drawn.find(ARP_NAME), std::string::npos) << "the ARP name not cut";
@@ -667,7 +685,10 @@ TEST_P(RouterSizes, TablesAndTilesKeepTheirTextsApart)
     // Each tile's name, as the card shows it, and whether its rates stand
     // beside it on its line or on the next line (the log has every tile,
     // those out of view too).
-    const std::string rates = "\u2193 999 B/s  \u2191 875 B/s";
+    const auto rates_of = [](const std::string& name) {
+        return std::string(name == "wan0" ? "\u2193 999.9 MB/s  \u2191 12.34 GB/s"
+                                          : "\u2193 999 B/s  \u2191 875 B/s");
+    };
     const std::string hint = i18n::tr("Klick auf ein Diagramm: als Hauptanschluss oben zeigen",
                                       "Click a chart: show it as main interface above");
     const std::string map = i18n::tr("Verbindungskarte", "Connection map");
@@ -684,6 +705,7 @@ TEST_P(RouterSizes, TablesAndTilesKeepTheirTextsApart)
     std::size_t l = 0;
     for (const std::string& name : want) {
         ASSERT_LT(l, lines.size()) << "no tile for " << name << "\n" << drawn;
+        const std::string rates = rates_of(name);
         std::string shown = lines[l++];
         const bool beside = shown.ends_with(" " + rates);
         if (beside)
@@ -710,6 +732,7 @@ TEST_P(RouterSizes, TablesAndTilesKeepTheirTextsApart)
         tiles += row.size();
     }
     EXPECT_EQ(tiles, want.size()) << "every interface but lo, a loopback";
+    std::size_t k = 0; // the tiles in the order of `want`
     for (const auto& row : rows) {
         ImGui::SetScrollY(panel, row.front()->Pos.y - panel->Pos.y + panel->Scroll.y - 20);
         ui.frame();
@@ -720,7 +743,10 @@ TEST_P(RouterSizes, TablesAndTilesKeepTheirTextsApart)
             const ImRect top(w->Pos, ImVec2(w->Pos.x + w->Size.x, w->Pos.y + 60 * z.zoom));
             ASSERT_TRUE(panel->InnerClipRect.Contains(top)) << w->Name << " out of view";
             const TileGlyphs g = tile_glyphs(w, z.zoom);
-            EXPECT_EQ(g.rates_n, 14) << w->Name << ": rates not whole";
+            const std::string rates = rates_of(k < want.size() ? want[k++] : "");
+            EXPECT_EQ(g.rates_n, std::count_if(rates.begin(), rates.end(),
+                                               [](char c) { return c != ' ' && (c & 0xC0) != 0x80; }))
+                << w->Name << ": rates not whole";
             EXPECT_EQ(g.beside, z.beside) << w->Name;
             if (g.beside) {
                 EXPECT_GE(g.rates.Min.x - g.name.Max.x, 12 * z.zoom - 1)
@@ -747,10 +773,44 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<1>(p.param) == i18n::Lang::De ? "_de" : "_en");
     });
 
+// A tile whose rates go on a line of their own below its name is one such
+// line taller than a tile whose rates stand beside the name, so its chart
+// keeps the same margin above the tile's bottom edge: at text size 1.6, in a
+// window of 1000 pixels (below) and of 2000 (beside).
+TEST(RouterTiles, RatesBelowTheNameMakeTheTileTaller)
+{
+    i18n::LANG = i18n::Lang::En;
+    struct Tile {
+        bool beside = false;
+        float height = 0, margin = 0; // pixels
+    };
+    auto first_tile = [](float width) {
+        RouterScene scene;
+        Driver ui{[&] { scene.draw(); }, width, 1600, 1.6f};
+        ui.frame();
+        ui.frame();
+        const auto rows = tile_rows();
+        Tile t;
+        if (rows.empty()) return t;
+        const ImGuiWindow* w = rows.front().front();
+        t.beside = tile_glyphs(w, 1.6f).beside;
+        t.height = w->Size.y;
+        // Below the chart, the tile's last item.
+        t.margin = w->Pos.y + w->Size.y - w->DC.CursorMaxPos.y;
+        return t;
+    };
+    const Tile below = first_tile(1000), beside = first_tile(2000);
+    ASSERT_FALSE(below.beside);
+    ASSERT_TRUE(beside.beside);
+    EXPECT_NEAR(below.margin, beside.margin, 1.0f) << "the chart's margin to the tile's bottom edge";
+    EXPECT_GE(below.height - beside.height, 16 * 1.6f) << "a line of 11.5-point rates and its spacing";
+}
+
 // Windows too narrow for the tables, at text sizes above 1 (where points
 // and pixels differ): a table wider than its card scrolls sideways, and
 // scrolled fully right its last column ends inside the visible part, fully
-// left its first starts there.
+// left its first starts there; the rate tiles, at their narrowest, hold the
+// rates whole.
 TEST(RouterNarrow, ATableThatScrollsReachesItsLastColumn)
 {
     struct Case {
@@ -765,6 +825,7 @@ TEST(RouterNarrow, ATableThatScrollsReachesItsLastColumn)
         ui.frame();
         ui.frame();
         const std::string at = std::to_string(c.width) + " at " + std::to_string(c.zoom) + " " + c.id;
+        expect_rate_tiles_whole(ui.drawn(), at + ": ");
         // The panel scrolled down to the table, as a person would: a table
         // that scrolls is not drawn while out of view.
         ImGuiWindow* panel = RouterScene::panel();
