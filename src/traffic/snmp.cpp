@@ -304,6 +304,9 @@ std::size_t row_bytes(const Row& row)
 
 namespace {
 
+// What a reader of bindings does after one.
+enum class Step : std::uint8_t { Next, Stop, Broken };
+
 // The parts of a Response message that every reader of one needs: the
 // request id, the error status and the content of the binding list.
 struct Parts {
@@ -338,6 +341,35 @@ std::optional<Parts> response_parts(std::span<const std::uint8_t> datagram)
 
 } // namespace
 
+namespace {
+
+// The bindings of an answer in order, each as its name and value elements,
+// handed to `take` until it says stop or MAX_BINDINGS were read: false when
+// a binding is broken.
+template <class Take> bool each_binding(std::span<const std::uint8_t> bindings, Take take)
+{
+    Reader b(bindings);
+    for (std::size_t n = 0; b.remaining() > 0 && n < MAX_BINDINGS; ++n) {
+        auto bind = b.tlv();
+        if (!bind || bind->content.size() < 2) return false;
+        Reader x(bind->content);
+        auto oid = x.tlv();
+        auto value = x.tlv();
+        if (!oid || !value) return false;
+        switch (take(*oid, *value)) {
+        case Step::Next:
+            break;
+        case Step::Stop:
+            return true;
+        case Step::Broken:
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 std::optional<Response> decode_response(std::span<const std::uint8_t> datagram)
 {
     auto parts = response_parts(datagram);
@@ -345,18 +377,13 @@ std::optional<Response> decode_response(std::span<const std::uint8_t> datagram)
     Response r;
     r.request_id = parts->request_id;
     r.error_status = parts->error_status;
-    Reader b(parts->bindings);
-    while (b.remaining() > 0 && r.bindings.size() < MAX_BINDINGS) {
-        auto bind = b.tlv();
-        if (!bind || bind->content.size() < 2) return std::nullopt;
-        Reader x(bind->content);
-        auto oid = x.tlv();
-        auto value = x.tlv();
-        if (!oid || !value) return std::nullopt;
-        if (oid_length(oid->content) > MAX_OID_LENGTH) return std::nullopt;
-        if (value->tag == 0x06 && oid_length(value->content) > MAX_OID_LENGTH) return std::nullopt;
-        r.bindings.emplace_back(dec_oid(oid->content), decode_value(value->tag, value->content));
-    }
+    const bool read = each_binding(parts->bindings, [&](const Tlv& oid, const Tlv& value) {
+        if (oid_length(oid.content) > MAX_OID_LENGTH) return Step::Broken;
+        if (value.tag == 0x06 && oid_length(value.content) > MAX_OID_LENGTH) return Step::Broken;
+        r.bindings.emplace_back(dec_oid(oid.content), decode_value(value.tag, value.content));
+        return Step::Next;
+    });
+    if (!read) return std::nullopt;
     return r;
 }
 
@@ -369,18 +396,13 @@ std::optional<Glance> glance_response(std::span<const std::uint8_t> datagram, co
     // and go on: each component's encoding ends on its own, so comparing
     // bytes compares components.
     const Bytes prefix = enc_oid(base);
-    Reader b(parts->bindings);
-    for (std::size_t n = 0; b.remaining() > 0 && n < MAX_BINDINGS && !g.below; ++n) {
-        auto bind = b.tlv();
-        if (!bind || bind->content.size() < 2) return std::nullopt;
-        Reader x(bind->content);
-        auto oid = x.tlv();
-        auto value = x.tlv();
-        if (!oid || !value) return std::nullopt;
-        const bool exception = value->tag >= 0x80 && value->tag <= 0x82;
-        g.below = !exception && oid->content.size() > prefix.size() &&
-                  std::equal(prefix.begin(), prefix.end(), oid->content.begin());
-    }
+    const bool read = each_binding(parts->bindings, [&](const Tlv& oid, const Tlv& value) {
+        const bool exception = value.tag >= 0x80 && value.tag <= 0x82;
+        g.below = !exception && oid.content.size() > prefix.size() &&
+                  std::equal(prefix.begin(), prefix.end(), oid.content.begin());
+        return g.below ? Step::Stop : Step::Next;
+    });
+    if (!read) return std::nullopt;
     return g;
 }
 

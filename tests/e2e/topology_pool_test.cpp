@@ -295,6 +295,25 @@ struct LangGuard {
     ~LangGuard() { i18n::LANG = old; }
 };
 
+// The options of a cycle of scripted switches: no own addresses, the
+// community "public" for every one.
+Options scripted()
+{
+    Options o;
+    o.own = std::vector<std::uint32_t>{};
+    o.community = [](std::uint32_t) { return std::string("public"); };
+    return o;
+}
+
+// One cycle of the single switch at 127.0.0.11.
+Topology one_switch(const Options& o)
+{
+    Shared shared;
+    Memory memory;
+    cycle(ip("127.0.0.1"), {ip("127.0.0.11")}, 161, {}, shared, memory, o);
+    return shared.topology;
+}
+
 } // namespace
 
 // 32 listed hostile switches, and 64 with a small lawful switch listed after
@@ -378,11 +397,9 @@ TEST(TopologyCycle, ASwitchCutShortIsNamedInTheStatus)
     ScriptedAgent small("127.0.0.11", switch_agent(0, Shape{4, 10, 2, 9, 25}));
     ScriptedAgent large("127.0.0.12", switch_agent(1, Shape{52, 20000, 20, 9, 25}));
     ASSERT_TRUE(small.ok() && large.ok());
-    Options o;
+    Options o = scripted();
     o.workers = 1; // one after the other, in address order
     o.budget = std::size_t{1} << 20;
-    o.own = std::vector<std::uint32_t>{};
-    o.community = [](std::uint32_t) { return std::string("public"); };
     const std::vector<std::uint32_t> extra = {ip("127.0.0.11"), ip("127.0.0.12")};
     for (auto [lang, head, tail] : {
              std::tuple{i18n::Lang::En, "2 switch(es) \u00B7 ",
@@ -420,11 +437,9 @@ TEST(TopologyCycle, ASmallSwitchListedAfterHostileOnesIsReadWhole)
 {
     ASSERT_TRUE(testnet::enter_private_netns());
     testsupport::TempHome home;
-    Options o;
+    Options o = scripted();
     o.workers = 65;
     o.budget = std::size_t{32} << 20;
-    o.own = std::vector<std::uint32_t>{};
-    o.community = [](std::uint32_t) { return std::string("public"); };
     struct Sync {
         std::atomic<int> holding{0};
         std::atomic<bool> small_done{false};
@@ -519,9 +534,7 @@ TEST(TopologyCycle, EveryEarlyEndOfAWalkIsNamedWithItsReason)
 {
     ASSERT_TRUE(testnet::enter_private_netns());
     testsupport::TempHome home;
-    Options o;
-    o.own = std::vector<std::uint32_t>{};
-    o.community = [](std::uint32_t) { return std::string("public"); };
+    Options o = scripted();
     LangGuard en(i18n::Lang::En);
     // A lawful bridge: 48 ports, 10,000 forwarding-table rows.
     constexpr Shape LAWFUL{48, 10000, 2, 9, 25};
@@ -562,10 +575,7 @@ TEST(TopologyCycle, EveryEarlyEndOfAWalkIsNamedWithItsReason)
         SCOPED_TRACE(c.what);
         ScriptedAgent agent("127.0.0.11", c.answer);
         ASSERT_TRUE(agent.ok());
-        Shared shared;
-        Memory memory;
-        cycle(ip("127.0.0.1"), {ip("127.0.0.11")}, 161, {}, shared, memory, o);
-        const auto& topo = shared.topology;
+        const Topology topo = one_switch(o);
         ASSERT_EQ(topo.switches.size(), 1u) << topo.status;
         const auto& sw = topo.switches[0];
         EXPECT_EQ(sw.ports, c.ports);
@@ -701,11 +711,9 @@ TEST(TopologyCycle, AFinishedPollLeavesItsUnusedFloorToTheOthers)
         ASSERT_TRUE(agents.back()->ok());
         extra.push_back(ip(switch_addr(k).c_str()));
     }
-    Options o;
+    Options o = scripted();
     o.workers = 1;
     o.budget = std::size_t{8} << 20; // a floor of 256 KB each, far less than 5,000 entries take
-    o.own = std::vector<std::uint32_t>{};
-    o.community = [](std::uint32_t) { return std::string("public"); };
     LangGuard en(i18n::Lang::En);
     Shared shared;
     Memory memory;
@@ -737,10 +745,8 @@ TEST(TopologyThread, StopEndsASlowSwitchPoll)
     auto shared = std::make_shared<Shared>();
     auto running = std::make_shared<std::atomic<bool>>(true);
     auto done = std::make_shared<std::atomic<bool>>(false);
-    Options o;
+    Options o = scripted();
     o.first_wait = std::chrono::milliseconds(0);
-    o.own = std::vector<std::uint32_t>{};
-    o.community = [](std::uint32_t) { return std::string("public"); };
     std::thread t([=] {
         run_with(ip("127.0.0.10"), {ip("127.0.0.11")}, 161, ArpSource{}, shared, running, o);
         done->store(true);
@@ -773,9 +779,7 @@ TEST(TopologyPoll, WithoutTheNewerForwardingTableTheOlderOneIsRead)
 {
     ASSERT_TRUE(testnet::enter_private_netns());
     testsupport::TempHome home;
-    Options o;
-    o.own = std::vector<std::uint32_t>{};
-    o.community = [](std::uint32_t) { return std::string("public"); };
+    Options o = scripted();
     LangGuard en(i18n::Lang::En);
     // dot1dTpFdbPort: 300 addresses over 24 ports, 25 an answer; with
     // `fail_after`, genErr from that row on.
@@ -824,10 +828,7 @@ TEST(TopologyPoll, WithoutTheNewerForwardingTableTheOlderOneIsRead)
             return d(at);
         });
         ASSERT_TRUE(agent.ok());
-        Shared shared;
-        Memory memory;
-        cycle(ip("127.0.0.1"), {ip("127.0.0.11")}, 161, {}, shared, memory, o);
-        const auto& topo = shared.topology;
+        const Topology topo = one_switch(o);
         ASSERT_EQ(topo.switches.size(), 1u) << topo.status;
         const auto& sw = topo.switches[0];
         EXPECT_EQ(sw.ports, 24u);
@@ -847,9 +848,7 @@ TEST(TopologyPoll, ASwitchThatStopsAnsweringIsAskedNothingMore)
 {
     ASSERT_TRUE(testnet::enter_private_netns());
     testsupport::TempHome home;
-    Options o;
-    o.own = std::vector<std::uint32_t>{};
-    o.community = [](std::uint32_t) { return std::string("public"); };
+    Options o = scripted();
     LangGuard en(i18n::Lang::En);
     constexpr Shape LAWFUL{48, 10000, 2, 9, 10};
     const struct {
@@ -882,10 +881,7 @@ TEST(TopologyPoll, ASwitchThatStopsAnsweringIsAskedNothingMore)
             return out;
         });
         ASSERT_TRUE(agent.ok());
-        Shared shared;
-        Memory memory;
-        cycle(ip("127.0.0.1"), {ip("127.0.0.11")}, 161, {}, shared, memory, o);
-        const auto& topo = shared.topology;
+        const Topology topo = one_switch(o);
         ASSERT_EQ(topo.switches.size(), 1u) << topo.status;
         const auto& sw = topo.switches[0];
         EXPECT_EQ(sw.ports, c.ports);
@@ -908,9 +904,7 @@ TEST(TopologyCycle, ASwitchPollEndsAtItsTimeLimit)
 {
     ASSERT_TRUE(testnet::enter_private_netns());
     testsupport::TempHome home;
-    Options o;
-    o.own = std::vector<std::uint32_t>{};
-    o.community = [](std::uint32_t) { return std::string("public"); };
+    Options o = scripted();
     o.poll_time = std::chrono::seconds(2);
     auto inner = switch_agent(0, Shape{30000, 10, 2, 9, 1});
     ScriptedAgent slow("127.0.0.11", [inner](std::uint8_t pdu, const snmp::Oid& at) {
@@ -921,10 +915,7 @@ TEST(TopologyCycle, ASwitchPollEndsAtItsTimeLimit)
     ASSERT_TRUE(slow.ok());
     for (auto lang : {i18n::Lang::En, i18n::Lang::De}) {
         LangGuard l(lang);
-        Shared shared;
-        Memory memory;
-        cycle(ip("127.0.0.1"), {ip("127.0.0.11")}, 161, {}, shared, memory, o);
-        const auto& topo = shared.topology;
+        const Topology topo = one_switch(o);
         ASSERT_EQ(topo.switches.size(), 1u) << topo.status;
         EXPECT_TRUE(topo.switches[0].cut);
         EXPECT_EQ(topo.switches[0].why.end, snmp::End::TimeLimit);

@@ -89,25 +89,37 @@ bool asleep_in_call(pid_t tid)
     return in >> call && call >= 0 && call != SYS_futex;
 }
 
-// The bytes waiting in the receive queue of this network namespace's UDP
-// socket on `port` (IPv4 or IPv6), as /proc lists them; 0 when none is listed.
-unsigned long queued_on(std::uint16_t port)
+// The lines of /proc that list this network namespace's UDP sockets on
+// `port` (IPv4 or IPv6), each as its fields.
+std::vector<std::vector<std::string>> udp_sockets_on(std::uint16_t port)
 {
-    unsigned long total = 0;
+    std::vector<std::vector<std::string>> out;
     for (const char* table : {"/proc/self/net/udp", "/proc/self/net/udp6"}) {
         std::ifstream in(table);
         std::string line;
         std::getline(in, line); // the header
         while (std::getline(in, line)) {
             std::istringstream f(line);
-            std::string slot, local, remote, state, queues;
-            if (!(f >> slot >> local >> remote >> state >> queues)) continue;
-            auto colon = local.rfind(':');
-            if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port)
+            std::vector<std::string> fields;
+            for (std::string field; f >> field;) fields.push_back(field);
+            if (fields.size() < 5) continue;
+            auto colon = fields[1].rfind(':');
+            if (colon == std::string::npos || std::stoul(fields[1].substr(colon + 1), nullptr, 16) != port)
                 continue;
-            auto q = queues.find(':');
-            if (q != std::string::npos) total += std::stoul(queues.substr(q + 1), nullptr, 16);
+            out.push_back(std::move(fields));
         }
+    }
+    return out;
+}
+
+// The bytes waiting in the receive queue of this network namespace's UDP
+// socket on `port`, as /proc lists them; 0 when none is listed.
+unsigned long queued_on(std::uint16_t port)
+{
+    unsigned long total = 0;
+    for (const auto& f : udp_sockets_on(port)) {
+        auto q = f[4].find(':');
+        if (q != std::string::npos) total += std::stoul(f[4].substr(q + 1), nullptr, 16);
     }
     return total;
 }
@@ -117,22 +129,7 @@ unsigned long queued_on(std::uint16_t port)
 unsigned long dropped_on(std::uint16_t port)
 {
     unsigned long total = 0;
-    for (const char* table : {"/proc/self/net/udp", "/proc/self/net/udp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line); // the header
-        while (std::getline(in, line)) {
-            std::istringstream f(line);
-            std::string slot, local, field, last;
-            if (!(f >> slot >> local)) continue;
-            while (f >> field) last = field;
-            auto colon = local.rfind(':');
-            if (colon == std::string::npos || last.empty() ||
-                std::stoul(local.substr(colon + 1), nullptr, 16) != port)
-                continue;
-            total += std::stoul(last);
-        }
-    }
+    for (const auto& f : udp_sockets_on(port)) total += std::stoul(f.back());
     return total;
 }
 
