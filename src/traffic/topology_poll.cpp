@@ -269,8 +269,9 @@ std::vector<Heard> sweep(const std::vector<std::pair<std::uint32_t, std::string>
     // one attempt's wait, and one attempt's wait after its last ask ends the
     // round. Silent neighbours thus cost about one wait however many there
     // are. While the socket still drops and a round heard someone new,
-    // another round, with half the window and at least twice the pace. The drop count has other causes too (a
-    // bad checksum, memory pressure): a drop of any cause may have been an answer.
+    // another round, with half the window and at least twice the pace. The
+    // drop count has other causes too (a bad checksum, memory pressure): a
+    // drop of any cause may have been an answer.
     const std::size_t cost = std::max<std::size_t>(2048, std::bit_ceil((largest ? largest : 65000) + 512));
     std::size_t window = std::max<std::size_t>(1, granted / cost);
     auto pace = std::max<Clock::duration>(2 * slowest, std::chrono::milliseconds(10));
@@ -289,13 +290,13 @@ std::vector<Heard> sweep(const std::vector<std::pair<std::uint32_t, std::string>
         // The first round keeps to one attempt's wait; a later one, needed
         // only while answers still come too late for their place, takes the
         // pace those answers showed, at most an attempt's wait an ask.
-        auto step = std::min<Clock::duration>(pace, attempt * static_cast<long>(window) /
-                                                        static_cast<long>(silent.size()));
         if (round > 0) {
             window = std::max<std::size_t>(1, window / 2);
             pace = std::min<Clock::duration>(std::max(pace * 2, 2 * slowest), attempt);
-            step = pace;
         }
+        const auto step = round > 0 ? pace
+                                    : std::min<Clock::duration>(pace, attempt * static_cast<long>(window) /
+                                                                          static_cast<long>(silent.size()));
         std::deque<std::size_t> flying;
         auto lands = [&] {
             return std::any_of(flying.begin(), flying.end(),
